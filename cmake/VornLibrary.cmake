@@ -1,0 +1,32 @@
+# The library: one object set compiled once, linked into the shared object
+# that hosts load and into a static archive that the tests use to reach the
+# internal functions.
+file(GLOB_RECURSE VORN_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
+
+add_library(vorn_objects OBJECT ${VORN_SOURCES})
+target_include_directories(vorn_objects
+  PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_definitions(vorn_objects PRIVATE VORN_BUILDING_LIBRARY)
+target_compile_options(vorn_objects PRIVATE ${VORN_WARNINGS} -Wconversion)
+set_target_properties(vorn_objects PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+
+# The shared object exports exactly the vorn_* functions: hidden visibility
+# plus a version script, since template instantiations of the standard
+# library would otherwise leak.
+add_library(vorn SHARED $<TARGET_OBJECTS:vorn_objects>)
+target_include_directories(vorn PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+target_link_options(vorn PRIVATE
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/lib/vorn.map" "LINKER:--no-undefined")
+set_target_properties(vorn PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/lib/vorn.map")
+
+# Internal archive for white-box tests, benchmarks and fuzzers.
+add_library(vorn_internal STATIC $<TARGET_OBJECTS:vorn_objects>)
+target_include_directories(vorn_internal PUBLIC
+  "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")

@@ -1,0 +1,54 @@
+// The container layout shared by every reader and the writer:
+//
+//   "STX1" | entry count (u16, big-endian, 0..254) | entries | token stream
+//
+// An entry is a length byte (3..64) followed by an identifier word. In the
+// token stream 0xFF opens a two-byte code: 0xFE stands for one literal 0xFF,
+// a code c below the entry count for entry c's word.
+#pragma once
+
+#include <optional>
+
+#include "lib/prelude.hpp"
+
+namespace vorn {
+
+inline constexpr std::uint8_t CONTAINER_MAGIC[4] = {0x53, 0x54, 0x58, 0x31};  // "STX1"
+inline constexpr std::size_t FIXED_HEADER_LEN = 6;
+inline constexpr std::size_t MAX_DICTIONARY_ENTRIES = 254;
+inline constexpr std::size_t MIN_ENTRY_LEN = 3;
+inline constexpr std::size_t MAX_ENTRY_LEN = 64;
+inline constexpr std::uint8_t ESCAPE_BYTE = 0xFF;
+inline constexpr std::uint8_t LITERAL_FF_CODE = 0xFE;
+
+// Result of a successful header validation.
+struct ContainerHeader {
+    std::size_t entry_count;    // 0..254
+    std::size_t stream_offset;  // first token-stream byte; container_len when the stream is empty
+};
+
+// One dictionary word, viewed in place inside the bytes it was read from.
+struct DictionaryEntry {
+    const std::uint8_t *word;
+    std::size_t length;  // 3..64
+};
+
+// Views of every entry of a header, in code order. Lives on the caller's
+// stack: a header never declares more than 254 entries.
+struct EntryTable {
+    DictionaryEntry entries[MAX_DICTIONARY_ENTRIES];
+};
+
+// True when 'word' of 'length' bytes may stand as a dictionary entry: 3..64
+// bytes, a letter or '_' first, then letters, digits or '_'.
+bool is_valid_entry_word(const std::uint8_t *word, std::size_t length) noexcept;
+
+// Validates the magic, the entry count and every entry (length, byte classes,
+// no duplicates) of 'container', in that order. Reads only the header bytes.
+// Returns nothing when the header is invalid. When 'table' is given, it
+// receives a view of every entry.
+std::optional<ContainerHeader> parse_container_header(const std::uint8_t *container,
+                                                      std::size_t container_len,
+                                                      EntryTable *table = nullptr) noexcept;
+
+}  // namespace vorn

@@ -1,0 +1,26 @@
+#include "lib/prelude.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn {
+
+void allocation_failed(std::size_t bytes) noexcept {
+    std::fprintf(stderr, "memory allocation of %zu bytes failed\n", bytes);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void *allocate_bytes(std::size_t bytes) noexcept {
+    // malloc(0) may legally return null; ask for one byte so that null always
+    // means refusal.
+    void *pointer = std::malloc(bytes ? bytes : 1);
+    if (VORN_UNLIKELY(pointer == nullptr)) {
+        allocation_failed(bytes);
+    }
+    return pointer;
+}
+
+void release_bytes(void *pointer) noexcept { std::free(pointer); }
+
+}  // namespace vorn

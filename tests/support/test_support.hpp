@@ -1,0 +1,40 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn.h"
+
+namespace vorn_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+Bytes hex(std::string_view spaced_hex);  // "53 54 58 31" -> bytes
+std::string to_hex(const Bytes &bytes);
+
+// Files of the sample corpus beside the checkout (sorted), or empty when it is
+// absent. Tests that use it call GTEST_SKIP() on an empty list.
+std::vector<std::filesystem::path> corpus_files();
+Bytes read_file(const std::filesystem::path &path);
+
+// A container assembled from its parts, for decoder tests: the header with the
+// given words (no validity checks, so tests can build invalid ones) and the
+// token stream appended as is.
+Bytes make_container(const std::vector<std::string> &words, const Bytes &stream);
+
+// A random valid container together with the text it decodes to: random entry
+// words (possibly unused, in any order) and a random mix of literals, escaped
+// 0xFF bytes and codes.
+struct GeneratedContainer {
+    Bytes container;
+    Bytes text;
+};
+GeneratedContainer generate_container(std::mt19937_64 &rng, std::size_t max_tokens);
+
+}  // namespace vorn_test
