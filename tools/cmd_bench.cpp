@@ -31,7 +31,7 @@ const char *const BENCH_HELP =
     "  enc, dec   vorn + Zstandard encode and decode speed in MB/s, beside\n"
     "             Zstandard alone as the reference from the same run\n"
     "  ok         a check mark only when every mode restored the file exactly\n"
-    "A file written by 'vorn compress' adds a 52-byte header to these sizes.\n"
+    "A file written by 'vorn compress' adds a 56-byte header to these sizes.\n"
     "Files are held in memory: inputs larger than memory are not supported.\n"
     "\n"
     "Options:\n"

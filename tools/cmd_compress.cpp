@@ -23,7 +23,7 @@ const char *const COMPRESS_HELP =
     "and writes IN.vrn (or OUT). Without IN, or with '-', reads standard input\n"
     "and writes standard output. By default the container, its two-channel form\n"
     "and the plain text are all compressed and the smallest is kept, so the file\n"
-    "is never larger than Zstandard alone at the same level plus the 52-byte\n"
+    "is never larger than Zstandard alone at the same level plus the 56-byte\n"
     "header. The input is held in memory: inputs larger than memory are not\n"
     "supported.\n"
     "\n"

@@ -26,11 +26,11 @@ constexpr std::uint64_t MAX_EXPANSION_LITERAL = 64;
 
 Buffer assemble(const HostHeader &header, ByteView first, ByteView second) {
     Buffer image(HEADER_LEN + first.size + second.size, "output");
-    write_header(header, image.data());
     if (first.size != 0) std::memcpy(image.data() + HEADER_LEN, first.data, first.size);
     if (second.size != 0) {
         std::memcpy(image.data() + HEADER_LEN + first.size, second.data, second.size);
     }
+    write_header(header, {image.data() + HEADER_LEN, first.size + second.size}, image.data());
     return image;
 }
 

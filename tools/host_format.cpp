@@ -17,7 +17,8 @@ constexpr std::size_t OFF_FIRST_LEN = 16;
 constexpr std::size_t OFF_SECOND_LEN = 24;
 constexpr std::size_t OFF_FIRST_FRAME = 32;
 constexpr std::size_t OFF_SECOND_FRAME = 40;
-constexpr std::size_t OFF_CRC = 48;
+constexpr std::size_t OFF_BODY_CRC = 48;
+constexpr std::size_t OFF_CRC = 52;
 
 void put_le64(std::uint8_t *out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -65,7 +66,7 @@ std::uint32_t crc32(const std::uint8_t *data, std::size_t size) {
     return c ^ 0xFFFFFFFFu;
 }
 
-void write_header(const HostHeader &header, std::uint8_t out[HEADER_LEN]) {
+void write_header(const HostHeader &header, ByteView body, std::uint8_t out[HEADER_LEN]) {
     std::memset(out, 0, HEADER_LEN);
     std::memcpy(out, MAGIC, sizeof MAGIC);
     out[OFF_VERSION] = FORMAT_VERSION;
@@ -75,6 +76,7 @@ void write_header(const HostHeader &header, std::uint8_t out[HEADER_LEN]) {
     put_le64(out + OFF_SECOND_LEN, header.second_len);
     put_le64(out + OFF_FIRST_FRAME, header.first_frame_len);
     put_le64(out + OFF_SECOND_FRAME, header.second_frame_len);
+    put_le32(out + OFF_BODY_CRC, crc32(body.data, body.size));
     put_le32(out + OFF_CRC, crc32(out, OFF_CRC));
 }
 
@@ -127,6 +129,13 @@ HostHeader parse_header(ByteView image, const std::string &file) {
     if (first + second != body) {
         data_error(file, "corrupt file (" + std::to_string(body - first - second) +
                              " unexpected bytes after the data)");
+    }
+    // Every byte of the frames is covered by this checksum, so damage is
+    // found before anything is decompressed, including damage that the
+    // decompressor would not notice (bits it ignores) or notice only at
+    // the end of a frame after the text was partly produced.
+    if (get_le32(h + OFF_BODY_CRC) != crc32(image.data + HEADER_LEN, image.size - HEADER_LEN)) {
+        data_error(file, "corrupt data (checksum mismatch)");
     }
     return header;
 }

@@ -18,7 +18,7 @@ const char *const TOOL_HELP =
     "\n"
     "Compresses structured text (JSON, XML, CSV, logs, source code) better than\n"
     "Zstandard alone by first replacing recurring identifiers with short codes,\n"
-    "and never does worse than Zstandard by more than a 52-byte header.\n"
+    "and never does worse than Zstandard by more than a 56-byte header.\n"
     "\n"
     "Commands:\n"
     "  compress [IN|-]     write IN.vrn (see 'vorn compress --help')\n"
