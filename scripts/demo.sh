@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target vorn_tool >/dev/null
-echo "vorn bench -l 3,19 data/samples/*   (sizes in bytes, speeds in MB/s)"
-./build/tools/vorn bench -l 3,19 data/samples/*
+echo "vorn bench -l 3,19 data/samples/*.*   (sizes in bytes, speeds in MB/s)"
+./build/tools/vorn bench -l 3,19 data/samples/*.*

@@ -50,7 +50,7 @@ void check_expansion(std::uint64_t text_len, std::uint64_t source_len, std::uint
 const char *status_text(StatusCode status) {
     switch (status) {
         case STATUS_INVALID_DATA: return "invalid container or wrong text length";
-        case STATUS_CODEC_ERROR: return "Zstandard reported an error, e.g. a checksum mismatch";
+        case STATUS_CODEC_ERROR: return "Zstandard frame error, such as a checksum mismatch";
         case STATUS_CODEC_CREATE_FAILED: return "cannot create a Zstandard stream";
         case STATUS_INVALID_ARGUMENT: return "internal error: invalid argument";
         case STATUS_OUTPUT_TOO_SMALL: return "internal error: output too small";
