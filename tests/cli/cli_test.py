@@ -304,6 +304,36 @@ class CommandLineTest(ToolTest):
         self.assertIn("dictionary entries", err)
 
 
+    def test_progress_only_on_a_terminal_for_large_inputs(self):
+        import pty
+        words = [b"field_%d" % i for i in range(300)]
+        rng = random.Random(5)
+        large = self.write("large.txt", b" ".join(rng.choice(words) for _ in range(700000)))
+        small = self.write("small.txt", b"field_1 field_2 " * 1000)
+        for source, expect_progress in ((large, True), (small, False)):
+            leader, follower = pty.openpty()
+            process = subprocess.Popen([str(VORN), "compress", "-f", str(source)],
+                                       stdout=subprocess.DEVNULL, stderr=follower)
+            os.close(follower)
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            os.close(leader)
+            self.assertEqual(process.wait(), 0)
+            # A progress line is rewritten in place with "\r" and an erase.
+            self.assertEqual(b"\r\x1b[K" in seen, expect_progress, seen)
+        # Not a terminal: no progress line, only the summary.
+        code, _, err = run(["compress", "-f", large])
+        self.assertEqual(code, 0)
+        self.assertNotIn("\r", err)
+
+
 class BenchTest(ToolTest):
     def test_json_parses_and_matches_compress(self):
         files = [SAMPLES / "iso-639-3-languages.json", SAMPLES / "tz-transition-times.i32"]
