@@ -59,13 +59,14 @@ struct Row {
     bool round_trip = true;
 };
 
-// Runs 'work' at least once and until about 50 ms have passed (at most 10
-// times); returns the fastest run in seconds.
+// Runs 'work' at least once and until about 100 ms have passed (at most 20
+// times); returns the fastest run in seconds, which is the least disturbed
+// by other work on the machine.
 template <class Work>
 double best_time(Work &&work) {
     double best = 1e300;
     double total = 0;
-    for (int i = 0; i < 10 && (i == 0 || total < 0.05); ++i) {
+    for (int i = 0; i < 20 && (i == 0 || total < 0.1); ++i) {
         const auto start = Clock::now();
         work();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
