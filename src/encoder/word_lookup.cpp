@@ -12,19 +12,14 @@ WordLookup::WordLookup(const RankedWordList &list) noexcept
         const std::uint8_t *word = list.word(code);
         const std::size_t length = list.length(code);
         first_byte_lengths_[word[0]] |= std::uint64_t{1} << (length - 1);
-        const TokenKey key = token_key_of(word, length);
-        std::size_t index = token_key_slot(key, kBits);
+        const std::uint64_t hash = word_hash(word, length);
+        std::size_t index = static_cast<std::size_t>(hash >> (64 - kBits));
         while (slots_[index].word != nullptr) {
             index = (index + 1) & kMask;
         }
-        slots_[index] = Slot{key, word, static_cast<std::uint32_t>(length),
+        slots_[index] = Slot{hash, word, static_cast<std::uint32_t>(length),
                              static_cast<std::uint32_t>(code)};
     }
-}
-
-bool WordLookup::same_bytes(const std::uint8_t *a, const std::uint8_t *b,
-                            std::size_t length) noexcept {
-    return std::memcmp(a, b, length) == 0;
 }
 
 }  // namespace vorn
