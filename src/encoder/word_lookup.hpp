@@ -40,7 +40,7 @@ public:
                 return kNotFound;
             }
             if (slot.hash == hash && slot.length == length && same_word_bytes(slot.word, token, length)) {
-                return slot.code;
+                return static_cast<int>(slot.code);
             }
             index = (index + 1) & kMask;
         }
