@@ -1,3 +1,6 @@
+#include <iostream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
@@ -108,9 +111,10 @@ TEST(DeltaTranspose, ForwardAndInverseAreEachOthersIdentity) {
     }
 }
 
-// The entry points run the fastest path of the build; it must agree with the
-// one-value-at-a-time reference on every length, at any alignment.
-void expect_same_as_scalar(Internal fast, Internal scalar, const char *name) {
+// Every fast path this build and processor have (the entry points use the
+// last) must agree with the one-value-at-a-time reference on every length, at
+// any alignment.
+void expect_same_as_scalar(Internal fast, Internal scalar, const std::string &name) {
     std::mt19937_64 rng(11);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
@@ -128,10 +132,24 @@ void expect_same_as_scalar(Internal fast, Internal scalar, const char *name) {
     }
 }
 
-TEST(DeltaTranspose, FastPathMatchesScalarReference) {
-    expect_same_as_scalar(vorn::delta_transpose, vorn::delta_transpose_scalar, "forward");
-    expect_same_as_scalar(vorn::inverse_delta_transpose, vorn::inverse_delta_transpose_scalar,
-                          "inverse");
+TEST(DeltaTranspose, EveryFastPathMatchesScalarReference) {
+    const vorn::DeltaTransposePath *paths = nullptr;
+    const std::size_t count = vorn::delta_transpose_paths(&paths);
+    ASSERT_GE(count, 1u);
+    EXPECT_STREQ(paths[0].name, "scalar");
+    for (std::size_t i = 1; i < count; ++i) {
+        expect_same_as_scalar(paths[i].forward, vorn::delta_transpose_scalar,
+                              std::string(paths[i].name) + " forward");
+        expect_same_as_scalar(paths[i].inverse, vorn::inverse_delta_transpose_scalar,
+                              std::string(paths[i].name) + " inverse");
+    }
+    // The entry points run the last path.
+    expect_same_as_scalar(vorn::delta_transpose, paths[count - 1].forward, "entry forward");
+    expect_same_as_scalar(vorn::inverse_delta_transpose, paths[count - 1].inverse,
+                          "entry inverse");
+    std::cout << "delta transpose paths checked:";
+    for (std::size_t i = 0; i < count; ++i) std::cout << ' ' << paths[i].name;
+    std::cout << '\n';
 }
 
 }  // namespace

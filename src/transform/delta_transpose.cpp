@@ -7,6 +7,15 @@
 #define VORN_DELTA_SSE2 1
 #endif
 
+// The AVX2 path is compiled for its own functions only and chosen at run time,
+// so the library still runs on any x86-64 processor.
+#if defined(VORN_DELTA_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VORN_DELTA_AVX2 1
+#define VORN_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace vorn {
 
 namespace {
@@ -162,38 +171,204 @@ void inverse_sse2(const std::uint8_t *input, std::size_t n, std::uint8_t *output
 
 #endif  // VORN_DELTA_SSE2
 
-}  // namespace
+#if defined(VORN_DELTA_AVX2)
 
-void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
-                            std::uint8_t *output) noexcept {
+// Thirty-two values per step: four vectors of eight values each.
+constexpr std::size_t kWideBlock = 32;
+
+VORN_TARGET_AVX2 inline __m256i load256(const std::uint8_t *p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+VORN_TARGET_AVX2 inline void store256(std::uint8_t *p, __m256i v) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// Within each 128-bit lane, gathers byte k of the lane's four values into
+// 32-bit group k. Applied twice it is the identity.
+VORN_TARGET_AVX2 inline __m256i group_bytes(__m256i v) noexcept {
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(v, order);
+}
+
+// Deltas of the eight values of 'v' given the vector before it.
+VORN_TARGET_AVX2 inline __m256i deltas256(__m256i v, __m256i before) noexcept {
+    // [last half of 'before', first half of 'v'] lets alignr shift one value
+    // in across the 128-bit lane boundary.
+    const __m256i spliced = _mm256_permute2x128_si256(before, v, 0x21);
+    return _mm256_sub_epi32(v, _mm256_alignr_epi8(v, spliced, 12));
+}
+
+VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n,
+                                   std::uint8_t *output) noexcept {
+    // Puts the 4-byte groups of both lanes so that each 64-bit quarter holds
+    // one plane's bytes of all eight values.
+    const __m256i pair_groups = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i before = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + kWideBlock <= n; i += kWideBlock) {
+        const std::uint8_t *src = input + 4 * i;
+        const __m256i v0 = load256(src);
+        const __m256i v1 = load256(src + 32);
+        const __m256i v2 = load256(src + 64);
+        const __m256i v3 = load256(src + 96);
+        // Quarter k of qa holds plane k of values 0..7; qb of 8..15 and so on.
+        const __m256i qa = _mm256_permutevar8x32_epi32(group_bytes(deltas256(v0, before)), pair_groups);
+        const __m256i qb = _mm256_permutevar8x32_epi32(group_bytes(deltas256(v1, v0)), pair_groups);
+        const __m256i qc = _mm256_permutevar8x32_epi32(group_bytes(deltas256(v2, v1)), pair_groups);
+        const __m256i qd = _mm256_permutevar8x32_epi32(group_bytes(deltas256(v3, v2)), pair_groups);
+        before = v3;
+        const __m256i ab02 = _mm256_unpacklo_epi64(qa, qb);  // planes 0 | 2 of a, b
+        const __m256i ab13 = _mm256_unpackhi_epi64(qa, qb);  // planes 1 | 3
+        const __m256i cd02 = _mm256_unpacklo_epi64(qc, qd);
+        const __m256i cd13 = _mm256_unpackhi_epi64(qc, qd);
+        store256(output + i, _mm256_permute2x128_si256(ab02, cd02, 0x20));
+        store256(output + n + i, _mm256_permute2x128_si256(ab13, cd13, 0x20));
+        store256(output + 2 * n + i, _mm256_permute2x128_si256(ab02, cd02, 0x31));
+        store256(output + 3 * n + i, _mm256_permute2x128_si256(ab13, cd13, 0x31));
+    }
+    const auto prev = static_cast<std::uint32_t>(_mm256_extract_epi32(before, 7));
+    forward_values(input, n, i, prev, output);
+}
+
+// Inclusive running sums of the eight lanes of 'd' (without any carry in).
+VORN_TARGET_AVX2 inline __m256i local_prefix_sums(__m256i d) noexcept {
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+    // Each 128-bit lane is summed now; the upper lane still needs the lower
+    // lane's total.
+    const __m256i low_total = _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(3));
+    return _mm256_add_epi32(d, _mm256_blend_epi32(_mm256_setzero_si256(), low_total, 0xF0));
+}
+
+VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
+                                   std::uint8_t *output) noexcept {
+    const __m256i split_groups = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i last = _mm256_set1_epi32(7);
+    __m256i carry = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + kWideBlock <= n; i += kWideBlock) {
+        const __m256i p0 = load256(input + i);
+        const __m256i p1 = load256(input + n + i);
+        const __m256i p2 = load256(input + 2 * n + i);
+        const __m256i p3 = load256(input + 3 * n + i);
+        // The forward shuffles in reverse: quarters back into values.
+        const __m256i lo02 = _mm256_permute2x128_si256(p0, p2, 0x20);
+        const __m256i lo13 = _mm256_permute2x128_si256(p1, p3, 0x20);
+        const __m256i hi02 = _mm256_permute2x128_si256(p0, p2, 0x31);
+        const __m256i hi13 = _mm256_permute2x128_si256(p1, p3, 0x31);
+        const __m256i da = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(lo02, lo13), split_groups));
+        const __m256i db = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(lo02, lo13), split_groups));
+        const __m256i dc = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(hi02, hi13), split_groups));
+        const __m256i dd = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(hi02, hi13), split_groups));
+        // Local sums are independent; only the carry chains from block to block.
+        const __m256i sa = local_prefix_sums(da);
+        const __m256i sb = local_prefix_sums(db);
+        const __m256i sc = local_prefix_sums(dc);
+        const __m256i sd = local_prefix_sums(dd);
+        std::uint8_t *dst = output + 4 * i;
+        store256(dst, _mm256_add_epi32(sa, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sa, last));
+        store256(dst + 32, _mm256_add_epi32(sb, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sb, last));
+        store256(dst + 64, _mm256_add_epi32(sc, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sc, last));
+        store256(dst + 96, _mm256_add_epi32(sd, carry));
+        carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(sd, last));
+    }
+    const auto sum = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(carry));
+    inverse_values(input, n, i, sum, output);
+}
+
+bool cpu_has_avx2() noexcept { return __builtin_cpu_supports("avx2") != 0; }
+
+#endif  // VORN_DELTA_AVX2
+
+void forward_scalar_path(const std::uint8_t *input, std::size_t input_len,
+                         std::uint8_t *output) noexcept {
     forward_values(input, input_len / 4, 0, 0, output);
     copy_tail(input, input_len, output);
 }
 
-void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
-                                    std::uint8_t *output) noexcept {
+void inverse_scalar_path(const std::uint8_t *input, std::size_t input_len,
+                         std::uint8_t *output) noexcept {
     inverse_values(input, input_len / 4, 0, 0, output);
     copy_tail(input, input_len, output);
 }
 
-void delta_transpose(const std::uint8_t *input, std::size_t input_len,
-                     std::uint8_t *output) noexcept {
 #if defined(VORN_DELTA_SSE2)
+void forward_sse2_path(const std::uint8_t *input, std::size_t input_len,
+                       std::uint8_t *output) noexcept {
     forward_sse2(input, input_len / 4, output);
     copy_tail(input, input_len, output);
-#else
-    delta_transpose_scalar(input, input_len, output);
+}
+
+void inverse_sse2_path(const std::uint8_t *input, std::size_t input_len,
+                       std::uint8_t *output) noexcept {
+    inverse_sse2(input, input_len / 4, output);
+    copy_tail(input, input_len, output);
+}
 #endif
+
+#if defined(VORN_DELTA_AVX2)
+void forward_avx2_path(const std::uint8_t *input, std::size_t input_len,
+                       std::uint8_t *output) noexcept {
+    forward_avx2(input, input_len / 4, output);
+    copy_tail(input, input_len, output);
+}
+
+void inverse_avx2_path(const std::uint8_t *input, std::size_t input_len,
+                       std::uint8_t *output) noexcept {
+    inverse_avx2(input, input_len / 4, output);
+    copy_tail(input, input_len, output);
+}
+#endif
+
+// Fastest last; the AVX2 entry is left out on processors without it.
+constexpr DeltaTransposePath kPaths[] = {
+    {"scalar", forward_scalar_path, inverse_scalar_path},
+#if defined(VORN_DELTA_SSE2)
+    {"sse2", forward_sse2_path, inverse_sse2_path},
+#endif
+#if defined(VORN_DELTA_AVX2)
+    {"avx2", forward_avx2_path, inverse_avx2_path},
+#endif
+};
+
+std::size_t usable_path_count() noexcept {
+    constexpr std::size_t all = sizeof kPaths / sizeof kPaths[0];
+#if defined(VORN_DELTA_AVX2)
+    return cpu_has_avx2() ? all : all - 1;
+#else
+    return all;
+#endif
+}
+
+}  // namespace
+
+std::size_t delta_transpose_paths(const DeltaTransposePath **paths) noexcept {
+    *paths = kPaths;
+    return usable_path_count();
+}
+
+void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
+                            std::uint8_t *output) noexcept {
+    forward_scalar_path(input, input_len, output);
+}
+
+void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
+                                    std::uint8_t *output) noexcept {
+    inverse_scalar_path(input, input_len, output);
+}
+
+void delta_transpose(const std::uint8_t *input, std::size_t input_len,
+                     std::uint8_t *output) noexcept {
+    kPaths[usable_path_count() - 1].forward(input, input_len, output);
 }
 
 void inverse_delta_transpose(const std::uint8_t *input, std::size_t input_len,
                              std::uint8_t *output) noexcept {
-#if defined(VORN_DELTA_SSE2)
-    inverse_sse2(input, input_len / 4, output);
-    copy_tail(input, input_len, output);
-#else
-    inverse_delta_transpose_scalar(input, input_len, output);
-#endif
+    kPaths[usable_path_count() - 1].inverse(input, input_len, output);
 }
 
 }  // namespace vorn

@@ -21,4 +21,16 @@ void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
 void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
                                     std::uint8_t *output) noexcept;
 
+// One implementation of both directions, as used by the entry points.
+struct DeltaTransposePath {
+    const char *name;
+    void (*forward)(const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
+    void (*inverse)(const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
+};
+
+// Every implementation this build has and this processor can run, the
+// scalar reference first and the one the entry points use last. Lets tests
+// hold each fast path against the reference.
+std::size_t delta_transpose_paths(const DeltaTransposePath **paths) noexcept;
+
 }  // namespace vorn
