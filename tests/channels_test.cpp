@@ -392,31 +392,36 @@ TEST(ChannelEquivalence, MutatedChannelsDecodeLikeTheMergedContainer) {
     }
 }
 
-// A container with no entries that holds 'text' as literals (0xFF escaped).
-Bytes literal_container(const Bytes &text) {
-    Bytes container = hex("53 54 58 31 00 00");
-    container.reserve(container.size() + text.size() + text.size() / 8);
-    for (std::uint8_t b : text) {
-        container.push_back(b);
-        if (b == 0xFF) container.push_back(0xFE);
-    }
-    return container;
-}
-
-TEST(ChannelCorpus, EveryFileSplitsAndDecodesBack) {
+TEST(ChannelCorpus, EncodedFilesSplitAndDecodeBack) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not present";
+    struct Setting {
+        std::size_t max_entries, sample_budget;
+    };
+    // A full dictionary over the whole text, a small one from sample windows,
+    // and none at all (every 0xFF still escaped).
+    const Setting settings[] = {{254, 0}, {16, 65536}, {0, 0}};
     for (const auto &path : files) {
-        SCOPED_TRACE(path.filename().string());
         const Bytes text = read_file(path);
-        const Bytes container = literal_container(text);
-        const Split split = split_roomy(container);
-        ASSERT_EQ(split.status, STATUS_OK);
-        EXPECT_EQ(split.literal.size() + split.indices.size(), container.size());
-        Bytes decoded;
-        ASSERT_EQ(decode_channels_checked(split.literal, split.indices, text.size(), &decoded),
-                  STATUS_OK);
-        EXPECT_TRUE(decoded == text);
+        for (const Setting &setting : settings) {
+            SCOPED_TRACE(testing::Message() << path.filename().string() << " / "
+                                            << setting.max_entries << " entries");
+            const Bytes container = encode(text, setting.max_entries, setting.sample_budget);
+            ASSERT_FALSE(container.empty());
+            const Split split = split_roomy(container);
+            ASSERT_EQ(split.status, STATUS_OK);
+            EXPECT_EQ(split.literal.size() + split.indices.size(), container.size());
+            Bytes decoded;
+            ASSERT_EQ(decode_channels_checked(split.literal, split.indices, text.size(), &decoded),
+                      STATUS_OK);
+            EXPECT_TRUE(decoded == text);
+            EXPECT_EQ(decode_channels_checked(split.literal, split.indices, text.size() + 1),
+                      STATUS_INVALID_DATA);
+            if (!text.empty()) {
+                EXPECT_EQ(decode_channels_checked(split.literal, split.indices, text.size() - 1),
+                          STATUS_INVALID_DATA);
+            }
+        }
     }
 }
 

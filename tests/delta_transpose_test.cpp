@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -150,6 +151,24 @@ TEST(DeltaTranspose, EveryFastPathMatchesScalarReference) {
     std::cout << "delta transpose paths checked:";
     for (std::size_t i = 0; i < count; ++i) std::cout << ' ' << paths[i].name;
     std::cout << '\n';
+}
+
+TEST(DeltaTranspose, CorpusFilesRoundTripOnEveryPath) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    const vorn::DeltaTransposePath *paths = nullptr;
+    const std::size_t count = vorn::delta_transpose_paths(&paths);
+    for (const auto &path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes data = read_file(path);
+        const Bytes planes = forward(data);
+        EXPECT_TRUE(inverse(planes) == data);
+        Bytes other(data.size() + 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            paths[i].forward(data.data(), data.size(), other.data());
+            EXPECT_TRUE(std::equal(planes.begin(), planes.end(), other.begin())) << paths[i].name;
+        }
+    }
 }
 
 }  // namespace
