@@ -11,6 +11,7 @@
 // so the library still runs on any x86-64 processor.
 #if defined(VORN_DELTA_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define VORN_DELTA_AVX2 1
 #define VORN_TARGET_AVX2 __attribute__((target("avx2")))
@@ -280,7 +281,22 @@ VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
     inverse_values(input, n, i, sum, output);
 }
 
-bool cpu_has_avx2() noexcept { return __builtin_cpu_supports("avx2") != 0; }
+// Asks the processor directly instead of through a detection routine that
+// would run when the library is loaded: the library runs no code at load time
+// and keeps no global state. AVX2 needs both the instruction set and the
+// operating system saving the 256-bit registers (OSXSAVE, XCR0 bits 1 and 2).
+bool cpu_has_avx2() noexcept {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
+        return false;
+    }
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6) {
+        return false;
+    }
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0;
+}
 
 #endif  // VORN_DELTA_AVX2
 
@@ -361,14 +377,30 @@ void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input
     inverse_scalar_path(input, input_len, output);
 }
 
+// Asking the processor costs about a microsecond inside a virtual machine, so
+// short inputs take the best path that needs no question.
+constexpr std::size_t kDetectionWorthwhileLen = 64 * 1024;
+
+static const DeltaTransposePath &path_for(std::size_t input_len) noexcept {
+    constexpr std::size_t all = sizeof kPaths / sizeof kPaths[0];
+#if defined(VORN_DELTA_AVX2)
+    if (input_len < kDetectionWorthwhileLen) {
+        return kPaths[all - 2];
+    }
+#else
+    (void)input_len;
+#endif
+    return kPaths[usable_path_count() - 1];
+}
+
 void delta_transpose(const std::uint8_t *input, std::size_t input_len,
                      std::uint8_t *output) noexcept {
-    kPaths[usable_path_count() - 1].forward(input, input_len, output);
+    path_for(input_len).forward(input, input_len, output);
 }
 
 void inverse_delta_transpose(const std::uint8_t *input, std::size_t input_len,
                              std::uint8_t *output) noexcept {
-    kPaths[usable_path_count() - 1].inverse(input, input_len, output);
+    path_for(input_len).inverse(input, input_len, output);
 }
 
 }  // namespace vorn
