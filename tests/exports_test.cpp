@@ -2,7 +2,6 @@
 // declares, and nothing else (no C++ helpers, no template instantiations).
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,10 +15,14 @@ std::set<std::string> declared_functions() {
     std::stringstream text;
     text << header.rdbuf();
     const std::string source = text.str();
+    // Every exported function is declared as "VORN_API <type> vorn_name(".
     std::set<std::string> names;
-    const std::regex declaration(R"(VORN_API\s+[^;(]*?\b(vorn_[a-z0-9_]+)\s*\()");
-    for (std::sregex_iterator it(source.begin(), source.end(), declaration), end; it != end; ++it) {
-        names.insert((*it)[1]);
+    for (std::size_t at = source.find("VORN_API "); at != std::string::npos;
+         at = source.find("VORN_API ", at + 1)) {
+        const std::size_t paren = source.find('(', at);
+        const std::size_t name = source.rfind("vorn_", paren);
+        if (paren == std::string::npos || name == std::string::npos || name < at) continue;
+        names.insert(source.substr(name, paren - name));
     }
     return names;
 }

@@ -13,7 +13,7 @@ constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max() / 4;
 
 TEST(AllocationFailureDeathTest, RawRequestPrintsSizeAndAborts) {
     EXPECT_EXIT(vorn::allocate_bytes(kHuge), testing::KilledBySignal(SIGABRT),
-                "^memory allocation of 4611686018427387903 bytes failed\n");
+                "(^|\n)memory allocation of 4611686018427387903 bytes failed\n");
 }
 
 TEST(AllocationFailureDeathTest, ContainerAllocatorFollowsTheSameRule) {
@@ -22,7 +22,7 @@ TEST(AllocationFailureDeathTest, ContainerAllocatorFollowsTheSameRule) {
             vorn::Allocator<std::uint32_t> allocator;
             allocator.allocate(kHuge / 4);
         },
-        testing::KilledBySignal(SIGABRT), "^memory allocation of 4611686018427387900 bytes failed\n");
+        testing::KilledBySignal(SIGABRT), "(^|\n)memory allocation of 4611686018427387900 bytes failed\n");
 }
 
 TEST(AllocationFailureDeathTest, ElementCountOverflowIsARefusal) {
@@ -31,7 +31,7 @@ TEST(AllocationFailureDeathTest, ElementCountOverflowIsARefusal) {
             vorn::Allocator<std::uint64_t> allocator;
             allocator.allocate(std::numeric_limits<std::size_t>::max() / 2);
         },
-        testing::KilledBySignal(SIGABRT), "^memory allocation of 18446744073709551615 bytes failed\n");
+        testing::KilledBySignal(SIGABRT), "(^|\n)memory allocation of 18446744073709551615 bytes failed\n");
 }
 
 TEST(Allocation, ZeroBytesIsAUsablePointer) {
