@@ -71,30 +71,19 @@ TEST(ZstdFeedReal, GeneratedContainersRoundTripWithEveryChunkSize) {
     expect_round_trip(kExample, kExampleText, 3, sizes);
 }
 
-// Wraps a text in the entry-less container form: every 0xFF escaped.
-Bytes plain_container(const Bytes &text) {
-    Bytes out = hex("53 54 58 31 00 00");
-    out.reserve(out.size() + text.size() + text.size() / 16);
-    for (std::uint8_t b : text) {
-        out.push_back(b);
-        if (b == 0xFF) out.push_back(0xFE);
-    }
-    return out;
-}
-
 TEST(ZstdFeedReal, CorpusRoundTrip) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not present";
     for (const auto &file : files) {
         SCOPED_TRACE(file.filename().string());
         const Bytes text = read_file(file);
-        const Bytes container = plain_container(text);
+        const Bytes container = encode(text);
         expect_round_trip(container, text, 1, {7, 4096, 65536, kMaxChunk});
         expect_round_trip(container, text, 9, {65536, kMaxChunk});
         // Byte-sized chunks on a prefix keep the run affordable.
-        const Bytes prefix(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min<std::size_t>(text.size(), 20000)));
-        expect_round_trip(plain_container(prefix), prefix, 3, {1});
+        const Bytes prefix(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                            text.size(), 20000)));
+        expect_round_trip(encode(prefix), prefix, 3, {1, 7, 4096, 65536, kMaxChunk});
     }
 }
 
