@@ -176,13 +176,13 @@ std::string json_string(const std::string &text) {
 }
 
 void print_table(const std::vector<Row> &rows) {
-    std::printf("%-26s %5s %10s %10s %10s %10s %7s %9s %9s %9s %9s %3s\n", "file", "level", "size",
+    std::printf("%-28s %5s %10s %10s %10s %10s %7s %9s %9s %9s %9s %3s\n", "file", "level", "size",
                 "zstd", "vorn", "channels", "gain", "enc MB/s", "dec MB/s", "zstd enc", "zstd dec",
                 "ok");
     for (const Row &r : rows) {
         std::string name = base_name(r.file);
-        if (name.size() > 26) name = name.substr(0, 25) + "~";
-        std::printf("%-26s %5d %10llu %10llu %10llu %10llu %6.1f%% %9.1f %9.1f %9.1f %9.1f %3s\n",
+        if (name.size() > 28) name = name.substr(0, 27) + "~";
+        std::printf("%-28s %5d %10llu %10llu %10llu %10llu %6.1f%% %9.1f %9.1f %9.1f %9.1f %3s\n",
                     name.c_str(), r.level, static_cast<unsigned long long>(r.size),
                     static_cast<unsigned long long>(r.zstd_bytes),
                     static_cast<unsigned long long>(r.vorn_bytes),
