@@ -216,7 +216,7 @@ CompressResult compress_image(ByteView text, const CompressOptions &options,
     Buffer channels;
     std::exception_ptr container_error;
     try {
-        if (progress != nullptr) progress->update("encoding", 0, 0);
+        if (progress != nullptr) progress->update("encoding");
         const Buffer container =
             encode_container(text, options.max_entries, options.sample_budget, file);
         result.entries = container_entry_count(view_of(container));
@@ -260,7 +260,7 @@ CompressResult compress_image(ByteView text, const CompressOptions &options,
 
 Buffer decompress_image(ByteView image, const std::string &file, Progress *progress) {
     const HostHeader header = parse_header(image, file);
-    if (progress != nullptr) progress->update("decompressing", 0, 0);
+    if (progress != nullptr) progress->update("decompressing");
     switch (header.mode) {
         case Mode::Plain: return decode_plain(image, header, file);
         case Mode::Single: return decode_single(image, header, file);

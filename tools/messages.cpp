@@ -29,11 +29,12 @@ void note(int level, const std::string &text) {
 
 Progress::Progress(std::string file, std::uint64_t input_size)
     : file_(std::move(file)),
-      enabled_(verbosity() >= 1 && input_size >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)) {}
+      enabled_(verbosity() >= 1 && input_size >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)),
+      start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() { clear(); }
 
-void Progress::update(const char *phase, std::uint64_t done, std::uint64_t total) {
+void Progress::update(const char *phase) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
@@ -41,12 +42,8 @@ void Progress::update(const char *phase, std::uint64_t done, std::uint64_t total
     if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     shown_ = true;
-    if (total > 0) {
-        std::fprintf(stderr, "\r\x1b[Kvorn: %s: %s %3u%%", file_.c_str(), phase,
-                     static_cast<unsigned>(done * 100 / total));
-    } else {
-        std::fprintf(stderr, "\r\x1b[Kvorn: %s: %s", file_.c_str(), phase);
-    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\r\x1b[Kvorn: %s: %s (%.1f s)", file_.c_str(), phase, seconds);
     std::fflush(stderr);
     g_line_open.store(true);
 }

@@ -22,8 +22,8 @@ void note(int level, const std::string &text);
 // Inputs at least this large get a progress line.
 constexpr std::uint64_t PROGRESS_THRESHOLD = 4u << 20;
 
-// A progress line "vorn: FILE: phase 42%" rewritten at most a few times a
-// second. It is shown only when standard error is a terminal, the verbosity
+// A progress line "vorn: FILE: phase (3.2 s)" rewritten at most a few times
+// a second. It is shown only when standard error is a terminal, the verbosity
 // is not -q, and the input is at least PROGRESS_THRESHOLD bytes. Any thread
 // may report; printing is serialised.
 class Progress {
@@ -33,8 +33,8 @@ public:
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
-    // Reports that 'phase' has reached done/total (total 0: no percentage).
-    void update(const char *phase, std::uint64_t done, std::uint64_t total);
+    // Reports that the work has reached 'phase'.
+    void update(const char *phase);
     // Removes the line, if one was shown.
     void clear();
 
@@ -42,6 +42,7 @@ private:
     std::string file_;
     bool enabled_;
     std::mutex mutex_;
+    std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
     bool shown_ = false;
 };

@@ -36,29 +36,17 @@ Buffer zstd_compress(ByteView source, int level, Progress *progress, const char 
     check_code(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level), "zstd level");
     check_code(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1), "zstd checksum");
     check_code(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1), "zstd content size");
-    check_code(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), source.size), "zstd source size");
 
+    // One call over the whole input: fed in pieces, the streaming interface
+    // makes larger frames on inputs of a few MiB (it sees less of the input
+    // at once), and the plain frame must match what the zstd tool writes
+    // for the size guarantee to hold. So progress shows the phase only.
+    if (progress != nullptr) progress->update(phase);
     Buffer out(ZSTD_compressBound(source.size), "compressed data");
-    ZSTD_outBuffer output{out.data(), out.size(), 0};
-    // Fed in pieces only to report progress; the pledged size makes the
-    // frame the same as a one-shot compression of the whole input.
-    constexpr std::size_t PIECE = 1u << 20;
-    std::size_t fed = 0;
-    for (;;) {
-        const std::size_t piece = std::min(PIECE, source.size - fed);
-        const bool last = fed + piece == source.size;
-        ZSTD_inBuffer input{source.data + fed, piece, 0};
-        size_t remaining = 0;
-        do {
-            remaining = ZSTD_compressStream2(cctx.get(), &output, &input,
-                                             last ? ZSTD_e_end : ZSTD_e_continue);
-            check_code(remaining, "zstd compression");
-        } while (last ? remaining != 0 : input.pos < input.size);
-        fed += piece;
-        if (progress != nullptr) progress->update(phase, fed, source.size);
-        if (last) break;
-    }
-    out.truncate(output.pos);
+    const size_t written =
+        ZSTD_compress2(cctx.get(), out.data(), out.size(), source.data, source.size);
+    check_code(written, "zstd compression");
+    out.truncate(written);
     return out;
 }
 

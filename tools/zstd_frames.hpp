@@ -10,8 +10,8 @@
 
 namespace vorn_cli {
 
-// Compresses 'source' into one checksummed frame at 'level'. Reports its
-// progress as 'phase' when 'progress' is given.
+// Compresses 'source' into one checksummed frame at 'level', the same frame
+// the zstd tool writes at that level. Reports 'phase' to 'progress' if given.
 Buffer zstd_compress(ByteView source, int level, Progress *progress, const char *phase);
 
 // Checks, before anything is allocated for it, that 'frame' is exactly one

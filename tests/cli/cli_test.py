@@ -409,6 +409,10 @@ class CorpusTest(ToolTest):
                                        stdout=subprocess.PIPE, check=True).stdout
             image = self.round_trip(path, "-3")
             self.assertLessEqual(len(image), len(reference) + 64, path.name)
+            # The plain frame itself must be as small as the zstd tool's: the
+            # guarantee must not depend on the transform winning.
+            image = self.round_trip(path, "-3", "--plain")
+            self.assertLessEqual(len(image), len(reference) + 64, path.name)
             for mode in ("single", "channels"):
                 self.round_trip(path, "-3", "--" + mode)
 
@@ -419,8 +423,9 @@ class CorpusTest(ToolTest):
             for level in ("-1", "-3"):
                 reference = subprocess.run(["zstd", level, "-q", "-c", str(path)],
                                            stdout=subprocess.PIPE, check=True).stdout
-                image = self.round_trip(path, level)
-                self.assertLessEqual(len(image), len(reference) + 64, path.name)
+                for mode in ([], ["--plain"]):
+                    image = self.round_trip(path, level, *mode)
+                    self.assertLessEqual(len(image), len(reference) + 64, path.name)
 
 
 def main():
