@@ -29,6 +29,16 @@ case "$libdir" in "$prefix"/*) ;; *) echo "libdir $libdir is outside $prefix" >&
   "$here/consumer.c" $(pkg-config --cflags --libs vorn) -Wl,-rpath,"$libdir"
 "$work/pc_consumer"
 if [ -e "$libdir/libvorn.a" ]; then
+  step "static archive exports"
+  # A host that links the archive into its own shared object must not
+  # re-export anything but the vorn_* functions.
+  leaked=$(readelf -sW "$libdir/libvorn.a" |
+    awk '$5 != "LOCAL" && $6 == "DEFAULT" && $7 != "UND" && $8 !~ /^vorn_/ { print $8 }' | sort -u)
+  if [ -n "$leaked" ]; then
+    echo "libvorn.a gives default visibility to non-public symbols:" >&2
+    echo "$leaked" >&2
+    exit 1
+  fi
   step "pkg-config, static"
   static_libs=$(pkg-config --static --libs vorn | sed 's/-lvorn\b/-l:libvorn.a/')
   # shellcheck disable=SC2086
