@@ -58,12 +58,13 @@ template <class T>
 using Vector = std::vector<T, Allocator<T>>;
 
 // A fixed-size byte buffer that the call owns. Its bytes start uninitialised:
-// decoders fill it completely before reading it back.
+// decoders fill it completely before reading it back. Even an empty buffer has
+// a valid data pointer, so that zero-length copies never see null.
 class ByteBuffer {
 public:
     ByteBuffer() noexcept = default;
     explicit ByteBuffer(std::size_t size) noexcept
-        : data_(size ? static_cast<std::uint8_t *>(allocate_bytes(size)) : nullptr), size_(size) {}
+        : data_(static_cast<std::uint8_t *>(allocate_bytes(size))), size_(size) {}
     ~ByteBuffer() { release_bytes(data_); }
     ByteBuffer(const ByteBuffer &) = delete;
     ByteBuffer &operator=(const ByteBuffer &) = delete;
