@@ -239,6 +239,9 @@ class Decoder:
         """Create a decoder for a text of exactly ``length`` bytes."""
         self._length = _length(length, "length")
         self._output = _out(self._length)
+        # Kept on the object so that close() still works from __del__ late in
+        # interpreter shutdown, when module globals may already be gone.
+        self._free = _lib.vorn_structured_text_decoder_free
         self._handle = _lib.vorn_structured_text_decoder_create(self._length)
 
     @property
@@ -291,7 +294,7 @@ class Decoder:
         """Release the native decoder.  Calling it again does nothing."""
         handle, self._handle = self._handle, None
         if handle is not None:
-            _lib.vorn_structured_text_decoder_free(handle)
+            self._free(handle)
 
     def __enter__(self):
         self._live()
