@@ -106,4 +106,18 @@ GeneratedContainer generate_container(std::mt19937_64 &rng, std::size_t max_toke
     return result;
 }
 
+Bytes encode(const Bytes &input, std::size_t max_entries, std::size_t sample_budget) {
+    Bytes out(6 + 65 * 254 + 2 * input.size());
+    std::size_t out_len = 0;
+    // A non-null pointer even for empty input.
+    static const std::uint8_t kNothing = 0;
+    const std::uint8_t *data = input.empty() ? &kNothing : input.data();
+    const StatusCode status = vorn_structured_text_encode(
+        data, input.size(), max_entries, sample_budget, out.data(), out.size(), &out_len);
+    EXPECT_EQ(status, STATUS_OK);
+    if (status != STATUS_OK) return {};
+    out.resize(out_len);
+    return out;
+}
+
 }  // namespace vorn_test

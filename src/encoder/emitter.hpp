@@ -1,0 +1,18 @@
+// Writing the container: header, entries, and the token stream in which every
+// dictionary word becomes a two-byte code and every literal 0xFF is escaped.
+#pragma once
+
+#include "encoder/dictionary.hpp"
+#include "encoder/working_buffer.hpp"
+#include "lib/prelude.hpp"
+
+namespace vorn {
+
+// Appends "STX1", the entry count and the entries of 'list' to 'out'.
+void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept;
+
+// Appends the token stream of the whole input to 'out'.
+void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
+                       const RankedWordList &list, WorkingBuffer &out) noexcept;
+
+}  // namespace vorn

@@ -1,0 +1,449 @@
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "encoder/dictionary.hpp"
+#include "support/test_support.hpp"
+
+using namespace vorn_test;
+
+namespace {
+
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+std::vector<std::string> dictionary_of(const std::string &text, std::size_t max_entries,
+                                       std::size_t sample_budget = 0) {
+    const Bytes input = bytes_of(text);
+    vorn::RankedWordList list;
+    vorn::choose_dictionary(input.data(), input.size(), max_entries, sample_budget, list);
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < list.size; ++i) {
+        words.emplace_back(reinterpret_cast<const char *>(list.word(i)), list.length(i));
+    }
+    return words;
+}
+
+// The words of a container's header, in code order.
+std::vector<std::string> entries_of(const Bytes &container) {
+    std::vector<std::string> words;
+    const std::size_t count = std::size_t{container.at(4)} << 8 | container.at(5);
+    std::size_t pos = 6;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = container.at(pos);
+        words.emplace_back(reinterpret_cast<const char *>(&container.at(pos + 1)), length);
+        pos += 1 + length;
+    }
+    return words;
+}
+
+Bytes decode(const Bytes &container, std::size_t text_len) {
+    Bytes out(text_len + 1);
+    EXPECT_EQ(vorn_structured_text_decode(container.data(), container.size(), out.data(), text_len),
+              STATUS_OK);
+    out.resize(text_len);
+    return out;
+}
+
+std::string repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A plain, slow model of the whole encoder for whole-input counting: a
+// different way of writing the same rules, to compare the fast one against.
+Bytes model_encode(const Bytes &in, std::size_t max_entries) {
+    auto is_start = [](std::uint8_t b) { return std::isalpha(b) || b == '_'; };
+    auto is_word = [&](std::uint8_t b) { return is_start(b) || (b >= '0' && b <= '9'); };
+    std::vector<std::pair<std::size_t, std::size_t>> tokens;
+    for (std::size_t i = 0; i < in.size();) {
+        if (!is_start(in[i]) || in[i] >= 0x80) { ++i; continue; }
+        std::size_t n = 1;
+        while (i + n < in.size() && n < 64 && is_word(in[i + n]) && in[i + n] < 0x80) ++n;
+        if (n >= 3) tokens.emplace_back(i, n);
+        i += n;
+    }
+    std::map<std::string, std::uint64_t> counts;
+    for (auto [t, n] : tokens) ++counts[std::string(in.begin() + t, in.begin() + t + n)];
+    struct C { std::uint64_t savings, count; std::string word; };
+    std::vector<C> cands;
+    for (auto &[w, c] : counts) {
+        const std::uint64_t gross = (w.size() - 2) * c;
+        if (c >= 2 && gross > w.size() + 1) cands.push_back({gross - w.size() - 1, c, w});
+    }
+    std::sort(cands.begin(), cands.end(), [](const C &a, const C &b) {
+        if (a.savings != b.savings) return a.savings > b.savings;
+        if (a.count != b.count) return a.count > b.count;
+        return a.word < b.word;
+    });
+    cands.resize(std::min({cands.size(), max_entries, std::size_t{254}}));
+    std::vector<std::string> words;
+    for (auto &c : cands) words.push_back(c.word);
+
+    Bytes stream;
+    auto literal = [&](std::uint8_t b) {
+        stream.push_back(b);
+        if (b == 0xFF) stream.push_back(0xFE);
+    };
+    std::size_t p = 0;
+    for (auto [t, n] : tokens) {
+        while (p < t) literal(in[p++]);
+        const std::string w(in.begin() + t, in.begin() + t + n);
+        const auto it = std::find(words.begin(), words.end(), w);
+        if (it != words.end()) {
+            stream.push_back(0xFF);
+            stream.push_back(static_cast<std::uint8_t>(it - words.begin()));
+        } else {
+            stream.insert(stream.end(), w.begin(), w.end());
+        }
+        p = t + n;
+    }
+    while (p < in.size()) literal(in[p++]);
+    return make_container(words, stream);
+}
+
+// --- Dictionary choice -----------------------------------------------------
+
+const std::string kRankingText = repeat("alpha beta gamma ", 3) + repeat("delta ", 5) +
+                                 repeat("foo ", 5) + repeat("bar ", 4) + repeat("Gamma ", 3);
+
+TEST(ChooseDictionary, RankingExample) {
+    ASSERT_EQ(kRankingText.size(), 135u);
+    const std::vector<std::string> full = {"delta", "Gamma", "alpha", "gamma", "foo", "beta"};
+    struct Case {
+        std::size_t max_entries;
+        std::vector<std::string> words;
+    } cases[] = {
+        {10, full}, {6, full}, {254, full}, {1000, full}, {kAll, full},
+        {3, {"delta", "Gamma", "alpha"}}, {1, {"delta"}}, {0, {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(dictionary_of(kRankingText, c.max_entries), c.words) << c.max_entries;
+    }
+    EXPECT_EQ(entries_of(encode(bytes_of(kRankingText), 10)), full);
+}
+
+TEST(ChooseDictionary, SelectionThresholds) {
+    struct Case {
+        std::string word;
+        int count;
+        bool chosen;
+    } cases[] = {
+        {"abc", 4, false}, {"abc", 5, true},   {"abcd", 2, false}, {"abcd", 3, true},
+        {"abcde", 2, false}, {"abcde", 3, true}, {"abcdef", 1, false}, {"abcdef", 2, true},
+        {std::string(64, 'w'), 2, true}, {std::string(64, 'w'), 1, false},
+    };
+    for (const Case &c : cases) {
+        const auto words = dictionary_of(repeat(c.word + " ", c.count) + "ab 12 x", 254);
+        EXPECT_EQ(words.size(), c.chosen ? 1u : 0u) << c.word << " x" << c.count;
+    }
+    EXPECT_TRUE(dictionary_of("", 254).empty());
+    EXPECT_TRUE(dictionary_of("ab ab ab ab ab ab 12 12 12 12", 254).empty());
+}
+
+TEST(ChooseDictionary, OrderIndependentOfFirstOccurrence) {
+    // Many words with tied savings and counts: their order must come from the
+    // bytes alone, whatever order the text presents them in.
+    std::vector<std::string> words;
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b : {'A', 'z', '_', '0'}) words.push_back(std::string("w") + a + b + "xy");
+    }
+    std::mt19937_64 rng(11);
+    std::vector<std::string> occurrences;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (int k = 0; k < 3 + static_cast<int>(i % 4); ++k) occurrences.push_back(words[i]);
+    }
+    std::vector<std::string> first;
+    for (int round = 0; round < 5; ++round) {
+        std::shuffle(occurrences.begin(), occurrences.end(), rng);
+        std::string text;
+        for (const auto &w : occurrences) text += w + ",";
+        const auto chosen = dictionary_of(text, 50);
+        ASSERT_EQ(chosen.size(), 50u);
+        if (round == 0) first = chosen;
+        EXPECT_EQ(chosen, first) << "round " << round;
+    }
+}
+
+TEST(ChooseDictionary, SamplingCountsOnlyTheWindows) {
+    EXPECT_TRUE(
+        dictionary_of("let value = 1; if (count_ok) { value = value + 1; }else { co", 254, 24).empty());
+
+    // 1350 bytes, budget 270: head [0, 90) and tail [1260, 1350) hold only
+    // spaces, the middle [630, 720) lies inside the "seen" stretch. "away" is
+    // far more frequent but never counted; "seen" is chosen and replaced
+    // everywhere, also outside the middle window.
+    const std::string text = repeat("  ", 50) + repeat("away ", 100) + repeat("seen ", 30) +
+                             repeat("away ", 100) + repeat("  ", 50);
+    const Bytes input = bytes_of(text);
+    const Bytes container = encode(input, 254, 270);
+    EXPECT_EQ(entries_of(container), std::vector<std::string>{"seen"});
+    EXPECT_EQ(std::count(container.begin(), container.end(), 0xFF), 30);
+    EXPECT_EQ(decode(container, input.size()), input);
+    // Without sampling both words are chosen.
+    EXPECT_EQ(entries_of(encode(input, 254, 0)), (std::vector<std::string>{"away", "seen"}));
+    // Budgets of 1 or 2 bytes count nothing.
+    EXPECT_TRUE(dictionary_of(text, 254, 1).empty());
+    EXPECT_TRUE(dictionary_of(text, 254, 2).empty());
+}
+
+TEST(ChooseDictionary, MoreThan254QualifyingWords) {
+    // 300 words, word i seen 2 + i / 10 times: the best 254 are chosen, and
+    // the container uses codes up to 0xFD.
+    std::string text;
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "word_%03d", i);
+        words.push_back(word);
+        text += repeat(std::string(word) + " ", 2 + i / 10);
+    }
+    const Bytes input = bytes_of(text);
+    for (std::size_t max_entries : {std::size_t{254}, std::size_t{255}, std::size_t{1000}, kAll}) {
+        const Bytes container = encode(input, max_entries);
+        EXPECT_EQ(container.at(4), 0x00);
+        EXPECT_EQ(container.at(5), 0xFE);
+        EXPECT_EQ(container, model_encode(input, max_entries));
+        const auto entries = entries_of(container);
+        ASSERT_EQ(entries.size(), 254u);
+        // The list runs from the highest count down, equal counts in byte
+        // order. Words 50..299 take 250 places (050..059 last); the last four go to the
+        // lowest words of the count-6 group 40..49.
+        EXPECT_EQ(entries.front(), "word_290");
+        EXPECT_EQ(entries[249], "word_059");
+        EXPECT_EQ(entries.back(), "word_043");
+        EXPECT_NE(std::find(container.begin() + 6, container.end(), 0xFD), container.end());
+        EXPECT_EQ(decode(container, input.size()), input);
+    }
+}
+
+// --- Container output -----------------------------------------------------
+
+const Bytes kExampleInput = [] {
+    Bytes b = bytes_of("alpha beta alpha beta alpha beta xy alphabet");
+    b.push_back(0xFF);
+    return b;
+}();
+
+// Calls the encoder with a sentinel-filled output and checks that nothing is
+// written unless the result is STATUS_OK.
+StatusCode encode_into(const Bytes &input, std::size_t max_entries, std::size_t capacity,
+                       Bytes *container) {
+    Bytes out(capacity + 8, 0xA5);
+    std::size_t out_len = 12345;
+    static const std::uint8_t kNothing = 0;
+    const StatusCode status = vorn_structured_text_encode(input.empty() ? &kNothing : input.data(),
+                                                          input.size(), max_entries, 0, out.data(),
+                                                          capacity, &out_len);
+    const std::size_t written = status == STATUS_OK ? out_len : 0;
+    if (status != STATUS_OK) {
+        EXPECT_EQ(out_len, 12345u);
+    }
+    for (std::size_t i = written; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], 0xA5) << "byte " << i << " written with status " << status;
+    }
+    if (container) *container = Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+    return status;
+}
+
+TEST(Encoder, WorkedExample) {
+    const std::string header = "53 54 58 31 00 02 05 61 6C 70 68 61 04 62 65 74 61 ";
+    const std::string stream =
+        "FF 00 20 FF 01 20 FF 00 20 FF 01 20 FF 00 20 FF 01 20 78 79 20 61 6C 70 68 61 62 65 74 FF FE";
+    const std::string one_entry =
+        "53 54 58 31 00 01 05 61 6C 70 68 61 FF 00 20 62 65 74 61 20 FF 00 20 62 65 74 61 20 FF 00 "
+        "20 62 65 74 61 20 78 79 20 61 6C 70 68 61 62 65 74 FF FE";
+    const std::string no_entry =
+        "53 54 58 31 00 00 61 6C 70 68 61 20 62 65 74 61 20 61 6C 70 68 61 20 62 65 74 61 20 61 6C "
+        "70 68 61 20 62 65 74 61 20 78 79 20 61 6C 70 68 61 62 65 74 FF FE";
+    struct Case {
+        std::size_t max_entries;
+        std::size_t capacity;
+        StatusCode status;
+        std::string container;
+    } cases[] = {
+        {254, 48, STATUS_OK, header + stream},
+        {254, 1000, STATUS_OK, header + stream},
+        {254, 47, STATUS_OUTPUT_TOO_SMALL, ""},
+        {254, 0, STATUS_OUTPUT_TOO_SMALL, ""},
+        {1, 49, STATUS_OK, one_entry},
+        {1, 48, STATUS_OUTPUT_TOO_SMALL, ""},
+        {0, 52, STATUS_OK, no_entry},
+        {0, 51, STATUS_OUTPUT_TOO_SMALL, ""},
+    };
+    ASSERT_EQ(kExampleInput.size(), 45u);
+    for (const Case &c : cases) {
+        Bytes container;
+        EXPECT_EQ(encode_into(kExampleInput, c.max_entries, c.capacity, &container), c.status)
+            << c.max_entries << "/" << c.capacity;
+        EXPECT_EQ(to_hex(container), c.container) << c.max_entries << "/" << c.capacity;
+    }
+}
+
+TEST(Encoder, SmallInputs) {
+    struct Case {
+        Bytes input;
+        std::string container;
+    } cases[] = {
+        {{}, "53 54 58 31 00 00"},
+        {{0x61, 0xFF, 0x62}, "53 54 58 31 00 00 61 FF FE 62"},
+        {{0xFE, 0xFF, 0xFF, 0x00}, "53 54 58 31 00 00 FE FF FE FF FE 00"},
+        {bytes_of("ab ab ab ab ab ab"), "53 54 58 31 00 00 61 62 20 61 62 20 61 62 20 61 62 20 61 62 20 61 62"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(to_hex(encode(c.input)), c.container);
+    }
+    Bytes container;
+    EXPECT_EQ(encode_into({}, 254, 6, &container), STATUS_OK);
+    EXPECT_EQ(container.size(), 6u);
+    EXPECT_EQ(encode_into({}, 254, 5, nullptr), STATUS_OUTPUT_TOO_SMALL);
+}
+
+TEST(Encoder, NullArguments) {
+    std::uint8_t in = 'a';
+    std::uint8_t out[64] = {};
+    std::size_t out_len = 7;
+    EXPECT_EQ(vorn_structured_text_encode(nullptr, 0, 254, 0, out, sizeof out, &out_len),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_encode(&in, 1, 254, 0, nullptr, 0, &out_len),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_encode(&in, 1, 254, 0, out, sizeof out, nullptr),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(out_len, 7u);
+    EXPECT_EQ(out[0], 0);
+}
+
+TEST(Encoder, ReplacesOnlyWholeTokens) {
+    // "alpha" is in the dictionary (seen 3 times as a whole token).
+    const std::string text = "alpha alpha alpha alphabet alpha_1 my_alpha 9alpha .alpha Alpha";
+    const Bytes container = encode(bytes_of(text));
+    ASSERT_EQ(entries_of(container), std::vector<std::string>{"alpha"});
+    const Bytes stream(container.begin() + 12, container.end());
+    EXPECT_EQ(std::string(stream.begin(), stream.end()),
+              std::string("\xFF\x00 \xFF\x00 \xFF\x00 alphabet alpha_1 my_alpha 9\xFF\x00 .\xFF\x00 Alpha",
+                          48));
+}
+
+TEST(Encoder, LongRuns) {
+    // A 64-letter word followed by 6 more letters: the first 64 bytes are one
+    // token, the rest another. Both recur and become entries.
+    const std::string w64 = std::string(60, 'k') + "wxyz";
+    const std::string text = repeat(w64 + "tailzz " + w64 + "12ab+", 3);
+    const Bytes input = bytes_of(text);
+    const Bytes container = encode(input);
+    EXPECT_EQ(entries_of(container), (std::vector<std::string>{w64, "tailzz"}));
+    const std::string expected_stream = repeat(std::string("\xFF\x00\xFF\x01 \xFF\x00" "12ab+", 12), 3);
+    const std::size_t stream_offset = 6 + 65 + 7;
+    EXPECT_EQ(std::string(container.begin() + static_cast<std::ptrdiff_t>(stream_offset), container.end()),
+              expected_stream);
+    EXPECT_EQ(container, model_encode(input, 254));
+    EXPECT_EQ(decode(container, input.size()), input);
+}
+
+TEST(Encoder, OutputMayOverlapInput) {
+    std::mt19937_64 rng(5);
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += (rng() % 2 ? "key_one" : "\xFF value");
+    const Bytes input = bytes_of(text);
+    const Bytes expected = encode(input);
+    for (std::size_t shift : {0, 1, 7}) {
+        Bytes buffer(shift + 6 + 65 * 254 + 2 * input.size(), 0);
+        std::copy(input.begin(), input.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift));
+        std::size_t out_len = 0;
+        ASSERT_EQ(vorn_structured_text_encode(buffer.data() + shift, input.size(), 254, 0,
+                                              buffer.data(), buffer.size(), &out_len),
+                  STATUS_OK);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(out_len)), expected)
+            << shift;
+    }
+}
+
+TEST(Encoder, SameContainerFromConcurrentCalls) {
+    std::mt19937_64 rng(3);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "field" + std::to_string(rng() % 400) + "=" + std::to_string(rng() % 50) + ";";
+    }
+    const Bytes input = bytes_of(text);
+    const Bytes single = encode(input);
+    ASSERT_GT(entries_of(single).size(), 100u);
+    Bytes results[2];
+    {
+        std::thread a([&] { results[0] = encode(input); });
+        std::thread b([&] { results[1] = encode(input); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(results[0], single);
+    EXPECT_EQ(results[1], single);
+}
+
+// --- Round trips ------------------------------------------------------------
+
+Bytes generate_text(std::mt19937_64 &rng) {
+    static const std::string vocabulary[] = {
+        "name", "value", "id", "type", "_meta", "Name", "x1", "description", "items_0",
+        std::string(64, 'L'),
+    };
+    static const std::string long_word(70, 'q');
+    Bytes text;
+    const std::size_t kind = rng() % 3;
+    const std::size_t pieces = rng() % 400;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (kind == 0) {  // random bytes
+            text.push_back(static_cast<std::uint8_t>(rng()));
+        } else if (kind == 1) {  // text with escape-like bytes
+            const std::size_t r = rng() % 8;
+            if (r == 0) text.push_back(0xFF);
+            else if (r == 1) text.push_back(0xFE);
+            else if (r == 2) text.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
+            else text.push_back(static_cast<std::uint8_t>("abc_ XY"[rng() % 7]));
+        } else {  // structured text with a small vocabulary
+            const std::size_t r = rng() % 14;
+            std::string piece;
+            if (r < 10) piece = vocabulary[r];
+            else if (r == 10) piece = long_word;
+            else if (r == 11) piece = "\xFF";
+            else piece = std::to_string(rng() % 100);
+            piece += "\": {,\n"[rng() % 6];
+            text.insert(text.end(), piece.begin(), piece.end());
+        }
+    }
+    return text;
+}
+
+TEST(EncoderRoundTrip, GeneratedInputs) {
+    std::mt19937_64 rng(2024);
+    const std::size_t entry_limits[] = {0, 1, 2, 5, 254, 1000};
+    for (int round = 0; round < 600; ++round) {
+        const Bytes input = generate_text(rng);
+        const std::size_t max_entries = entry_limits[rng() % 6];
+        const std::size_t budget = rng() % 3 == 0 ? 0 : rng() % (input.size() + 10);
+        const Bytes container = encode(input, max_entries, budget);
+        ASSERT_EQ(decode(container, input.size()), input) << "round " << round;
+        if (budget == 0) {
+            ASSERT_EQ(container, model_encode(input, max_entries)) << "round " << round;
+        }
+    }
+}
+
+TEST(EncoderRoundTrip, CorpusFiles) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    for (const auto &file : files) {
+        const Bytes input = read_file(file);
+        for (std::size_t budget : {std::size_t{0}, std::size_t{1} << 16}) {
+            const Bytes container = encode(input, 254, budget);
+            EXPECT_LE(container.size(), 6 + 65 * 254 + 2 * input.size());
+            EXPECT_TRUE(decode(container, input.size()) == input) << file << " budget " << budget;
+        }
+    }
+}
+
+}  // namespace
