@@ -290,8 +290,9 @@ class StreamingTest(unittest.TestCase):
             with self.assertRaises(vorn.InvalidDataError):
                 decoder.finish()
         with vorn.Decoder(4) as decoder:
+            decoder.update(b"NOPE")  # the header is judged once all 6 bytes are in
             with self.assertRaises(vorn.InvalidDataError):
-                decoder.update(b"NOPE")
+                decoder.update(b"\x00\x00")
 
     def test_close(self):
         decoder = vorn.Decoder(0)
