@@ -30,7 +30,7 @@ std::vector<CorpusFile> load_corpus() {
     std::vector<CorpusFile> files;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+        if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.md") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         CorpusFile file{entry.path().filename().string(),
                         std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})};

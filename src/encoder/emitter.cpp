@@ -10,56 +10,42 @@ namespace vorn {
 
 namespace {
 
-// Literal runs shorter than this are copied byte by byte; longer ones are
-// searched for 0xFF and copied in blocks.
-constexpr std::size_t kShortRun = 32;
+// Bytes that the fast copy of a literal run may write beyond the run.
+constexpr std::size_t kCopySlack = 32;
 
-// Writes run[0..length) with every 0xFF doubled to 0xFF 0xFE. 'to' must have
-// room for 2 * length bytes. Returns the byte count written.
-std::size_t escape_run(const std::uint8_t *run, std::size_t length, std::uint8_t *to) noexcept {
-    std::uint8_t *const begin = to;
-    if (length < kShortRun) {
-        // Always store the code byte after the literal and step past it only
-        // when the literal was an escape byte: no branch per byte.
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::uint8_t b = run[i];
-            to[0] = b;
-            to[1] = LITERAL_FF_CODE;
-            to += 1 + static_cast<std::size_t>(b == ESCAPE_BYTE);
-        }
-        return static_cast<std::size_t>(to - begin);
-    }
-    const std::uint8_t *const end = run + length;
-    while (run < end) {
-        const auto *escape = static_cast<const std::uint8_t *>(
-            std::memchr(run, ESCAPE_BYTE, static_cast<std::size_t>(end - run)));
-        const std::uint8_t *piece_end = escape ? escape : end;
-        const auto piece = static_cast<std::size_t>(piece_end - run);
-        std::memcpy(to, run, piece);
-        to += piece;
-        if (escape == nullptr) break;
-        to[0] = ESCAPE_BYTE;
-        to[1] = LITERAL_FF_CODE;
-        to += 2;
-        run = escape + 1;
-    }
-    return static_cast<std::size_t>(to - begin);
+// Offset of the first 0xFF in input[from..input_len), or input_len.
+std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t input_len) noexcept {
+    const auto *found =
+        static_cast<const std::uint8_t *>(std::memchr(input + from, ESCAPE_BYTE, input_len - from));
+    return found != nullptr ? static_cast<std::size_t>(found - input) : input_len;
 }
 
-// Writes a literal run where room was not reserved in advance: only as much
-// as the escaped run really needs, so that the buffer grows only when the
-// container outgrows it.
-void append_run_exact(const std::uint8_t *run, std::size_t length, WorkingBuffer &out) noexcept {
-    const std::uint8_t *const end = run + length;
-    while (run < end) {
-        const auto *escape = static_cast<const std::uint8_t *>(
-            std::memchr(run, ESCAPE_BYTE, static_cast<std::size_t>(end - run)));
-        const std::uint8_t *piece_end = escape ? escape : end;
-        out.append(run, static_cast<std::size_t>(piece_end - run));
-        if (escape == nullptr) break;
+// Appends the literal run input[from..to) with every 0xFF doubled to 0xFF
+// 0xFE. 'escape' is the offset of the first 0xFF at or after 'from' (or
+// input_len); returns that of the first one at or after 'to'.
+std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from,
+                            std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
+    while (escape < to) {
+        out.append(input + from, escape - from);
         out.push_back(ESCAPE_BYTE);
         out.push_back(LITERAL_FF_CODE);
-        run = escape + 1;
+        from = escape + 1;
+        escape = next_escape(input, from, input_len);
+    }
+    out.append(input + from, to - from);
+    return escape;
+}
+
+// Copies run[0..length) to 'to', which has room for length + kCopySlack
+// bytes; 'readable' bytes may be read from 'run'. Short runs, the common case
+// between two dictionary words, take two 16-byte moves instead of a call.
+inline void copy_run(std::uint8_t *to, const std::uint8_t *run, std::size_t length,
+                     std::size_t readable) noexcept {
+    if (VORN_LIKELY(length <= 32 && readable >= 32)) {
+        std::memcpy(to, run, 16);
+        std::memcpy(to + 16, run + 16, 16);
+    } else {
+        std::memcpy(to, run, length);
     }
 }
 
@@ -78,38 +64,33 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, WorkingBuffer &out) noexcept {
     std::size_t pending = 0;  // first input byte not yet written
+    std::size_t escape = next_escape(input, 0, input_len);
     if (list.size != 0) {
         const WordLookup lookup(list);
+        // A token that is not a dictionary word is copied unchanged and holds
+        // no 0xFF, so it simply stays part of the pending literal run: only
+        // replaced words and escapes interrupt the copying.
         scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
+            const int code = lookup.find(input + offset, length, input_len - offset);
+            if (code == WordLookup::kNotFound) {
+                return;
+            }
             const std::size_t run = offset - pending;
-            const int code = lookup.find(input + offset, length);
-            // Worst case for this step: every run byte escaped, the token copied.
-            if (VORN_LIKELY(out.room() / 2 > run + length)) {
+            if (VORN_LIKELY(escape >= offset && out.room() >= run + 2 + kCopySlack)) {
                 std::uint8_t *to = out.cursor();
-                to += escape_run(input + pending, run, to);
-                if (code != WordLookup::kNotFound) {
-                    to[0] = ESCAPE_BYTE;
-                    to[1] = static_cast<std::uint8_t>(code);
-                    to += 2;
-                } else {
-                    std::memcpy(to, input + offset, length);
-                    to += length;
-                }
-                out.advance(static_cast<std::size_t>(to - out.cursor()));
+                copy_run(to, input + pending, run, input_len - pending);
+                to[run] = ESCAPE_BYTE;
+                to[run + 1] = static_cast<std::uint8_t>(code);
+                out.advance(run + 2);
             } else {
-                append_run_exact(input + pending, run, out);
-                if (code != WordLookup::kNotFound) {
-                    out.push_back(ESCAPE_BYTE);
-                    out.push_back(static_cast<std::uint8_t>(code));
-                } else {
-                    out.append(input + offset, length);
-                }
+                escape = append_literals(input, input_len, pending, offset, escape, out);
+                out.push_back(ESCAPE_BYTE);
+                out.push_back(static_cast<std::uint8_t>(code));
             }
             pending = offset + length;
         });
     }
-    // Without a dictionary no token is looked up: the rest is one literal run.
-    append_run_exact(input + pending, input_len - pending, out);
+    append_literals(input, input_len, pending, input_len, escape, out);
 }
 
 }  // namespace vorn
