@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encoder/identifier_scanner.hpp"
 #include "encoder/word_lookup.hpp"
 #include "format/container.hpp"
@@ -20,12 +24,58 @@ std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t
     return found != nullptr ? static_cast<std::size_t>(found - input) : input_len;
 }
 
+// Writes run[0..length) to 'to' with every 0xFF doubled to 0xFF 0xFE; 'to'
+// has room for 2 * length + 16 bytes. Returns the byte count written.
+std::size_t escape_copy(const std::uint8_t *run, std::size_t length, std::uint8_t *to) noexcept {
+    std::uint8_t *const begin = to;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i escapes = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, escapes)) == 0) {
+            to += 16;
+            continue;
+        }
+        for (std::size_t k = 0; k < 16; ++k) {
+            const std::uint8_t b = run[i + k];
+            to[0] = b;
+            to[1] = LITERAL_FF_CODE;
+            to += 1 + static_cast<std::size_t>(b == ESCAPE_BYTE);
+        }
+    }
+#endif
+    // Store the code byte after every literal and step past it only after an
+    // escape byte: no branch per byte.
+    for (; i < length; ++i) {
+        const std::uint8_t b = run[i];
+        to[0] = b;
+        to[1] = LITERAL_FF_CODE;
+        to += 1 + static_cast<std::size_t>(b == ESCAPE_BYTE);
+    }
+    return static_cast<std::size_t>(to - begin);
+}
+
 // Appends the literal run input[from..to) with every 0xFF doubled to 0xFF
 // 0xFE. 'escape' is the offset of the first 0xFF at or after 'from' (or
 // input_len); returns that of the first one at or after 'to'.
 std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from,
                             std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
+    constexpr std::size_t kChunk = 4096;
     while (escape < to) {
+        if (out.room() >= 2 * kChunk + 16) {
+            // Copy 16 bytes at a time and take byte steps only in pieces that
+            // hold a 0xFF, so that binary data full of 0xFF bytes costs no
+            // call per escape.
+            const std::size_t n = to - from < kChunk ? to - from : kChunk;
+            out.advance(escape_copy(input + from, n, out.cursor()));
+            from += n;
+            if (escape < from) escape = next_escape(input, from, input_len);
+            continue;
+        }
+        // Near the end of the buffer: exactly what is needed, so that it
+        // grows only when the container outgrows it.
         out.append(input + from, escape - from);
         out.push_back(ESCAPE_BYTE);
         out.push_back(LITERAL_FF_CODE);
