@@ -10,7 +10,10 @@
 // affects a target and its reference alike; the ratios are what to read.
 // Speeds are MB/s (10^6 bytes) of text bytes, whatever the operation reads.
 //
-//   vorn_corpus_bench [--reps N] [FILE...]
+//   vorn_corpus_bench [--reps N] [--verify-only] [FILE...]
+//
+// --verify-only runs every path once and checks its result, timing nothing:
+// the run to profile with valgrind --tool=callgrind.
 #include <zstd.h>
 
 #include <algorithm>
@@ -122,6 +125,10 @@ struct FileResult {
     double decode_s = 0, stream_s = 0, split_s = 0, chdecode_s = 0, fed_s = 0;
 };
 
+// With 'verify_only', every path runs exactly once (the checks) and nothing
+// is timed: a run to profile under callgrind, one call per function.
+bool verify_only = false;
+
 FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
     FileResult r;
     r.name = name;
@@ -182,6 +189,7 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
                                                    indices_len, out.data(), n),
               name + ": channel decode");
     check("channel decode");
+    if (verify_only) return r;
 
     Measure m_memcpy{"memcpy", [&] {
         std::memcpy(out.data(), text.data(), n);
@@ -286,8 +294,10 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--verify-only") {
+            verify_only = true;
         } else if (arg == "-h" || arg == "--help") {
-            std::printf("usage: vorn_corpus_bench [--reps N] [FILE...]\n");
+            std::printf("usage: vorn_corpus_bench [--reps N] [--verify-only] [FILE...]\n");
             return 0;
         } else {
             paths.emplace_back(arg);
@@ -314,6 +324,10 @@ int main(int argc, char **argv) {
     std::vector<FileResult> results;
     for (const auto &[name, bytes] : files) {
         const FileResult r = bench_file(name, bytes, reps);
+        if (verify_only) {
+            std::printf("%-30s verified\n", name.c_str());
+            continue;
+        }
         const auto s = [&](double seconds) { return seconds > 0 ? mbps(r.size, seconds) : 0.0; };
         std::printf("%-30s %7zu %6.3f | %8.0f %7.0f %7.0f %7.0f | %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n",
                     r.name.c_str(), r.size / 1024, r.container_ratio, s(r.memcpy_s), s(r.zstd1_s),
@@ -323,6 +337,7 @@ int main(int argc, char **argv) {
         results.push_back(r);
     }
 
+    if (verify_only) return 0;
     std::printf("\nratios (speed over speed, except z-fed/zstd-d: time over time)\n");
     std::printf("%-30s %8s %8s %9s %9s %9s %11s %11s %13s\n", "file", "enc/z1", "enc/z3", "enc1M/enc",
                 "dec/zstd", "dec/memc", "stream/dec", "chdec/dec", "z-fed/zstd-d");
