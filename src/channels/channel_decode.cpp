@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decoder/token_kernels.hpp"
 #include "format/container.hpp"
 
 namespace vorn {
@@ -18,52 +19,6 @@ bool length_is_reachable(std::size_t token_len, std::size_t output_len) noexcept
     const std::size_t whole = output_len / kMaxOutputPerLiteralByte;
     return whole < token_len ||
            (whole == token_len && output_len % kMaxOutputPerLiteralByte == 0);
-}
-
-// Walks the token part of the literal channel into 'out' (room for exactly
-// 'output_len' bytes), taking one index byte per marker. Returns false on the
-// first rule the channels break.
-bool decode_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                   const std::uint8_t *index_end, const EntryTable &table,
-                   std::size_t entry_count, std::uint8_t *out, std::size_t output_len) noexcept {
-    std::size_t produced = 0;
-    while (p < end) {
-        // Text runs up to the next marker; copy it in one block.
-        const auto *marker = static_cast<const std::uint8_t *>(
-            std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p)));
-        const std::uint8_t *run_end = marker ? marker : end;
-        const auto run = static_cast<std::size_t>(run_end - p);
-        if (run > output_len - produced) {
-            return false;  // the text would pass output_len
-        }
-        std::memcpy(out + produced, p, run);
-        produced += run;
-        if (marker == nullptr) {
-            break;
-        }
-        if (index == index_end) {
-            return false;  // a marker without its code byte
-        }
-        const std::uint8_t code = *index++;
-        if (code == LITERAL_FF_CODE) {
-            if (produced == output_len) {
-                return false;
-            }
-            out[produced++] = ESCAPE_BYTE;
-        } else if (code < entry_count) {
-            const DictionaryEntry &entry = table.entries[code];
-            if (entry.length > output_len - produced) {
-                return false;
-            }
-            std::memcpy(out + produced, entry.word, entry.length);
-            produced += entry.length;
-        } else {
-            return false;
-        }
-        p = marker + 1;
-    }
-    // Every index byte must belong to a marker, and the text must be complete.
-    return index == index_end && produced == output_len;
 }
 
 }  // namespace
@@ -83,17 +38,31 @@ StatusCode decode_channels(const std::uint8_t *literal, std::size_t literal_len,
     if (!length_is_reachable(token_len, output_len)) {
         return STATUS_INVALID_DATA;
     }
-    // Staged so that 'output' stays untouched on failure and may overlap the
-    // channels.
-    ByteBuffer staging(output_len);
-    if (!decode_tokens(literal + header->stream_offset, literal + literal_len, indices,
-                       indices + indices_len, table, header->entry_count, staging.data(),
-                       output_len)) {
+    // Pass 1 checks the channels and the decoded length without writing
+    // anything, so that pass 2 can decode straight into 'output': 'output'
+    // stays untouched on failure without staging the text.
+    ExpansionTable expansions;
+    expansions.fill(table, header->entry_count);
+    const std::uint8_t *tokens = literal + header->stream_offset;
+    const std::uint8_t *tokens_end = literal + literal_len;
+    std::size_t decoded_len = 0;
+    if (!measure_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, indices + indices_len,
+                                                   expansions, &decoded_len) ||
+        decoded_len != output_len) {
         return STATUS_INVALID_DATA;
     }
-    if (output_len != 0) {
-        std::memcpy(output, staging.data(), output_len);
+    if (!ranges_overlap(literal, literal_len, output, output_len) &&
+        !ranges_overlap(indices, indices_len, output, output_len)) {
+        fill_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, expansions, output,
+                                               output + output_len);
+        return STATUS_OK;
     }
+    // 'output' overlaps a channel: decode into a working buffer first, so
+    // that no channel byte is overwritten before it is read.
+    ByteBuffer staging(output_len);
+    fill_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, expansions, staging.data(),
+                                           staging.data() + output_len);
+    std::memcpy(output, staging.data(), output_len);
     return STATUS_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "decoder/streaming_decoder.hpp"
 
+#include "decoder/token_kernels.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -52,23 +54,6 @@ bool StructuredTextDecoder::finish_entry() noexcept {
     return true;
 }
 
-bool StructuredTextDecoder::emit(const std::uint8_t *bytes, std::size_t length,
-                                 std::uint8_t *output, std::size_t output_capacity) noexcept {
-    // written_ never exceeds expected_len_, but a caller may pass a smaller
-    // capacity than on an earlier call, so both subtractions are guarded.
-    if (length > expected_len_ - written_) {
-        return fail();
-    }
-    if (written_ > output_capacity || length > output_capacity - written_) {
-        return fail();
-    }
-    if (length != 0) {
-        std::memcpy(output + written_, bytes, length);
-        written_ += length;
-    }
-    return true;
-}
-
 bool StructuredTextDecoder::feed(const std::uint8_t *chunk, std::size_t chunk_len,
                                  std::uint8_t *output, std::size_t output_capacity) noexcept {
     if (poisoned_) {
@@ -109,37 +94,69 @@ bool StructuredTextDecoder::feed(const std::uint8_t *chunk, std::size_t chunk_le
             continue;
         }
 
-        if (escape_pending_) {
-            const std::uint8_t code = chunk[pos++];
-            escape_pending_ = false;
-            if (code == LITERAL_FF_CODE) {
-                if (!emit(&ESCAPE_BYTE, 1, output, output_capacity)) {
-                    return false;
-                }
-            } else if (code >= entry_count_) {
-                return fail();
-            } else if (!emit(slot(code), arena_[code], output, output_capacity)) {
-                return false;
-            }
-            continue;
-        }
-
-        // A literal run reaches up to the next escape byte or the chunk's end;
-        // it is checked and copied as one block.
-        const std::uint8_t *start = chunk + pos;
-        const auto *escape =
-            static_cast<const std::uint8_t *>(std::memchr(start, ESCAPE_BYTE, chunk_len - pos));
-        const std::size_t run =
-            escape ? static_cast<std::size_t>(escape - start) : chunk_len - pos;
-        if (!emit(start, run, output, output_capacity)) {
-            return false;
-        }
-        if (escape == nullptr) {
-            return true;
-        }
-        pos += run + 1;
-        escape_pending_ = true;
+        return feed_tokens(chunk + pos, chunk + chunk_len, output, output_capacity);
     }
+    return true;
+}
+
+bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_t *end,
+                                        std::uint8_t *output, std::size_t output_capacity) noexcept {
+    // Every write must stay below both bounds. written_ never exceeds
+    // expected_len_, but a caller may pass a smaller capacity than on an
+    // earlier call, so the room may already be negative: then any token, even
+    // an empty literal run, fails.
+    const std::size_t limit = std::min(expected_len_, output_capacity);
+    std::size_t w = written_;
+    const auto fits = [&](std::size_t length) { return w <= limit && length <= limit - w; };
+
+    if (escape_pending_) {
+        escape_pending_ = false;
+        const std::uint8_t code = *p++;
+        if (code != LITERAL_FF_CODE && code >= entry_count_) {
+            return fail();
+        }
+        const std::uint8_t *word = code == LITERAL_FF_CODE ? &ESCAPE_BYTE : slot(code);
+        const std::size_t length = code == LITERAL_FF_CODE ? 1 : arena_[code];
+        if (!fits(length)) {
+            return fail();
+        }
+        vorn::copy_exact(output + w, word, length);
+        w += length;
+    }
+    // A literal run reaches up to the next escape byte or the chunk's end; it
+    // is checked and copied as one block, then the code byte after the escape.
+    while (p < end) {
+        const std::uint8_t *escape = vorn::find_escape(p, end);
+        const auto run = static_cast<std::size_t>(escape - p);
+        if (!fits(run)) {
+            written_ = w;
+            return fail();
+        }
+        vorn::copy_exact(output + w, p, run);
+        w += run;
+        if (escape == end) {
+            break;
+        }
+        if (end - escape == 1) {
+            escape_pending_ = true;  // the code byte comes with the next chunk
+            break;
+        }
+        const std::uint8_t code = escape[1];
+        p = escape + 2;
+        if (code != LITERAL_FF_CODE && code >= entry_count_) {
+            written_ = w;
+            return fail();
+        }
+        const std::uint8_t *word = code == LITERAL_FF_CODE ? &ESCAPE_BYTE : slot(code);
+        const std::size_t length = code == LITERAL_FF_CODE ? 1 : arena_[code];
+        if (!fits(length)) {
+            written_ = w;
+            return fail();
+        }
+        vorn::copy_exact(output + w, word, length);
+        w += length;
+    }
+    written_ = w;
     return true;
 }
 

@@ -42,9 +42,9 @@ private:
     }
     bool finish_header() noexcept;
     bool finish_entry() noexcept;
-    // Writes 'length' bytes at the running offset if both bounds allow it.
-    bool emit(const std::uint8_t *bytes, std::size_t length, std::uint8_t *output,
-              std::size_t output_capacity) noexcept;
+    // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.
+    bool feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,
+                     std::size_t output_capacity) noexcept;
 
     std::uint8_t *slot(std::size_t code) noexcept { return words_ + code * vorn::MAX_ENTRY_LEN; }
     const std::uint8_t *slot(std::size_t code) const noexcept {
