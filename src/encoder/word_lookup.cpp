@@ -6,6 +6,7 @@ namespace vorn {
 
 WordLookup::WordLookup(const RankedWordList &list) noexcept {
     std::memset(slots_, 0, sizeof slots_);
+    entries_[0] = Entry{{0, 0}, nullptr, 0};
     for (std::size_t code = 0; code < list.size; ++code) {
         const std::uint8_t *word = list.word(code);
         const std::size_t length = list.length(code);
@@ -16,7 +17,7 @@ WordLookup::WordLookup(const RankedWordList &list) noexcept {
             index = (index + 1) & kMask;
         }
         slots_[index] = static_cast<std::uint8_t>(code + 1);
-        entries_[code] = Entry{{prefix.head, prefix.tail}, word, length};
+        entries_[code + 1] = Entry{{prefix.head, prefix.tail}, word, length};
     }
 }
 
