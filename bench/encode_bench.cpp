@@ -61,6 +61,31 @@ void encode(benchmark::State &state, const CorpusFile *file, std::size_t sample_
     state.counters["ratio"] = static_cast<double>(out_len) / static_cast<double>(in.size());
 }
 
+// The same encode with a buffer exactly as large as the container: too small
+// for the container to be known to fit in advance, so it is assembled in a
+// working buffer and copied. Shows what writing straight into the output saves.
+void encode_exact_capacity(benchmark::State &state, const CorpusFile *file) {
+    const std::vector<std::uint8_t> &in = file->bytes;
+    std::vector<std::uint8_t> out(2 * in.size() + 64 * 1024);
+    std::size_t out_len = 0;
+    if (vorn_structured_text_encode(in.data(), in.size(), 254, 0, out.data(), out.size(), &out_len) !=
+        STATUS_OK) {
+        state.SkipWithError("encode failed");
+        return;
+    }
+    out.resize(out_len);
+    for (auto _ : state) {
+        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), 254, 0, out.data(),
+                                                              out.size(), &out_len);
+        if (status != STATUS_OK) {
+            state.SkipWithError("encode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
 void zstd_compress_level1(benchmark::State &state, const CorpusFile *file) {
     const std::vector<std::uint8_t> &in = file->bytes;
     std::vector<std::uint8_t> out(ZSTD_compressBound(in.size()));
@@ -99,6 +124,8 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(("BM_encode_sampled_1MiB/" + file.name).c_str(), encode,
                                          &file, kSampleBudget);
         }
+        benchmark::RegisterBenchmark(("BM_encode_exact_capacity/" + file.name).c_str(),
+                                     encode_exact_capacity, &file);
         benchmark::RegisterBenchmark(("BM_zstd_compress_level1/" + file.name).c_str(),
                                      zstd_compress_level1, &file);
         benchmark::RegisterBenchmark(("BM_memcpy/" + file.name).c_str(), copy_memcpy, &file);

@@ -433,6 +433,51 @@ TEST(EncoderRoundTrip, GeneratedInputs) {
     }
 }
 
+// Whatever path the encoder takes for a given capacity (straight into the
+// caller's buffer, or through a buffer of its own), the container is the same,
+// the caller's bytes after it keep their contents, and a capacity one byte
+// short leaves the buffer and the length untouched.
+TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
+    std::mt19937_64 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        // Several generated texts back to back, so that the inputs run from a
+        // few bytes to tens of kilobytes.
+        Bytes input;
+        const std::size_t parts = rng() % 30;
+        for (std::size_t i = 0; i < parts; ++i) {
+            const Bytes part = generate_text(rng);
+            input.insert(input.end(), part.begin(), part.end());
+        }
+        if (round % 4 == 0) input.insert(input.end(), 5, 0xFF);  // escapes at the very end
+        const Bytes expected = model_encode(input, 254);
+        const std::size_t len = expected.size();
+        std::size_t ff = 0;
+        for (std::uint8_t b : input) ff += b == 0xFF;
+        const std::size_t capacities[] = {len, len + 1, len + 100, input.size() + ff + 6 + 65 * 254,
+                                          6 + 65 * 254 + 2 * input.size() + 1000};
+        const std::uint8_t *data = input.empty() ? expected.data() : input.data();
+        for (std::size_t capacity : capacities) {
+            Bytes out(capacity, 0xA5);
+            std::size_t out_len = 0;
+            ASSERT_EQ(vorn_structured_text_encode(data, input.size(), 254, 0, out.data(), capacity,
+                                                  &out_len),
+                      STATUS_OK);
+            ASSERT_EQ(out_len, len);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << round;
+            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(len), out.end(),
+                                    [](std::uint8_t b) { return b == 0xA5; }))
+                << "round " << round << " capacity " << capacity;
+        }
+        Bytes short_out(len - 1, 0x5A);
+        std::size_t out_len = 12345;
+        ASSERT_EQ(vorn_structured_text_encode(data, input.size(), 254, 0, short_out.data(), len - 1,
+                                              &out_len),
+                  STATUS_OUTPUT_TOO_SMALL);
+        EXPECT_EQ(out_len, 12345u);
+        EXPECT_TRUE(std::all_of(short_out.begin(), short_out.end(), [](std::uint8_t b) { return b == 0x5A; }));
+    }
+}
+
 TEST(EncoderRoundTrip, CorpusFiles) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not present";

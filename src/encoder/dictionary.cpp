@@ -52,20 +52,26 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         if (window.empty()) continue;
         // Words are loaded in 16-byte pieces where the input goes on that far
         // (beyond the window is fine: those bytes are masked off). Each word
-        // is added one token later than it is found, so that the memory of its
-        // slot is already on its way when it is needed: with tens of
-        // thousands of distinct words the table outgrows the caches.
-        WordCountMap::Pending pending{};
-        bool have_pending = false;
+        // is added kAhead tokens later than it is found, so that the slots of
+        // several words are on their way from memory at once: with tens of
+        // thousands of distinct words the table outgrows the caches, and one
+        // miss at a time would leave the processor waiting on each.
+        constexpr std::size_t kAhead = 16;
+        WordCountMap::Pending ring[kAhead];
+        std::size_t found = 0;
         scan_identifier_tokens(input, window.start, window.end,
                                [&](std::size_t offset, std::size_t length) {
+                                   WordCountMap::Pending &entry = ring[found % kAhead];
                                    const WordCountMap::Pending next =
                                        counts.prepare(input + offset, length, input_len - offset);
-                                   if (have_pending) counts.add(pending);
-                                   pending = next;
-                                   have_pending = true;
+                                   if (found >= kAhead) counts.add(entry);
+                                   entry = next;
+                                   ++found;
                                });
-        if (have_pending) counts.add(pending);
+        const std::size_t waiting = found < kAhead ? found : kAhead;
+        for (std::size_t k = found - waiting; k < found; ++k) {
+            counts.add(ring[k % kAhead]);
+        }
     }
 
     Vector<Candidate> candidates;

@@ -17,6 +17,16 @@ namespace {
 // Bytes that the fast copy of a literal run may write beyond the run.
 constexpr std::size_t kCopySlack = 32;
 
+// The fast writes store a few bytes beyond what they keep (kCopySlack at
+// most). The container may be written straight into the caller's buffer,
+// whose bytes after the container must stay as they were, so those writes
+// are used only while enough input follows to overwrite them: r more input
+// bytes always give at least r / 64 more output bytes (a token of up to 64
+// bytes becomes at least 2 bytes, any other byte at least 1). The last
+// kExactTail input bytes are therefore written exactly.
+constexpr std::size_t kExactTail = 4096;
+static_assert(kExactTail / 64 >= 2 * kCopySlack, "the tail must cover the slack");
+
 // Offset of the first 0xFF in input[from..input_len), or input_len.
 std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t input_len) noexcept {
     const auto *found =
@@ -64,11 +74,11 @@ std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, st
                             std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
     constexpr std::size_t kChunk = 4096;
     while (escape < to) {
-        if (out.room() >= 2 * kChunk + 16) {
+        const std::size_t n = to - from < kChunk ? to - from : kChunk;
+        if (out.room() >= 2 * kChunk + 16 && input_len - (from + n) >= kExactTail) {
             // Copy 16 bytes at a time and take byte steps only in pieces that
             // hold a 0xFF, so that binary data full of 0xFF bytes costs no
             // call per escape.
-            const std::size_t n = to - from < kChunk ? to - from : kChunk;
             out.advance(escape_copy(input + from, n, out.cursor()));
             from += n;
             if (escape < from) escape = next_escape(input, from, input_len);
@@ -115,6 +125,7 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, WorkingBuffer &out) noexcept {
     std::size_t pending = 0;  // first input byte not yet written
     std::size_t escape = next_escape(input, 0, input_len);
+    const std::size_t fast_end = input_len > kExactTail ? input_len - kExactTail : 0;
     if (list.size != 0) {
         const WordLookup lookup(list);
         // A token that is not a dictionary word is copied unchanged and holds
@@ -126,7 +137,8 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                 return;
             }
             const std::size_t run = offset - pending;
-            if (VORN_LIKELY(escape >= offset && out.room() >= run + 2 + kCopySlack)) {
+            if (VORN_LIKELY(escape >= offset && offset < fast_end &&
+                            out.room() >= run + 2 + kCopySlack)) {
                 std::uint8_t *to = out.cursor();
                 copy_run(to, input + pending, run, input_len - pending);
                 to[run] = ESCAPE_BYTE;

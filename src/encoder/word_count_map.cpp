@@ -4,7 +4,7 @@ namespace vorn {
 
 namespace {
 constexpr unsigned kMinBits = 10;
-constexpr unsigned kMaxInitialBits = 15;
+constexpr unsigned kMaxInitialBits = 17;
 constexpr std::size_t kInitialStore = std::size_t{1} << 12;
 }  // namespace
 
@@ -13,7 +13,7 @@ WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
     // counted bytes, within bounds, avoids most regrowth on typical text
     // without clearing a large table for a small one.
     unsigned bits = kMinBits;
-    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 64) {
+    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 32) {
         ++bits;
     }
     mask_ = (std::size_t{1} << bits) - 1;

@@ -5,8 +5,10 @@
 // on how words are hashed. The emission pass looks up every token of the
 // text, and most tokens are not dictionary words, so a miss must be cheap: a
 // token is hashed from its zero-padded 16-byte prefix (two 8-byte loads, see
-// word_bytes.hpp), and the table is kept at most a quarter full, so that a
-// miss nearly always ends at the first, empty, slot.
+// word_bytes.hpp) into a table of one byte per slot (4 KiB, at most a
+// sixteenth full), so that a miss nearly always ends at the first, empty,
+// slot; the words' prefixes sit in a separate array of 255 entries, entry 0
+// standing for an empty slot. Both stay in the L1 cache.
 #pragma once
 
 #include <cstring>
@@ -14,6 +16,12 @@
 #include "encoder/dictionary.hpp"
 #include "encoder/word_bytes.hpp"
 #include "lib/prelude.hpp"
+
+#if defined(__GNUC__)
+#define VORN_LOOKUP_COLD __attribute__((noinline, cold))
+#else
+#define VORN_LOOKUP_COLD
+#endif
 
 namespace vorn {
 
@@ -27,37 +35,54 @@ public:
 
     // The code of the word equal to token[0..length), or kNotFound.
     // 'readable' is the number of bytes from 'token' on that may be read.
+    //
+    // Built so that whether a word is found costs no branch in the common
+    // case: the first slot's word is compared whatever the slot holds (an
+    // empty slot names a word that matches nothing), and only a miss on a
+    // taken slot goes on probing.
     int find(const std::uint8_t *token, std::size_t length, std::size_t readable) const noexcept {
         const WordPrefix prefix = load_word_prefix(token, length, readable);
-        std::size_t index = static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
+        const std::size_t index =
+            static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
+        const unsigned slot = slots_[index];
+        const bool match = matches(entries_[slot], prefix, token, length);
+        if (VORN_UNLIKELY(!match && slot != 0)) {
+            return probe(prefix, token, length, (index + 1) & kMask);
+        }
+        return match ? static_cast<int>(slot) - 1 : kNotFound;
+    }
+
+private:
+    // 4096 one-byte slots for at most 254 words: code + 1, or 0 when empty.
+    static constexpr unsigned kBits = 12;
+    static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+
+    struct Entry {
+        std::uint64_t prefix[2];   // the word's first 16 bytes, zero-padded
+        const std::uint8_t *word;  // the whole word, in the ranked list
+        std::size_t length;        // 0 in entry 0, which stands for no word
+    };
+
+    static bool matches(const Entry &entry, const WordPrefix &prefix, const std::uint8_t *token,
+                        std::size_t length) noexcept {
+        const bool same_prefix = (entry.length == length) & (entry.prefix[0] == prefix.head) &
+                                 (entry.prefix[1] == prefix.tail);
+        return same_prefix && (length <= 16 || same_word_bytes(entry.word + 16, token + 16, length - 16));
+    }
+
+    // Out of line: rarely needed, and it keeps find() small enough to inline.
+    VORN_LOOKUP_COLD int probe(const WordPrefix &prefix, const std::uint8_t *token, std::size_t length,
+              std::size_t index) const noexcept {
         for (;;) {
-            const Slot &slot = slots_[index];
-            const bool same_prefix = (slot.length == length) & (slot.prefix[0] == prefix.head) &
-                                     (slot.prefix[1] == prefix.tail);
-            if (same_prefix && (length <= 16 || same_word_bytes(slot.word + 16, token + 16, length - 16))) {
-                return static_cast<int>(slot.code);
-            }
-            if (slot.length == 0) {
-                return kNotFound;
-            }
+            const unsigned slot = slots_[index];
+            if (slot == 0) return kNotFound;
+            if (matches(entries_[slot], prefix, token, length)) return static_cast<int>(slot) - 1;
             index = (index + 1) & kMask;
         }
     }
 
-private:
-    // 1024 slots for at most 254 words.
-    static constexpr unsigned kBits = 10;
-    static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
-
-    struct Slot {
-        std::uint64_t prefix[2];   // the word's first 16 bytes, zero-padded
-        const std::uint8_t *word;  // the whole word, in the ranked list
-        std::uint32_t length;      // 0 marks an empty slot
-        std::uint32_t code;
-    };
-
-    ByteBuffer storage_;
-    Slot *slots_;
+    std::uint8_t slots_[kMask + 1];
+    Entry entries_[MAX_DICTIONARY_ENTRIES + 1];  // entry code + 1 for each word
 };
 
 }  // namespace vorn

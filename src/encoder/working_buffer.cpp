@@ -18,8 +18,9 @@ void WorkingBuffer::grow(std::size_t extra) noexcept {
     if (size_ != 0) {
         std::memcpy(bigger, data_, size_);
     }
-    release_bytes(data_);
+    if (owned_) release_bytes(data_);
     data_ = bigger;
+    owned_ = true;
     capacity_ = next;
 }
 

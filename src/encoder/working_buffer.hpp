@@ -1,6 +1,8 @@
 // A growable byte buffer owned by one call, in which a result is assembled
 // before it is copied to the caller. Grows geometrically when a write does not
-// fit.
+// fit. It can also write straight into a buffer that it does not own (the
+// caller's, when the result is known to fit); should such a buffer ever be
+// outgrown, the bytes move to an owned one and data() tells.
 #pragma once
 
 #include <cstring>
@@ -12,7 +14,12 @@ namespace vorn {
 class WorkingBuffer {
 public:
     explicit WorkingBuffer(std::size_t initial_capacity) noexcept;
-    ~WorkingBuffer() { release_bytes(data_); }
+    // Writes into external[0..capacity), which the caller keeps owning.
+    WorkingBuffer(std::uint8_t *external, std::size_t capacity) noexcept
+        : data_(external), capacity_(capacity), owned_(false) {}
+    ~WorkingBuffer() {
+        if (owned_) release_bytes(data_);
+    }
     WorkingBuffer(const WorkingBuffer &) = delete;
     WorkingBuffer &operator=(const WorkingBuffer &) = delete;
 
@@ -51,6 +58,7 @@ private:
     std::uint8_t *data_;
     std::size_t size_ = 0;
     std::size_t capacity_;
+    bool owned_ = true;
 };
 
 }  // namespace vorn
