@@ -143,13 +143,20 @@ std::size_t fake_decompress(void *handle, VornOutBuffer *out, VornInBuffer *in) 
             s.last = Move::OutputBreach;
             s.breached = true;
             break;
-        case 6:  // breach: input position past the input, or moved backwards
-            in->pos = (amount & 1) ? in->size + 1 + amount % 64 : in->pos - std::min<std::size_t>(in->pos, 1);
+        case 6: {  // breach: input position past the input, or moved backwards
+            const std::size_t before = in->pos;
+            in->pos = (amount & 1) ? in->size + 1 + amount % 64 : before - std::min<std::size_t>(before, 1);
             hand_out(out, amount >> 1);
-            s.last = Move::InputBreach;
-            s.breached = true;
             code = (amount & 2) ? 0 : 1;
+            // At position 0 there is nothing to move back over: no breach then.
+            if (in->pos != before) {
+                s.last = Move::InputBreach;
+                s.breached = true;
+            } else if (code == 0) {
+                s.last = Move::End;
+            }
             break;
+        }
         default:  // a full chunk, all input consumed
             hand_out(out, out->size);
             in->pos = in->size;
