@@ -1,3 +1,5 @@
+include(GNUInstallDirs)
+
 # The library: one object set compiled once, linked into the shared object
 # that hosts load and into a static archive that the tests use to reach the
 # internal functions.
@@ -18,7 +20,7 @@ set_target_properties(vorn_objects PROPERTIES
 # library would otherwise leak.
 add_library(vorn SHARED $<TARGET_OBJECTS:vorn_objects>)
 target_include_directories(vorn PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_options(vorn PRIVATE
   "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/lib/vorn.map" "LINKER:--no-undefined")
 set_target_properties(vorn PROPERTIES
@@ -30,3 +32,13 @@ set_target_properties(vorn PROPERTIES
 add_library(vorn_internal STATIC $<TARGET_OBJECTS:vorn_objects>)
 target_include_directories(vorn_internal PUBLIC
   "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+
+# Optional static archive for hosts that link statically.  It holds the same
+# objects as the shared library: compiled with hidden visibility, so a host
+# sees the vorn_* functions only as default-visibility symbols.
+if(VORN_BUILD_STATIC)
+  add_library(vorn_static STATIC $<TARGET_OBJECTS:vorn_objects>)
+  target_include_directories(vorn_static PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(vorn_static PROPERTIES OUTPUT_NAME vorn EXPORT_NAME vorn_static)
+endif()

@@ -46,14 +46,16 @@ std::set<std::string> exported_symbols() {
 
 TEST(Exports, HeaderDeclaresElevenFunctions) { EXPECT_EQ(declared_functions().size(), 11u); }
 
-TEST(Exports, SharedObjectExportsOnlyHeaderFunctions) {
+TEST(Exports, SharedObjectExportsExactlyTheHeaderFunctions) {
     const auto declared = declared_functions();
     const auto exported = exported_symbols();
     ASSERT_FALSE(exported.empty()) << "could not read the dynamic symbols of " VORN_SHARED_LIBRARY;
     for (const auto &name : exported) {
         EXPECT_TRUE(declared.count(name)) << "exported but not in the public header: " << name;
     }
-    EXPECT_TRUE(exported.count("vorn_structured_text_decode"));
+    for (const auto &name : declared) {
+        EXPECT_TRUE(exported.count(name)) << "declared in the public header but not exported: " << name;
+    }
 }
 
 }  // namespace

@@ -70,6 +70,66 @@ TEST(IdentifierScanner, StaysInsideItsRange) {
     EXPECT_EQ(scan(input, 5, 5), Tokens{});
 }
 
+// The rule written out byte by byte, as plainly as possible, for comparison
+// with the scanner (which finds tokens through bit masks where it can).
+Tokens reference_scan(const Bytes &input, std::size_t begin, std::size_t end) {
+    auto is_start = [](std::uint8_t b) {
+        return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+    };
+    auto is_word = [&](std::uint8_t b) { return is_start(b) || (b >= '0' && b <= '9'); };
+    Tokens tokens;
+    std::size_t i = begin;
+    while (i < end) {
+        if (!is_start(input[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 1;
+        while (i + n < end && n < 64 && is_word(input[i + n])) ++n;
+        if (n >= 3) tokens.emplace_back(i, n);
+        i += n;
+    }
+    return tokens;
+}
+
+// Inputs long enough for the mask-based path, with every byte class, runs
+// around and beyond 64 bytes, digits in front of words, pieces of 1 and 2
+// bytes, and ranges that start and end anywhere.
+TEST(IdentifierScanner, MatchesPlainRuleOnGeneratedInputs) {
+    std::mt19937_64 rng(99);
+    const std::string alphabets[] = {"aZ_9 .", "ab ", "a1", "x", "9a_ ", "\xFF\x80" "a0_z{"};
+    for (int round = 0; round < 3000; ++round) {
+        Bytes input(rng() % 700);
+        const std::string &alphabet = alphabets[rng() % 6];
+        const std::size_t word_len = 1 + rng() % 80;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            // Mostly runs of word_len bytes from the alphabet between separators.
+            input[i] = (rng() % (word_len + 1) == 0) ? static_cast<std::uint8_t>(" ,\n9"[rng() % 4])
+                                                     : static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]);
+            if (rng() % 50 == 0) input[i] = static_cast<std::uint8_t>(rng());
+        }
+        std::size_t begin = input.empty() ? 0 : rng() % (input.size() + 1);
+        std::size_t end = input.empty() ? 0 : begin + rng() % (input.size() - begin + 1);
+        if (rng() % 2 == 0) {
+            begin = 0;
+            end = input.size();
+        }
+        ASSERT_EQ(scan(input, begin, end), reference_scan(input, begin, end))
+            << "round " << round << " range " << begin << ".." << end;
+    }
+}
+
+TEST(IdentifierScanner, MatchesPlainRuleOnCorpus) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    for (const auto &file : files) {
+        const Bytes input = read_file(file);
+        EXPECT_TRUE(scan(input, 0, input.size()) == reference_scan(input, 0, input.size())) << file;
+        EXPECT_TRUE(scan(input, 1001, input.size() / 2) == reference_scan(input, 1001, input.size() / 2))
+            << file;
+    }
+}
+
 TEST(TokenKey, CheckValues) {
     const Bytes abc = bytes_of("abc");
     const Bytes name = bytes_of("name");

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "encoder/identifier_scanner.hpp"
-#include "encoder/token_key.hpp"
 #include "encoder/word_count_map.hpp"
 
 namespace vorn {
@@ -41,16 +40,32 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         return;  // nothing can be chosen, so nothing needs counting
     }
 
-    WordCountMap counts;
     const SampleWindows windows = compute_sample_windows(input, input_len, sample_budget);
+    std::size_t counted_bytes = 0;
+    for (std::size_t w = 0; w < windows.count; ++w) {
+        const SampleWindow &window = windows.windows[w];
+        if (!window.empty()) counted_bytes += window.end - window.start;
+    }
+    WordCountMap counts(counted_bytes);
     for (std::size_t w = 0; w < windows.count; ++w) {
         const SampleWindow &window = windows.windows[w];
         if (window.empty()) continue;
+        // Words are loaded in 16-byte pieces where the input goes on that far
+        // (beyond the window is fine: those bytes are masked off). Each word
+        // is added one token later than it is found, so that the memory of its
+        // slot is already on its way when it is needed: with tens of
+        // thousands of distinct words the table outgrows the caches.
+        WordCountMap::Pending pending{};
+        bool have_pending = false;
         scan_identifier_tokens(input, window.start, window.end,
                                [&](std::size_t offset, std::size_t length) {
-                                   const std::uint8_t *word = input + offset;
-                                   counts.add(token_key_of(word, length), word, length);
+                                   const WordCountMap::Pending next =
+                                       counts.prepare(input + offset, length, input_len - offset);
+                                   if (have_pending) counts.add(pending);
+                                   pending = next;
+                                   have_pending = true;
                                });
+        if (have_pending) counts.add(pending);
     }
 
     Vector<Candidate> candidates;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encoder/identifier_scanner.hpp"
 #include "encoder/word_lookup.hpp"
 #include "format/container.hpp"
@@ -10,56 +14,88 @@ namespace vorn {
 
 namespace {
 
-// Literal runs shorter than this are copied byte by byte; longer ones are
-// searched for 0xFF and copied in blocks.
-constexpr std::size_t kShortRun = 32;
+// Bytes that the fast copy of a literal run may write beyond the run.
+constexpr std::size_t kCopySlack = 32;
 
-// Writes run[0..length) with every 0xFF doubled to 0xFF 0xFE. 'to' must have
-// room for 2 * length bytes. Returns the byte count written.
-std::size_t escape_run(const std::uint8_t *run, std::size_t length, std::uint8_t *to) noexcept {
+// Offset of the first 0xFF in input[from..input_len), or input_len.
+std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t input_len) noexcept {
+    const auto *found =
+        static_cast<const std::uint8_t *>(std::memchr(input + from, ESCAPE_BYTE, input_len - from));
+    return found != nullptr ? static_cast<std::size_t>(found - input) : input_len;
+}
+
+// Writes run[0..length) to 'to' with every 0xFF doubled to 0xFF 0xFE; 'to'
+// has room for 2 * length + 16 bytes. Returns the byte count written.
+std::size_t escape_copy(const std::uint8_t *run, std::size_t length, std::uint8_t *to) noexcept {
     std::uint8_t *const begin = to;
-    if (length < kShortRun) {
-        // Always store the code byte after the literal and step past it only
-        // when the literal was an escape byte: no branch per byte.
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::uint8_t b = run[i];
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i escapes = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), v);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, escapes)) == 0) {
+            to += 16;
+            continue;
+        }
+        for (std::size_t k = 0; k < 16; ++k) {
+            const std::uint8_t b = run[i + k];
             to[0] = b;
             to[1] = LITERAL_FF_CODE;
             to += 1 + static_cast<std::size_t>(b == ESCAPE_BYTE);
         }
-        return static_cast<std::size_t>(to - begin);
     }
-    const std::uint8_t *const end = run + length;
-    while (run < end) {
-        const auto *escape = static_cast<const std::uint8_t *>(
-            std::memchr(run, ESCAPE_BYTE, static_cast<std::size_t>(end - run)));
-        const std::uint8_t *piece_end = escape ? escape : end;
-        const auto piece = static_cast<std::size_t>(piece_end - run);
-        std::memcpy(to, run, piece);
-        to += piece;
-        if (escape == nullptr) break;
-        to[0] = ESCAPE_BYTE;
+#endif
+    // Store the code byte after every literal and step past it only after an
+    // escape byte: no branch per byte.
+    for (; i < length; ++i) {
+        const std::uint8_t b = run[i];
+        to[0] = b;
         to[1] = LITERAL_FF_CODE;
-        to += 2;
-        run = escape + 1;
+        to += 1 + static_cast<std::size_t>(b == ESCAPE_BYTE);
     }
     return static_cast<std::size_t>(to - begin);
 }
 
-// Writes a literal run where room was not reserved in advance: only as much
-// as the escaped run really needs, so that the buffer grows only when the
-// container outgrows it.
-void append_run_exact(const std::uint8_t *run, std::size_t length, WorkingBuffer &out) noexcept {
-    const std::uint8_t *const end = run + length;
-    while (run < end) {
-        const auto *escape = static_cast<const std::uint8_t *>(
-            std::memchr(run, ESCAPE_BYTE, static_cast<std::size_t>(end - run)));
-        const std::uint8_t *piece_end = escape ? escape : end;
-        out.append(run, static_cast<std::size_t>(piece_end - run));
-        if (escape == nullptr) break;
+// Appends the literal run input[from..to) with every 0xFF doubled to 0xFF
+// 0xFE. 'escape' is the offset of the first 0xFF at or after 'from' (or
+// input_len); returns that of the first one at or after 'to'.
+std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from,
+                            std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
+    constexpr std::size_t kChunk = 4096;
+    while (escape < to) {
+        if (out.room() >= 2 * kChunk + 16) {
+            // Copy 16 bytes at a time and take byte steps only in pieces that
+            // hold a 0xFF, so that binary data full of 0xFF bytes costs no
+            // call per escape.
+            const std::size_t n = to - from < kChunk ? to - from : kChunk;
+            out.advance(escape_copy(input + from, n, out.cursor()));
+            from += n;
+            if (escape < from) escape = next_escape(input, from, input_len);
+            continue;
+        }
+        // Near the end of the buffer: exactly what is needed, so that it
+        // grows only when the container outgrows it.
+        out.append(input + from, escape - from);
         out.push_back(ESCAPE_BYTE);
         out.push_back(LITERAL_FF_CODE);
-        run = escape + 1;
+        from = escape + 1;
+        escape = next_escape(input, from, input_len);
+    }
+    out.append(input + from, to - from);
+    return escape;
+}
+
+// Copies run[0..length) to 'to', which has room for length + kCopySlack
+// bytes; 'readable' bytes may be read from 'run'. Short runs, the common case
+// between two dictionary words, take two 16-byte moves instead of a call.
+inline void copy_run(std::uint8_t *to, const std::uint8_t *run, std::size_t length,
+                     std::size_t readable) noexcept {
+    if (VORN_LIKELY(length <= 32 && readable >= 32)) {
+        std::memcpy(to, run, 16);
+        std::memcpy(to + 16, run + 16, 16);
+    } else {
+        std::memcpy(to, run, length);
     }
 }
 
@@ -78,38 +114,33 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, WorkingBuffer &out) noexcept {
     std::size_t pending = 0;  // first input byte not yet written
+    std::size_t escape = next_escape(input, 0, input_len);
     if (list.size != 0) {
         const WordLookup lookup(list);
+        // A token that is not a dictionary word is copied unchanged and holds
+        // no 0xFF, so it simply stays part of the pending literal run: only
+        // replaced words and escapes interrupt the copying.
         scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
+            const int code = lookup.find(input + offset, length, input_len - offset);
+            if (code == WordLookup::kNotFound) {
+                return;
+            }
             const std::size_t run = offset - pending;
-            const int code = lookup.find(input + offset, length);
-            // Worst case for this step: every run byte escaped, the token copied.
-            if (VORN_LIKELY(out.room() / 2 > run + length)) {
+            if (VORN_LIKELY(escape >= offset && out.room() >= run + 2 + kCopySlack)) {
                 std::uint8_t *to = out.cursor();
-                to += escape_run(input + pending, run, to);
-                if (code != WordLookup::kNotFound) {
-                    to[0] = ESCAPE_BYTE;
-                    to[1] = static_cast<std::uint8_t>(code);
-                    to += 2;
-                } else {
-                    std::memcpy(to, input + offset, length);
-                    to += length;
-                }
-                out.advance(static_cast<std::size_t>(to - out.cursor()));
+                copy_run(to, input + pending, run, input_len - pending);
+                to[run] = ESCAPE_BYTE;
+                to[run + 1] = static_cast<std::uint8_t>(code);
+                out.advance(run + 2);
             } else {
-                append_run_exact(input + pending, run, out);
-                if (code != WordLookup::kNotFound) {
-                    out.push_back(ESCAPE_BYTE);
-                    out.push_back(static_cast<std::uint8_t>(code));
-                } else {
-                    out.append(input + offset, length);
-                }
+                escape = append_literals(input, input_len, pending, offset, escape, out);
+                out.push_back(ESCAPE_BYTE);
+                out.push_back(static_cast<std::uint8_t>(code));
             }
             pending = offset + length;
         });
     }
-    // Without a dictionary no token is looked up: the rest is one literal run.
-    append_run_exact(input + pending, input_len - pending, out);
+    append_literals(input, input_len, pending, input_len, escape, out);
 }
 
 }  // namespace vorn

@@ -1,6 +1,10 @@
-// The key under which the encoder files a word: two independent 64-bit hashes
-// of its bytes. Words are still compared byte by byte when both halves match,
-// so the key only serves to find equal words quickly.
+// A word's TokenKey: two independent 64-bit hashes of its bytes (FNV-1a and a
+// multiply-rotate hash), each computed byte by byte. Equal words always have
+// equal keys, but a key only ever serves to find equal words quickly: the
+// counting map and the emission lookup find words by their exact bytes, so
+// they use cheaper hashes that read a word 8 bytes at a time (see
+// word_count_map.hpp and word_lookup.hpp); the container is the same with
+// any exact-bytes lookup.
 #pragma once
 
 #include "lib/prelude.hpp"
@@ -37,12 +41,6 @@ inline TokenKey token_key_of(const std::uint8_t *bytes, std::size_t length) noex
         mix = rotl64(mix ^ (b + kMixByteOffset), 7) * kMixMultiplier;
     }
     return TokenKey{fnv, mix};
-}
-
-// Slot index for a table of 2^bits slots (1 <= bits <= 63). The high bits of
-// 'mix' come straight out of a multiplication and are well spread.
-inline std::size_t token_key_slot(const TokenKey &key, unsigned bits) noexcept {
-    return static_cast<std::size_t>((key.mix ^ (key.fnv >> 29)) >> (64 - bits));
 }
 
 }  // namespace vorn

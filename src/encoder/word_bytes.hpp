@@ -1,6 +1,7 @@
-// Equality of two identifier words of the same length (3..64 bytes), inlined:
-// words are short, and a call to the C library's memcmp costs more than the
-// comparison itself.
+// Word helpers of the encoder's maps: equality of two identifier words of the
+// same length (3..64 bytes), inlined since words are short and a call to the
+// C library's memcmp costs more than the comparison itself; and the
+// zero-padded 16-byte prefix from which the maps hash and compare words.
 #pragma once
 
 #include <cstring>
@@ -37,6 +38,78 @@ inline bool same_word_bytes(const std::uint8_t *a, const std::uint8_t *b,
         if (a[i] != b[i]) return false;
     }
     return true;
+}
+
+// The first 16 bytes of a word, zero-padded, as two 64-bit values loaded
+// from memory (so their memory order is the byte order of the word).
+struct WordPrefix {
+    std::uint64_t head;
+    std::uint64_t tail;
+};
+
+namespace detail {
+// kPrefixMasks[n] keeps the first min(n, 16) bytes of a 16-byte load.
+struct PrefixMaskTable {
+    WordPrefix masks[17];
+    constexpr PrefixMaskTable() noexcept : masks() {
+        for (unsigned n = 0; n <= 16; ++n) {
+            std::uint8_t bytes[16] = {};
+            for (unsigned k = 0; k < n; ++k) bytes[k] = 0xFF;
+            std::uint64_t head = 0;
+            std::uint64_t tail = 0;
+            // Built byte by byte in memory order, so that it matches a
+            // memcpy-load on either byte order.
+            for (unsigned k = 0; k < 8; ++k) {
+                head |= std::uint64_t{bytes[k]} << (8 * k);
+                tail |= std::uint64_t{bytes[k + 8]} << (8 * k);
+            }
+            masks[n] = WordPrefix{head, tail};
+        }
+    }
+};
+inline constexpr PrefixMaskTable kPrefixMasks{};
+}  // namespace detail
+
+// Loads the zero-padded prefix of word[0..length). 'readable' is the number
+// of bytes from 'word' on that may be read (at least 'length'): with 16 or
+// more, two unaligned loads and a mask; otherwise only the word's bytes are
+// read.
+inline WordPrefix load_word_prefix(const std::uint8_t *word, std::size_t length,
+                                   std::size_t readable) noexcept {
+    WordPrefix prefix;
+    if (VORN_LIKELY(readable >= 16)) {
+        std::memcpy(&prefix.head, word, 8);
+        std::memcpy(&prefix.tail, word + 8, 8);
+    } else {
+        std::uint8_t bytes[16] = {};
+        std::memcpy(bytes, word, length < 16 ? length : 16);
+        std::memcpy(&prefix.head, bytes, 8);
+        std::memcpy(&prefix.tail, bytes + 8, 8);
+    }
+    const WordPrefix &mask = detail::kPrefixMasks.masks[length < 16 ? length : 16];
+    prefix.head &= mask.head;
+    prefix.tail &= mask.tail;
+    return prefix;
+}
+
+// Hash of a word from its prefix (and, for words over 16 bytes, the rest of
+// its bytes, read 8 at a time). Well spread in the high bits, from which the
+// maps take their slot index.
+inline std::uint64_t word_hash(const WordPrefix &prefix, const std::uint8_t *word,
+                               std::size_t length) noexcept {
+    constexpr std::uint64_t k1 = 0x9e3779b97f4a7c15ULL;
+    constexpr std::uint64_t k2 = 0xc2b2ae3d27d4eb4fULL;
+    std::uint64_t h = (prefix.head * k1) ^ ((prefix.tail ^ length) * k2);
+    if (VORN_UNLIKELY(length > 16)) {
+        std::uint64_t piece;
+        for (std::size_t i = 16; i + 8 < length; i += 8) {
+            std::memcpy(&piece, word + i, 8);
+            h = (h ^ piece) * k1;
+        }
+        std::memcpy(&piece, word + length - 8, 8);
+        h = (h ^ piece) * k2;
+    }
+    return h;
 }
 
 }  // namespace vorn

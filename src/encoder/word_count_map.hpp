@@ -1,16 +1,19 @@
 // Counts the occurrences of each distinct word during the counting pass.
 //
-// Open addressing with linear probing over a power-of-two array of compact
-// slots: the word's TokenKey and a reference to its record in the map's own
-// word store. A record holds the count followed by a copy of the word's
-// bytes, so a hit touches the slot and one record. Two different words whose
-// keys coincide sit in different slots of the same probe sequence; a slot
-// only matches when the key and the bytes are equal.
+// Every token of the counted text passes through here, so the map is built
+// for the common case of short words seen many times. It finds a word by its
+// exact bytes: open addressing with linear probing over a power-of-two array
+// of 32-byte slots that hold the word's first 16 bytes (zero-padded) inline
+// together with its length and count. A word of up to 16 bytes is thus
+// hashed from two 8-byte loads and compared as two 64-bit values, without
+// reading any memory beyond its slot; a longer word keeps its whole bytes in
+// the map's word store, and only the part beyond 16 bytes is compared there.
+// Identifier bytes are never 0, so the zero padding cannot make two words of
+// different lengths look alike (and the length is compared too).
 #pragma once
 
 #include <cstring>
 
-#include "encoder/token_key.hpp"
 #include "encoder/word_bytes.hpp"
 #include "lib/prelude.hpp"
 
@@ -18,30 +21,51 @@ namespace vorn {
 
 class WordCountMap {
 public:
-    WordCountMap() noexcept;
+    // 'counted_bytes' (the bytes the counting pass will scan) sizes the table
+    // up front; it still grows when needed.
+    explicit WordCountMap(std::size_t counted_bytes) noexcept;
     ~WordCountMap();
     WordCountMap(const WordCountMap &) = delete;
     WordCountMap &operator=(const WordCountMap &) = delete;
 
-    // Adds one occurrence of 'word' (3..64 bytes, whose key is 'key'). The
-    // bytes are copied at the word's first occurrence only.
-    void add(const TokenKey &key, const std::uint8_t *word, std::size_t length) noexcept {
-        std::size_t index = token_key_slot(key, bits_);
+    // A word about to be added: its prefix and hash, computed ahead so that
+    // its slot can be fetched from memory while the previous word is added.
+    struct Pending {
+        WordPrefix prefix;
+        std::uint64_t hash;
+        const std::uint8_t *word;
+        std::size_t length;
+    };
+
+    // Prepares word[0..length) (3..64 bytes) for add() and starts loading its
+    // slot. 'readable' as for load_word_prefix.
+    Pending prepare(const std::uint8_t *word, std::size_t length, std::size_t readable) const noexcept {
+        const WordPrefix prefix = load_word_prefix(word, length, readable);
+        const std::uint64_t hash = word_hash(prefix, word, length);
+        __builtin_prefetch(&slots_[slot_of(hash)], 1);
+        return Pending{prefix, hash, word, length};
+    }
+
+    // Adds one occurrence of a prepared word. The bytes are copied at the
+    // word's first occurrence only.
+    void add(const Pending &pending) noexcept {
+        const std::size_t length = pending.length;
+        const WordPrefix &prefix = pending.prefix;
+        std::size_t index = slot_of(pending.hash);
         for (;;) {
             Slot &slot = slots_[index];
-            if (slot.ref == 0) {
-                insert_at(slot, key, word, length);
+            // One branch for the three fields: which of them differ is hard
+            // to predict.
+            const bool same_prefix = ((slot.ref & 0xFF) == length) & (slot.prefix[0] == prefix.head) &
+                                     (slot.prefix[1] == prefix.tail);
+            if (same_prefix && (length <= 16 ||
+                 same_word_bytes(store_ + (slot.ref >> 8) + 16, pending.word + 16, length - 16))) {
+                ++slot.count;
                 return;
             }
-            if (slot.key == key && (slot.ref & 0xFF) == length) {
-                std::uint8_t *record = store_ + (slot.ref >> 8);
-                if (same_word_bytes(record + kCountBytes, word, length)) {
-                    std::uint64_t count;
-                    std::memcpy(&count, record, kCountBytes);
-                    ++count;
-                    std::memcpy(record, &count, kCountBytes);
-                    return;
-                }
+            if (slot.ref == 0) {
+                insert_at(slot, prefix, pending.word, length);
+                return;
             }
             index = (index + 1) & mask_;
         }
@@ -49,38 +73,45 @@ public:
 
     std::size_t size() const noexcept { return size_; }
 
-    // Visits every word, in table order, as (word pointer,
-    // length, count). The pointers stay valid while the map lives.
+    // Visits every word, in table order, as (word pointer, length, count).
+    // The pointers stay valid while the map lives and is not changed.
     template <class Visitor>
     void for_each(Visitor &&visit) const noexcept {
         for (std::size_t i = 0; i <= mask_; ++i) {
             const Slot &slot = slots_[i];
             if (slot.ref != 0) {
-                const std::uint8_t *record = store_ + (slot.ref >> 8);
-                std::uint64_t count;
-                std::memcpy(&count, record, kCountBytes);
-                visit(record + kCountBytes, static_cast<std::size_t>(slot.ref & 0xFF), count);
+                const auto length = static_cast<std::size_t>(slot.ref & 0xFF);
+                const std::uint8_t *word = length <= 16
+                                               ? reinterpret_cast<const std::uint8_t *>(slot.prefix)
+                                               : store_ + (slot.ref >> 8);
+                visit(word, length, slot.count);
             }
         }
     }
 
 private:
-    static constexpr std::size_t kCountBytes = 8;
-
     struct Slot {
-        TokenKey key;
-        std::uint64_t ref;  // record offset << 8 | word length; 0 marks an empty slot
+        std::uint64_t prefix[2];     // the first 16 bytes, zero-padded
+        std::uint64_t count;
+        // Store offset << 8 | length; 0 marks an empty slot. Only words over
+        // 16 bytes have their whole bytes in the store.
+        std::uint64_t ref;
     };
+    static_assert(sizeof(Slot) == 32, "two slots per cache line");
 
-    void insert_at(Slot &slot, const TokenKey &key, const std::uint8_t *word,
+    std::size_t slot_of(std::uint64_t hash) const noexcept {
+        return static_cast<std::size_t>(hash >> shift_) & mask_;
+    }
+
+    void insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
                    std::size_t length) noexcept;
     void grow_slots() noexcept;
 
     Slot *slots_ = nullptr;
     std::size_t mask_ = 0;
-    unsigned bits_ = 0;
+    unsigned shift_ = 0;
     std::size_t size_ = 0;
-    std::uint8_t *store_ = nullptr;  // records: count (8 bytes) then the word
+    std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes
     std::size_t store_size_ = 0;
     std::size_t store_capacity_ = 0;
 };
