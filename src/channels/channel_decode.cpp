@@ -47,7 +47,7 @@ StatusCode decode_channels(const std::uint8_t *literal, std::size_t literal_len,
     const std::uint8_t *tokens_end = literal + literal_len;
     std::size_t decoded_len = 0;
     if (!measure_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, indices + indices_len,
-                                                   expansions, &decoded_len) ||
+                                                   expansions.lengths(), &decoded_len) ||
         decoded_len != output_len) {
         return STATUS_INVALID_DATA;
     }

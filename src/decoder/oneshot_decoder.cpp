@@ -43,7 +43,8 @@ StatusCode decode_container(const std::uint8_t *container, std::size_t container
     const std::uint8_t *stream = container + header->stream_offset;
     const std::uint8_t *stream_end = container + container_len;
     std::size_t decoded_len = 0;
-    if (!measure_tokens<CodeSource::inline_pair>(stream, stream_end, nullptr, nullptr, expansions,
+    if (!measure_tokens<CodeSource::inline_pair>(stream, stream_end, nullptr, nullptr,
+                                                 expansions.lengths(),
                                                  &decoded_len) ||
         decoded_len != output_len) {
         return STATUS_INVALID_DATA;

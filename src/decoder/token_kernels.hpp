@@ -70,12 +70,41 @@ inline void copy_exact(std::uint8_t *dst, const std::uint8_t *src, std::size_t n
     }
 }
 
+// 64-byte moves, used where the caller guarantees room for all of them.
+inline void copy64(std::uint8_t *dst, const std::uint8_t *src) noexcept {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 48), d);
+#else
+    std::memcpy(dst, src, 64);
+#endif
+}
+
+#if defined(__SSE2__)
+// Bit i set when p[i] is ESCAPE_BYTE, for i in 0..63.
+inline std::uint64_t escape_mask64(const std::uint8_t *p) noexcept {
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
+    const auto m = [&](int offset) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape))));
+    };
+    return m(0) | m(16) << 16 | m(32) << 32 | m(48) << 48;
+}
+#endif
+
 // The expansion of every code byte, each in its own MAX_ENTRY_LEN-byte slot so
 // that a word can be copied with fixed-size moves. length[c] is 0 for a code
 // byte that is invalid with this dictionary.
 struct ExpansionTable {
     std::uint8_t length[256];
-    alignas(16) std::uint8_t slot[256][MAX_ENTRY_LEN];
+    alignas(64) std::uint8_t slot[256][MAX_ENTRY_LEN];
 
     // Only the slots of valid codes are filled; the others are never read.
     void fill(const EntryTable &table, std::size_t entry_count) noexcept {
@@ -87,17 +116,11 @@ struct ExpansionTable {
         length[LITERAL_FF_CODE] = 1;
         slot[LITERAL_FF_CODE][0] = ESCAPE_BYTE;
     }
-};
 
-// Copies the slot of a code whose expansion is 'length' bytes. Writes up to
-// MAX_ENTRY_LEN bytes at dst, so the caller must have that much room there;
-// only the first 'length' are meaningful.
-inline void copy_slot(std::uint8_t *dst, const std::uint8_t *slot, std::size_t length) noexcept {
-    std::memcpy(dst, slot, 32);
-    if (length > 32) {
-        std::memcpy(dst + 32, slot + 32, 32);
-    }
-}
+    const std::uint8_t *lengths() const noexcept { return length; }
+    // MAX_ENTRY_LEN readable bytes starting with the expansion of a valid code.
+    const std::uint8_t *word(std::uint8_t code) const noexcept { return slot[code]; }
+};
 
 // A token stream reads its code bytes from one of two places: inline after
 // each escape byte (a container), or from a separate index channel, one byte
@@ -106,44 +129,42 @@ enum class CodeSource { inline_pair, index_channel };
 
 // Decoded length of a token stream, or false when the stream breaks a rule:
 // an escape without its code byte, or a code byte that is invalid with the
-// table's dictionary. With an index channel every marker takes the next
-// index byte, and index bytes left over (or missing) are a fault too.
+// dictionary whose expansion lengths are 'length' (0 = invalid code). With an
+// index channel every marker takes the next index byte, and index bytes left
+// over (or missing) are a fault too.
 //
 // Every valid code byte differs from ESCAPE_BYTE, so in a valid stream every
 // 0xFF is an escape. The length is therefore the stream's length, less the
 // escape pairs (or markers), plus the expansions of their code bytes; a
 // 0xFF code byte is itself found invalid at the escape before it. The scan
-// looks at 16 bytes at a time and handles the escapes of a block without a
-// dependency from one to the next.
+// takes 64 bytes at a time and handles the escapes of a block from its bit
+// mask, without a dependency from one escape's search to the next.
 template <CodeSource source>
 bool measure_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                    const std::uint8_t *index_end, const ExpansionTable &x,
+                    const std::uint8_t *index_end, const std::uint8_t *length,
                     std::size_t *decoded_len) noexcept {
     const auto stream_len = static_cast<std::size_t>(end - p);
     std::size_t escapes = 0;
     std::size_t expanded = 0;  // sum of the expansions; at most 64 per stream byte
-    std::size_t invalid = 0;   // number of invalid code bytes seen
+    unsigned invalid = 0;      // nonzero once an invalid code byte was seen
     const auto add_code = [&](std::uint8_t code) {
-        expanded += x.length[code];
-        invalid += x.length[code] == 0;
+        const unsigned n = length[code];
+        expanded += n;
+        invalid |= n == 0;
     };
 #if defined(__SSE2__)
-    const __m128i escape_bytes = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
-    // Blocks of 16 while the byte after a block exists (an escape at a
+    // Blocks of 64 while the byte after a block exists (an escape at a
     // block's last byte reads its code byte from there).
-    while (end - p > 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape_bytes)));
-        // Counted bit by bit: a popcount instruction is not in the x86-64
-        // baseline, and its library fallback costs more than this loop.
+    while (end - p > 64) {
+        std::uint64_t mask = escape_mask64(p);
         while (mask != 0) {
             ++escapes;
             if constexpr (source == CodeSource::inline_pair) {
-                add_code(p[__builtin_ctz(mask) + 1]);
+                add_code(p[__builtin_ctzll(mask) + 1]);
             }
             mask &= mask - 1;
         }
-        p += 16;
+        p += 64;
     }
 #endif
     for (; p < end; ++p) {
@@ -182,35 +203,39 @@ bool measure_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::u
 }
 
 // Decodes a token stream that measure_tokens accepted into [out, out_end),
-// which must be exactly its decoded length. While there is room to spare it
-// stores 16 text bytes and whole word slots at a time, past the token it
-// decodes; later tokens overwrite those bytes and nothing is ever stored
-// outside [out, out_end). The escapes of a 16-byte block are handled one
-// after the other from its bit mask (every 0xFF is an escape in a measured
-// stream). The last bytes are decoded exactly.
-template <CodeSource source>
+// which must be exactly its decoded length. 'dict' gives the expansion
+// lengths (lengths()) and, for a valid code, MAX_ENTRY_LEN readable bytes
+// that start with its expansion (word()).
+//
+// The stream is taken 64 bytes at a time: one bit mask of its escapes, then
+// one step per escape, all without data-dependent branches: the literal run
+// before the escape (at most 63 bytes) is stored as 64 bytes and the word as
+// its whole 64-byte slot, and the next token overwrites the excess. With few
+// tokens per block a loop per block would mispredict its exit about once per
+// token; per 64 bytes it does so about once per five tokens of real text.
+// Nothing is ever stored outside [out, out_end): the fast steps keep 128
+// bytes of room, and the last bytes are decoded exactly.
+template <CodeSource source, class Dictionary>
 void fill_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                 const ExpansionTable &x, std::uint8_t *out, std::uint8_t *out_end) noexcept {
+                 const Dictionary &dict, std::uint8_t *out, std::uint8_t *out_end) noexcept {
     constexpr std::size_t kPair = source == CodeSource::inline_pair ? 2 : 1;
-    // Room needed for one speculative token: a 16-byte text store plus a slot.
-    constexpr std::ptrdiff_t kRoom = 16 + static_cast<std::ptrdiff_t>(MAX_ENTRY_LEN);
+    const std::uint8_t *length = dict.lengths();
 #if defined(__SSE2__)
-    const __m128i escape_bytes = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
-    // A block may read up to 31 bytes past its start (text after a code byte
-    // at offset 16), so blocks stop 32 bytes before the end.
-    while (end - p >= 32) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape_bytes)));
+    // A step stores at most 63 run bytes' worth of 64 and then a 64-byte slot.
+    constexpr std::ptrdiff_t kRoom = 128;
+    // A block's steps read up to 64 bytes from offset 65 (after a code byte
+    // at offset 64), so blocks stop 129 bytes before the end.
+    while (end - p >= 129) {
+        std::uint64_t mask = escape_mask64(p);
         std::size_t from = 0;  // first block offset not yet decoded
         while (mask != 0) {
             if (out_end - out < kRoom) {
                 p += from;
                 goto exact;
             }
-            const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
+            const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
             mask &= mask - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
+            copy64(out, p + from);
             out += at - from;
             std::uint8_t code;
             if constexpr (source == CodeSource::inline_pair) {
@@ -218,19 +243,18 @@ void fill_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint
             } else {
                 code = *index++;
             }
-            copy_slot(out, x.slot[code], x.length[code]);
-            out += x.length[code];
+            copy64(out, dict.word(code));
+            out += length[code];
             from = at + kPair;
         }
-        if (from < 16) {
+        if (from < 64) {
             if (out_end - out < kRoom) {
                 p += from;
                 goto exact;
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
-            out += 16 - from;
-            from = 16;
+            copy64(out, p + from);
+            out += 64 - from;
+            from = 64;
         }
         p += from;
     }
@@ -251,8 +275,8 @@ exact:
             code = *index++;
         }
         p = escape + kPair;
-        copy_exact(out, x.slot[code], x.length[code]);
-        out += x.length[code];
+        copy_exact(out, dict.word(code), length[code]);
+        out += length[code];
     }
 }
 
