@@ -51,8 +51,9 @@ private:
         return words_ + code * vorn::MAX_ENTRY_LEN;
     }
 
-    // Dictionary storage, reserved once when the entry count is known: one
-    // length byte per entry followed by one MAX_ENTRY_LEN-byte slot per entry.
+    // Dictionary storage, reserved once when the entry count is known: the
+    // expansion length of each of the 256 code bytes (0 while a code is not
+    // valid) followed by one MAX_ENTRY_LEN-byte slot per entry.
     // The entry under way is collected directly in the next free slot, so no
     // further buffer is needed and nothing grows while entries arrive.
     std::uint8_t *arena_ = nullptr;
