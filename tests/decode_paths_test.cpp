@@ -283,3 +283,42 @@ TEST(DecodePaths, StreamingLargeChunksMatchTheTokenModel) {
         vorn_structured_text_decoder_free(decoder);
     }
 }
+
+// Streams of 16 KiB and more may take the 32-byte kernels; they must agree
+// with the reference just as the short ones do, valid or damaged. A large
+// container is made of one generated stream repeated behind its header.
+TEST(DecodePaths, LargeStreamsMatchReference) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 24; ++round) {
+        const GeneratedContainer generated = generate_container(rng, 400);
+        const Bytes &small = generated.container;
+        std::size_t offset = 6;
+        for (std::size_t e = 0, count = std::size_t{small[4]} << 8 | small[5]; e < count; ++e) {
+            offset += 1 + small[offset];
+        }
+        if (small.size() - offset < 64) continue;
+        Bytes container = small;
+        Bytes text = generated.text;
+        while (container.size() - offset < 20000) {
+            container.insert(container.end(), small.begin() + static_cast<std::ptrdiff_t>(offset), small.end());
+            text.insert(text.end(), generated.text.begin(), generated.text.end());
+        }
+        if (round % 2 == 1) container = mutate(container, rng);
+        const std::size_t n = text.size();
+        for (std::size_t len : {n, n + 1}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", length " << len);
+            const std::optional<Bytes> expected = reference_decode(container, len);
+            if (round % 2 == 0 && len == n) {
+                ASSERT_TRUE(expected);
+            }
+            Bytes out(len + 8, 0xA5);
+            ASSERT_EQ(vorn_structured_text_decode(container.data(), container.size(), out.data(), len),
+                      expected ? STATUS_OK : STATUS_INVALID_DATA);
+            if (expected) {
+                EXPECT_TRUE(std::equal(expected->begin(), expected->end(), out.begin()));
+            } else {
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xA5; }));
+            }
+        }
+    }
+}

@@ -157,10 +157,10 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
         const bool ends_in_escape = end[-1] == ESCAPE_BYTE;
         const std::uint8_t *stop = ends_in_escape ? end - 1 : end;
         std::size_t decoded = 0;
-        if (vorn::measure_tokens<vorn::CodeSource::inline_pair>(p, stop, nullptr, nullptr, arena_,
+        if (vorn::measure_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, nullptr, arena_,
                                                                 &decoded) &&
             fits(decoded)) {
-            vorn::fill_tokens<vorn::CodeSource::inline_pair>(p, stop, nullptr, Dictionary{arena_, words_},
+            vorn::fill_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, Dictionary{arena_, words_},
                                                              output + w, output + w + decoded);
             written_ = w + decoded;
             escape_pending_ = ends_in_escape;

@@ -10,6 +10,10 @@
 
 #include "format/container.hpp"
 
+namespace vorn {
+bool decode_cpu_has_avx2() noexcept;
+}
+
 // Defined at global scope so that it completes the opaque type declared in
 // vorn.h.
 struct StructuredTextDecoder {
@@ -41,6 +45,14 @@ private:
         return false;
     }
     bool finish_header() noexcept;
+    // Whether the 32-byte block kernels may run; the processor is asked once,
+    // when the first large piece arrives.
+    bool wide_kernels() noexcept {
+        if (wide_ < 0) {
+            wide_ = vorn::decode_cpu_has_avx2() ? 1 : 0;
+        }
+        return wide_ != 0;
+    }
     bool finish_entry() noexcept;
     // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.
     bool feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,
@@ -71,4 +83,5 @@ private:
     bool has_count_ = false;
     bool escape_pending_ = false;
     bool poisoned_ = false;
+    std::int8_t wide_ = -1;  // -1 until wide_kernels() has asked the processor
 };

@@ -17,6 +17,11 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VORN_DECODE_AVX2 1
+#endif
+
 namespace vorn {
 
 // First ESCAPE_BYTE in [p, end), or end.
@@ -70,35 +75,6 @@ inline void copy_exact(std::uint8_t *dst, const std::uint8_t *src, std::size_t n
     }
 }
 
-// 64-byte moves, used where the caller guarantees room for all of them.
-inline void copy64(std::uint8_t *dst, const std::uint8_t *src) noexcept {
-#if defined(__SSE2__)
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 48));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 48), d);
-#else
-    std::memcpy(dst, src, 64);
-#endif
-}
-
-#if defined(__SSE2__)
-// Bit i set when p[i] is ESCAPE_BYTE, for i in 0..63.
-inline std::uint64_t escape_mask64(const std::uint8_t *p) noexcept {
-    const __m128i escape = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
-    const auto m = [&](int offset) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + offset));
-        return static_cast<std::uint64_t>(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape))));
-    };
-    return m(0) | m(16) << 16 | m(32) << 32 | m(48) << 48;
-}
-#endif
-
 // The expansion of every code byte, each in its own MAX_ENTRY_LEN-byte slot so
 // that a word can be copied with fixed-size moves. length[c] is 0 for a code
 // byte that is invalid with this dictionary.
@@ -127,157 +103,62 @@ struct ExpansionTable {
 // per marker (the channel layout).
 enum class CodeSource { inline_pair, index_channel };
 
-// Decoded length of a token stream, or false when the stream breaks a rule:
-// an escape without its code byte, or a code byte that is invalid with the
-// dictionary whose expansion lengths are 'length' (0 = invalid code). With an
-// index channel every marker takes the next index byte, and index bytes left
-// over (or missing) are a fault too.
-//
-// Every valid code byte differs from ESCAPE_BYTE, so in a valid stream every
-// 0xFF is an escape. The length is therefore the stream's length, less the
-// escape pairs (or markers), plus the expansions of their code bytes; a
-// 0xFF code byte is itself found invalid at the escape before it. The scan
-// takes 64 bytes at a time and handles the escapes of a block from its bit
-// mask, without a dependency from one escape's search to the next.
-template <CodeSource source>
-bool measure_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                    const std::uint8_t *index_end, const std::uint8_t *length,
-                    std::size_t *decoded_len) noexcept {
-    const auto stream_len = static_cast<std::size_t>(end - p);
-    std::size_t escapes = 0;
-    std::size_t expanded = 0;  // sum of the expansions; at most 64 per stream byte
-    unsigned invalid = 0;      // nonzero once an invalid code byte was seen
-    const auto add_code = [&](std::uint8_t code) {
-        const unsigned n = length[code];
-        expanded += n;
-        invalid |= n == 0;
-    };
-#if defined(__SSE2__)
-    // Blocks of 64 while the byte after a block exists (an escape at a
-    // block's last byte reads its code byte from there).
-    while (end - p > 64) {
-        std::uint64_t mask = escape_mask64(p);
-        while (mask != 0) {
-            ++escapes;
-            if constexpr (source == CodeSource::inline_pair) {
-                add_code(p[__builtin_ctzll(mask) + 1]);
-            }
-            mask &= mask - 1;
-        }
-        p += 64;
-    }
+namespace kernels_sse2 {
+#define VORN_KERNEL_FN inline
+#define VORN_KERNEL_AVX2 0
+#include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_AVX2
+#undef VORN_KERNEL_FN
+}  // namespace kernels_sse2
+
+#if defined(VORN_DECODE_AVX2)
+namespace kernels_avx2 {
+#define VORN_KERNEL_FN __attribute__((target("avx2"))) inline
+#define VORN_KERNEL_AVX2 1
+#include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_AVX2
+#undef VORN_KERNEL_FN
+}  // namespace kernels_avx2
 #endif
-    for (; p < end; ++p) {
-        if (*p != ESCAPE_BYTE) {
-            continue;
-        }
-        ++escapes;
-        if constexpr (source == CodeSource::inline_pair) {
-            if (end - p < 2) {
-                return false;  // an escape without its code byte
-            }
-            add_code(p[1]);
-            ++p;  // the code byte is not text; a 0xFF code is invalid already
-        }
+
+// True when the processor and the operating system support AVX2. Asks the
+// processor on every call (no detection runs at load time and no global
+// state is kept), so callers ask once per large input or per decoder.
+bool decode_cpu_has_avx2() noexcept;
+
+// Below this many stream bytes the processor is not asked: the question
+// costs more than the wider kernels save.
+constexpr std::size_t kWideKernelMinBytes = 16384;
+
+// measure_tokens and fill_tokens (see token_kernels_body.inc) with the
+// 32-byte kernels when 'wide' is set, the 16-byte ones otherwise.
+template <CodeSource source>
+bool measure_tokens(bool wide, const std::uint8_t *p, const std::uint8_t *end,
+                    const std::uint8_t *index, const std::uint8_t *index_end,
+                    const std::uint8_t *length, std::size_t *decoded_len) noexcept {
+#if defined(VORN_DECODE_AVX2)
+    if (wide) {
+        return kernels_avx2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
     }
-    if constexpr (source == CodeSource::index_channel) {
-        if (escapes != static_cast<std::size_t>(index_end - index)) {
-            return false;  // a marker without its index byte, or one left over
-        }
-        for (; index < index_end; ++index) {
-            add_code(*index);
-        }
-        if (invalid != 0) {
-            return false;
-        }
-        *decoded_len = stream_len - escapes + expanded;
-    } else {
-        (void)index;
-        (void)index_end;
-        if (invalid != 0) {
-            return false;
-        }
-        *decoded_len = stream_len - 2 * escapes + expanded;
-    }
-    return true;
+#else
+    (void)wide;
+#endif
+    return kernels_sse2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
 }
 
-// Decodes a token stream that measure_tokens accepted into [out, out_end),
-// which must be exactly its decoded length. 'dict' gives the expansion
-// lengths (lengths()) and, for a valid code, MAX_ENTRY_LEN readable bytes
-// that start with its expansion (word()).
-//
-// The stream is taken 64 bytes at a time: one bit mask of its escapes, then
-// one step per escape, all without data-dependent branches: the literal run
-// before the escape (at most 63 bytes) is stored as 64 bytes and the word as
-// its whole 64-byte slot, and the next token overwrites the excess. With few
-// tokens per block a loop per block would mispredict its exit about once per
-// token; per 64 bytes it does so about once per five tokens of real text.
-// Nothing is ever stored outside [out, out_end): the fast steps keep 128
-// bytes of room, and the last bytes are decoded exactly.
 template <CodeSource source, class Dictionary>
-void fill_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                 const Dictionary &dict, std::uint8_t *out, std::uint8_t *out_end) noexcept {
-    constexpr std::size_t kPair = source == CodeSource::inline_pair ? 2 : 1;
-    const std::uint8_t *length = dict.lengths();
-#if defined(__SSE2__)
-    // A step stores at most 63 run bytes' worth of 64 and then a 64-byte slot.
-    constexpr std::ptrdiff_t kRoom = 128;
-    // A block's steps read up to 64 bytes from offset 65 (after a code byte
-    // at offset 64), so blocks stop 129 bytes before the end.
-    while (end - p >= 129) {
-        std::uint64_t mask = escape_mask64(p);
-        std::size_t from = 0;  // first block offset not yet decoded
-        while (mask != 0) {
-            if (out_end - out < kRoom) {
-                p += from;
-                goto exact;
-            }
-            const auto at = static_cast<std::size_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
-            copy64(out, p + from);
-            out += at - from;
-            std::uint8_t code;
-            if constexpr (source == CodeSource::inline_pair) {
-                code = p[at + 1];
-            } else {
-                code = *index++;
-            }
-            copy64(out, dict.word(code));
-            out += length[code];
-            from = at + kPair;
-        }
-        if (from < 64) {
-            if (out_end - out < kRoom) {
-                p += from;
-                goto exact;
-            }
-            copy64(out, p + from);
-            out += 64 - from;
-            from = 64;
-        }
-        p += from;
+void fill_tokens(bool wide, const std::uint8_t *p, const std::uint8_t *end,
+                 const std::uint8_t *index, const Dictionary &dict, std::uint8_t *out,
+                 std::uint8_t *out_end) noexcept {
+#if defined(VORN_DECODE_AVX2)
+    if (wide) {
+        kernels_avx2::fill_tokens<source>(p, end, index, dict, out, out_end);
+        return;
     }
-exact:
+#else
+    (void)wide;
 #endif
-    while (p < end) {
-        const std::uint8_t *escape = find_escape(p, end);
-        const auto run = static_cast<std::size_t>(escape - p);
-        copy_exact(out, p, run);
-        out += run;
-        if (escape == end) {
-            break;
-        }
-        std::uint8_t code;
-        if constexpr (source == CodeSource::inline_pair) {
-            code = escape[1];
-        } else {
-            code = *index++;
-        }
-        p = escape + kPair;
-        copy_exact(out, dict.word(code), length[code]);
-        out += length[code];
-    }
+    kernels_sse2::fill_tokens<source>(p, end, index, dict, out, out_end);
 }
 
 }  // namespace vorn
