@@ -11,7 +11,7 @@
 #include "format/container.hpp"
 
 namespace vorn {
-bool decode_cpu_has_avx2() noexcept;
+int decode_cpu_level() noexcept;
 }
 
 // Defined at global scope so that it completes the opaque type declared in
@@ -45,13 +45,13 @@ private:
         return false;
     }
     bool finish_header() noexcept;
-    // Whether the 32-byte block kernels may run; the processor is asked once,
-    // when the first large piece arrives.
-    bool wide_kernels() noexcept {
+    // Which block kernels may run (see decode_cpu_level); the processor is
+    // asked once, when the first large piece arrives.
+    int wide_kernels() noexcept {
         if (wide_ < 0) {
-            wide_ = vorn::decode_cpu_has_avx2() ? 1 : 0;
+            wide_ = static_cast<std::int8_t>(vorn::decode_cpu_level());
         }
-        return wide_ != 0;
+        return wide_;
     }
     bool finish_entry() noexcept;
     // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.

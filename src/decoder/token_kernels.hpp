@@ -121,42 +121,54 @@ namespace kernels_avx2 {
 }  // namespace kernels_avx2
 #endif
 
-// True when the processor and the operating system support AVX2. Asks the
-// processor on every call (no detection runs at load time and no global
-// state is kept), so callers ask once per large input or per decoder.
-bool decode_cpu_has_avx2() noexcept;
+// What the processor and the operating system support: 0 for the baseline,
+// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes (AVX512BW, VBMI).
+// Asks the processor on every call (no detection runs at load time and no
+// global state is kept), so callers ask once per large input or decoder.
+int decode_cpu_level() noexcept;
+
+// The measure pass of an inline-pair stream with 64-byte permutes: the
+// expansion lengths of all 64 code bytes of a block are looked up at once.
+// Same result as measure_tokens. Only for a processor of level 2.
+bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
+                               const std::uint8_t *length, std::size_t *decoded_len) noexcept;
 
 // Below this many stream bytes the processor is not asked: the question
 // costs more than the wider kernels save.
 constexpr std::size_t kWideKernelMinBytes = 16384;
 
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
-// 32-byte kernels when 'wide' is set, the 16-byte ones otherwise.
+// widest kernels that the processor level (decode_cpu_level) allows.
 template <CodeSource source>
-bool measure_tokens(bool wide, const std::uint8_t *p, const std::uint8_t *end,
+bool measure_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
                     const std::uint8_t *index, const std::uint8_t *index_end,
                     const std::uint8_t *length, std::size_t *decoded_len) noexcept {
 #if defined(VORN_DECODE_AVX2)
-    if (wide) {
+    if constexpr (source == CodeSource::inline_pair) {
+        if (level >= 2) {
+            return measure_inline_pairs_vbmi(p, end, length, decoded_len);
+        }
+    }
+    if (level >= 1) {
         return kernels_avx2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
     }
 #else
-    (void)wide;
+    (void)level;
 #endif
     return kernels_sse2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
 }
 
 template <CodeSource source, class Dictionary>
-void fill_tokens(bool wide, const std::uint8_t *p, const std::uint8_t *end,
+void fill_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
                  const std::uint8_t *index, const Dictionary &dict, std::uint8_t *out,
                  std::uint8_t *out_end) noexcept {
 #if defined(VORN_DECODE_AVX2)
-    if (wide) {
+    if (level >= 1) {
         kernels_avx2::fill_tokens<source>(p, end, index, dict, out, out_end);
         return;
     }
 #else
-    (void)wide;
+    (void)level;
 #endif
     kernels_sse2::fill_tokens<source>(p, end, index, dict, out, out_end);
 }
