@@ -119,6 +119,14 @@ namespace kernels_avx2 {
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_avx2
+
+namespace kernels_avx512 {
+#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw"))) inline
+#define VORN_KERNEL_AVX2 2
+#include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_AVX2
+#undef VORN_KERNEL_FN
+}  // namespace kernels_avx512
 #endif
 
 // What the processor and the operating system support: 0 for the baseline,
@@ -163,6 +171,10 @@ void fill_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
                  const std::uint8_t *index, const Dictionary &dict, std::uint8_t *out,
                  std::uint8_t *out_end) noexcept {
 #if defined(VORN_DECODE_AVX2)
+    if (level >= 2) {
+        kernels_avx512::fill_tokens<source>(p, end, index, dict, out, out_end);
+        return;
+    }
     if (level >= 1) {
         kernels_avx2::fill_tokens<source>(p, end, index, dict, out, out_end);
         return;
