@@ -179,3 +179,146 @@ TEST(DecodePaths, ChannelDecodeMatchesReferenceWhetherOrNotOutputOverlaps) {
         }
     }
 }
+
+namespace {
+
+// The token-phase rules of the streaming decoder, applied literally to one
+// chunk at a time: a literal run up to the next escape (or the chunk's end)
+// is written as a whole or not at all, and so is each expansion.
+struct StreamingModel {
+    std::vector<Bytes> words;
+    std::size_t expected = 0;
+    std::size_t written = 0;
+    bool pending = false;
+    bool poisoned = false;
+
+    bool put(const std::uint8_t *bytes, std::size_t n, Bytes &out, std::size_t capacity) {
+        const std::size_t limit = std::min(expected, capacity);
+        if (written > limit || n > limit - written) return false;
+        std::copy(bytes, bytes + n, out.begin() + static_cast<std::ptrdiff_t>(written));
+        written += n;
+        return true;
+    }
+    bool expand(std::uint8_t code, Bytes &out, std::size_t capacity) {
+        static const std::uint8_t ff = 0xFF;
+        if (code == 0xFE) return put(&ff, 1, out, capacity);
+        if (code >= words.size()) return false;
+        return put(words[code].data(), words[code].size(), out, capacity);
+    }
+    bool feed(const std::uint8_t *p, std::size_t n, Bytes &out, std::size_t capacity) {
+        if (poisoned) return false;
+        std::size_t i = 0;
+        if (pending && n > 0) {
+            pending = false;
+            if (!expand(p[i++], out, capacity)) return !(poisoned = true);
+        }
+        while (i < n) {
+            std::size_t j = i;
+            while (j < n && p[j] != 0xFF) ++j;
+            if (!put(p + i, j - i, out, capacity)) return !(poisoned = true);
+            if (j == n) break;
+            if (j + 1 == n) {
+                pending = true;
+                break;
+            }
+            i = j + 2;
+            if (!expand(p[j + 1], out, capacity)) return !(poisoned = true);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// Large chunks take the streaming decoder's measured block path; damaged
+// ones fall back to its exact loop. Either way every update must report the
+// same status and leave the caller's buffer exactly as the plain model does,
+// with no byte written past the ones decoded before a failure.
+TEST(DecodePaths, StreamingLargeChunksMatchTheTokenModel) {
+    std::mt19937_64 rng(777);
+    for (int round = 0; round < 300; ++round) {
+        const GeneratedContainer generated = long_container(rng);
+        Bytes container = generated.container;
+        StreamingModel model;
+        const std::size_t count = std::size_t{container[4]} << 8 | container[5];
+        std::size_t pos = 6;
+        for (std::size_t e = 0; e < count; ++e) {
+            const std::size_t len = container[pos];
+            model.words.emplace_back(container.begin() + static_cast<std::ptrdiff_t>(pos + 1),
+                                     container.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
+            pos += 1 + len;
+        }
+        const std::size_t stream_offset = pos;
+        // Damage only the token stream, sometimes in several places.
+        for (int k = static_cast<int>(rng() % 4); k > 0 && container.size() > stream_offset; --k) {
+            const std::size_t at = stream_offset + rng() % (container.size() - stream_offset);
+            container[at] = rng() % 2 ? 0xFF : static_cast<std::uint8_t>(rng());
+        }
+        const std::size_t n = generated.text.size();
+        const std::size_t expected = round % 5 == 1 && n > 0 ? n - 1 - rng() % std::min<std::size_t>(n, 40) : n;
+        const std::size_t capacity = round % 5 == 2 && n > 0 ? rng() % (n + 1) : n + rng() % 3;
+        SCOPED_TRACE(testing::Message() << "round " << round << ", expected " << expected
+                                        << ", capacity " << capacity);
+        model.expected = expected;
+
+        StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
+        Bytes out(std::max(capacity, n) + 80, 0xA5);
+        Bytes model_out = out;
+        ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data(), stream_offset,
+                                                      out.data(), capacity),
+                  STATUS_OK);
+        for (std::size_t at = stream_offset; at < container.size();) {
+            const std::size_t piece =
+                std::min<std::size_t>(container.size() - at, 1 + rng() % (round % 2 ? 300 : 3000));
+            const bool ok = model.feed(container.data() + at, piece, model_out, capacity);
+            ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data() + at, piece,
+                                                          out.data(), capacity),
+                      ok ? STATUS_OK : STATUS_INVALID_DATA);
+            ASSERT_EQ(out, model_out);
+            at += piece;
+        }
+        const bool complete = !model.poisoned && !model.pending && model.written == expected;
+        EXPECT_EQ(vorn_structured_text_decoder_finish(decoder),
+                  complete ? STATUS_OK : STATUS_INVALID_DATA);
+        vorn_structured_text_decoder_free(decoder);
+    }
+}
+
+// Streams of 16 KiB and more may take the 32-byte kernels; they must agree
+// with the reference just as the short ones do, valid or damaged. A large
+// container is made of one generated stream repeated behind its header.
+TEST(DecodePaths, LargeStreamsMatchReference) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 24; ++round) {
+        const GeneratedContainer generated = generate_container(rng, 400);
+        const Bytes &small = generated.container;
+        std::size_t offset = 6;
+        for (std::size_t e = 0, count = std::size_t{small[4]} << 8 | small[5]; e < count; ++e) {
+            offset += 1 + small[offset];
+        }
+        if (small.size() - offset < 64) continue;
+        Bytes container = small;
+        Bytes text = generated.text;
+        while (container.size() - offset < 20000) {
+            container.insert(container.end(), small.begin() + static_cast<std::ptrdiff_t>(offset), small.end());
+            text.insert(text.end(), generated.text.begin(), generated.text.end());
+        }
+        if (round % 2 == 1) container = mutate(container, rng);
+        const std::size_t n = text.size();
+        for (std::size_t len : {n, n + 1}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", length " << len);
+            const std::optional<Bytes> expected = reference_decode(container, len);
+            if (round % 2 == 0 && len == n) {
+                ASSERT_TRUE(expected);
+            }
+            Bytes out(len + 8, 0xA5);
+            ASSERT_EQ(vorn_structured_text_decode(container.data(), container.size(), out.data(), len),
+                      expected ? STATUS_OK : STATUS_INVALID_DATA);
+            if (expected) {
+                EXPECT_TRUE(std::equal(expected->begin(), expected->end(), out.begin()));
+            } else {
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xA5; }));
+            }
+        }
+    }
+}

@@ -45,22 +45,24 @@ StatusCode decode_channels(const std::uint8_t *literal, std::size_t literal_len,
     expansions.fill(table, header->entry_count);
     const std::uint8_t *tokens = literal + header->stream_offset;
     const std::uint8_t *tokens_end = literal + literal_len;
+    // Large inputs use the widest kernels that the processor has.
+    const int wide = token_len >= kWideKernelMinBytes ? decode_cpu_level() : 0;
     std::size_t decoded_len = 0;
-    if (!measure_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, indices + indices_len,
-                                                   expansions, &decoded_len) ||
+    if (!measure_tokens<CodeSource::index_channel>(wide, tokens, tokens_end, indices, indices + indices_len,
+                                                   expansions.lengths(), &decoded_len) ||
         decoded_len != output_len) {
         return STATUS_INVALID_DATA;
     }
     if (!ranges_overlap(literal, literal_len, output, output_len) &&
         !ranges_overlap(indices, indices_len, output, output_len)) {
-        fill_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, expansions, output,
+        fill_tokens<CodeSource::index_channel>(wide, tokens, tokens_end, indices, expansions, output,
                                                output + output_len);
         return STATUS_OK;
     }
     // 'output' overlaps a channel: decode into a working buffer first, so
     // that no channel byte is overwritten before it is read.
     ByteBuffer staging(output_len);
-    fill_tokens<CodeSource::index_channel>(tokens, tokens_end, indices, expansions, staging.data(),
+    fill_tokens<CodeSource::index_channel>(wide, tokens, tokens_end, indices, expansions, staging.data(),
                                            staging.data() + output_len);
     std::memcpy(output, staging.data(), output_len);
     return STATUS_OK;

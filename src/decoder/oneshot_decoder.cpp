@@ -42,21 +42,24 @@ StatusCode decode_container(const std::uint8_t *container, std::size_t container
     expansions.fill(table, header->entry_count);
     const std::uint8_t *stream = container + header->stream_offset;
     const std::uint8_t *stream_end = container + container_len;
+    // Large inputs use the widest kernels that the processor has.
+    const int wide = stream_len >= kWideKernelMinBytes ? decode_cpu_level() : 0;
     std::size_t decoded_len = 0;
-    if (!measure_tokens<CodeSource::inline_pair>(stream, stream_end, nullptr, nullptr, expansions,
+    if (!measure_tokens<CodeSource::inline_pair>(wide, stream, stream_end, nullptr, nullptr,
+                                                 expansions.lengths(),
                                                  &decoded_len) ||
         decoded_len != output_len) {
         return STATUS_INVALID_DATA;
     }
     if (!ranges_overlap(container, container_len, output, output_len)) {
-        fill_tokens<CodeSource::inline_pair>(stream, stream_end, nullptr, expansions, output,
+        fill_tokens<CodeSource::inline_pair>(wide, stream, stream_end, nullptr, expansions, output,
                                              output + output_len);
         return STATUS_OK;
     }
     // 'output' overlaps the container: decode into a working buffer first, so
     // that no container byte is overwritten before it is read.
     ByteBuffer staging(output_len);
-    fill_tokens<CodeSource::inline_pair>(stream, stream_end, nullptr, expansions, staging.data(),
+    fill_tokens<CodeSource::inline_pair>(wide, stream, stream_end, nullptr, expansions, staging.data(),
                                          staging.data() + output_len);
     std::memcpy(output, staging.data(), output_len);
     return STATUS_OK;

@@ -12,6 +12,28 @@ using vorn::MAX_DICTIONARY_ENTRIES;
 using vorn::MAX_ENTRY_LEN;
 using vorn::MIN_ENTRY_LEN;
 
+namespace {
+
+constexpr std::size_t kCodes = 256;
+
+// Token-stream pieces at least this long take the measured block path.
+constexpr std::ptrdiff_t kMeasuredPiece = 256;
+
+// The expansion of LITERAL_FF_CODE, padded to a full slot.
+constexpr std::uint8_t kEscapeSlot[MAX_ENTRY_LEN] = {ESCAPE_BYTE};
+
+// The decoder's dictionary as the block kernel reads it.
+struct Dictionary {
+    const std::uint8_t *length;
+    const std::uint8_t *words;
+    const std::uint8_t *lengths() const noexcept { return length; }
+    const std::uint8_t *word(std::uint8_t code) const noexcept {
+        return code == LITERAL_FF_CODE ? kEscapeSlot : words + std::size_t{code} * MAX_ENTRY_LEN;
+    }
+};
+
+}  // namespace
+
 StructuredTextDecoder::StructuredTextDecoder(std::size_t expected_len) noexcept
     : expected_len_(expected_len) {}
 
@@ -27,10 +49,12 @@ bool StructuredTextDecoder::finish_header() noexcept {
     }
     declared_count_ = static_cast<std::uint16_t>(count);
     has_count_ = true;
-    if (count != 0) {
-        arena_ = static_cast<std::uint8_t *>(vorn::allocate_bytes(count * (1 + MAX_ENTRY_LEN)));
-        words_ = arena_ + count;
-    }
+    // One expansion length per code byte (0 for a code that is not valid,
+    // which every entry code is until its entry arrives), then the slots.
+    arena_ = static_cast<std::uint8_t *>(vorn::allocate_bytes(kCodes + count * MAX_ENTRY_LEN));
+    std::memset(arena_, 0, kCodes);
+    arena_[LITERAL_FF_CODE] = 1;
+    words_ = arena_ + kCodes;
     return true;
 }
 
@@ -122,6 +146,26 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
         }
         vorn::copy_exact(output + w, word, length);
         w += length;
+    }
+    // Most pieces are valid and fit: then they are measured first and decoded
+    // with the block kernel, which stores ahead of the token it decodes but
+    // never outside the piece's own decoded bytes, so no byte beyond the
+    // reported ones is ever written. A final escape waits for its code byte.
+    // Any fault in the piece sends it to the exact loop below, which finds
+    // the failing token and writes everything before it, as always.
+    if (end - p >= kMeasuredPiece) {
+        const bool ends_in_escape = end[-1] == ESCAPE_BYTE;
+        const std::uint8_t *stop = ends_in_escape ? end - 1 : end;
+        std::size_t decoded = 0;
+        if (vorn::measure_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, nullptr, arena_,
+                                                                &decoded) &&
+            fits(decoded)) {
+            vorn::fill_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, Dictionary{arena_, words_},
+                                                             output + w, output + w + decoded);
+            written_ = w + decoded;
+            escape_pending_ = ends_in_escape;
+            return true;
+        }
     }
     // A literal run reaches up to the next escape byte or the chunk's end; it
     // is checked and copied as one block, then the code byte after the escape.

@@ -10,6 +10,10 @@
 
 #include "format/container.hpp"
 
+namespace vorn {
+int decode_cpu_level() noexcept;
+}
+
 // Defined at global scope so that it completes the opaque type declared in
 // vorn.h.
 struct StructuredTextDecoder {
@@ -41,6 +45,14 @@ private:
         return false;
     }
     bool finish_header() noexcept;
+    // Which block kernels may run (see decode_cpu_level); the processor is
+    // asked once, when the first large piece arrives.
+    int wide_kernels() noexcept {
+        if (wide_ < 0) {
+            wide_ = static_cast<std::int8_t>(vorn::decode_cpu_level());
+        }
+        return wide_;
+    }
     bool finish_entry() noexcept;
     // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.
     bool feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,
@@ -51,8 +63,9 @@ private:
         return words_ + code * vorn::MAX_ENTRY_LEN;
     }
 
-    // Dictionary storage, reserved once when the entry count is known: one
-    // length byte per entry followed by one MAX_ENTRY_LEN-byte slot per entry.
+    // Dictionary storage, reserved once when the entry count is known: the
+    // expansion length of each of the 256 code bytes (0 while a code is not
+    // valid) followed by one MAX_ENTRY_LEN-byte slot per entry.
     // The entry under way is collected directly in the next free slot, so no
     // further buffer is needed and nothing grows while entries arrive.
     std::uint8_t *arena_ = nullptr;
@@ -70,4 +83,5 @@ private:
     bool has_count_ = false;
     bool escape_pending_ = false;
     bool poisoned_ = false;
+    std::int8_t wide_ = -1;  // -1 until wide_kernels() has asked the processor
 };

@@ -17,6 +17,11 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VORN_DECODE_AVX2 1
+#endif
+
 namespace vorn {
 
 // First ESCAPE_BYTE in [p, end), or end.
@@ -75,7 +80,7 @@ inline void copy_exact(std::uint8_t *dst, const std::uint8_t *src, std::size_t n
 // byte that is invalid with this dictionary.
 struct ExpansionTable {
     std::uint8_t length[256];
-    alignas(16) std::uint8_t slot[256][MAX_ENTRY_LEN];
+    alignas(64) std::uint8_t slot[256][MAX_ENTRY_LEN];
 
     // Only the slots of valid codes are filled; the others are never read.
     void fill(const EntryTable &table, std::size_t entry_count) noexcept {
@@ -87,173 +92,97 @@ struct ExpansionTable {
         length[LITERAL_FF_CODE] = 1;
         slot[LITERAL_FF_CODE][0] = ESCAPE_BYTE;
     }
-};
 
-// Copies the slot of a code whose expansion is 'length' bytes. Writes up to
-// MAX_ENTRY_LEN bytes at dst, so the caller must have that much room there;
-// only the first 'length' are meaningful.
-inline void copy_slot(std::uint8_t *dst, const std::uint8_t *slot, std::size_t length) noexcept {
-    std::memcpy(dst, slot, 32);
-    if (length > 32) {
-        std::memcpy(dst + 32, slot + 32, 32);
-    }
-}
+    const std::uint8_t *lengths() const noexcept { return length; }
+    // MAX_ENTRY_LEN readable bytes starting with the expansion of a valid code.
+    const std::uint8_t *word(std::uint8_t code) const noexcept { return slot[code]; }
+};
 
 // A token stream reads its code bytes from one of two places: inline after
 // each escape byte (a container), or from a separate index channel, one byte
 // per marker (the channel layout).
 enum class CodeSource { inline_pair, index_channel };
 
-// Decoded length of a token stream, or false when the stream breaks a rule:
-// an escape without its code byte, or a code byte that is invalid with the
-// table's dictionary. With an index channel every marker takes the next
-// index byte, and index bytes left over (or missing) are a fault too.
-//
-// Every valid code byte differs from ESCAPE_BYTE, so in a valid stream every
-// 0xFF is an escape. The length is therefore the stream's length, less the
-// escape pairs (or markers), plus the expansions of their code bytes; a
-// 0xFF code byte is itself found invalid at the escape before it. The scan
-// looks at 16 bytes at a time and handles the escapes of a block without a
-// dependency from one to the next.
-template <CodeSource source>
-bool measure_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                    const std::uint8_t *index_end, const ExpansionTable &x,
-                    std::size_t *decoded_len) noexcept {
-    const auto stream_len = static_cast<std::size_t>(end - p);
-    std::size_t escapes = 0;
-    std::size_t expanded = 0;  // sum of the expansions; at most 64 per stream byte
-    std::size_t invalid = 0;   // number of invalid code bytes seen
-    const auto add_code = [&](std::uint8_t code) {
-        expanded += x.length[code];
-        invalid += x.length[code] == 0;
-    };
-#if defined(__SSE2__)
-    const __m128i escape_bytes = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
-    // Blocks of 16 while the byte after a block exists (an escape at a
-    // block's last byte reads its code byte from there).
-    while (end - p > 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape_bytes)));
-        // Counted bit by bit: a popcount instruction is not in the x86-64
-        // baseline, and its library fallback costs more than this loop.
-        while (mask != 0) {
-            ++escapes;
-            if constexpr (source == CodeSource::inline_pair) {
-                add_code(p[__builtin_ctz(mask) + 1]);
-            }
-            mask &= mask - 1;
-        }
-        p += 16;
-    }
+namespace kernels_sse2 {
+#define VORN_KERNEL_FN inline
+#define VORN_KERNEL_AVX2 0
+#include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_AVX2
+#undef VORN_KERNEL_FN
+}  // namespace kernels_sse2
+
+#if defined(VORN_DECODE_AVX2)
+namespace kernels_avx2 {
+#define VORN_KERNEL_FN __attribute__((target("avx2"))) inline
+#define VORN_KERNEL_AVX2 1
+#include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_AVX2
+#undef VORN_KERNEL_FN
+}  // namespace kernels_avx2
+
+namespace kernels_avx512 {
+#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw"))) inline
+#define VORN_KERNEL_AVX2 2
+#include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_AVX2
+#undef VORN_KERNEL_FN
+}  // namespace kernels_avx512
 #endif
-    for (; p < end; ++p) {
-        if (*p != ESCAPE_BYTE) {
-            continue;
-        }
-        ++escapes;
-        if constexpr (source == CodeSource::inline_pair) {
-            if (end - p < 2) {
-                return false;  // an escape without its code byte
-            }
-            add_code(p[1]);
-            ++p;  // the code byte is not text; a 0xFF code is invalid already
+
+// What the processor and the operating system support: 0 for the baseline,
+// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes (AVX512BW, VBMI).
+// Asks the processor on every call (no detection runs at load time and no
+// global state is kept), so callers ask once per large input or decoder.
+int decode_cpu_level() noexcept;
+
+// The measure pass of an inline-pair stream with 64-byte permutes: the
+// expansion lengths of all 64 code bytes of a block are looked up at once.
+// Same result as measure_tokens. Only for a processor of level 2.
+bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
+                               const std::uint8_t *length, std::size_t *decoded_len) noexcept;
+
+// Below this many stream bytes the processor is not asked: the question
+// costs more than the wider kernels save.
+constexpr std::size_t kWideKernelMinBytes = 16384;
+
+// measure_tokens and fill_tokens (see token_kernels_body.inc) with the
+// widest kernels that the processor level (decode_cpu_level) allows.
+template <CodeSource source>
+bool measure_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
+                    const std::uint8_t *index, const std::uint8_t *index_end,
+                    const std::uint8_t *length, std::size_t *decoded_len) noexcept {
+#if defined(VORN_DECODE_AVX2)
+    if constexpr (source == CodeSource::inline_pair) {
+        if (level >= 2) {
+            return measure_inline_pairs_vbmi(p, end, length, decoded_len);
         }
     }
-    if constexpr (source == CodeSource::index_channel) {
-        if (escapes != static_cast<std::size_t>(index_end - index)) {
-            return false;  // a marker without its index byte, or one left over
-        }
-        for (; index < index_end; ++index) {
-            add_code(*index);
-        }
-        if (invalid != 0) {
-            return false;
-        }
-        *decoded_len = stream_len - escapes + expanded;
-    } else {
-        (void)index;
-        (void)index_end;
-        if (invalid != 0) {
-            return false;
-        }
-        *decoded_len = stream_len - 2 * escapes + expanded;
+    if (level >= 1) {
+        return kernels_avx2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
     }
-    return true;
+#else
+    (void)level;
+#endif
+    return kernels_sse2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
 }
 
-// Decodes a token stream that measure_tokens accepted into [out, out_end),
-// which must be exactly its decoded length. While there is room to spare it
-// stores 16 text bytes and whole word slots at a time, past the token it
-// decodes; later tokens overwrite those bytes and nothing is ever stored
-// outside [out, out_end). The escapes of a 16-byte block are handled one
-// after the other from its bit mask (every 0xFF is an escape in a measured
-// stream). The last bytes are decoded exactly.
-template <CodeSource source>
-void fill_tokens(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
-                 const ExpansionTable &x, std::uint8_t *out, std::uint8_t *out_end) noexcept {
-    constexpr std::size_t kPair = source == CodeSource::inline_pair ? 2 : 1;
-    // Room needed for one speculative token: a 16-byte text store plus a slot.
-    constexpr std::ptrdiff_t kRoom = 16 + static_cast<std::ptrdiff_t>(MAX_ENTRY_LEN);
-#if defined(__SSE2__)
-    const __m128i escape_bytes = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
-    // A block may read up to 31 bytes past its start (text after a code byte
-    // at offset 16), so blocks stop 32 bytes before the end.
-    while (end - p >= 32) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape_bytes)));
-        std::size_t from = 0;  // first block offset not yet decoded
-        while (mask != 0) {
-            if (out_end - out < kRoom) {
-                p += from;
-                goto exact;
-            }
-            const auto at = static_cast<std::size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
-            out += at - from;
-            std::uint8_t code;
-            if constexpr (source == CodeSource::inline_pair) {
-                code = p[at + 1];
-            } else {
-                code = *index++;
-            }
-            copy_slot(out, x.slot[code], x.length[code]);
-            out += x.length[code];
-            from = at + kPair;
-        }
-        if (from < 16) {
-            if (out_end - out < kRoom) {
-                p += from;
-                goto exact;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
-            out += 16 - from;
-            from = 16;
-        }
-        p += from;
+template <CodeSource source, class Dictionary>
+void fill_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
+                 const std::uint8_t *index, const Dictionary &dict, std::uint8_t *out,
+                 std::uint8_t *out_end) noexcept {
+#if defined(VORN_DECODE_AVX2)
+    if (level >= 2) {
+        kernels_avx512::fill_tokens<source>(p, end, index, dict, out, out_end);
+        return;
     }
-exact:
+    if (level >= 1) {
+        kernels_avx2::fill_tokens<source>(p, end, index, dict, out, out_end);
+        return;
+    }
+#else
+    (void)level;
 #endif
-    while (p < end) {
-        const std::uint8_t *escape = find_escape(p, end);
-        const auto run = static_cast<std::size_t>(escape - p);
-        copy_exact(out, p, run);
-        out += run;
-        if (escape == end) {
-            break;
-        }
-        std::uint8_t code;
-        if constexpr (source == CodeSource::inline_pair) {
-            code = escape[1];
-        } else {
-            code = *index++;
-        }
-        p = escape + kPair;
-        copy_exact(out, x.slot[code], x.length[code]);
-        out += x.length[code];
-    }
+    kernels_sse2::fill_tokens<source>(p, end, index, dict, out, out_end);
 }
 
 }  // namespace vorn
