@@ -14,13 +14,6 @@ namespace {
 // therefore never decodes to more than 64 * s bytes.
 constexpr std::size_t kMaxOutputPerLiteralByte = MAX_ENTRY_LEN;
 
-// True when 'output_len' <= 64 * token_len, without overflow.
-bool length_is_reachable(std::size_t token_len, std::size_t output_len) noexcept {
-    const std::size_t whole = output_len / kMaxOutputPerLiteralByte;
-    return whole < token_len ||
-           (whole == token_len && output_len % kMaxOutputPerLiteralByte == 0);
-}
-
 }  // namespace
 
 StatusCode decode_channels(const std::uint8_t *literal, std::size_t literal_len,
@@ -35,7 +28,7 @@ StatusCode decode_channels(const std::uint8_t *literal, std::size_t literal_len,
     // is the status decoding would reach anyway, without a reservation that
     // could not be satisfied (2^63 bytes and more cannot even be requested).
     const std::size_t token_len = literal_len - header->stream_offset;
-    if (!length_is_reachable(token_len, output_len)) {
+    if (!length_within_bound(token_len, kMaxOutputPerLiteralByte, output_len)) {
         return STATUS_INVALID_DATA;
     }
     // Pass 1 checks the channels and the decoded length without writing

@@ -13,12 +13,6 @@ namespace {
 // so a token stream of s bytes never decodes to more than 32 * s bytes.
 constexpr std::size_t kMaxExpansionPerStreamByte = MAX_ENTRY_LEN / 2;
 
-bool length_is_reachable(std::size_t stream_len, std::size_t output_len) noexcept {
-    return output_len / kMaxExpansionPerStreamByte <= stream_len &&
-           (output_len / kMaxExpansionPerStreamByte < stream_len ||
-            output_len % kMaxExpansionPerStreamByte == 0);
-}
-
 }  // namespace
 
 StatusCode decode_container(const std::uint8_t *container, std::size_t container_len,
@@ -32,7 +26,7 @@ StatusCode decode_container(const std::uint8_t *container, std::size_t container
     // the status decoding would reach anyway, without an allocation the host
     // may not survive.
     const std::size_t stream_len = container_len - header->stream_offset;
-    if (!length_is_reachable(stream_len, output_len)) {
+    if (!length_within_bound(stream_len, kMaxExpansionPerStreamByte, output_len)) {
         return STATUS_INVALID_DATA;
     }
     // Pass 1 checks the whole stream and its decoded length without writing

@@ -39,6 +39,15 @@ struct EntryTable {
     DictionaryEntry entries[MAX_DICTIONARY_ENTRIES];
 };
 
+// True when 'output_len' <= per_byte * data_len, computed without overflow.
+// Decoders use it to refuse, before reserving anything, a decoded length that
+// their data can never produce.
+constexpr bool length_within_bound(std::size_t data_len, std::size_t per_byte,
+                                   std::size_t output_len) noexcept {
+    const std::size_t whole = output_len / per_byte;
+    return whole < data_len || (whole == data_len && output_len % per_byte == 0);
+}
+
 // True when 'word' of 'length' bytes may stand as a dictionary entry: 3..64
 // bytes, a letter or '_' first, then letters, digits or '_'.
 bool is_valid_entry_word(const std::uint8_t *word, std::size_t length) noexcept;
