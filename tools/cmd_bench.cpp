@@ -181,7 +181,10 @@ void print_table(const std::vector<Row> &rows) {
                 "ok");
     for (const Row &r : rows) {
         std::string name = base_name(r.file);
-        if (name.size() > 28) name = name.substr(0, 27) + "~";
+        if (name.size() > 28) {
+            name.resize(27);
+            name += "~";
+        }
         std::printf("%-28s %5d %10llu %10llu %10llu %10llu %6.1f%% %9.1f %9.1f %9.1f %9.1f %3s\n",
                     name.c_str(), r.level, static_cast<unsigned long long>(r.size),
                     static_cast<unsigned long long>(r.zstd_bytes),
