@@ -207,6 +207,30 @@ int main(int argc, char **argv) {
             }
         }
     }
+    // The kernels target: a container's code lengths and token stream, and
+    // the same as a literal channel with its index channel.
+    for (const auto &c : containers) {
+        const auto header = model_header(c.bytes.data(), c.bytes.size());
+        if (!header || !model_decode(c.bytes.data(), c.bytes.size())) {
+            continue;
+        }
+        const Bytes stream(c.bytes.begin() + static_cast<std::ptrdiff_t>(header->stream_offset), c.bytes.end());
+        const auto [literal, indices] = split(c.bytes);
+        for (const bool channel : {false, true}) {
+            Seed seed;
+            seed.num<std::uint8_t>(channel ? 1 : 0).num<std::uint8_t>(static_cast<std::uint8_t>(header->entry_count));
+            for (const auto &entry : header->entries) {
+                seed.num<std::uint8_t>(static_cast<std::uint8_t>(entry.second));
+            }
+            if (channel) {
+                seed.num<std::uint16_t>(static_cast<std::uint16_t>(indices.size())).bytes(indices).bytes(literal);
+            } else {
+                seed.bytes(stream);
+            }
+            write(seeds / "kernels", c.name + (channel ? "-channels" : ""), seed.build());
+        }
+    }
+
     // Extreme expected lengths on the worked example.
     const Bytes &example = containers.front().bytes;
     for (const std::uint8_t mode : {6, 7, 10, 11, 14}) {
