@@ -3,7 +3,14 @@ include(GNUInstallDirs)
 # The library: one object set compiled once, linked into the shared object
 # that hosts load and into a static archive that the tests use to reach the
 # internal functions.
-file(GLOB_RECURSE VORN_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
+# Its folders, from the ground up: common (the prelude every file includes),
+# the subsystems, and api (the exported entry points on top of them).
+set(VORN_SOURCE_DIRS common format encoder decoder channels zstd_feed transform api)
+set(VORN_SOURCES "")
+foreach(_dir ${VORN_SOURCE_DIRS})
+  file(GLOB _dir_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/${_dir}/*.cpp")
+  list(APPEND VORN_SOURCES ${_dir_sources})
+endforeach()
 
 add_library(vorn_objects OBJECT ${VORN_SOURCES})
 target_include_directories(vorn_objects
@@ -22,11 +29,11 @@ add_library(vorn SHARED $<TARGET_OBJECTS:vorn_objects>)
 target_include_directories(vorn PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_options(vorn PRIVATE
-  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/lib/vorn.map" "LINKER:--no-undefined")
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/vorn.map" "LINKER:--no-undefined")
 set_target_properties(vorn PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
-  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/lib/vorn.map")
+  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/api/vorn.map")
 
 # Internal archive for white-box tests, benchmarks and fuzzers.
 add_library(vorn_internal STATIC $<TARGET_OBJECTS:vorn_objects>)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace {
 

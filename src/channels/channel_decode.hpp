@@ -2,7 +2,7 @@
 // index channel, without rebuilding the container.
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

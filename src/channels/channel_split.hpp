@@ -3,7 +3,7 @@
 // marker) and an index channel (those code bytes alone, in order).
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

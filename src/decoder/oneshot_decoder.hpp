@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 // value by the Zstandard-fed driver for the length of one call.
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "format/container.hpp"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "format/container.hpp"
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 
 #include "encoder/dictionary.hpp"
 #include "encoder/working_buffer.hpp"
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

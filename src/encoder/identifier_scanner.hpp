@@ -14,7 +14,7 @@
 
 #include "format/byte_classes.hpp"
 #include "format/container.hpp"
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

@@ -7,7 +7,7 @@
 // any exact-bytes lookup.
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

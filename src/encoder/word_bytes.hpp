@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

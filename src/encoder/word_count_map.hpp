@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "encoder/word_bytes.hpp"
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

@@ -15,7 +15,7 @@
 
 #include "encoder/dictionary.hpp"
 #include "encoder/word_bytes.hpp"
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #if defined(__GNUC__)
 #define VORN_LOOKUP_COLD __attribute__((noinline, cold))

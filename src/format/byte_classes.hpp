@@ -3,7 +3,7 @@
 // appear in a dictionary word.
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

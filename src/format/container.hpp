@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

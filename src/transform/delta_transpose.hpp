@@ -4,7 +4,7 @@
 // unchanged. The output has exactly the input's length.
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

@@ -4,7 +4,7 @@
 // feeds every piece to a streaming decoder.
 #pragma once
 
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // Exported entry points of the channel split and the channel decode.
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "channels/channel_decode.hpp"
 #include "channels/channel_split.hpp"

@@ -1,4 +1,4 @@
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include <cstdio>
 #include <cstdlib>

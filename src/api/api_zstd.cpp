@@ -1,5 +1,5 @@
 // Exported entry point of the Zstandard-fed decoder.
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "zstd_feed/zstd_feed.hpp"
 

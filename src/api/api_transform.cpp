@@ -1,5 +1,5 @@
 // Exported entry points of the delta transpose and its inverse.
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "transform/delta_transpose.hpp"
 

@@ -1,5 +1,5 @@
 // Exported entry point of the encoder.
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "encoder/encoder.hpp"
 

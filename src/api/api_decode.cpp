@@ -1,5 +1,5 @@
 // Exported entry point of the one-shot decoder.
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "decoder/oneshot_decoder.hpp"
 

@@ -1,5 +1,5 @@
 // Exported entry points of the streaming decoder.
-#include "lib/prelude.hpp"
+#include "common/prelude.hpp"
 
 #include "decoder/streaming_decoder.hpp"
 
