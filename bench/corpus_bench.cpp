@@ -339,11 +339,11 @@ int main(int argc, char **argv) {
 
     if (verify_only) return 0;
     std::printf("\nratios (speed over speed, except z-fed/zstd-d: time over time)\n");
-    std::printf("%-30s %8s %8s %9s %9s %9s %11s %11s %13s\n", "file", "enc/z1", "enc/z3", "enc1M/enc",
+    std::printf("%-30s %8s %8s %9s %9s %9s %11s %11s %13s\n", "file", "enc/z1", "enc/z3", "enc1M/z1",
                 "dec/zstd", "dec/memc", "stream/dec", "chdec/dec", "z-fed/zstd-d");
     for (const FileResult &r : results) {
         std::printf("%-30s %8.2f %8.2f ", r.name.c_str(), r.zstd1_s / r.encode_s, r.zstd3_s / r.encode_s);
-        if (r.encode_sampled_s > 0) std::printf("%9.2f ", r.encode_s / r.encode_sampled_s);
+        if (r.encode_sampled_s > 0) std::printf("%9.2f ", r.zstd1_s / r.encode_sampled_s);
         else std::printf("%9s ", "-");
         std::printf("%9.2f %9.2f %11.2f %11.2f %13.2f\n", r.zstdd_s / r.decode_s, r.memcpy_s / r.decode_s,
                     r.decode_s / r.stream_s, r.decode_s / r.chdecode_s, r.fed_s / r.zstdd_s);
@@ -371,13 +371,13 @@ int main(int argc, char **argv) {
 
     const auto always = [](const FileResult &) { return true; };
     const std::vector<Target> targets{
-        {"encode speed / ZSTD_compress -1", [](const FileResult &r) { return r.zstd1_s / r.encode_s; }, always, false, 2.0, 3.0},
-        {"1 MiB-sampled encode / whole-text encode (files > 4 MiB)", [](const FileResult &r) { return r.encode_s / r.encode_sampled_s; },
-         [](const FileResult &r) { return r.encode_sampled_s > 0; }, false, 1.5, 0},
+        {"encode speed / ZSTD_compress -1", [](const FileResult &r) { return r.zstd1_s / r.encode_s; }, always, false, 2.0, 0},
+        {"1 MiB-sampled encode / ZSTD_compress -1 (files > 4 MiB)", [](const FileResult &r) { return r.zstd1_s / r.encode_sampled_s; },
+         [](const FileResult &r) { return r.encode_sampled_s > 0; }, false, 3.0, 0},
         {"one-shot decode speed / ZSTD_decompress", [](const FileResult &r) { return r.zstdd_s / r.decode_s; }, always, false, 3.0, 0},
-        {"streaming decode (64 KiB) / one-shot decode", [](const FileResult &r) { return r.decode_s / r.stream_s; }, always, false, 0.9, 0},
-        {"channel decode / one-shot decode", [](const FileResult &r) { return r.decode_s / r.chdecode_s; }, always, false, 0.8, 0},
-        {"zstd-fed decode time / ZSTD_decompress time", [](const FileResult &r) { return r.fed_s / r.zstdd_s; }, always, true, 1.3, 1.15},
+        {"streaming decode (64 KiB) / one-shot decode", [](const FileResult &r) { return r.decode_s / r.stream_s; }, always, false, 1.0, 0},
+        {"channel decode / one-shot decode", [](const FileResult &r) { return r.decode_s / r.chdecode_s; }, always, false, 1.0, 0},
+        {"zstd-fed decode time / ZSTD_decompress time", [](const FileResult &r) { return r.fed_s / r.zstdd_s; }, always, true, 1.25, 1.1},
     };
     std::printf("\nsummary: median over %zu files\n", results.size());
     int failed = 0;
@@ -399,8 +399,8 @@ int main(int argc, char **argv) {
         }
         report(t.name, median(values_of), t.at_most, t.goal, t.stretch);
     }
-    report("delta transpose / memcpy (64 MiB)", forward_ratio, false, 0.4, 0);
-    report("inverse delta transpose / memcpy (64 MiB)", inverse_ratio, false, 0.4, 0);
+    report("delta transpose / memcpy (64 MiB)", forward_ratio, false, 0.8, 0);
+    report("inverse delta transpose / memcpy (64 MiB)", inverse_ratio, false, 0.8, 0);
     std::printf("\n%d target(s) missed\n", failed);
     return 0;
 }
