@@ -1,0 +1,26 @@
+# libvornfile: the .vrn file format over libvorn, Zstandard, zlib (CRC-32 of
+# version 1 files), xxHash (header checksums) and threads.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
+
+file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*.cpp")
+# The allocation rule is the same as libvorn's; its object is compiled in
+# again since libvorn keeps its own copy hidden.
+add_library(vornfile SHARED ${VORNFILE_SOURCES} "${PROJECT_SOURCE_DIR}/src/common/memory.cpp")
+target_include_directories(vornfile
+  PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")
+target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY)
+target_compile_options(vornfile PRIVATE ${VORN_WARNINGS} -Wconversion)
+target_link_libraries(vornfile PUBLIC vorn PRIVATE PkgConfig::ZSTD ZLIB::ZLIB Threads::Threads)
+target_link_options(vornfile PRIVATE
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/vornfile.map" "LINKER:--no-undefined")
+set_target_properties(vornfile PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/vornfile.map")

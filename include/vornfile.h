@@ -1,0 +1,358 @@
+/*
+ * vornfile.h - public interface of libvornfile, the .vrn file library.
+ *
+ * libvornfile writes and reads the block-streamed .vrn format: a text of any
+ * length is cut into blocks, each block is stored in the form that suits it
+ * (the text itself, the vorn container, its two channels, or the delta form
+ * of 32-bit integers) and compressed with Zstandard, and the blocks follow
+ * one another in a stream that can be written to a pipe and read from a pipe.
+ * Blocks are independent, so they are compressed and decompressed on several
+ * threads at once; the bytes written are the same for every thread count.
+ * docs/FILE-FORMAT.md describes the format byte by byte.
+ *
+ * The interface follows Zstandard's streaming API: a compression context and
+ * a decompression context, each with parameters set one at a time and fed
+ * and drained through in/out buffer descriptors in pieces of any size, and a
+ * one-shot pair for whole buffers.  Every function returns a status code;
+ * vornfile_error_name() names each one.
+ *
+ * Conventions:
+ *
+ *  - The caller owns every buffer it passes; the library keeps no pointer to
+ *    one after a call returns.  Contexts own their memory and threads and
+ *    release them in the matching free function.
+ *
+ *  - Memory: a compression context holds about (threads + 1) blocks of work
+ *    at a time, a decompression context about (threads + 1) blocks of text
+ *    and their compressed data; so memory is bounded by the block size and
+ *    the thread count, never by the length of the stream.  When the heap
+ *    refuses a request the library writes "memory allocation of N bytes
+ *    failed" and a newline to standard error and calls abort(), as libvorn
+ *    does.
+ *
+ *  - Threads: the contexts start their worker threads when the first block
+ *    is ready and stop them in vornfile_cctx_free()/vornfile_dctx_free() or
+ *    on reset.  Different threads may use different contexts at once; one
+ *    context must not be used by two threads at once.  Every other function
+ *    may run on any number of threads at once.
+ *
+ *  - Data that is not trusted: a decompression context refuses blocks whose
+ *    text is longer than VORNFILE_D_MAX_BLOCK_SIZE before it reserves memory
+ *    for them, and checks every header field and checksum before it uses it.
+ *    The text it delivers has passed the Zstandard content checksum of every
+ *    frame; the caller should still not act on output before the stream has
+ *    ended cleanly (pending reaches 0), since a stream may be cut short or
+ *    damaged further on.
+ */
+#ifndef VORNFILE_H
+#define VORNFILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vorn.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VORNFILE_BUILDING_LIBRARY) && defined(__GNUC__)
+#define VORNFILE_API __attribute__((visibility("default")))
+#else
+#define VORNFILE_API
+#endif
+
+/* The newest .vrn format version that this library writes; it reads
+ * versions 1 and 2. */
+#define VORNFILE_FORMAT_VERSION 2
+
+/* Default block size: the length of text that each block holds. */
+#define VORNFILE_DEFAULT_BLOCK_SIZE (4u << 20)
+#define VORNFILE_MIN_BLOCK_SIZE (64u << 10)
+#define VORNFILE_MAX_BLOCK_SIZE (256u << 20)
+
+/* ========================================================================
+ * Status codes
+ * ======================================================================== */
+
+typedef int32_t VornfileStatus;
+
+enum {
+    /* The call succeeded. */
+    VORNFILE_OK = 0,
+    /* A required pointer is NULL. */
+    VORNFILE_ERROR_INVALID_ARGUMENT = 1,
+    /* The parameter is not one this context knows. */
+    VORNFILE_ERROR_UNKNOWN_PARAMETER = 2,
+    /* The parameter's value lies outside its range. */
+    VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE = 3,
+    /* Parameters may change only between streams, and a stream that ended
+     * takes no more input until the context is reset or a new stream starts. */
+    VORNFILE_ERROR_WRONG_STAGE = 4,
+    /* A one-shot result does not fit the capacity given. */
+    VORNFILE_ERROR_OUTPUT_TOO_SMALL = 5,
+    /* The data does not start with the .vrn magic. */
+    VORNFILE_ERROR_NOT_VRN = 6,
+    /* The data is a .vrn stream of a format version this library cannot read. */
+    VORNFILE_ERROR_UNSUPPORTED_VERSION = 7,
+    /* A header field or a checksum is wrong, or a block does not decode to
+     * exactly the text its header announces. */
+    VORNFILE_ERROR_CORRUPT = 8,
+    /* The data ends inside a stream. */
+    VORNFILE_ERROR_TRUNCATED = 9,
+    /* Bytes follow the end of a stream that do not begin another stream. */
+    VORNFILE_ERROR_TRAILING_DATA = 10,
+    /* A block holds more text than the decompression context accepts
+     * (VORNFILE_D_MAX_BLOCK_SIZE). */
+    VORNFILE_ERROR_BLOCK_TOO_LARGE = 11,
+    /* Zstandard or the encoder failed on data that should compress; not
+     * expected in practice. */
+    VORNFILE_ERROR_COMPRESSION_FAILED = 12
+};
+
+/* A short English name of 'status', such as "corrupt data"; never NULL.
+ * Unknown values give "unknown status". */
+VORNFILE_API const char *vornfile_error_name(VornfileStatus status);
+
+/* ========================================================================
+ * Forms and parameters
+ * ======================================================================== */
+
+/* The forms a block can be stored in. */
+enum {
+    VORNFILE_FORM_PLAIN = 0,     /* one frame of the text itself */
+    VORNFILE_FORM_CONTAINER = 1, /* one frame of the vorn container */
+    VORNFILE_FORM_CHANNELS = 2,  /* two frames: literal channel, index channel */
+    VORNFILE_FORM_DELTA = 3      /* one frame of the delta transform of 32-bit integers */
+};
+#define VORNFILE_FORM_COUNT 4
+
+/* How a compression context picks each block's form. */
+enum {
+    /* From cheap evidence: whether the encoder found dictionary entries, and
+     * trial compressions of samples of the block in each candidate form; when
+     * two forms come out close, both are compressed in full and the smaller
+     * is kept.  The default. */
+    VORNFILE_POLICY_AUTO = 0,
+    /* Compress every form in full and keep the smallest (slow). */
+    VORNFILE_POLICY_EXHAUSTIVE = 1,
+    /* Always the given form. */
+    VORNFILE_POLICY_PLAIN = 2,
+    VORNFILE_POLICY_CONTAINER = 3,
+    VORNFILE_POLICY_CHANNELS = 4,
+    VORNFILE_POLICY_DELTA = 5
+};
+
+/* Compression parameters.  Each may be set while no stream is in progress:
+ * after vornfile_cctx_create(), after a stream was ended with VORNFILE_END,
+ * or after vornfile_cctx_reset(). */
+typedef enum VornfileCParameter {
+    /* Zstandard level, 1..22 (default 3).  Levels 20..22 need far more memory. */
+    VORNFILE_C_LEVEL = 1,
+    /* Worker threads, 0..256; 0 (the default) means one per processor core.
+     * The output is the same for every value. */
+    VORNFILE_C_THREADS = 2,
+    /* Text bytes per block, VORNFILE_MIN_BLOCK_SIZE..VORNFILE_MAX_BLOCK_SIZE
+     * (default VORNFILE_DEFAULT_BLOCK_SIZE). */
+    VORNFILE_C_BLOCK_SIZE = 3,
+    /* One of VORNFILE_POLICY_* (default VORNFILE_POLICY_AUTO). */
+    VORNFILE_C_FORM_POLICY = 4,
+    /* Most dictionary entries per block, 0..254 (default 254). */
+    VORNFILE_C_MAX_ENTRIES = 5,
+    /* Bytes of each block that the encoder samples to choose its dictionary;
+     * 0 (the default) counts the whole block. */
+    VORNFILE_C_SAMPLE_BUDGET = 6
+} VornfileCParameter;
+
+/* Decompression parameters; set them while no stream is in progress. */
+typedef enum VornfileDParameter {
+    /* Worker threads, 0..256; 0 (the default) means one per processor core. */
+    VORNFILE_D_THREADS = 1,
+    /* Largest block text accepted, in bytes, VORNFILE_MIN_BLOCK_SIZE..
+     * VORNFILE_MAX_BLOCK_SIZE (default VORNFILE_MAX_BLOCK_SIZE).  A block
+     * that is larger fails with VORNFILE_ERROR_BLOCK_TOO_LARGE before any
+     * memory is reserved for it. */
+    VORNFILE_D_MAX_BLOCK_SIZE = 2
+} VornfileDParameter;
+
+/* ========================================================================
+ * Streaming compression
+ * ======================================================================== */
+
+typedef struct VornfileCCtx VornfileCCtx;
+
+/* A new compression context with default parameters.  Never NULL. */
+VORNFILE_API VornfileCCtx *vornfile_cctx_create(void);
+
+/* Stops the context's threads and releases it.  If 'cctx' is NULL, nothing
+ * happens. */
+VORNFILE_API void vornfile_cctx_free(VornfileCCtx *cctx);
+
+/* Sets one parameter.  Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT
+ * ('cctx' NULL), VORNFILE_ERROR_UNKNOWN_PARAMETER,
+ * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE or VORNFILE_ERROR_WRONG_STAGE (a
+ * stream is in progress); on failure the parameter keeps its value. */
+VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx,
+                                                        VornfileCParameter parameter,
+                                                        int64_t value);
+
+/* Abandons the stream in progress, if any, and keeps the parameters. */
+VORNFILE_API VornfileStatus vornfile_cctx_reset(VornfileCCtx *cctx);
+
+/* How vornfile_compress_stream() treats the input it is given. */
+typedef enum VornfileDirective {
+    /* Collect input; blocks are compressed as they fill. */
+    VORNFILE_CONTINUE = 0,
+    /* Also close the current block early and deliver everything given so
+     * far.  Short blocks compress less well: use it only when a reader must
+     * see the data now. */
+    VORNFILE_FLUSH = 1,
+    /* The input is complete: close the last block and write the end record. */
+    VORNFILE_END = 2
+} VornfileDirective;
+
+/*
+ * vornfile_compress_stream() consumes input from 'input' (advancing
+ * input->pos) and writes compressed bytes into 'output' (advancing
+ * output->pos).  It returns when all of the input is consumed and no output
+ * is ready, or when 'output' is full.  It blocks while the work in flight
+ * is at its limit (about threads + 1 blocks), waiting for the oldest block.
+ *
+ * '*pending' (if 'pending' is not NULL) receives the number of compressed
+ * bytes that are ready but did not fit, or 1 when work is still in flight.
+ * With VORNFILE_END or VORNFILE_FLUSH, call again (with more output room)
+ * until it is 0: then the stream is complete (END) or everything given so
+ * far has been written (FLUSH).  After END completes, the next call starts a
+ * new stream with the parameters then set.
+ *
+ * Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer among
+ * 'cctx', 'output', 'input', or a buffer whose pos exceeds its size, or
+ * an unknown directive) or VORNFILE_ERROR_COMPRESSION_FAILED.  After an
+ * error the stream is abandoned: reset the context to start again.
+ */
+VORNFILE_API VornfileStatus vornfile_compress_stream(VornfileCCtx *cctx, VornOutBuffer *output,
+                                                     VornInBuffer *input,
+                                                     VornfileDirective directive,
+                                                     size_t *pending);
+
+/* ========================================================================
+ * Streaming decompression
+ * ======================================================================== */
+
+typedef struct VornfileDCtx VornfileDCtx;
+
+/* A new decompression context with default parameters.  Never NULL. */
+VORNFILE_API VornfileDCtx *vornfile_dctx_create(void);
+
+/* Stops the context's threads and releases it.  If 'dctx' is NULL, nothing
+ * happens. */
+VORNFILE_API void vornfile_dctx_free(VornfileDCtx *dctx);
+
+/* Sets one parameter; the same results as vornfile_cctx_set_parameter(). */
+VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx,
+                                                        VornfileDParameter parameter,
+                                                        int64_t value);
+
+/* Abandons the stream in progress, if any, and keeps the parameters. */
+VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx);
+
+/*
+ * vornfile_decompress_stream() consumes .vrn data from 'input' and writes
+ * the restored text into 'output'.  Streams of format version 2 are read
+ * block by block in bounded memory; a version 1 file is collected whole and
+ * checked before its text is delivered.  Several streams written one after
+ * the other decode as one text, the concatenation of theirs.
+ *
+ * '*pending' (if not NULL) receives 0 when the data so far ends exactly at
+ * the end of a stream and all of its text has been written; otherwise a
+ * positive number (a hint of how many more input bytes are wanted, or 1).
+ * A caller that reaches the end of its input with '*pending' not 0 holds a
+ * truncated stream.
+ *
+ * Returns VORNFILE_OK or an error: VORNFILE_ERROR_INVALID_ARGUMENT,
+ * VORNFILE_ERROR_NOT_VRN, VORNFILE_ERROR_UNSUPPORTED_VERSION,
+ * VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_BLOCK_TOO_LARGE or
+ * VORNFILE_ERROR_TRAILING_DATA.  After an error the context keeps returning
+ * it until it is reset; text written before the error stays in 'output'.
+ */
+VORNFILE_API VornfileStatus vornfile_decompress_stream(VornfileDCtx *dctx, VornOutBuffer *output,
+                                                       VornInBuffer *input, size_t *pending);
+
+/* ========================================================================
+ * Whole buffers
+ * ======================================================================== */
+
+/* The largest stream that compressing 'text_len' bytes can produce, with
+ * any block size of at least 'block_size' (0: the default) and any form.
+ * Returns SIZE_MAX when that does not fit in a size_t. */
+VORNFILE_API size_t vornfile_compress_bound(size_t text_len, size_t block_size);
+
+/*
+ * vornfile_compress() compresses 'text' into one stream at 'level' with
+ * every other parameter at its default (threads: one per core).
+ * vornfile_cctx_compress() uses the parameters of 'cctx' (any stream in
+ * progress there is abandoned).  '*output_len' receives the stream's
+ * length.  Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT,
+ * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE (level), VORNFILE_ERROR_OUTPUT_TOO_SMALL
+ * (nothing useful is in 'output' then, and '*output_len' is not written) or
+ * VORNFILE_ERROR_COMPRESSION_FAILED.  A capacity of
+ * vornfile_compress_bound(text_len, 0) always suffices at the default
+ * block size.
+ */
+VORNFILE_API VornfileStatus vornfile_compress(uint8_t *output, size_t output_capacity,
+                                              const uint8_t *text, size_t text_len, int level,
+                                              size_t *output_len);
+VORNFILE_API VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
+                                                   size_t output_capacity, const uint8_t *text,
+                                                   size_t text_len, size_t *output_len);
+
+/*
+ * vornfile_decompress() restores the text of the stream or streams in
+ * 'data', which must end exactly where the last stream ends.
+ * vornfile_dctx_decompress() uses the parameters of 'dctx'.  '*output_len'
+ * receives the text's length.  Returns VORNFILE_OK, the errors of
+ * vornfile_decompress_stream(), VORNFILE_ERROR_TRUNCATED (the data ends
+ * inside a stream), or VORNFILE_ERROR_OUTPUT_TOO_SMALL.  On failure the
+ * content of 'output' is unspecified and '*output_len' is not written.
+ */
+VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_capacity,
+                                                const uint8_t *data, size_t data_len,
+                                                size_t *output_len);
+VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t *output,
+                                                     size_t output_capacity, const uint8_t *data,
+                                                     size_t data_len, size_t *output_len);
+
+/* ========================================================================
+ * Looking inside
+ * ======================================================================== */
+
+/* What vornfile_get_info() finds in a buffer of .vrn data. */
+typedef struct VornfileInfo {
+    uint32_t format_version; /* of the first stream: 1 or 2 */
+    uint32_t stream_count;   /* streams one after the other */
+    uint64_t block_size;     /* nominal block size of the first stream (0 for version 1) */
+    uint64_t text_len;       /* length of the restored text */
+    uint64_t data_len;       /* bytes of .vrn data examined: all of 'data' */
+    uint64_t block_count;    /* blocks of every stream (a version 1 file counts as one) */
+    uint64_t form_blocks[VORNFILE_FORM_COUNT]; /* blocks stored in each form */
+    uint64_t form_text[VORNFILE_FORM_COUNT];   /* text bytes stored in each form */
+} VornfileInfo;
+
+/*
+ * vornfile_get_info() walks the headers of every block in 'data' without
+ * decompressing anything, checking every header checksum and the end
+ * records, and fills '*info'.  'data' must end exactly where the last
+ * stream ends.  Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT,
+ * VORNFILE_ERROR_NOT_VRN, VORNFILE_ERROR_UNSUPPORTED_VERSION,
+ * VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_TRUNCATED or
+ * VORNFILE_ERROR_TRAILING_DATA; '*info' is written only on success.
+ * Frames are not checked: vornfile_decompress_stream() does that.
+ */
+VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len,
+                                              VornfileInfo *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORNFILE_H */

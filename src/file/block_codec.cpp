@@ -1,0 +1,151 @@
+#include "file/block_codec.hpp"
+
+#include "file/form_choice.hpp"
+
+namespace vorn::file {
+
+WorkerState::WorkerState() noexcept : cctx(ZSTD_createCCtx()), dctx(ZSTD_createDCtx()) {
+    if (cctx == nullptr || dctx == nullptr) allocation_failed(sizeof(void *));
+}
+
+WorkerState::~WorkerState() {
+    ZSTD_freeCCtx(cctx);
+    ZSTD_freeDCtx(dctx);
+}
+
+bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
+                      WorkerState &ws) noexcept {
+    const std::uint64_t capacity = max_container_len(size);
+    if (capacity > SIZE_MAX) return false;
+    ws.container.resize(static_cast<std::size_t>(capacity));
+    std::size_t container_len = 0;
+    // The library wants a non-null input even for an empty one.
+    static constexpr std::uint8_t none = 0;
+    const StatusCode status = vorn_structured_text_encode(
+        size == 0 ? &none : text, size, settings.max_entries, settings.sample_budget,
+        ws.container.data(), ws.container.size(), &container_len);
+    if (status != STATUS_OK) return false;
+    ws.container.set_size(container_len);
+    return true;
+}
+
+unsigned container_entries(const Bytes &container) noexcept {
+    if (container.size() < 6) return 0;
+    return static_cast<unsigned>(container.data()[4]) << 8 | container.data()[5];
+}
+
+VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
+                           std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept {
+    BlockHeader header;
+    header.form = static_cast<std::uint8_t>(form);
+    header.text_len = static_cast<std::uint32_t>(size);
+    header.index = index;
+    out.resize(BLOCK_HEADER_LEN);
+    std::size_t first = 0;
+    std::size_t second = 0;
+    switch (form) {
+        case VORNFILE_FORM_PLAIN:
+            first = append_frame(ws.cctx, level, text, size, out);
+            break;
+        case VORNFILE_FORM_DELTA:
+            ws.transformed.resize(size);
+            vorn_delta_transpose(text, size, ws.transformed.data());
+            first = append_frame(ws.cctx, level, ws.transformed.data(), size, out);
+            break;
+        case VORNFILE_FORM_CONTAINER:
+            header.first_len = static_cast<std::uint32_t>(ws.container.size());
+            first = append_frame(ws.cctx, level, ws.container.data(), ws.container.size(), out);
+            break;
+        case VORNFILE_FORM_CHANNELS: {
+            ws.literal.resize(ws.container.size());
+            ws.indices.resize(ws.container.size());
+            std::size_t literal_len = 0;
+            std::size_t indices_len = 0;
+            if (vorn_structured_text_split_channels(ws.container.data(), ws.container.size(),
+                                                    ws.literal.data(), ws.literal.size(),
+                                                    &literal_len, ws.indices.data(),
+                                                    ws.indices.size(), &indices_len) != STATUS_OK) {
+                return VORNFILE_ERROR_COMPRESSION_FAILED;
+            }
+            header.first_len = static_cast<std::uint32_t>(literal_len);
+            header.second_len = static_cast<std::uint32_t>(indices_len);
+            first = append_frame(ws.cctx, level, ws.literal.data(), literal_len, out);
+            if (first == 0) break;
+            second = append_frame(ws.cctx, level, ws.indices.data(), indices_len, out);
+            if (second == 0) first = 0;
+            break;
+        }
+        default:
+            return VORNFILE_ERROR_COMPRESSION_FAILED;
+    }
+    if (first == 0) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    header.first_frame_len = static_cast<std::uint32_t>(first);
+    header.second_frame_len = static_cast<std::uint32_t>(second);
+    write_block_header(header, out.data());
+    return VORNFILE_OK;
+}
+
+VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+                              const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
+    switch (settings.policy) {
+        case VORNFILE_POLICY_PLAIN:
+            return store_block(VORNFILE_FORM_PLAIN, text, size, index, settings.level, ws, out);
+        case VORNFILE_POLICY_DELTA:
+            return store_block(VORNFILE_FORM_DELTA, text, size, index, settings.level, ws, out);
+        case VORNFILE_POLICY_CONTAINER:
+        case VORNFILE_POLICY_CHANNELS: {
+            if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
+                                                                          : VORNFILE_FORM_CHANNELS;
+            return store_block(form, text, size, index, settings.level, ws, out);
+        }
+        case VORNFILE_POLICY_EXHAUSTIVE:
+            return store_smallest_form(text, size, index, settings, ws, out);
+        default:
+            return store_chosen_form(text, size, index, settings, ws, out);
+    }
+}
+
+VornfileStatus decode_block(const BlockHeader &header, const std::uint8_t *frames,
+                            std::uint8_t *text, WorkerState &ws) noexcept {
+    const std::uint8_t *second_frame = frames + header.first_frame_len;
+    switch (header.form) {
+        case VORNFILE_FORM_PLAIN:
+            return decompress_frame(ws.dctx, frames, header.first_frame_len, text, header.text_len);
+        case VORNFILE_FORM_DELTA: {
+            ws.transformed.resize(header.text_len);
+            const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
+                                                           ws.transformed.data(), header.text_len);
+            if (status != VORNFILE_OK) return status;
+            vorn_inverse_delta_transpose(ws.transformed.data(), header.text_len, text);
+            return VORNFILE_OK;
+        }
+        case VORNFILE_FORM_CONTAINER: {
+            ws.container.resize(header.first_len);
+            const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
+                                                           ws.container.data(), header.first_len);
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), header.first_len, text,
+                                                       header.text_len) == STATUS_OK);
+            return VORNFILE_OK;
+        }
+        case VORNFILE_FORM_CHANNELS: {
+            ws.literal.resize(header.first_len);
+            ws.indices.resize(header.second_len);
+            VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
+                                                     ws.literal.data(), header.first_len);
+            if (status != VORNFILE_OK) return status;
+            status = decompress_frame(ws.dctx, second_frame, header.second_frame_len,
+                                      ws.indices.data(), header.second_len);
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(vorn_structured_text_decode_channels(
+                               ws.literal.data(), header.first_len, ws.indices.data(),
+                               header.second_len, text, header.text_len) == STATUS_OK);
+            return VORNFILE_OK;
+        }
+        default:
+            return VORNFILE_ERROR_CORRUPT;
+    }
+}
+
+}  // namespace vorn::file

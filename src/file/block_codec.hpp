@@ -1,0 +1,58 @@
+// One block: its text stored in a form (plain, container, channels, delta),
+// each form's frames, and the way back to the text.
+#pragma once
+
+#include "file/file_prelude.hpp"
+#include "file/stream_format.hpp"
+#include "file/zstd_frames.hpp"
+
+namespace vorn::file {
+
+// What one thread keeps from block to block: Zstandard contexts and the
+// buffers of the intermediate forms, reused so that their pages stay mapped.
+struct WorkerState {
+    WorkerState() noexcept;
+    ~WorkerState();
+    WorkerState(const WorkerState &) = delete;
+    WorkerState &operator=(const WorkerState &) = delete;
+
+    ZSTD_CCtx *cctx = nullptr;
+    ZSTD_DCtx *dctx = nullptr;
+    Bytes container;
+    Bytes literal;
+    Bytes indices;
+    Bytes transformed;
+    Bytes trial;     // samples gathered for a trial compression
+    Bytes scratch;   // trial frames, discarded
+    Bytes candidate; // a second stored block while two are compared
+};
+
+struct BlockSettings {
+    int level = 3;
+    int policy = VORNFILE_POLICY_AUTO;
+    std::size_t max_entries = 254;
+    std::size_t sample_budget = 0;
+};
+
+// A container of the block's text, in ws.container. Returns false when the
+// encoder fails (it does not on valid arguments).
+bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
+                      WorkerState &ws) noexcept;
+unsigned container_entries(const Bytes &container) noexcept;
+
+// Writes the whole stored block (header and frames) for 'form' into 'out'.
+// The container forms use ws.container, which must hold the block's
+// container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
+VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
+                           std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept;
+
+// Compresses one block of text by the settings' policy into 'out'.
+VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+                              const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
+
+// Restores the text of a block whose header was parsed: 'frames' holds
+// header.frames_len() bytes, 'text' receives header.text_len bytes.
+VornfileStatus decode_block(const BlockHeader &header, const std::uint8_t *frames,
+                            std::uint8_t *text, WorkerState &ws) noexcept;
+
+}  // namespace vorn::file

@@ -1,0 +1,225 @@
+#include "file/compress_context.hpp"
+
+#include <algorithm>
+
+namespace vorn::file {
+namespace {
+
+void run_compress_job(Job &job, const void *settings, WorkerState &ws) noexcept {
+    job.status = compress_block(job.input_data(), job.input_len, job.header.index,
+                                *static_cast<const BlockSettings *>(settings), ws, job.output);
+}
+
+}  // namespace
+
+CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {}
+
+VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value) noexcept {
+    if (in_stream_) return VORNFILE_ERROR_WRONG_STAGE;
+    const auto in_range = [value](std::int64_t low, std::int64_t high) {
+        return value >= low && value <= high;
+    };
+    switch (parameter) {
+        case VORNFILE_C_LEVEL:
+            if (!in_range(1, 22)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            settings_.level = static_cast<int>(value);
+            return VORNFILE_OK;
+        case VORNFILE_C_THREADS:
+            if (!in_range(0, 256)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            threads_ = static_cast<unsigned>(value);
+            return VORNFILE_OK;
+        case VORNFILE_C_BLOCK_SIZE:
+            if (!in_range(VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE)) {
+                return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            }
+            block_size_ = static_cast<std::uint32_t>(value);
+            return VORNFILE_OK;
+        case VORNFILE_C_FORM_POLICY:
+            if (!in_range(VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA)) {
+                return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            }
+            settings_.policy = static_cast<int>(value);
+            return VORNFILE_OK;
+        case VORNFILE_C_MAX_ENTRIES:
+            if (!in_range(0, 254)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            settings_.max_entries = static_cast<std::size_t>(value);
+            return VORNFILE_OK;
+        case VORNFILE_C_SAMPLE_BUDGET:
+            if (value < 0) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            settings_.sample_budget = static_cast<std::size_t>(value);
+            return VORNFILE_OK;
+        default:
+            return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+    }
+}
+
+void CompressContext::reset() noexcept {
+    queue_.reset();
+    if (filling_ != nullptr) {
+        queue_.release(filling_);
+        filling_ = nullptr;
+    }
+    in_stream_ = false;
+    end_written_ = false;
+    tail_len_ = tail_pos_ = 0;
+    error_ = VORNFILE_OK;
+}
+
+void CompressContext::put_tail(const std::uint8_t *bytes, std::size_t size) noexcept {
+    std::memcpy(tail_, bytes, size);
+    tail_len_ = size;
+    tail_pos_ = 0;
+}
+
+void CompressContext::begin_stream(bool whole) noexcept {
+    queue_.configure(threads_, whole);
+    in_stream_ = true;
+    end_written_ = false;
+    blocks_ = 0;
+    text_len_ = 0;
+    std::uint8_t header[STREAM_HEADER_LEN];
+    write_stream_header(StreamHeader{block_size_}, header);
+    put_tail(header, sizeof header);
+}
+
+void CompressContext::submit(Job *job) noexcept {
+    job->header.index = blocks_++;
+    text_len_ += job->input_len;
+    queue_.submit(job);
+}
+
+void CompressContext::drain(VornOutBuffer &output) noexcept {
+    for (;;) {
+        if (tail_pos_ < tail_len_) {
+            const std::size_t n = std::min(tail_len_ - tail_pos_, output.size - output.pos);
+            if (n != 0) std::memcpy(output.dst + output.pos, tail_ + tail_pos_, n);
+            output.pos += n;
+            tail_pos_ += n;
+            if (tail_pos_ < tail_len_) return;
+            continue;
+        }
+        Job *job = queue_.front();
+        if (job == nullptr || !queue_.is_done(job)) return;
+        if (job->status != VORNFILE_OK) {
+            error_ = job->status;
+            return;
+        }
+        const std::size_t n = std::min(job->output.size() - job->drained, output.size - output.pos);
+        if (n != 0) std::memcpy(output.dst + output.pos, job->output.data() + job->drained, n);
+        output.pos += n;
+        job->drained += n;
+        if (job->drained < job->output.size()) return;
+        queue_.pop_front();
+    }
+}
+
+std::size_t CompressContext::pending_bytes() noexcept {
+    std::size_t pending = tail_len_ - tail_pos_;
+    if (filling_ != nullptr && filling_->input_len != 0) ++pending;
+    Job *job = queue_.front();
+    if (job != nullptr) {
+        pending += queue_.is_done(job) ? job->output.size() - job->drained : 1;
+        if (pending == 0) pending = 1;
+    }
+    return pending;
+}
+
+VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuffer &input,
+                                                int directive, std::size_t *pending) noexcept {
+    if (error_ != VORNFILE_OK) return error_;
+    if (!in_stream_) begin_stream(false);
+    for (;;) {
+        drain(output);
+        if (error_ != VORNFILE_OK) return error_;
+
+        // Take input into the block being filled; a full block goes out.
+        while (input.pos < input.size) {
+            if (filling_ == nullptr) {
+                filling_ = queue_.acquire();
+                if (filling_ == nullptr) break;
+                filling_->input.resize(block_size_);
+            }
+            const std::size_t n = std::min(input.size - input.pos, block_size_ - filling_->input_len);
+            std::memcpy(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
+            input.pos += n;
+            filling_->input_len += n;
+            if (filling_->input_len == block_size_) {
+                submit(filling_);
+                filling_ = nullptr;
+            }
+        }
+        if (input.pos < input.size) {
+            // Every job is in flight: wait for the oldest, unless its output
+            // has nowhere to go.
+            if (output.pos == output.size) break;
+            queue_.wait_front();
+            continue;
+        }
+        if (directive == VORNFILE_CONTINUE) break;
+
+        if (filling_ != nullptr) {
+            if (filling_->input_len != 0) {
+                submit(filling_);
+            } else {
+                queue_.release(filling_);
+            }
+            filling_ = nullptr;
+        }
+        if (queue_.empty() && tail_pos_ == tail_len_) {
+            if (directive == VORNFILE_FLUSH) break;
+            if (!end_written_) {
+                std::uint8_t record[END_RECORD_LEN];
+                write_end_record(EndRecord{blocks_, text_len_}, record);
+                put_tail(record, sizeof record);
+                end_written_ = true;
+                continue;
+            }
+            in_stream_ = false;
+            if (pending != nullptr) *pending = 0;
+            return VORNFILE_OK;
+        }
+        if (output.pos == output.size) break;
+        queue_.wait_front();
+    }
+    if (pending != nullptr) *pending = pending_bytes();
+    return VORNFILE_OK;
+}
+
+VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t capacity,
+                                               const std::uint8_t *text, std::size_t size,
+                                               std::size_t &output_len) noexcept {
+    reset();
+    begin_stream(true);
+    VornOutBuffer out{output, capacity, 0};
+    std::size_t pos = 0;
+    drain(out);
+    VornfileStatus status = tail_pos_ == tail_len_ ? VORNFILE_OK : VORNFILE_ERROR_OUTPUT_TOO_SMALL;
+    while (status == VORNFILE_OK) {
+        // Hand out blocks that read the text in place while jobs are free.
+        while (pos < size) {
+            Job *job = queue_.acquire();
+            if (job == nullptr) break;
+            job->input_view = text + pos;
+            job->input_len = std::min<std::size_t>(block_size_, size - pos);
+            pos += job->input_len;
+            submit(job);
+        }
+        if (queue_.empty()) break;
+        queue_.wait_front();
+        drain(out);
+        if (error_ != VORNFILE_OK) status = error_;
+        else if (out.pos == out.size && !queue_.empty()) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
+    }
+    if (status == VORNFILE_OK) {
+        std::uint8_t record[END_RECORD_LEN];
+        write_end_record(EndRecord{blocks_, text_len_}, record);
+        put_tail(record, sizeof record);
+        drain(out);
+        if (tail_pos_ != tail_len_) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
+    }
+    reset();
+    if (status == VORNFILE_OK) output_len = out.pos;
+    return status;
+}
+
+}  // namespace vorn::file

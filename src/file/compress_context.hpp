@@ -1,0 +1,47 @@
+// The compression context behind VornfileCCtx: parameters, the block being
+// filled, the blocks in flight, and the stream's own header and end record.
+#pragma once
+
+#include "file/job_queue.hpp"
+
+namespace vorn::file {
+
+class CompressContext {
+public:
+    CompressContext() noexcept;
+
+    VornfileStatus set_parameter(int parameter, std::int64_t value) noexcept;
+    void reset() noexcept;
+    VornfileStatus compress_stream(VornOutBuffer &output, VornInBuffer &input, int directive,
+                                   std::size_t *pending) noexcept;
+    // The whole text into one stream, reading the blocks in place.
+    VornfileStatus compress_whole(std::uint8_t *output, std::size_t capacity, const std::uint8_t *text,
+                                  std::size_t size, std::size_t &output_len) noexcept;
+
+private:
+    void begin_stream(bool whole) noexcept;
+    void submit(Job *job) noexcept;
+    // Moves ready bytes into 'output' in stream order, without waiting.
+    void drain(VornOutBuffer &output) noexcept;
+    std::size_t pending_bytes() noexcept;
+    void put_tail(const std::uint8_t *bytes, std::size_t size) noexcept;
+
+    BlockSettings settings_;
+    unsigned threads_ = 0;
+    std::uint32_t block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;
+    JobQueue queue_;
+
+    bool in_stream_ = false;
+    bool end_written_ = false;
+    Job *filling_ = nullptr;
+    std::uint64_t blocks_ = 0;
+    std::uint64_t text_len_ = 0;
+    // The stream header before the first block, the end record after the
+    // last: bytes of the context's own, handed out before any job's output.
+    std::uint8_t tail_[END_RECORD_LEN > STREAM_HEADER_LEN ? END_RECORD_LEN : STREAM_HEADER_LEN] = {};
+    std::size_t tail_len_ = 0;
+    std::size_t tail_pos_ = 0;
+    VornfileStatus error_ = VORNFILE_OK;
+};
+
+}  // namespace vorn::file

@@ -1,0 +1,378 @@
+#include "file/decompress_context.hpp"
+
+#include <algorithm>
+
+#include "file/stream_walk.hpp"
+
+namespace vorn::file {
+namespace {
+
+void run_decode_job(Job &job, const void *, WorkerState &ws) noexcept {
+    if (job.legacy) {
+        job.status = decode_legacy(job.legacy_header, job.input_data(), job.output_view, job.output, ws);
+        return;
+    }
+    std::uint8_t *text = job.output_view;
+    if (text == nullptr) {
+        job.output.resize(job.header.text_len);
+        text = job.output.data();
+    }
+    job.status = decode_block(job.header, job.input_data(), text, ws);
+}
+
+// The text a finished job holds for the caller (none when it decoded
+// straight into the caller's memory).
+std::size_t job_text_len(const Job &job) noexcept {
+    if (job.output_view != nullptr) return 0;
+    return job.legacy ? static_cast<std::size_t>(job.legacy_header.text_len) : job.header.text_len;
+}
+
+}  // namespace
+
+DecompressContext::DecompressContext() noexcept : queue_(run_decode_job, nullptr) {}
+
+VornfileStatus DecompressContext::set_parameter(int parameter, std::int64_t value) noexcept {
+    if (started_) return VORNFILE_ERROR_WRONG_STAGE;
+    switch (parameter) {
+        case VORNFILE_D_THREADS:
+            if (value < 0 || value > 256) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            threads_ = static_cast<unsigned>(value);
+            return VORNFILE_OK;
+        case VORNFILE_D_MAX_BLOCK_SIZE:
+            if (value < VORNFILE_MIN_BLOCK_SIZE || value > VORNFILE_MAX_BLOCK_SIZE) {
+                return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
+            }
+            max_block_size_ = static_cast<std::uint32_t>(value);
+            return VORNFILE_OK;
+        default:
+            return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+    }
+}
+
+void DecompressContext::reset() noexcept {
+    queue_.reset();
+    if (filling_ != nullptr) {
+        queue_.release(filling_);
+        filling_ = nullptr;
+    }
+    started_ = false;
+    stage_ = Stage::Magic;
+    seen_stream_ = false;
+    header_len_ = 0;
+    error_ = VORNFILE_OK;
+}
+
+void DecompressContext::begin(bool whole) noexcept {
+    queue_.configure(threads_, whole);
+    started_ = true;
+}
+
+bool DecompressContext::collect(VornInBuffer &input, std::size_t need) noexcept {
+    const std::size_t n = std::min(need - header_len_, input.size - input.pos);
+    std::memcpy(header_ + header_len_, input.src + input.pos, n);
+    header_len_ += n;
+    input.pos += n;
+    return header_len_ == need;
+}
+
+void DecompressContext::drain(VornOutBuffer &output) noexcept {
+    for (;;) {
+        Job *job = queue_.front();
+        if (job == nullptr || !queue_.is_done(job)) return;
+        if (job->status != VORNFILE_OK) {
+            error_ = job->status;
+            return;
+        }
+        const std::size_t text_len = job_text_len(*job);
+        const std::size_t n = std::min(text_len - job->drained, output.size - output.pos);
+        if (n != 0) std::memcpy(output.dst + output.pos, job->output.data() + job->drained, n);
+        output.pos += n;
+        job->drained += n;
+        if (job->drained < text_len) return;
+        queue_.pop_front();
+    }
+}
+
+VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &output,
+                                       bool &blocked) noexcept {
+    blocked = false;
+    switch (stage_) {
+        case Stage::AfterStream:
+        case Stage::Magic: {
+            // After a stream, what follows must be another stream.
+            const bool after = stage_ == Stage::AfterStream;
+            stage_ = Stage::Magic;
+            const bool complete = collect(input, MAGIC_LEN + 1);
+            if (match_magic(header_, header_len_) == MagicMatch::None) {
+                return seen_stream_ ? VORNFILE_ERROR_TRAILING_DATA : VORNFILE_ERROR_NOT_VRN;
+            }
+            if (!complete) {
+                if (after) stage_ = Stage::AfterStream;  // nothing of a new stream yet
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            const std::uint8_t version = header_[MAGIC_LEN];
+            if (version == VERSION_1) {
+                stage_ = Stage::LegacyHeader;
+            } else if (version == VERSION_2) {
+                stage_ = Stage::StreamHeader;
+            } else {
+                return VORNFILE_ERROR_UNSUPPORTED_VERSION;
+            }
+            return VORNFILE_OK;
+        }
+        case Stage::StreamHeader: {
+            if (!collect(input, STREAM_HEADER_LEN)) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            const VornfileStatus status = parse_stream_header(header_, stream_);
+            if (status != VORNFILE_OK) return status;
+            if (stream_.block_size > max_block_size_) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
+            seen_stream_ = true;
+            next_index_ = 0;
+            text_len_ = 0;
+            header_len_ = 0;
+            stage_ = Stage::BlockStart;
+            return VORNFILE_OK;
+        }
+        case Stage::BlockStart:
+            if (!collect(input, 1)) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            stage_ = header_[0] == END_MARK ? Stage::EndRecord : Stage::BlockHeader;
+            return VORNFILE_OK;
+        case Stage::BlockHeader: {
+            if (header_len_ < BLOCK_HEADER_LEN && !collect(input, BLOCK_HEADER_LEN)) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            if (filling_ == nullptr) {
+                const VornfileStatus status =
+                    parse_block_header(header_, stream_.block_size, next_index_, block_);
+                if (status != VORNFILE_OK) return status;
+                filling_ = queue_.acquire();
+                if (filling_ == nullptr) {
+                    // Every job is in flight: wait for the oldest, unless
+                    // its text has nowhere to go.
+                    if (output.pos == output.size) {
+                        blocked = true;
+                    } else {
+                        queue_.wait_front();
+                    }
+                    return VORNFILE_OK;
+                }
+            }
+            filling_->header = block_;
+            filling_->input.resize(static_cast<std::size_t>(block_.frames_len()));
+            frames_needed_ = block_.frames_len();
+            header_len_ = 0;
+            stage_ = Stage::Frames;
+            return VORNFILE_OK;
+        }
+        case Stage::Frames: {
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(frames_needed_ - filling_->input_len, input.size - input.pos));
+            std::memcpy(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
+            filling_->input_len += n;
+            input.pos += n;
+            if (filling_->input_len < frames_needed_) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            queue_.submit(filling_);
+            filling_ = nullptr;
+            ++next_index_;
+            text_len_ += block_.text_len;
+            stage_ = Stage::BlockStart;
+            return VORNFILE_OK;
+        }
+        case Stage::EndRecord: {
+            if (!collect(input, END_RECORD_LEN)) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            EndRecord end;
+            const VornfileStatus status = parse_end_record(header_, end);
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(end.block_count == next_index_ && end.text_len == text_len_);
+            header_len_ = 0;
+            stage_ = Stage::AfterStream;
+            return VORNFILE_OK;
+        }
+        case Stage::LegacyHeader: {
+            if (header_len_ < LEGACY_HEADER_LEN && !collect(input, LEGACY_HEADER_LEN)) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            if (filling_ == nullptr) {
+                const VornfileStatus status = parse_legacy_header(header_, legacy_);
+                if (status != VORNFILE_OK) return status;
+                filling_ = queue_.acquire();
+                if (filling_ == nullptr) {
+                    if (output.pos == output.size) {
+                        blocked = true;
+                    } else {
+                        queue_.wait_front();
+                    }
+                    return VORNFILE_OK;
+                }
+            }
+            seen_stream_ = true;
+            filling_->legacy = true;
+            filling_->legacy_header = legacy_;
+            filling_->input.resize(0);
+            frames_needed_ = legacy_.body_len();
+            header_len_ = 0;
+            stage_ = Stage::LegacyBody;
+            return VORNFILE_OK;
+        }
+        case Stage::LegacyBody: {
+            // The body's length comes from an unchecked header: grow the
+            // buffer with the data that actually arrives.
+            const std::size_t n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(frames_needed_ - filling_->input_len, input.size - input.pos));
+            const std::size_t want = filling_->input_len + n;
+            if (want > filling_->input.capacity()) {
+                filling_->input.set_size(filling_->input_len);
+                filling_->input.reserve_keep(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    frames_needed_, std::max(want, 2 * filling_->input.capacity()))));
+            }
+            std::memcpy(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
+            filling_->input_len += n;
+            input.pos += n;
+            if (filling_->input_len < frames_needed_) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            queue_.submit(filling_);
+            filling_ = nullptr;
+            stage_ = Stage::AfterStream;
+            return VORNFILE_OK;
+        }
+    }
+    return VORNFILE_ERROR_CORRUPT;
+}
+
+VornfileStatus DecompressContext::decompress_stream(VornOutBuffer &output, VornInBuffer &input,
+                                                    std::size_t *pending) noexcept {
+    if (error_ != VORNFILE_OK) return error_;
+    if (!started_) begin(false);
+    const bool input_given = input.pos < input.size;
+    for (;;) {
+        drain(output);
+        if (error_ != VORNFILE_OK) return error_;
+        bool blocked = false;
+        const VornfileStatus status = step(input, output, blocked);
+        if (status != VORNFILE_OK) {
+            error_ = status;
+            return status;
+        }
+        if (blocked) break;
+    }
+    // A call without input means the caller has no more for now: wait for
+    // the blocks already read while their text has somewhere to go. With
+    // input, return at once and let the workers go on.
+    while (!input_given && output.pos < output.size && !queue_.empty()) {
+        queue_.wait_front();
+        drain(output);
+        if (error_ != VORNFILE_OK) return error_;
+    }
+    if (pending != nullptr) {
+        const bool ended = stage_ == Stage::AfterStream && header_len_ == 0 && queue_.empty();
+        std::size_t want = 1;
+        if (stage_ == Stage::Frames || stage_ == Stage::LegacyBody) {
+            want = static_cast<std::size_t>(frames_needed_ - filling_->input_len);
+        }
+        *pending = ended ? 0 : want;
+    }
+    return VORNFILE_OK;
+}
+
+namespace {
+
+// The one-shot reader: each block's frames are read where they lie and its
+// text is decoded straight into the caller's buffer.
+class WholeDecoder final : public StreamVisitor {
+public:
+    WholeDecoder(JobQueue &queue, std::uint8_t *output, std::size_t capacity) noexcept
+        : queue_(queue), output_(output), capacity_(capacity) {}
+
+    VornfileStatus on_stream(std::uint8_t, std::uint32_t) noexcept override { return VORNFILE_OK; }
+    VornfileStatus on_block(const BlockHeader &header, const std::uint8_t *frames) noexcept override {
+        Job *job = next_job(header.text_len);
+        if (job == nullptr) return status_;
+        job->header = header;
+        job->input_view = frames;
+        job->input_len = static_cast<std::size_t>(header.frames_len());
+        queue_.submit(job);
+        return VORNFILE_OK;
+    }
+    VornfileStatus on_legacy(const LegacyHeader &header, const std::uint8_t *body) noexcept override {
+        Job *job = next_job(header.text_len);
+        if (job == nullptr) return status_;
+        job->legacy = true;
+        job->legacy_header = header;
+        job->input_view = body;
+        job->input_len = static_cast<std::size_t>(header.body_len());
+        queue_.submit(job);
+        return VORNFILE_OK;
+    }
+    // Waits for the jobs still in flight.
+    VornfileStatus finish() noexcept {
+        while (status_ == VORNFILE_OK && !queue_.empty()) retire_oldest();
+        return status_;
+    }
+    std::size_t written() const noexcept { return written_; }
+
+private:
+    Job *next_job(std::uint64_t text_len) noexcept {
+        if (text_len > capacity_ - written_) {
+            status_ = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
+            return nullptr;
+        }
+        Job *job = queue_.acquire();
+        while (job == nullptr && status_ == VORNFILE_OK) {
+            retire_oldest();
+            job = queue_.acquire();
+        }
+        if (job == nullptr) return nullptr;
+        job->output_view = output_ + written_;
+        written_ += static_cast<std::size_t>(text_len);
+        return job;
+    }
+    void retire_oldest() noexcept {
+        Job *job = queue_.wait_front();
+        if (job->status != VORNFILE_OK) {
+            status_ = job->status;
+            return;
+        }
+        queue_.pop_front();
+    }
+
+    JobQueue &queue_;
+    std::uint8_t *output_;
+    std::size_t capacity_;
+    std::size_t written_ = 0;
+    VornfileStatus status_ = VORNFILE_OK;
+};
+
+}  // namespace
+
+VornfileStatus DecompressContext::decompress_whole(std::uint8_t *output, std::size_t capacity,
+                                                   const std::uint8_t *data, std::size_t size,
+                                                   std::size_t &output_len) noexcept {
+    reset();
+    begin(true);
+    WholeDecoder decoder(queue_, output, capacity);
+    VornfileStatus status = walk_streams(data, size, max_block_size_, decoder);
+    // A block's own failure comes before a later header's.
+    const VornfileStatus blocks = decoder.finish();
+    if (blocks != VORNFILE_OK) status = blocks;
+    reset();
+    if (status == VORNFILE_OK) output_len = decoder.written();
+    return status;
+}
+
+}  // namespace vorn::file

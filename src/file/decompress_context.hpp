@@ -1,0 +1,62 @@
+// The decompression context behind VornfileDCtx: a byte-driven reader of
+// stream headers, block headers and end records that collects each block's
+// frames and hands them to the job queue, then delivers the texts in order.
+#pragma once
+
+#include "file/job_queue.hpp"
+
+namespace vorn::file {
+
+class DecompressContext {
+public:
+    DecompressContext() noexcept;
+
+    VornfileStatus set_parameter(int parameter, std::int64_t value) noexcept;
+    void reset() noexcept;
+    VornfileStatus decompress_stream(VornOutBuffer &output, VornInBuffer &input,
+                                     std::size_t *pending) noexcept;
+    // Whole streams in memory, decoded straight into 'output'.
+    VornfileStatus decompress_whole(std::uint8_t *output, std::size_t capacity,
+                                    const std::uint8_t *data, std::size_t size,
+                                    std::size_t &output_len) noexcept;
+
+private:
+    enum class Stage {
+        Magic,          // the magic and the version byte
+        StreamHeader,   // version 2
+        BlockStart,     // the first byte: a form, or the end mark
+        BlockHeader,
+        Frames,         // a block's frames, into the job
+        EndRecord,
+        LegacyHeader,   // version 1
+        LegacyBody,
+        AfterStream,    // a stream ended; another may follow
+    };
+
+    // Collects header bytes until 'need' are held; false when the input
+    // ran out first.
+    bool collect(VornInBuffer &input, std::size_t need) noexcept;
+    VornfileStatus step(VornInBuffer &input, VornOutBuffer &output, bool &blocked) noexcept;
+    void drain(VornOutBuffer &output) noexcept;
+    void begin(bool whole) noexcept;
+
+    unsigned threads_ = 0;
+    std::uint32_t max_block_size_ = VORNFILE_MAX_BLOCK_SIZE;
+    JobQueue queue_;
+
+    bool started_ = false;
+    Stage stage_ = Stage::Magic;
+    bool seen_stream_ = false;
+    std::uint8_t header_[LEGACY_HEADER_LEN] = {};
+    std::size_t header_len_ = 0;
+    StreamHeader stream_;
+    std::uint64_t next_index_ = 0;
+    std::uint64_t text_len_ = 0;
+    BlockHeader block_;
+    LegacyHeader legacy_;
+    Job *filling_ = nullptr;
+    std::uint64_t frames_needed_ = 0;
+    VornfileStatus error_ = VORNFILE_OK;
+};
+
+}  // namespace vorn::file

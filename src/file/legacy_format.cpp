@@ -1,0 +1,107 @@
+#include "file/legacy_format.hpp"
+
+#include "file/checksums.hpp"
+
+namespace vorn::file {
+namespace {
+
+constexpr std::size_t OFF_VERSION = 4;
+constexpr std::size_t OFF_MODE = 5;
+constexpr std::size_t OFF_RESERVED = 6;  // two bytes, zero
+constexpr std::size_t OFF_TEXT_LEN = 8;
+constexpr std::size_t OFF_FIRST_LEN = 16;
+constexpr std::size_t OFF_SECOND_LEN = 24;
+constexpr std::size_t OFF_FIRST_FRAME = 32;
+constexpr std::size_t OFF_SECOND_FRAME = 40;
+constexpr std::size_t OFF_BODY_CRC = 48;
+constexpr std::size_t OFF_CRC = 52;
+
+constexpr std::uint8_t MODE_PLAIN = 0;
+constexpr std::uint8_t MODE_SINGLE = 1;
+constexpr std::uint8_t MODE_CHANNELS = 2;
+
+// A Zstandard block holds at most 128 KiB and takes at least 3 bytes, so a
+// frame cannot produce more than this much content.
+constexpr std::uint64_t MAX_ZSTD_BLOCK = 128 * 1024;
+bool frame_can_hold(std::uint64_t frame_len, std::uint64_t content_len) noexcept {
+    return content_len <= (frame_len / 3 + 1) * MAX_ZSTD_BLOCK;
+}
+
+}  // namespace
+
+VornfileStatus parse_legacy_header(const std::uint8_t in[LEGACY_HEADER_LEN],
+                                   LegacyHeader &header) noexcept {
+    VORNFILE_CHECK(get_le32(in + OFF_CRC) == crc32_of(in, OFF_CRC));
+    if (in[OFF_VERSION] != VERSION_1) return VORNFILE_ERROR_UNSUPPORTED_VERSION;
+    LegacyHeader h;
+    h.mode = in[OFF_MODE];
+    h.text_len = get_le64(in + OFF_TEXT_LEN);
+    h.first_len = get_le64(in + OFF_FIRST_LEN);
+    h.second_len = get_le64(in + OFF_SECOND_LEN);
+    h.first_frame_len = get_le64(in + OFF_FIRST_FRAME);
+    h.second_frame_len = get_le64(in + OFF_SECOND_FRAME);
+    h.body_crc = get_le32(in + OFF_BODY_CRC);
+    VORNFILE_CHECK(h.mode <= MODE_CHANNELS);
+    VORNFILE_CHECK(in[OFF_RESERVED] == 0 && in[OFF_RESERVED + 1] == 0);
+    VORNFILE_CHECK(h.mode == MODE_CHANNELS ||
+                   (h.second_len == 0 && h.second_frame_len == 0 &&
+                    (h.mode == MODE_SINGLE || h.first_len == 0)));
+    VORNFILE_CHECK(h.first_frame_len <= SIZE_MAX / 4 && h.second_frame_len <= SIZE_MAX / 4);
+    // What each frame holds must be possible for a frame of its length, and
+    // the text possible for what it is decoded from, before any memory is
+    // reserved for either.
+    const std::uint64_t first_content = h.mode == MODE_PLAIN ? h.text_len : h.first_len;
+    VORNFILE_CHECK(frame_can_hold(h.first_frame_len, first_content));
+    VORNFILE_CHECK(frame_can_hold(h.second_frame_len, h.second_len));
+    VORNFILE_CHECK(h.text_len <= SIZE_MAX / 2 && h.first_len <= SIZE_MAX / 2 &&
+                   h.second_len <= SIZE_MAX / 2);
+    // A two-byte code stands for at most 64 bytes: a container decodes to
+    // at most 32 bytes per byte, a literal channel to at most 64.
+    if (h.mode == MODE_SINGLE) VORNFILE_CHECK((h.text_len + 31) / 32 <= h.first_len);
+    if (h.mode == MODE_CHANNELS) VORNFILE_CHECK((h.text_len + 63) / 64 <= h.first_len);
+    header = h;
+    return VORNFILE_OK;
+}
+
+VornfileStatus decode_legacy(const LegacyHeader &header, const std::uint8_t *body,
+                             std::uint8_t *text, Bytes &out, WorkerState &ws) noexcept {
+    // The CRC covers every byte of the frames, so damage is found before
+    // anything is decompressed.
+    VORNFILE_CHECK(crc32_of(body, static_cast<std::size_t>(header.body_len())) == header.body_crc);
+    const auto text_len = static_cast<std::size_t>(header.text_len);
+    if (text == nullptr) {
+        out.resize(text_len);
+        text = out.data();
+    }
+    const auto first_frame = static_cast<std::size_t>(header.first_frame_len);
+    const auto second_frame = static_cast<std::size_t>(header.second_frame_len);
+    switch (header.mode) {
+        case MODE_PLAIN:
+            return decompress_frame(ws.dctx, body, first_frame, text, text_len);
+        case MODE_SINGLE: {
+            ws.container.resize(static_cast<std::size_t>(header.first_len));
+            const VornfileStatus status = decompress_frame(ws.dctx, body, first_frame,
+                                                           ws.container.data(), ws.container.size());
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), ws.container.size(),
+                                                       text, text_len) == STATUS_OK);
+            return VORNFILE_OK;
+        }
+        default: {
+            ws.literal.resize(static_cast<std::size_t>(header.first_len));
+            ws.indices.resize(static_cast<std::size_t>(header.second_len));
+            VornfileStatus status =
+                decompress_frame(ws.dctx, body, first_frame, ws.literal.data(), ws.literal.size());
+            if (status != VORNFILE_OK) return status;
+            status = decompress_frame(ws.dctx, body + first_frame, second_frame,
+                                      ws.indices.data(), ws.indices.size());
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(vorn_structured_text_decode_channels(
+                               ws.literal.data(), ws.literal.size(), ws.indices.data(),
+                               ws.indices.size(), text, text_len) == STATUS_OK);
+            return VORNFILE_OK;
+        }
+    }
+}
+
+}  // namespace vorn::file

@@ -1,0 +1,51 @@
+#include "file/zstd_frames.hpp"
+
+namespace vorn::file {
+namespace {
+
+constexpr std::uint8_t FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr std::uint8_t CHECKSUM_FLAG = 0x04;  // in the frame header descriptor
+
+bool set_level(ZSTD_CCtx *cctx, int level, int checksum) noexcept {
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    return !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) &&
+           !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum)) &&
+           !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1));
+}
+
+}  // namespace
+
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, const std::uint8_t *source, std::size_t size,
+                         Bytes &out) noexcept {
+    if (!set_level(cctx, level, 1)) return 0;
+    const std::size_t start = out.size();
+    out.reserve_keep(start + ZSTD_compressBound(size));
+    // One call over the whole block: the frame is then exactly what the
+    // zstd tool makes of the same bytes.
+    const std::size_t written =
+        ZSTD_compress2(cctx, out.data() + start, out.capacity() - start, source, size);
+    if (ZSTD_isError(written)) return 0;
+    out.set_size(start + written);
+    return written;
+}
+
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, const std::uint8_t *source,
+                             std::size_t size, Bytes &scratch) noexcept {
+    if (!set_level(cctx, level, 0)) return size;
+    scratch.resize(ZSTD_compressBound(size));
+    const std::size_t written = ZSTD_compress2(cctx, scratch.data(), scratch.size(), source, size);
+    return ZSTD_isError(written) ? size : written;
+}
+
+VornfileStatus decompress_frame(ZSTD_DCtx *dctx, const std::uint8_t *frame, std::size_t frame_len,
+                                std::uint8_t *out, std::size_t content_len) noexcept {
+    VORNFILE_CHECK(frame_len >= 6 && std::memcmp(frame, FRAME_MAGIC, 4) == 0);
+    VORNFILE_CHECK((frame[4] & CHECKSUM_FLAG) != 0);
+    VORNFILE_CHECK(ZSTD_getFrameContentSize(frame, frame_len) == content_len);
+    VORNFILE_CHECK(ZSTD_findFrameCompressedSize(frame, frame_len) == frame_len);
+    const std::size_t result = ZSTD_decompressDCtx(dctx, out, content_len, frame, frame_len);
+    VORNFILE_CHECK(!ZSTD_isError(result) && result == content_len);
+    return VORNFILE_OK;
+}
+
+}  // namespace vorn::file
