@@ -67,7 +67,7 @@ extern "C" {
 #define VORNFILE_FORMAT_VERSION 2
 
 /* Default block size: the length of text that each block holds. */
-#define VORNFILE_DEFAULT_BLOCK_SIZE (4u << 20)
+#define VORNFILE_DEFAULT_BLOCK_SIZE (8u << 20)
 #define VORNFILE_MIN_BLOCK_SIZE (64u << 10)
 #define VORNFILE_MAX_BLOCK_SIZE (256u << 20)
 

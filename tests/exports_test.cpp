@@ -1,4 +1,4 @@
-// The shared object exports exactly the functions that the public header
+// Each shared object exports exactly the functions that its public header
 // declares, and nothing else (no C++ helpers, no template instantiations).
 #include <cstdio>
 #include <fstream>
@@ -10,25 +10,27 @@
 
 namespace {
 
-std::set<std::string> declared_functions() {
-    std::ifstream header(VORN_SOURCE_DIR "/include/vorn.h");
+// Every exported function is declared as "<MACRO> <type> <prefix>name(".
+std::set<std::string> declared_functions(const std::string &header_name, const std::string &macro,
+                                         const std::string &prefix) {
+    std::ifstream header(VORN_SOURCE_DIR "/include/" + header_name);
     std::stringstream text;
     text << header.rdbuf();
     const std::string source = text.str();
-    // Every exported function is declared as "VORN_API <type> vorn_name(".
     std::set<std::string> names;
-    for (std::size_t at = source.find("VORN_API "); at != std::string::npos;
-         at = source.find("VORN_API ", at + 1)) {
+    const std::string marker = macro + " ";
+    for (std::size_t at = source.find(marker); at != std::string::npos;
+         at = source.find(marker, at + 1)) {
         const std::size_t paren = source.find('(', at);
-        const std::size_t name = source.rfind("vorn_", paren);
+        const std::size_t name = source.rfind(prefix, paren);
         if (paren == std::string::npos || name == std::string::npos || name < at) continue;
         names.insert(source.substr(name, paren - name));
     }
     return names;
 }
 
-std::set<std::string> exported_symbols() {
-    const std::string command = "nm -D --defined-only --format=posix '" VORN_SHARED_LIBRARY "'";
+std::set<std::string> exported_symbols(const std::string &library) {
+    const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
     std::set<std::string> names;
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return names;
@@ -44,18 +46,33 @@ std::set<std::string> exported_symbols() {
     return names;
 }
 
-TEST(Exports, HeaderDeclaresElevenFunctions) { EXPECT_EQ(declared_functions().size(), 11u); }
-
-TEST(Exports, SharedObjectExportsExactlyTheHeaderFunctions) {
-    const auto declared = declared_functions();
-    const auto exported = exported_symbols();
-    ASSERT_FALSE(exported.empty()) << "could not read the dynamic symbols of " VORN_SHARED_LIBRARY;
+void expect_same(const std::set<std::string> &declared, const std::set<std::string> &exported,
+                 const std::string &library) {
+    ASSERT_FALSE(exported.empty()) << "could not read the dynamic symbols of " << library;
     for (const auto &name : exported) {
         EXPECT_TRUE(declared.count(name)) << "exported but not in the public header: " << name;
     }
     for (const auto &name : declared) {
-        EXPECT_TRUE(exported.count(name)) << "declared in the public header but not exported: " << name;
+        EXPECT_TRUE(declared.count(name) && exported.count(name))
+            << "declared in the public header but not exported: " << name;
     }
 }
+
+TEST(Exports, HeaderDeclaresElevenFunctions) {
+    EXPECT_EQ(declared_functions("vorn.h", "VORN_API", "vorn_").size(), 11u);
+}
+
+TEST(Exports, SharedObjectExportsExactlyTheHeaderFunctions) {
+    expect_same(declared_functions("vorn.h", "VORN_API", "vorn_"), exported_symbols(VORN_SHARED_LIBRARY),
+                VORN_SHARED_LIBRARY);
+}
+
+#ifdef VORNFILE_SHARED_LIBRARY
+TEST(Exports, FileLibraryExportsExactlyItsHeaderFunctions) {
+    const auto declared = declared_functions("vornfile.h", "VORNFILE_API", "vornfile_");
+    EXPECT_GE(declared.size(), 17u);
+    expect_same(declared, exported_symbols(VORNFILE_SHARED_LIBRARY), VORNFILE_SHARED_LIBRARY);
+}
+#endif
 
 }  // namespace

@@ -3,29 +3,42 @@
 #include <algorithm>
 #include <utility>
 
+#include "file/token_positions.hpp"
+
 namespace vorn::file {
 namespace {
 
-// Trial compressions look at this many windows of this size, spread over
-// the block (start, middle, end). Blocks up to TRIAL_WINDOWS windows long are
-// not sampled: their candidates are simply all stored.
-constexpr std::size_t TRIAL_WINDOW = 32 << 10;
-constexpr std::size_t TRIAL_WINDOWS = 3;
-// Forms whose estimates lie within this fraction of the best are all
-// stored in full.
+// Trial compressions look at SAMPLES stretches of the block (at its start,
+// its middle and its end), each about SAMPLE_LEN bytes of token stream or
+// of text. Blocks up to SAMPLES * SAMPLE_LEN bytes are not sampled: every
+// candidate form is simply stored.
+constexpr std::size_t SAMPLE_LEN = 32 << 10;
+constexpr std::size_t SAMPLES = 3;
+// Forms whose estimates lie within this fraction of the best estimate are
+// all stored in full, and the smallest is kept.
 constexpr double CLOSE_MARGIN = 0.03;
-// The delta form is a candidate when a quick probe of the first window
+// The delta form is a candidate when a quick probe of the first stretch
 // compresses at least this much better with it.
 constexpr double DELTA_PROBE_GAIN = 0.9;
 constexpr int PROBE_LEVEL = 1;
+
+// The sampled stretches of the text, [begin, end) each; for the container
+// forms also the stretches of token stream that decode to exactly them.
+struct Samples {
+    std::size_t text_begin[SAMPLES] = {};
+    std::size_t text_end[SAMPLES] = {};
+    std::size_t stream_begin[SAMPLES] = {};
+    std::size_t stream_end[SAMPLES] = {};
+    std::size_t text_len = 0;  // sum of the text stretches
+};
 
 struct Candidate {
     int form;
     double estimate;
 };
 
-// Keeps the smaller of 'out' and a block stored in 'form' (the earlier one
-// on a tie, so the simpler form wins: candidates come simplest first).
+// Stores 'form' and keeps it in 'out' when it is smaller than what 'out'
+// holds (on a tie the earlier one stays: candidates come simplest first).
 VornfileStatus store_if_smaller(int form, const std::uint8_t *text, std::size_t size,
                                 std::uint64_t index, int level, WorkerState &ws, Bytes &out,
                                 bool &have_out) noexcept {
@@ -49,46 +62,6 @@ VornfileStatus store_smallest_of(const int *forms, std::size_t count, const std:
     return VORNFILE_OK;
 }
 
-// Where the sample windows of a block of 'size' bytes start.
-void window_starts(std::size_t size, std::size_t starts[TRIAL_WINDOWS]) noexcept {
-    const std::size_t last = (size - TRIAL_WINDOW) & ~std::size_t{3};
-    for (std::size_t k = 0; k < TRIAL_WINDOWS; ++k) {
-        starts[k] = (last / (TRIAL_WINDOWS - 1) * k) & ~std::size_t{3};
-    }
-}
-
-double scaled(std::size_t trial_size, std::size_t sample_len, std::size_t full_len) noexcept {
-    return sample_len == 0 ? 0.0
-                           : static_cast<double>(trial_size) / static_cast<double>(sample_len) *
-                                 static_cast<double>(full_len);
-}
-
-// The windows of the text, one after the other, in ws.trial; with
-// 'delta', each window in its delta form.
-void gather_windows(const std::uint8_t *text, const std::size_t starts[TRIAL_WINDOWS], bool delta,
-                    std::size_t count, WorkerState &ws) noexcept {
-    ws.trial.resize(TRIAL_WINDOW * count);
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint8_t *to = ws.trial.data() + k * TRIAL_WINDOW;
-        if (delta) {
-            vorn_delta_transpose(text + starts[k], TRIAL_WINDOW, to);
-        } else {
-            std::memcpy(to, text + starts[k], TRIAL_WINDOW);
-        }
-    }
-}
-
-bool delta_is_plausible(const std::uint8_t *text, const std::size_t starts[TRIAL_WINDOWS],
-                        WorkerState &ws) noexcept {
-    gather_windows(text, starts, false, 1, ws);
-    const std::size_t plain = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), TRIAL_WINDOW, ws.scratch);
-    gather_windows(text, starts, true, 1, ws);
-    const std::size_t delta = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), TRIAL_WINDOW, ws.scratch);
-    return static_cast<double>(delta) < DELTA_PROBE_GAIN * static_cast<double>(plain);
-}
-
-// The container's header length: magic, count, then each entry's length
-// byte and word. The container was just made by the encoder.
 std::size_t container_stream_offset(const Bytes &container) noexcept {
     std::size_t offset = 6;
     for (unsigned i = 0, n = container_entries(container); i < n; ++i) {
@@ -97,46 +70,104 @@ std::size_t container_stream_offset(const Bytes &container) noexcept {
     return offset;
 }
 
-// Estimates of the container and channel forms from slices of the token
-// stream that lie where the text windows lie. A slice never starts on a
-// code byte nor ends on an escape byte, so header + slices is a valid
-// container that the channel split accepts.
-void estimate_container_forms(std::size_t text_len, const std::size_t starts[TRIAL_WINDOWS],
+// Stretches at the start, middle and end of the text alone.
+void sample_text(std::size_t size, Samples &samples) noexcept {
+    const std::size_t last = size - SAMPLE_LEN;
+    for (std::size_t k = 0; k < SAMPLES; ++k) {
+        samples.text_begin[k] = last / (SAMPLES - 1) * k;
+        samples.text_end[k] = samples.text_begin[k] + SAMPLE_LEN;
+    }
+    samples.text_len = SAMPLES * SAMPLE_LEN;
+}
+
+// Stretches at the start, middle and end of the token stream, and the text
+// each decodes to: both forms are then judged on the same text, even where
+// the block mixes kinds of content that shrink differently.
+void sample_container(const Bytes &container, std::size_t stream_offset, Samples &samples) noexcept {
+    const std::uint8_t *c = container.data();
+    const std::size_t len = container.size();
+    const std::size_t stream_len = len - stream_offset;
+    const std::size_t stretch = std::min(SAMPLE_LEN, stream_len / SAMPLES);
+    const std::size_t last = stream_len - stretch;
+    std::size_t points[2 * SAMPLES];
+    for (std::size_t k = 0; k < SAMPLES; ++k) {
+        const std::size_t begin = stream_offset + last / (SAMPLES - 1) * k;
+        points[2 * k] = token_boundary(c, stream_offset, len, begin);
+        points[2 * k + 1] = token_boundary(c, stream_offset, len, std::max(points[2 * k], begin + stretch));
+    }
+    std::size_t offsets[2 * SAMPLES];
+    map_token_positions(c, len, stream_offset, points, 2 * SAMPLES, offsets);
+    samples.text_len = 0;
+    for (std::size_t k = 0; k < SAMPLES; ++k) {
+        samples.stream_begin[k] = points[2 * k];
+        samples.stream_end[k] = points[2 * k + 1];
+        samples.text_begin[k] = offsets[2 * k];
+        samples.text_end[k] = offsets[2 * k + 1];
+        samples.text_len += offsets[2 * k + 1] - offsets[2 * k];
+    }
+}
+
+// The sampled text, one stretch after the other, in ws.trial; with
+// 'delta', each stretch (cut to whole 32-bit values) in its delta form.
+std::size_t gather_text(const std::uint8_t *text, const Samples &samples, std::size_t count,
+                        bool delta, WorkerState &ws) noexcept {
+    ws.trial.resize(samples.text_len);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t begin = samples.text_begin[k];
+        std::size_t end = samples.text_end[k];
+        if (delta) {
+            begin = (begin + 3) & ~std::size_t{3};
+            end = begin + ((end > begin ? end - begin : 0) & ~std::size_t{3});
+            vorn_delta_transpose(text + begin, end - begin, ws.trial.data() + at);
+        } else {
+            std::memcpy(ws.trial.data() + at, text + begin, end - begin);
+        }
+        at += end - begin;
+    }
+    return at;
+}
+
+bool delta_is_plausible(const std::uint8_t *text, const Samples &samples, WorkerState &ws) noexcept {
+    const std::size_t plain_len = gather_text(text, samples, 1, false, ws);
+    const std::size_t plain = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), plain_len, ws.scratch);
+    const std::size_t delta_len = gather_text(text, samples, 1, true, ws);
+    const std::size_t delta = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), delta_len, ws.scratch);
+    return delta_len >= 64 && static_cast<double>(delta) < DELTA_PROBE_GAIN * static_cast<double>(plain);
+}
+
+// A compressed size of the sample, scaled to the whole block's text.
+double scale_up(double sample_size, const Samples &samples, std::size_t size) noexcept {
+    return samples.text_len == 0 ? sample_size
+                                 : sample_size * static_cast<double>(size) /
+                                       static_cast<double>(samples.text_len);
+}
+
+// Estimates of the container and channel forms. The trial container is the
+// real header followed by the sampled stretches of token stream: a valid
+// container, which the channel split accepts too. The header is paid once
+// per block, the stretches in proportion to the text.
+void estimate_container_forms(const Samples &samples, std::size_t stream_offset, std::size_t size,
                               int level, WorkerState &ws, double &container_estimate,
                               double &channels_estimate) noexcept {
     const std::uint8_t *c = ws.container.data();
-    const std::size_t container_len = ws.container.size();
-    const std::size_t header_len = container_stream_offset(ws.container);
-    const std::size_t stream_len = container_len - header_len;
-    const double scale = static_cast<double>(stream_len) / static_cast<double>(text_len);
-
-    ws.trial.resize(header_len + stream_len);
-    std::memcpy(ws.trial.data(), c, header_len);
-    std::size_t trial_len = header_len;
-    std::size_t previous_end = header_len;
-    for (std::size_t k = 0; k < TRIAL_WINDOWS; ++k) {
-        std::size_t begin = header_len + static_cast<std::size_t>(static_cast<double>(starts[k]) * scale);
-        std::size_t end = begin + static_cast<std::size_t>(static_cast<double>(TRIAL_WINDOW) * scale);
-        begin = std::max(begin, previous_end);
-        end = std::min(end, container_len);
-        if (begin > header_len && begin < end && c[begin - 1] == 0xFF) ++begin;
-        if (end < container_len && end > begin && c[end - 1] == 0xFF) ++end;
-        if (begin >= end) continue;
-        std::memcpy(ws.trial.data() + trial_len, c + begin, end - begin);
-        trial_len += end - begin;
-        previous_end = end;
+    std::size_t trial_len = stream_offset;
+    for (std::size_t k = 0; k < SAMPLES; ++k) trial_len += samples.stream_end[k] - samples.stream_begin[k];
+    ws.trial.resize(trial_len);
+    std::memcpy(ws.trial.data(), c, stream_offset);
+    std::size_t at = stream_offset;
+    for (std::size_t k = 0; k < SAMPLES; ++k) {
+        const std::size_t n = samples.stream_end[k] - samples.stream_begin[k];
+        std::memcpy(ws.trial.data() + at, c + samples.stream_begin[k], n);
+        at += n;
     }
-    const std::size_t slices_len = trial_len - header_len;
 
-    const double header_size = static_cast<double>(
-        trial_frame_size(ws.cctx, level, ws.trial.data(), header_len, ws.scratch));
-    const double with_slices = static_cast<double>(
-        trial_frame_size(ws.cctx, level, ws.trial.data(), trial_len, ws.scratch));
-    container_estimate = header_size + scaled(static_cast<std::size_t>(std::max(0.0, with_slices - header_size)),
-                                              slices_len, stream_len);
+    const double header =
+        static_cast<double>(trial_frame_size(ws.cctx, level, c, stream_offset, ws.scratch));
+    const double whole =
+        static_cast<double>(trial_frame_size(ws.cctx, level, ws.trial.data(), trial_len, ws.scratch));
+    container_estimate = header + scale_up(std::max(0.0, whole - header), samples, size);
 
-    // The channels: every 0xFF of the token stream opens one escape pair.
-    const std::size_t pairs = static_cast<std::size_t>(std::count(c + header_len, c + container_len, std::uint8_t{0xFF}));
     ws.literal.resize(trial_len);
     ws.indices.resize(trial_len);
     std::size_t literal_len = 0;
@@ -144,19 +175,14 @@ void estimate_container_forms(std::size_t text_len, const std::size_t starts[TRI
     if (vorn_structured_text_split_channels(ws.trial.data(), trial_len, ws.literal.data(),
                                             ws.literal.size(), &literal_len, ws.indices.data(),
                                             ws.indices.size(), &indices_len) != STATUS_OK) {
-        channels_estimate = container_estimate * 2;  // not a candidate
+        channels_estimate = 2 * container_estimate;  // cannot happen; never chosen then
         return;
     }
-    const double literal_size = static_cast<double>(
-        trial_frame_size(ws.cctx, level, ws.literal.data(), literal_len, ws.scratch));
-    const double indices_size = static_cast<double>(
-        trial_frame_size(ws.cctx, level, ws.indices.data(), indices_len, ws.scratch));
-    const std::size_t literal_slices = literal_len - header_len;
-    channels_estimate =
-        header_size +
-        scaled(static_cast<std::size_t>(std::max(0.0, literal_size - header_size)), literal_slices,
-               stream_len - pairs) +
-        (indices_len == 0 ? 16.0 : scaled(static_cast<std::size_t>(indices_size), indices_len, pairs));
+    const double literal =
+        static_cast<double>(trial_frame_size(ws.cctx, level, ws.literal.data(), literal_len, ws.scratch));
+    const double indices =
+        static_cast<double>(trial_frame_size(ws.cctx, level, ws.indices.data(), indices_len, ws.scratch));
+    channels_estimate = header + scale_up(std::max(0.0, literal - header) + indices, samples, size);
 }
 
 }  // namespace
@@ -173,15 +199,23 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
-    const bool sampled = size > TRIAL_WINDOW * TRIAL_WINDOWS;
-    std::size_t starts[TRIAL_WINDOWS] = {};
-    if (sampled) window_starts(size, starts);
-
-    const bool delta = sampled ? delta_is_plausible(text, starts, ws) : size >= 16;
     if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
     // Without entries the container is the text with each 0xFF doubled:
     // nothing a compressor could use better than the text itself.
     const bool container = container_entries(ws.container) > 0;
+    const std::size_t stream_offset = container_stream_offset(ws.container);
+    const bool sampled = size > SAMPLES * SAMPLE_LEN &&
+                         (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
+
+    Samples samples;
+    if (sampled) {
+        if (container) {
+            sample_container(ws.container, stream_offset, samples);
+        } else {
+            sample_text(size, samples);
+        }
+    }
+    const bool delta = sampled ? delta_is_plausible(text, samples, ws) : size >= 16;
 
     int forms[VORNFILE_FORM_COUNT];
     std::size_t count = 0;
@@ -198,23 +232,23 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     // Estimate every candidate from the samples.
     Candidate candidates[VORNFILE_FORM_COUNT];
     std::size_t n = 0;
-    gather_windows(text, starts, false, TRIAL_WINDOWS, ws);
+    std::size_t len = gather_text(text, samples, SAMPLES, false, ws);
     candidates[n++] = {VORNFILE_FORM_PLAIN,
-                       scaled(trial_frame_size(ws.cctx, settings.level, ws.trial.data(),
-                                               ws.trial.size(), ws.scratch),
-                              ws.trial.size(), size)};
+                       scale_up(static_cast<double>(trial_frame_size(ws.cctx, settings.level,
+                                                                     ws.trial.data(), len, ws.scratch)),
+                                samples, size)};
     if (delta) {
-        gather_windows(text, starts, true, TRIAL_WINDOWS, ws);
+        len = gather_text(text, samples, SAMPLES, true, ws);
         candidates[n++] = {VORNFILE_FORM_DELTA,
-                           scaled(trial_frame_size(ws.cctx, settings.level, ws.trial.data(),
-                                                   ws.trial.size(), ws.scratch),
-                                  ws.trial.size(), size)};
+                           scale_up(static_cast<double>(trial_frame_size(
+                                        ws.cctx, settings.level, ws.trial.data(), len, ws.scratch)),
+                                    samples, size)};
     }
     if (container) {
         double container_estimate = 0;
         double channels_estimate = 0;
-        estimate_container_forms(size, starts, settings.level, ws, container_estimate,
-                                 channels_estimate);
+        estimate_container_forms(samples, stream_offset, size, settings.level, ws,
+                                 container_estimate, channels_estimate);
         candidates[n++] = {VORNFILE_FORM_CONTAINER, container_estimate};
         candidates[n++] = {VORNFILE_FORM_CHANNELS, channels_estimate};
     }

@@ -33,30 +33,6 @@ std::string to_hex(const Bytes &bytes) {
     return out;
 }
 
-std::vector<std::filesystem::path> corpus_files() {
-    std::filesystem::path dir = VORN_CORPUS_DIR;
-    if (const char *override_dir = std::getenv("VORN_CORPUS_DIR")) {
-        dir = override_dir;
-    }
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    if (!std::filesystem::is_directory(dir, error)) {
-        return files;
-    }
-    for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
-        if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.md") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Bytes make_container(const std::vector<std::string> &words, const Bytes &stream) {
     Bytes out = {0x53, 0x54, 0x58, 0x31, static_cast<std::uint8_t>(words.size() >> 8),
                  static_cast<std::uint8_t>(words.size() & 0xFF)};

@@ -8,20 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/corpus.hpp"
 #include "vorn.h"
 
 namespace vorn_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
 Bytes bytes_of(std::string_view text);
 Bytes hex(std::string_view spaced_hex);  // "53 54 58 31" -> bytes
 std::string to_hex(const Bytes &bytes);
-
-// Files of the sample corpus beside the checkout (sorted), or empty when it is
-// absent. Tests that use it call GTEST_SKIP() on an empty list.
-std::vector<std::filesystem::path> corpus_files();
-Bytes read_file(const std::filesystem::path &path);
 
 // A container assembled from its parts, for decoder tests: the header with the
 // given words (no validity checks, so tests can build invalid ones) and the

@@ -1,0 +1,134 @@
+#include "file/file_test_support.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace vorn_test {
+
+VornfileCCtx *make_cctx(const Settings &settings) {
+    VornfileCCtx *cctx = vornfile_cctx_create();
+    EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, settings.level), VORNFILE_OK);
+    EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_THREADS, settings.threads), VORNFILE_OK);
+    EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_FORM_POLICY, settings.policy), VORNFILE_OK);
+    if (settings.block_size != 0) {
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, settings.block_size),
+                  VORNFILE_OK);
+    }
+    return cctx;
+}
+
+Bytes compress_whole(const Bytes &text, const Settings &settings) {
+    VornfileCCtx *cctx = make_cctx(settings);
+    Bytes out(vornfile_compress_bound(text.size(), static_cast<std::size_t>(settings.block_size)));
+    std::size_t len = 0;
+    EXPECT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), text.data(), text.size(), &len),
+              VORNFILE_OK);
+    out.resize(len);
+    vornfile_cctx_free(cctx);
+    return out;
+}
+
+Bytes compress_pieces(const Bytes &text, const Settings &settings, std::mt19937_64 &rng,
+                      std::size_t max_piece) {
+    VornfileCCtx *cctx = make_cctx(settings);
+    Bytes out;
+    std::uniform_int_distribution<std::size_t> piece(0, max_piece);
+    std::size_t given = 0;
+    std::size_t pending = 1;
+    for (int guard = 0; guard < 10000000; ++guard) {
+        const std::size_t in_len = std::min(piece(rng), text.size() - given);
+        const bool last = given + in_len == text.size();
+        VornInBuffer in{text.data() + given, in_len, 0};
+        Bytes room(std::max<std::size_t>(1, piece(rng)));
+        VornOutBuffer output{room.data(), room.size(), 0};
+        const VornfileStatus status = vornfile_compress_stream(
+            cctx, &output, &in, last ? VORNFILE_END : VORNFILE_CONTINUE, &pending);
+        EXPECT_EQ(status, VORNFILE_OK);
+        if (status != VORNFILE_OK) break;
+        out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(output.pos));
+        given += in.pos;
+        if (last && in.pos == in_len && pending == 0) break;
+    }
+    vornfile_cctx_free(cctx);
+    return out;
+}
+
+Decoded decompress_whole(const Bytes &data, std::size_t capacity, int threads) {
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
+    Decoded result;
+    result.text.resize(capacity);
+    std::size_t len = 0;
+    result.status = vornfile_dctx_decompress(dctx, result.text.data(), capacity, data.data(), data.size(), &len);
+    result.text.resize(result.status == VORNFILE_OK ? len : 0);
+    vornfile_dctx_free(dctx);
+    return result;
+}
+
+Decoded decompress_pieces(const Bytes &data, int threads, std::mt19937_64 &rng, std::size_t max_piece) {
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
+    Decoded result;
+    std::uniform_int_distribution<std::size_t> piece(0, max_piece);
+    std::size_t given = 0;
+    std::size_t pending = 1;
+    for (int guard = 0; guard < 10000000; ++guard) {
+        const std::size_t in_len = std::min(piece(rng), data.size() - given);
+        VornInBuffer in{data.data() + given, in_len, 0};
+        Bytes room(std::max<std::size_t>(1, piece(rng)));
+        VornOutBuffer output{room.data(), room.size(), 0};
+        result.status = vornfile_decompress_stream(dctx, &output, &in, &pending);
+        if (result.status != VORNFILE_OK) break;
+        result.text.insert(result.text.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(output.pos));
+        given += in.pos;
+        // At the end of the input, call until nothing more comes out.
+        if (given == data.size() && in_len == 0 && output.pos == 0) {
+            if (pending != 0) result.status = VORNFILE_ERROR_TRUNCATED;
+            break;
+        }
+    }
+    vornfile_dctx_free(dctx);
+    return result;
+}
+
+VornfileInfo info_of(const Bytes &data) {
+    VornfileInfo info{};
+    EXPECT_EQ(vornfile_get_info(data.data(), data.size(), &info), VORNFILE_OK);
+    return info;
+}
+
+Bytes json_records(std::mt19937_64 &rng, std::size_t size) {
+    static const char *names[] = {"alpha", "bravo", "charlie", "delta_team", "echo", "foxtrot"};
+    static const char *levels[] = {"info", "warning", "error", "debug"};
+    std::string text;
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::uniform_int_distribution<int> value(0, 99999);
+    while (text.size() < size) {
+        text += "{\"timestamp\": " + std::to_string(value(rng)) + ", \"severity\": \"" +
+                levels[pick(rng) % 4] + "\", \"component\": \"" + names[pick(rng)] +
+                "\", \"description\": \"request from " + names[pick(rng)] + " took " +
+                std::to_string(value(rng) % 1000) + " ms\"}\n";
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes integer_table(std::size_t count) {
+    Bytes out(count * 4);
+    std::uint32_t value = 1000;
+    for (std::size_t i = 0; i < count; ++i) {
+        value += static_cast<std::uint32_t>(3 + (i * 7919) % 13);
+        std::memcpy(out.data() + 4 * i, &value, 4);
+    }
+    return out;
+}
+
+Bytes random_bytes(std::mt19937_64 &rng, std::size_t size) {
+    Bytes out(size);
+    for (auto &b : out) b = static_cast<std::uint8_t>(rng() % 5 == 0 ? 0xFF : rng());
+    return out;
+}
+
+}  // namespace vorn_test

@@ -1,0 +1,51 @@
+// Helpers of libvornfile's tests: contexts with parameters, whole and
+// piecewise compression and decompression, and texts of several kinds.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/corpus.hpp"
+#include "vornfile.h"
+
+namespace vorn_test {
+
+struct Settings {
+    int level = 3;
+    int threads = 1;
+    int policy = VORNFILE_POLICY_AUTO;
+    std::int64_t block_size = 0;  // 0: the default
+};
+
+VornfileCCtx *make_cctx(const Settings &settings);
+
+// One-shot compression with a capacity that always suffices.
+Bytes compress_whole(const Bytes &text, const Settings &settings);
+
+// Streaming compression: input in random pieces of 0..max_piece bytes,
+// output room in random pieces of 1..max_piece bytes.
+Bytes compress_pieces(const Bytes &text, const Settings &settings, std::mt19937_64 &rng,
+                      std::size_t max_piece);
+
+struct Decoded {
+    VornfileStatus status = VORNFILE_OK;
+    Bytes text;
+};
+// One-shot decompression into a buffer of 'capacity' bytes.
+Decoded decompress_whole(const Bytes &data, std::size_t capacity, int threads = 1);
+// Streaming decompression in random pieces; a stream that is cut short is
+// reported as VORNFILE_ERROR_TRUNCATED (pending not 0 at the end of input).
+Decoded decompress_pieces(const Bytes &data, int threads, std::mt19937_64 &rng, std::size_t max_piece);
+
+VornfileInfo info_of(const Bytes &data);
+
+// Texts: records of JSON with recurring keys; a table of 32-bit integers
+// that grow slowly; random bytes (many 0xFF among them).
+Bytes json_records(std::mt19937_64 &rng, std::size_t size);
+Bytes integer_table(std::size_t count);
+Bytes random_bytes(std::mt19937_64 &rng, std::size_t size);
+
+}  // namespace vorn_test

@@ -1,0 +1,248 @@
+// libvornfile round trips: every form and policy, block boundaries, thread
+// counts, whole buffers against pieces, flushing, concatenated streams,
+// version 1 files and the sample corpus.
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "file/file_test_support.hpp"
+
+namespace vorn_test {
+namespace {
+
+constexpr std::int64_t SMALL_BLOCK = VORNFILE_MIN_BLOCK_SIZE;
+
+struct Shape {
+    const char *kind;
+    std::size_t size;
+};
+
+Bytes make_text(const Shape &shape, std::mt19937_64 &rng) {
+    const std::string kind = shape.kind;
+    if (kind == "json") return json_records(rng, shape.size);
+    if (kind == "ints") {
+        Bytes table = integer_table(shape.size / 4 + 1);
+        table.resize(shape.size);
+        return table;
+    }
+    return random_bytes(rng, shape.size);
+}
+
+// Lengths around the block size and its multiples, for each kind of text.
+const Shape SHAPES[] = {
+    {"json", 0},
+    {"json", 1},
+    {"json", SMALL_BLOCK - 1},
+    {"json", SMALL_BLOCK},
+    {"json", SMALL_BLOCK + 1},
+    {"json", 3 * SMALL_BLOCK + 5},
+    {"ints", 2 * SMALL_BLOCK - 3},
+    {"ints", 4 * SMALL_BLOCK},
+    {"random", SMALL_BLOCK + 17},
+};
+
+const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,
+                        VORNFILE_POLICY_PLAIN,     VORNFILE_POLICY_CONTAINER,
+                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_DELTA};
+
+TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestoresTheText) {
+    std::mt19937_64 rng(7);
+    for (const Shape &shape : SHAPES) {
+        const Bytes text = make_text(shape, rng);
+        for (int policy : POLICIES) {
+            SCOPED_TRACE(std::string(shape.kind) + " " + std::to_string(shape.size) + " bytes, policy " +
+                         std::to_string(policy));
+            Settings settings{3, 1, policy, SMALL_BLOCK};
+            const Bytes reference = compress_whole(text, settings);
+            // The bytes depend on nothing but the text and the settings.
+            for (int threads : {2, 3}) {
+                settings.threads = threads;
+                EXPECT_EQ(compress_whole(text, settings), reference) << threads << " threads";
+            }
+            EXPECT_EQ(compress_pieces(text, settings, rng, 70000), reference) << "in pieces";
+
+            const VornfileInfo info = info_of(reference);
+            EXPECT_EQ(info.format_version, 2u);
+            EXPECT_EQ(info.text_len, text.size());
+            EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
+            EXPECT_EQ(info.data_len, reference.size());
+            if (policy >= VORNFILE_POLICY_PLAIN && !text.empty()) {
+                EXPECT_EQ(info.form_blocks[policy - VORNFILE_POLICY_PLAIN], info.block_count);
+            }
+
+            const Decoded whole = decompress_whole(reference, text.size(), 2);
+            EXPECT_EQ(whole.status, VORNFILE_OK);
+            EXPECT_TRUE(whole.text == text);
+            for (int threads : {1, 3}) {
+                const Decoded pieces = decompress_pieces(reference, threads, rng, 50000);
+                EXPECT_EQ(pieces.status, VORNFILE_OK);
+                EXPECT_TRUE(pieces.text == text) << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(VornfileRoundTrip, TinyPiecesOneByteAtATime) {
+    std::mt19937_64 rng(11);
+    const Bytes text = json_records(rng, 2 * SMALL_BLOCK + 100);
+    const Settings settings{1, 2, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+    const Bytes reference = compress_whole(text, settings);
+    EXPECT_EQ(compress_pieces(text, settings, rng, 1), reference);
+    const Decoded pieces = decompress_pieces(reference, 2, rng, 1);
+    EXPECT_EQ(pieces.status, VORNFILE_OK);
+    EXPECT_TRUE(pieces.text == text);
+}
+
+TEST(VornfileRoundTrip, AutoChoosesTheFormThatSuitsTheData) {
+    std::mt19937_64 rng(3);
+    struct Case {
+        Bytes text;
+        int form;
+    };
+    const Case cases[] = {
+        {json_records(rng, 400000), VORNFILE_FORM_CONTAINER},
+        {integer_table(100000), VORNFILE_FORM_DELTA},
+        {random_bytes(rng, 300000), VORNFILE_FORM_PLAIN},
+    };
+    for (const Case &c : cases) {
+        const Bytes auto_stream = compress_whole(c.text, {3, 1, VORNFILE_POLICY_AUTO, 0});
+        const VornfileInfo info = info_of(auto_stream);
+        // Container and channels are close relatives: either is right for text.
+        const int form = c.form == VORNFILE_FORM_CONTAINER && info.form_blocks[VORNFILE_FORM_CHANNELS] == 1
+                             ? VORNFILE_FORM_CHANNELS
+                             : c.form;
+        EXPECT_EQ(info.form_blocks[form], 1u) << "expected form " << c.form;
+        // Never larger than the plain form.
+        const Bytes plain = compress_whole(c.text, {3, 1, VORNFILE_POLICY_PLAIN, 0});
+        EXPECT_LE(auto_stream.size(), plain.size());
+    }
+}
+
+TEST(VornfileRoundTrip, FlushDeliversEverythingSoFarAndTheStreamGoesOn) {
+    std::mt19937_64 rng(5);
+    const Bytes first = json_records(rng, 10000);
+    const Bytes second = json_records(rng, 20000);
+    VornfileCCtx *cctx = make_cctx({3, 2, VORNFILE_POLICY_AUTO, 0});
+    Bytes out(vornfile_compress_bound(first.size() + second.size(), 0));
+    VornOutBuffer output{out.data(), out.size(), 0};
+    VornInBuffer in{first.data(), first.size(), 0};
+    std::size_t pending = 1;
+    ASSERT_EQ(vornfile_compress_stream(cctx, &output, &in, VORNFILE_FLUSH, &pending), VORNFILE_OK);
+    EXPECT_EQ(pending, 0u);
+    const std::size_t flushed = output.pos;
+
+    // What was flushed decodes to the first text, with the stream still open.
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    Bytes text(first.size() + 1);
+    VornOutBuffer decoded{text.data(), text.size(), 0};
+    VornInBuffer part{out.data(), flushed, 0};
+    ASSERT_EQ(vornfile_decompress_stream(dctx, &decoded, &part, &pending), VORNFILE_OK);
+    VornInBuffer nothing{out.data(), 0, 0};
+    ASSERT_EQ(vornfile_decompress_stream(dctx, &decoded, &nothing, &pending), VORNFILE_OK);
+    EXPECT_EQ(decoded.pos, first.size());
+    EXPECT_NE(pending, 0u);
+    EXPECT_EQ(std::memcmp(text.data(), first.data(), first.size()), 0);
+
+    in = {second.data(), second.size(), 0};
+    ASSERT_EQ(vornfile_compress_stream(cctx, &output, &in, VORNFILE_END, &pending), VORNFILE_OK);
+    EXPECT_EQ(pending, 0u);
+    out.resize(output.pos);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    const Decoded whole = decompress_whole(out, both.size());
+    EXPECT_EQ(whole.status, VORNFILE_OK);
+    EXPECT_TRUE(whole.text == both);
+    EXPECT_EQ(info_of(out).block_count, 2u);
+    vornfile_cctx_free(cctx);
+    vornfile_dctx_free(dctx);
+}
+
+TEST(VornfileRoundTrip, ConcatenatedStreamsDecodeToTheConcatenatedTexts) {
+    std::mt19937_64 rng(9);
+    const Bytes a = json_records(rng, 70000);
+    const Bytes b = integer_table(30000);
+    Bytes data = compress_whole(a, {});
+    const Bytes second = compress_whole(b, {});
+    const Bytes empty = compress_whole({}, {});
+    data.insert(data.end(), empty.begin(), empty.end());
+    data.insert(data.end(), second.begin(), second.end());
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const Decoded whole = decompress_whole(data, both.size());
+    EXPECT_EQ(whole.status, VORNFILE_OK);
+    EXPECT_TRUE(whole.text == both);
+    const Decoded pieces = decompress_pieces(data, 2, rng, 9000);
+    EXPECT_EQ(pieces.status, VORNFILE_OK);
+    EXPECT_TRUE(pieces.text == both);
+    EXPECT_EQ(info_of(data).stream_count, 3u);
+}
+
+TEST(VornfileRoundTrip, ContextsAreReusableAfterAStreamEnds) {
+    std::mt19937_64 rng(13);
+    const Bytes a = json_records(rng, 5000);
+    VornfileCCtx *cctx = make_cctx({3, 0, VORNFILE_POLICY_AUTO, 0});
+    for (int round = 0; round < 3; ++round) {
+        Bytes out(vornfile_compress_bound(a.size(), 0));
+        std::size_t len = 0;
+        ASSERT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), a.data(), a.size(), &len), VORNFILE_OK);
+        out.resize(len);
+        EXPECT_EQ(out, compress_whole(a, {3 + round, 0, VORNFILE_POLICY_AUTO, 0}));
+        // Parameters may change between streams.
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, 4 + round), VORNFILE_OK);
+    }
+    vornfile_cctx_free(cctx);
+}
+
+TEST(VornfileRoundTrip, VersionOneFilesStillDecode) {
+    const std::string dir = VORN_SOURCE_DIR "/tests/fixtures/v1/";
+    const std::pair<const char *, const char *> files[] = {
+        {"text.json.plain.vrn", "text.json"},   {"text.json.single.vrn", "text.json"},
+        {"text.json.channels.vrn", "text.json"}, {"text.md.plain.vrn", "text.md"},
+        {"text.md.single.vrn", "text.md"},       {"text.md.channels.vrn", "text.md"},
+        {"binary.bin.vrn", "binary.bin"},        {"binary.bin.single.vrn", "binary.bin"},
+        {"empty.txt.vrn", "empty.txt"},
+    };
+    std::mt19937_64 rng(1);
+    for (const auto &[compressed, original] : files) {
+        SCOPED_TRACE(compressed);
+        const Bytes data = read_file(dir + compressed);
+        const Bytes text = read_file(dir + original);
+        ASSERT_FALSE(data.empty());
+        const Decoded whole = decompress_whole(data, text.size());
+        EXPECT_EQ(whole.status, VORNFILE_OK);
+        EXPECT_TRUE(whole.text == text);
+        const Decoded pieces = decompress_pieces(data, 1, rng, 3);
+        EXPECT_EQ(pieces.status, VORNFILE_OK);
+        EXPECT_TRUE(pieces.text == text);
+        const VornfileInfo info = info_of(data);
+        EXPECT_EQ(info.format_version, 1u);
+        EXPECT_EQ(info.text_len, text.size());
+        // One byte too few of output room is refused.
+        if (!text.empty()) {
+            EXPECT_EQ(decompress_whole(data, text.size() - 1).status, VORNFILE_ERROR_OUTPUT_TOO_SMALL);
+        }
+    }
+}
+
+TEST(VornfileRoundTrip, CorpusFilesRoundTripAndAutoIsNeverWorseThanPlain) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "sample corpus not found";
+    std::mt19937_64 rng(17);
+    for (const auto &path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes text = read_file(path);
+        const Bytes chosen = compress_whole(text, {3, 0, VORNFILE_POLICY_AUTO, 1 << 20});
+        const Bytes plain = compress_whole(text, {3, 0, VORNFILE_POLICY_PLAIN, 1 << 20});
+        EXPECT_LE(chosen.size(), plain.size());
+        const Decoded whole = decompress_whole(chosen, text.size(), 0);
+        EXPECT_EQ(whole.status, VORNFILE_OK);
+        EXPECT_TRUE(whole.text == text);
+        const Decoded pieces = decompress_pieces(chosen, 2, rng, 1 << 18);
+        EXPECT_EQ(pieces.status, VORNFILE_OK);
+        EXPECT_TRUE(pieces.text == text);
+    }
+}
+
+}  // namespace
+}  // namespace vorn_test
