@@ -23,4 +23,6 @@ set_target_properties(vornfile PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
-  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/vornfile.map")
+  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/vornfile.map"
+  # Installed beside libvorn: find it there wherever the pair is put.
+  INSTALL_RPATH "$ORIGIN")

@@ -1,5 +1,6 @@
 # Install rules: the shared library (and the static one when built), the
-# public header, a CMake package giving vorn::vorn, and vorn.pc.
+# public headers, a CMake package giving vorn::vorn and vorn::vornfile, and
+# vorn.pc and vornfile.pc.
 include(CMakePackageConfigHelpers)
 
 # A static host links the C++ runtime that the library's objects need: the
@@ -11,6 +12,9 @@ endif()
 list(REMOVE_DUPLICATES VORN_RUNTIME_LIBS)
 
 set(_vorn_targets vorn)
+if(TARGET vornfile)
+  list(APPEND _vorn_targets vornfile)
+endif()
 if(TARGET vorn_static)
   target_link_libraries(vorn_static INTERFACE ${VORN_RUNTIME_LIBS})
   list(APPEND _vorn_targets vorn_static)
@@ -23,6 +27,10 @@ install(TARGETS ${_vorn_targets} EXPORT vornTargets
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/vorn.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+if(TARGET vornfile)
+  install(FILES "${PROJECT_SOURCE_DIR}/include/vornfile.h"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 
 # CMake package: targets, config and version files.  0.x releases share the
 # soname major 0, so the version file accepts the same major version.
@@ -51,7 +59,13 @@ foreach(_lib ${VORN_RUNTIME_LIBS})
   string(APPEND VORN_PC_LIBS_PRIVATE " -l${_lib}")
 endforeach()
 string(STRIP "${VORN_PC_LIBS_PRIVATE}" VORN_PC_LIBS_PRIVATE)
-configure_file(cmake/vorn.pc.in "${PROJECT_BINARY_DIR}/vorn.pc.template" @ONLY)
-install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/vorn.pc.template\" \"${PROJECT_BINARY_DIR}/pkgconfig/vorn.pc\" @ONLY)")
-install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/vorn.pc"
-  DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+set(_vorn_pc_files vorn)
+if(TARGET vornfile)
+  list(APPEND _vorn_pc_files vornfile)
+endif()
+foreach(_pc ${_vorn_pc_files})
+  configure_file(cmake/${_pc}.pc.in "${PROJECT_BINARY_DIR}/${_pc}.pc.template" @ONLY)
+  install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/${_pc}.pc.template\" \"${PROJECT_BINARY_DIR}/pkgconfig/${_pc}.pc\" @ONLY)")
+  install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/${_pc}.pc"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endforeach()

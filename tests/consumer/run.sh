@@ -28,6 +28,13 @@ case "$libdir" in "$prefix"/*) ;; *) echo "libdir $libdir is outside $prefix" >&
 "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra_flags[@]}" -o "$work/pc_consumer" \
   "$here/consumer.c" $(pkg-config --cflags --libs vorn) -Wl,-rpath,"$libdir"
 "$work/pc_consumer"
+if [ -e "$libdir/libvornfile.so" ]; then
+  step "pkg-config, file library"
+  # shellcheck disable=SC2046
+  "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra_flags[@]}" -o "$work/pc_consumer_file" \
+    "$here/consumer_file.c" $(pkg-config --cflags --libs vornfile) -Wl,-rpath,"$libdir"
+  "$work/pc_consumer_file"
+fi
 if [ -e "$libdir/libvorn.a" ]; then
   step "static archive exports"
   # A host that links the archive into its own shared object must not
@@ -57,6 +64,10 @@ step "find_package"
   -DCMAKE_C_FLAGS="${extra_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${extra_flags[*]}" >/dev/null
 "$cmake_bin" --build "$work/cmake_build" >/dev/null
 "$work/cmake_build/consumer"
+if [ -e "$work/cmake_build/consumer_file" ]; then
+  step "find_package, file library"
+  "$work/cmake_build/consumer_file"
+fi
 if [ -e "$work/cmake_build/consumer_static" ]; then
   step "find_package, static"
   "$work/cmake_build/consumer_static"

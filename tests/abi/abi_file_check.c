@@ -1,0 +1,43 @@
+/* ABI check of the file library's header in C: it compiles on its own under
+ * strict C99 or C11, its status and enum values and the layout of
+ * VornfileInfo (which hosts mirror in their foreign-function interfaces) are
+ * fixed at compile time, and every function links under its C name. */
+#include "vornfile.h"
+
+#include <stddef.h>
+#include <stdio.h>
+
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define ABI_ASSERT(cond, name) _Static_assert(cond, #name)
+#else
+#define ABI_ASSERT(cond, name) typedef char abi_assert_##name[(cond) ? 1 : -1]
+#endif
+
+ABI_ASSERT(sizeof(VornfileStatus) == 4, status_is_32_bits);
+ABI_ASSERT(VORNFILE_OK == 0 && VORNFILE_ERROR_CORRUPT == 8 && VORNFILE_ERROR_TRUNCATED == 9 &&
+               VORNFILE_ERROR_COMPRESSION_FAILED == 12,
+           status_values);
+ABI_ASSERT(VORNFILE_FORM_PLAIN == 0 && VORNFILE_FORM_DELTA == 3 && VORNFILE_FORM_COUNT == 4, forms);
+ABI_ASSERT(VORNFILE_POLICY_AUTO == 0 && VORNFILE_POLICY_DELTA == 5, policies);
+ABI_ASSERT(VORNFILE_C_LEVEL == 1 && VORNFILE_C_SAMPLE_BUDGET == 6 && VORNFILE_D_MAX_BLOCK_SIZE == 2,
+           parameters);
+ABI_ASSERT(VORNFILE_CONTINUE == 0 && VORNFILE_FLUSH == 1 && VORNFILE_END == 2, directives);
+ABI_ASSERT(offsetof(VornfileInfo, format_version) == 0, info_version);
+ABI_ASSERT(offsetof(VornfileInfo, stream_count) == 4, info_streams);
+ABI_ASSERT(offsetof(VornfileInfo, block_size) == 8, info_block_size);
+ABI_ASSERT(offsetof(VornfileInfo, form_blocks) == 40, info_form_blocks);
+ABI_ASSERT(offsetof(VornfileInfo, form_text) == 72, info_form_text);
+ABI_ASSERT(sizeof(VornfileInfo) == 104, info_size);
+
+int main(void) {
+    static const uint8_t text[] = "abc";
+    uint8_t stream[256], back[4];
+    size_t stream_len = 0, back_len = 0;
+    if (vornfile_compress(stream, sizeof stream, text, 3, 1, &stream_len) != VORNFILE_OK ||
+        vornfile_decompress(back, sizeof back, stream, stream_len, &back_len) != VORNFILE_OK ||
+        back_len != 3) {
+        fputs("round trip failed\n", stderr);
+        return 1;
+    }
+    return 0;
+}
