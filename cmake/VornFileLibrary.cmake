@@ -17,7 +17,7 @@ target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY)
 target_compile_options(vornfile PRIVATE ${VORN_WARNINGS} -Wconversion)
 target_link_libraries(vornfile PUBLIC vorn PRIVATE PkgConfig::ZSTD ZLIB::ZLIB Threads::Threads)
 target_link_options(vornfile PRIVATE
-  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/vornfile.map" "LINKER:--no-undefined")
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/vornfile.map" ${VORN_NO_UNDEFINED})
 set_target_properties(vornfile PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}

@@ -29,7 +29,7 @@ add_library(vorn SHARED $<TARGET_OBJECTS:vorn_objects>)
 target_include_directories(vorn PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_options(vorn PRIVATE
-  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/vorn.map" "LINKER:--no-undefined")
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/api/vorn.map" ${VORN_NO_UNDEFINED})
 set_target_properties(vorn PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}

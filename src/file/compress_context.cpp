@@ -66,7 +66,7 @@ void CompressContext::reset() noexcept {
 }
 
 void CompressContext::put_tail(const std::uint8_t *bytes, std::size_t size) noexcept {
-    std::memcpy(tail_, bytes, size);
+    copy_bytes(tail_, bytes, size);
     tail_len_ = size;
     tail_pos_ = 0;
 }
@@ -92,7 +92,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
     for (;;) {
         if (tail_pos_ < tail_len_) {
             const std::size_t n = std::min(tail_len_ - tail_pos_, output.size - output.pos);
-            if (n != 0) std::memcpy(output.dst + output.pos, tail_ + tail_pos_, n);
+            copy_bytes(output.dst + output.pos, tail_ + tail_pos_, n);
             output.pos += n;
             tail_pos_ += n;
             if (tail_pos_ < tail_len_) return;
@@ -105,7 +105,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
             return;
         }
         const std::size_t n = std::min(job->output.size() - job->drained, output.size - output.pos);
-        if (n != 0) std::memcpy(output.dst + output.pos, job->output.data() + job->drained, n);
+        copy_bytes(output.dst + output.pos, job->output.data() + job->drained, n);
         output.pos += n;
         job->drained += n;
         if (job->drained < job->output.size()) return;
@@ -140,7 +140,7 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
                 filling_->input.resize(block_size_);
             }
             const std::size_t n = std::min(input.size - input.pos, block_size_ - filling_->input_len);
-            std::memcpy(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
+            copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
             input.pos += n;
             filling_->input_len += n;
             if (filling_->input_len == block_size_) {

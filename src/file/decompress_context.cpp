@@ -69,7 +69,7 @@ void DecompressContext::begin(bool whole) noexcept {
 
 bool DecompressContext::collect(VornInBuffer &input, std::size_t need) noexcept {
     const std::size_t n = std::min(need - header_len_, input.size - input.pos);
-    std::memcpy(header_ + header_len_, input.src + input.pos, n);
+    copy_bytes(header_ + header_len_, input.src + input.pos, n);
     header_len_ += n;
     input.pos += n;
     return header_len_ == need;
@@ -85,7 +85,7 @@ void DecompressContext::drain(VornOutBuffer &output) noexcept {
         }
         const std::size_t text_len = job_text_len(*job);
         const std::size_t n = std::min(text_len - job->drained, output.size - output.pos);
-        if (n != 0) std::memcpy(output.dst + output.pos, job->output.data() + job->drained, n);
+        copy_bytes(output.dst + output.pos, job->output.data() + job->drained, n);
         output.pos += n;
         job->drained += n;
         if (job->drained < text_len) return;
@@ -174,7 +174,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
         case Stage::Frames: {
             const std::size_t n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(frames_needed_ - filling_->input_len, input.size - input.pos));
-            std::memcpy(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
+            copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
             filling_->input_len += n;
             input.pos += n;
             if (filling_->input_len < frames_needed_) {
@@ -239,7 +239,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
                 filling_->input.reserve_keep(static_cast<std::size_t>(std::min<std::uint64_t>(
                     frames_needed_, std::max(want, 2 * filling_->input.capacity()))));
             }
-            std::memcpy(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
+            copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
             filling_->input_len += n;
             input.pos += n;
             if (filling_->input_len < frames_needed_) {

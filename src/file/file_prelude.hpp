@@ -73,6 +73,12 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// memcpy that accepts empty ranges with null pointers (empty buffers given
+// by callers may have no memory behind them).
+inline void copy_bytes(void *to, const void *from, std::size_t size) noexcept {
+    if (size != 0) std::memcpy(to, from, size);
+}
+
 inline void put_le32(std::uint8_t *out, std::uint32_t value) noexcept {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
