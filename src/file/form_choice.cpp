@@ -15,8 +15,16 @@ namespace {
 constexpr std::size_t SAMPLE_LEN = 32 << 10;
 constexpr std::size_t SAMPLES = 3;
 // Forms whose estimates lie within this fraction of the best estimate are
-// all stored in full, and the smallest is kept.
-constexpr double CLOSE_MARGIN = 0.03;
+// all stored in full, and the smallest is kept: the estimates of the forms
+// err against each other by a few tenths of a percent, rarely more. The
+// plain form gets a wider margin, since it is what keeps a file from ever
+// coming out larger than Zstandard alone.
+constexpr double CLOSE_MARGIN = 0.005;
+constexpr double PLAIN_MARGIN = 0.01;
+// Binary data: where 0xFF makes up more than one byte in this many, each
+// costs the container a byte more and recurring identifiers are rare, so
+// the container forms are left out.
+constexpr std::size_t BINARY_FF_SHARE = 1024;
 // The delta form is a candidate when a quick probe of the first stretch
 // compresses at least this much better with it.
 constexpr double DELTA_PROBE_GAIN = 0.9;
@@ -199,11 +207,13 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
-    if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    const auto escapes = static_cast<std::size_t>(std::count(text, text + size, std::uint8_t{0xFF}));
+    const bool binary = escapes > size / BINARY_FF_SHARE;
+    if (!binary && !encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
     // Without entries the container is the text with each 0xFF doubled:
     // nothing a compressor could use better than the text itself.
-    const bool container = container_entries(ws.container) > 0;
-    const std::size_t stream_offset = container_stream_offset(ws.container);
+    const bool container = !binary && container_entries(ws.container) > 0;
+    const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
 
@@ -258,7 +268,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     for (std::size_t i = 1; i < n; ++i) best = std::min(best, candidates[i].estimate);
     std::size_t chosen = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (candidates[i].estimate <= best * (1 + CLOSE_MARGIN)) forms[chosen++] = candidates[i].form;
+        const double margin = candidates[i].form == VORNFILE_FORM_PLAIN ? PLAIN_MARGIN : CLOSE_MARGIN;
+        if (candidates[i].estimate <= best * (1 + margin)) forms[chosen++] = candidates[i].form;
     }
     // Simplest form first, so that a tie keeps it.
     for (std::size_t i = 1; i < chosen; ++i) {
