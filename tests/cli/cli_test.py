@@ -784,6 +784,7 @@ class LongTest(ToolTest):
         in_hash, out_hash, (c_code, c_kib), (d_code, d_kib) = pipeline(
             source, ["compress", "-T1"], ["decompress", "-T1"], self.dir)
         self.assertEqual(generator.wait(), 0)
+        generator.stdout.close()
         self.assertEqual((c_code, d_code), (0, 0))
         self.assertEqual(in_hash, out_hash)
         print("\n%d bytes in %.0f s; peak KiB: compress %d, decompress %d"
