@@ -21,10 +21,17 @@ corpus="${1:-${VORN_CORPUS_DIR:-$root/../shared/corpus}}"
 [ -d "$corpus" ] || { echo "bench-tool.sh: no corpus folder at $corpus" >&2; exit 1; }
 
 bash scripts/install-deps.sh
-if ! python3 -c "import matplotlib" 2>/dev/null; then
+# The chart needs matplotlib: Debian's python3-matplotlib serves Debian's own
+# interpreter, which may not be the first python3 on the PATH.
+python=python3
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c "import matplotlib" 2>/dev/null; then python=$candidate; break; fi
+done
+if ! "$python" -c "import matplotlib" 2>/dev/null; then
   if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3-matplotlib >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3-matplotlib >/dev/null 2>&1
+    python=/usr/bin/python3
   else
     echo "bench-tool.sh: the chart needs python3-matplotlib (sudo apt-get install python3-matplotlib)" >&2
   fi
@@ -37,7 +44,7 @@ trap 'rm -rf "$work"' EXIT
 python3 scripts/mixed-text.py "${VORN_BENCH_SIZE:-256M}" "$corpus" > "$work/mixed"
 head -c "${VORN_BENCH_SLICE:-16M}" "$work/mixed" > "$work/slice"
 
-VORN="$root/build-tool-bench/tools/vorn" WORK="$work" CHART="$root/docs/tool-size-speed.png" python3 - <<'EOF'
+VORN="$root/build-tool-bench/tools/vorn" WORK="$work" CHART="$root/docs/tool-size-speed.png" "$python" -u - <<'EOF'
 import os
 import subprocess
 import time
