@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -22,12 +21,15 @@ std::string errno_text(int error) { return std::strerror(error); }
 // file is created and the flag cleared only after the file was renamed or
 // removed, so the handler never misses our file; an unlink of a path that
 // no longer exists does no harm. The handler may run on any thread (the
-// library's workers included), so it reads nothing but these two.
+// library's workers included), so the flag is a lock-free atomic whose
+// release store publishes the path (a plain volatile would not order them
+// across threads).
 char g_temp_path[4096];
-volatile std::sig_atomic_t g_temp_set = 0;
+std::atomic<bool> g_temp_set{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void on_fatal_signal(int signal_number) {
-    if (g_temp_set != 0) ::unlink(g_temp_path);
+    if (g_temp_set.load(std::memory_order_acquire)) ::unlink(g_temp_path);
     // Die of the signal as if it had not been caught, so the parent sees it.
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
@@ -151,11 +153,11 @@ OutputFile::OutputFile(const std::string &path, bool force, mode_t mode)
         temp_ = path + ".vorn-" + random_suffix();
         if (temp_.size() >= sizeof g_temp_path) data_error(name_, "path too long");
         std::memcpy(g_temp_path, temp_.c_str(), temp_.size() + 1);
-        g_temp_set = 1;
+        g_temp_set.store(true, std::memory_order_release);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0) break;
         const int error = errno;
-        g_temp_set = 0;
+        g_temp_set.store(false, std::memory_order_release);
         if (error != EEXIST || attempt == 10) data_error(name_, "cannot create output: " + errno_text(error));
     }
     open_temp_ = true;
@@ -182,7 +184,7 @@ void OutputFile::discard() noexcept {
     ::close(fd_);
     fd_ = -1;
     ::unlink(temp_.c_str());
-    g_temp_set = 0;
+    g_temp_set.store(false, std::memory_order_release);
     open_temp_ = false;
 }
 
@@ -193,14 +195,14 @@ void OutputFile::commit() {
         const int error = errno;
         fd_ = -1;
         ::unlink(temp_.c_str());
-        g_temp_set = 0;
+        g_temp_set.store(false, std::memory_order_release);
         open_temp_ = false;
         data_error(name_, write_error_text(error));
     }
     fd_ = -1;
     auto fail = [&](const std::string &what) {
         ::unlink(temp_.c_str());
-        g_temp_set = 0;
+        g_temp_set.store(false, std::memory_order_release);
         open_temp_ = false;
         data_error(name_, what);
     };
@@ -218,7 +220,7 @@ void OutputFile::commit() {
         // File systems without hard links: the check at the start has to do.
         fail("cannot rename output into place: " + errno_text(errno));
     }
-    g_temp_set = 0;
+    g_temp_set.store(false, std::memory_order_release);
     open_temp_ = false;
 }
 
