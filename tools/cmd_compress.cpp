@@ -57,7 +57,7 @@ const char *const COMPRESS_HELP =
     "  -q, -v            less or more output on standard error\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Memory: at the default settings about 60 MiB with -T1 and about 30 MiB more\n"
+    "Memory: at the default settings about 65 MiB with -T1 and 30 to 40 MiB more\n"
     "per added thread, whatever the input's length.\n";
 
 const char *const DECOMPRESS_HELP =

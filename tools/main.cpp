@@ -40,7 +40,7 @@ const char *const TOOL_HELP =
     "  -q, -v              less or more output on standard error (also after COMMAND)\n"
     "\n"
     "Memory: compress and decompress hold a few blocks per thread, never the\n"
-    "whole input: under 96 MiB with -T1 at the default settings, and about 30 MiB\n"
+    "whole input: under 96 MiB with -T1 at the default settings, and 30 to 40 MiB\n"
     "more per added thread. bench, delta and undelta hold their inputs whole.\n"
     "\n"
     "Exit status: 0 on success, 1 on bad or corrupt data or a file error,\n"
