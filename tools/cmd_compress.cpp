@@ -295,6 +295,10 @@ int run(Operation operation, int argc, char **argv, int first) {
     if (operation == Operation::Compress && any_stdout && !options.force && isatty(STDOUT_FILENO)) {
         data_error("stdout", "is a terminal; compressed data not written there (use -o, or -f to force)");
     }
+    const bool any_stdin = std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+    if (operation != Operation::Compress && any_stdin && isatty(STDIN_FILENO)) {
+        data_error("stdin", "is a terminal; compressed data is not read from there");
+    }
     if (operation == Operation::Compress) {
         note(2, "level " + std::to_string(options.settings.level) + ", " +
                     (options.settings.threads == 0 ? std::string("one thread per core")

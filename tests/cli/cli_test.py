@@ -40,8 +40,9 @@ MEMORY_BOUND_KIB = 96 * 1024
 
 def run(args, stdin=None, cwd=None):
     """Runs vorn with 'args'; returns (exit status, stdout bytes, stderr text)."""
-    result = subprocess.run([str(VORN)] + [str(a) for a in args], input=stdin,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    streams = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
+    result = subprocess.run([str(VORN)] + [str(a) for a in args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=cwd, **streams)
     return result.returncode, result.stdout, result.stderr.decode("utf-8", "replace")
 
 
@@ -562,14 +563,17 @@ class CommandLineTest(ToolTest):
             self.assertTrue(err.startswith("vorn: "), err)
             self.assertIn("Try 'vorn --help'", err)
 
-    def test_refuses_to_write_compressed_data_to_a_terminal(self):
+    def test_compressed_data_never_goes_to_or_comes_from_a_terminal(self):
         import pty
         leader, follower = pty.openpty()
-        result = subprocess.run([str(VORN), "compress"], input=b"x", stdout=follower, stderr=subprocess.PIPE)
+        for args, streams in ((["compress"], {"input": b"x", "stdout": follower}),
+                              (["decompress"], {"stdin": follower, "stdout": subprocess.PIPE}),
+                              (["test"], {"stdin": follower})):
+            result = subprocess.run([str(VORN)] + args, stderr=subprocess.PIPE, **streams)
+            self.assertEqual(result.returncode, 1, args)
+            self.assertIn(b"is a terminal", result.stderr)
         os.close(follower)
         os.close(leader)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(b"is a terminal", result.stderr)
 
     def test_quiet_and_verbose(self):
         source = self.write("q.txt", b"alpha_word beta_word " * 100)
@@ -724,6 +728,8 @@ class MemoryTest(ToolTest):
     def test_peak_memory_by_thread_count(self):
         if not os.access(GNU_TIME, os.X_OK):
             self.skipTest("GNU time (Debian package 'time') not installed")
+        if b"__asan_init" in VORN.read_bytes():
+            self.skipTest("AddressSanitizer build: its quarantine inflates memory")
         data = mixed_text(48 * MIB)
         view = memoryview(data)
         peaks = {}
