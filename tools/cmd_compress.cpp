@@ -1,10 +1,10 @@
 // vorn compress / decompress / test: inputs streamed through libvornfile.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>

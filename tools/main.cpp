@@ -54,8 +54,11 @@ const char *const TOOL_HELP =
     "  vorn list -v *.vrn\n"
     "  vorn bench -l 1,3,19 data/samples/*\n";
 
+// The short usage that follows a usage error.
 void print_usage_hint() {
-    std::fputs("Try 'vorn --help' for more information.\n", stderr);
+    std::fputs("Usage: vorn {compress|decompress|test|list|bench|delta|undelta|help} [OPTIONS] [FILE...]\n"
+               "Try 'vorn --help' or 'vorn COMMAND --help' for more information.\n",
+               stderr);
 }
 
 }  // namespace
