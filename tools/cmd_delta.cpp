@@ -90,14 +90,15 @@ int run_delta(int argc, char **argv, int first, bool inverse) {
     }
     check_output_free(output, force);
     const std::string in_name = display_name(input, false);
-    const std::vector<std::uint8_t> data = read_whole(input);
+    InputFile in(input);
+    const std::vector<std::uint8_t> data = read_whole(in);
     // One byte more than needed keeps the pointers valid for empty inputs.
     std::vector<std::uint8_t> result(data.size() + 1);
     const std::uint8_t *source = data.empty() ? result.data() : data.data();
     const StatusCode status = inverse ? vorn_inverse_delta_transpose(source, data.size(), result.data())
                                       : vorn_delta_transpose(source, data.size(), result.data());
     if (status != STATUS_OK) data_error(in_name, "transform failed (status " + std::to_string(status) + ")");
-    OutputFile out(output, force, is_stdio(input) ? default_file_mode() : InputFile(input).output_mode());
+    OutputFile out(output, force, in.output_mode());
     out.write(result.data(), data.size());
     out.commit();
     if (verbosity() >= 2 || (verbosity() >= 1 && !is_stdio(output))) {

@@ -228,6 +228,10 @@ void OutputFile::commit() {
 
 std::vector<std::uint8_t> read_whole(const std::string &path) {
     InputFile input(path);
+    return read_whole(input);
+}
+
+std::vector<std::uint8_t> read_whole(InputFile &input) {
     std::vector<std::uint8_t> data;
     data.resize(input.size() != 0 ? static_cast<std::size_t>(input.size()) + 1 : 65536);
     std::size_t used = 0;

@@ -105,8 +105,9 @@ private:
 // Permission bits of an ordinary new file (0666 less the umask).
 mode_t default_file_mode();
 
-// Reads the whole of 'path' ("-": standard input) into memory; for the
-// commands that work on whole inputs ('bench', 'delta').
+// Reads the rest of 'input', or the whole of 'path' ("-": standard input),
+// into memory; for the commands that work on whole inputs ('bench', 'delta').
+std::vector<std::uint8_t> read_whole(InputFile &input);
 std::vector<std::uint8_t> read_whole(const std::string &path);
 
 }  // namespace vorn_cli
