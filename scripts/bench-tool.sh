@@ -51,13 +51,12 @@ import time
 
 VORN, WORK, CHART = os.environ["VORN"], os.environ["WORK"], os.environ["CHART"]
 MIXED, SLICE = os.path.join(WORK, "mixed"), os.path.join(WORK, "slice")
-# A stream adds a 16-byte header and a 24-byte end record, each block a
-# 36-byte header; the default block holds 4 MiB of text.
-BLOCK = 4 << 20
-
-
-def framing(text_len):
-    return 16 + 24 + 36 * -(-text_len // BLOCK)
+def framing(vrn_path):
+    """What the stream adds beside the frames: a 16-byte header, a 24-byte end
+    record and a 36-byte header per block (counted by 'vorn list')."""
+    listing = subprocess.run([VORN, "list", vrn_path], stdout=subprocess.PIPE, check=True, text=True)
+    blocks = int(listing.stdout.splitlines()[1].split()[0])
+    return 16 + 24 + 36 * blocks
 
 
 def timed(command, source, target, runs=3):
@@ -108,10 +107,10 @@ for name, v, z, target in rows:
                                                  "yes" if v / z <= target else "no"))
 print()
 print("%-32s %10s %10s %7s %16s  %s" % ("size", "vorn", "zstd", "ratio", "vorn-zstd-framing", "met"))
-for name, v_path, z_path, length in (("-3, %.0f MB" % mb(mixed_len), "m.vrn", "m.zst", mixed_len),
-                                     ("-19, %.0f MB" % mb(slice_len), "s.vrn", "s.zst", slice_len)):
+for name, v_path, z_path in (("-3, %.0f MB" % mb(mixed_len), "m.vrn", "m.zst"),
+                             ("-19, %.0f MB" % mb(slice_len), "s.vrn", "s.zst")):
     v, z = os.path.getsize(out(v_path)), os.path.getsize(out(z_path))
-    excess = v - z - framing(length)
+    excess = v - z - framing(out(v_path))
     print("%-32s %10d %10d %7.4f %16d  %s" % (name, v, z, v / z, excess, "yes" if excess <= 0 else "no"))
 load = open("/proc/loadavg").read().split()[:3]
 print("\nload average during the run: %s (machine: %d cores)" % (" ".join(load), os.cpu_count()))

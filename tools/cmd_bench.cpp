@@ -45,7 +45,7 @@ const char *const BENCH_HELP =
     "  -l LEVELS         levels to run: '3', '1,3,19' or '1-5' (default 3)\n"
     "  -T N, --threads=N worker threads for vorn (default 1, as Zstandard alone\n"
     "                    uses one; 0: one per core)\n"
-    "  --block-size SIZE text bytes per block (default 4M)\n"
+    "  --block-size SIZE text bytes per block (default {BLOCK})\n"
     "  --entries N       at most N dictionary entries (default 254)\n"
     "  --budget BYTES    dictionary sample budget (default 0: the whole block)\n"
     "  --csv             print CSV instead of a table\n"
@@ -364,7 +364,7 @@ int run_bench(int argc, char **argv, int first) {
         }
     }
     if (help) {
-        std::fputs(BENCH_HELP, stdout);
+        print_help(BENCH_HELP);
         return EXIT_OK;
     }
     if (files.empty()) usage_error("bench: no input files");

@@ -26,7 +26,7 @@ const char *const COMPRESS_HELP =
     "\n"
     "Compresses each FILE into FILE.vrn; without FILE, or with '-', reads\n"
     "standard input and writes standard output. The input is cut into blocks\n"
-    "(4 MiB by default) that are compressed on every core at once; each block is\n"
+    "({BLOCK} by default) that are compressed on every core at once; each block is\n"
     "stored in the form that suits it: the text with Zstandard alone ('plain'),\n"
     "the vorn container of recurring identifiers ('container'), its two\n"
     "channels ('channels'), or the delta form of 32-bit integers ('delta').\n"
@@ -41,7 +41,7 @@ const char *const COMPRESS_HELP =
     "  --ultra           allow levels -20 .. -22 (they need much more memory)\n"
     "  -T N, --threads=N worker threads; 0 (the default) is one per core\n"
     "  --block-size SIZE text bytes per block, 64K .. 256M (K, M, G suffixes;\n"
-    "                    default 4M); larger blocks compress better, use more memory\n"
+    "                    default {BLOCK}); larger blocks compress better, use more memory\n"
     "  --entries N       at most N dictionary entries per block, 0..254 (default 254)\n"
     "  --budget BYTES    choose each block's dictionary from samples of about\n"
     "                    BYTES in all (default 0: the whole block)\n"
@@ -57,8 +57,9 @@ const char *const COMPRESS_HELP =
     "  -q, -v            less or more output on standard error\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Memory: at the default settings about 65 MiB with -T1 and 30 to 40 MiB more\n"
-    "per added thread, whatever the input's length.\n";
+    "Memory: about T + 2 blocks of text and their compressed data, plus the\n"
+    "working memory of T threads, whatever the input's length; at the default\n"
+    "settings under 96 MiB with -T1, and a few tens of MiB more per added thread.\n";
 
 const char *const DECOMPRESS_HELP =
     "Usage: vorn decompress [OPTIONS] [FILE...]\n"
@@ -83,8 +84,9 @@ const char *const DECOMPRESS_HELP =
     "  -q, -v            less or more output on standard error\n"
     "  -h, --help        show this help\n"
     "\n"
-    "Memory: about (T + 2) blocks of text and their compressed data for -T T;\n"
-    "at most about 40 MiB with -T1 for files written at the default block size.\n";
+    "Memory: about T + 2 blocks of text and their compressed data, whatever the\n"
+    "input's length; under 96 MiB with -T1 for files written at the default\n"
+    "block size.\n";
 
 const char *const TEST_HELP =
     "Usage: vorn test [OPTIONS] [FILE...]\n"
@@ -261,10 +263,9 @@ std::string form_policy_name(int policy) {
 int run(Operation operation, int argc, char **argv, int first) {
     Options options = parse_options(argc, argv, first);
     if (options.help) {
-        std::fputs(operation == Operation::Compress     ? COMPRESS_HELP
+        print_help(operation == Operation::Compress     ? COMPRESS_HELP
                    : operation == Operation::Decompress ? DECOMPRESS_HELP
-                                                        : TEST_HELP,
-                   stdout);
+                                                        : TEST_HELP);
         return EXIT_OK;
     }
     const char *command = operation == Operation::Compress     ? "compress"

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "vornfile.h"
+
 namespace vorn_cli {
 namespace {
 
@@ -27,6 +29,15 @@ void note(int level, const std::string &text) {
     if (verbosity() < level) return;
     erase_line();
     std::fprintf(stderr, "vorn: %s\n", text.c_str());
+}
+
+void print_help(const char *text) {
+    std::string help = text;
+    const std::string block = std::to_string(VORNFILE_DEFAULT_BLOCK_SIZE >> 20) + "M";
+    for (std::size_t at = help.find("{BLOCK}"); at != std::string::npos; at = help.find("{BLOCK}", at)) {
+        help.replace(at, 7, block);
+    }
+    std::fputs(help.c_str(), stdout);
 }
 
 std::string human_size(std::uint64_t bytes) {

@@ -45,6 +45,10 @@ private:
     bool shown_ = false;
 };
 
+// Prints a help text on standard output, with "{BLOCK}" replaced by the
+// library's default block size ("4M"), which the texts must not repeat.
+void print_help(const char *text);
+
 // "1.5 MiB", "312 B": sizes for people.
 std::string human_size(std::uint64_t bytes);
 

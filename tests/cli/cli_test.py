@@ -586,7 +586,7 @@ class CommandLineTest(ToolTest):
             100 * Path(str(source) + ".vrn").stat().st_size / 2100, source))
         code, _, err = run(["compress", "-v", "-f", "-T2", "-9", source])
         self.assertEqual(code, 0)
-        self.assertIn("level 9, 2 threads, blocks of 4.00 MiB", err)
+        self.assertIn("level 9, 2 threads, blocks of ", err)
 
     def test_progress_only_on_a_terminal(self):
         import pty
