@@ -3,7 +3,7 @@
 # are missing. As root it runs apt-get; otherwise it names what to install.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libzstd-dev zstd zlib1g-dev libxxhash-dev python3 binutils)
+packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libzstd-dev zstd zlib1g-dev libxxhash-dev python3 binutils time)
 if [ "${VORN_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi

@@ -1,4 +1,7 @@
-// vorn bench: what the transform buys on given files, as a table, CSV or JSON.
+// vorn bench: what 'vorn compress' stores for given files, beside each forced
+// form and Zstandard alone, as a table, CSV or JSON.
+#include <zstd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,12 +10,13 @@
 #include <vector>
 
 #include "cli_args.hpp"
-#include "codec.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
 #include "file_io.hpp"
 #include "messages.hpp"
+#include "stream_codec.hpp"
 #include "vorn.h"
+#include "vornfile.h"
 
 namespace vorn_cli {
 namespace {
@@ -20,43 +24,74 @@ namespace {
 const char *const BENCH_HELP =
     "Usage: vorn bench [OPTIONS] FILE...\n"
     "\n"
-    "For each FILE and level, compresses the file in every mode and prints:\n"
+    "For each FILE and level, compresses the file as 'vorn compress' does (each\n"
+    "block in the form the library chooses), then with every block forced into\n"
+    "each form, and with Zstandard alone, decompresses each result and checks\n"
+    "that it restores the file exactly. The table shows:\n"
     "  size       the file's size in bytes\n"
-    "  zstd       Zstandard alone at that level (the frame's bytes)\n"
-    "  vorn       vorn container + Zstandard (the frame's bytes)\n"
-    "  channels   two-channel form + Zstandard (both frames' bytes)\n"
-    "  gain       how much smaller the better vorn form is than Zstandard alone,\n"
-    "             in percent; negative where the transform does not pay (there\n"
-    "             'vorn compress' keeps plain Zstandard)\n"
-    "  enc, dec   vorn + Zstandard encode and decode speed in MB/s, beside\n"
-    "             Zstandard alone as the reference from the same run\n"
-    "  ok         a check mark only when every mode restored the file exactly\n"
-    "A file written by 'vorn compress' adds a 56-byte header to these sizes.\n"
-    "Files are held in memory: inputs larger than memory are not supported.\n"
+    "  zstd       Zstandard alone at that level: one frame, with its checksum\n"
+    "  vorn       what 'vorn compress' writes (the whole .vrn file)\n"
+    "  gain       how much smaller 'vorn' is than 'zstd', in percent\n"
+    "  forms      the forms the blocks of 'vorn' were stored in\n"
+    "  plain, container, channels, delta\n"
+    "             the .vrn file with every block forced into that form\n"
+    "  enc, dec   'vorn' compression and decompression speed in MB/s, beside\n"
+    "             Zstandard alone measured in the same run\n"
+    "  ok         a check mark only when every result restored the file\n"
+    "--csv and --json add the speeds of every form. Each measurement is the\n"
+    "fastest of several runs. Files are held in memory whole.\n"
     "\n"
     "Options:\n"
-    "  -l LEVELS        levels to run: '3', '1,3,19' or '1-5' (default 3)\n"
-    "  --entries N      at most N dictionary entries (default 254)\n"
-    "  --budget BYTES   dictionary sample budget (default 0: the whole file)\n"
-    "  --csv            print CSV instead of a table\n"
-    "  --json           print one JSON document on standard output\n"
-    "  -q, -v           less or more output on standard error\n"
-    "  -h, --help       show this help\n"
-    "Exit status 1 when any mode failed to restore a file.\n";
+    "  -l LEVELS         levels to run: '3', '1,3,19' or '1-5' (default 3)\n"
+    "  -T N, --threads=N worker threads for vorn (default 1, as Zstandard alone\n"
+    "                    uses one; 0: one per core)\n"
+    "  --block-size SIZE text bytes per block (default {BLOCK})\n"
+    "  --entries N       at most N dictionary entries (default 254)\n"
+    "  --budget BYTES    dictionary sample budget (default 0: the whole block)\n"
+    "  --csv             print CSV instead of a table\n"
+    "  --json            print one JSON document on standard output\n"
+    "  -q, -v            less or more output on standard error\n"
+    "  -h, --help        show this help\n"
+    "Exit status 1 when any result failed to restore a file.\n";
 
 using Clock = std::chrono::steady_clock;
+
+// The compressions measured for each file and level: what 'vorn compress'
+// does, each forced form, and Zstandard alone.
+enum Config { AUTO, PLAIN, CONTAINER, CHANNELS, DELTA, ZSTD, CONFIG_COUNT };
+const char *const CONFIG_NAMES[CONFIG_COUNT] = {"compress", "plain", "container", "channels", "delta", "zstd"};
+const int CONFIG_POLICY[ZSTD] = {VORNFILE_POLICY_AUTO, VORNFILE_POLICY_PLAIN, VORNFILE_POLICY_CONTAINER,
+                                 VORNFILE_POLICY_CHANNELS, VORNFILE_POLICY_DELTA};
+const char *const FORM_NAMES[VORNFILE_FORM_COUNT] = {"plain", "container", "channels", "delta"};
+
+struct Result {
+    std::uint64_t bytes = 0;
+    double encode_mb_s = 0;
+    double decode_mb_s = 0;
+    bool round_trip = false;
+    std::uint64_t form_blocks[VORNFILE_FORM_COUNT] = {};
+};
 
 struct Row {
     std::string file;
     int level = 0;
     std::uint64_t size = 0;
-    unsigned entries = 0;
-    std::uint64_t zstd_bytes = 0, vorn_bytes = 0, channels_bytes = 0;
-    std::uint64_t plain_file = 0, single_file = 0, channels_file = 0, compress_file = 0;
-    Mode compress_mode = Mode::Plain;
-    double gain = 0;
-    double vorn_enc = 0, vorn_dec = 0, zstd_enc = 0, zstd_dec = 0, channels_enc = 0, channels_dec = 0;
-    bool round_trip = true;
+    Result results[CONFIG_COUNT];
+
+    bool round_trip() const {
+        return std::all_of(std::begin(results), std::end(results), [](const Result &r) { return r.round_trip; });
+    }
+    double gain() const {
+        const double zstd = static_cast<double>(results[ZSTD].bytes);
+        return zstd == 0 ? 0 : 100.0 * (zstd - static_cast<double>(results[AUTO].bytes)) / zstd;
+    }
+};
+
+struct Settings {
+    int threads = 1;
+    std::uint64_t block_size = 0;
+    int max_entries = 254;
+    std::uint64_t sample_budget = 0;
 };
 
 // Runs 'work' at least once and until about 100 ms have passed (at most 20
@@ -80,76 +115,107 @@ double mb_per_s(std::uint64_t bytes, double seconds) {
     return seconds <= 0 ? 0 : static_cast<double>(bytes) / 1e6 / seconds;
 }
 
-bool restores(const Buffer &image, ByteView text, const std::string &file, double *seconds) {
-    try {
-        bool same = false;
-        *seconds = best_time([&] {
-            const Buffer back = decompress_image(view_of(image), file, nullptr);
-            same = back.size() == text.size &&
-                   (text.size == 0 || std::memcmp(back.data(), text.data, text.size) == 0);
-        });
-        return same;
-    } catch (const ToolError &error) {
-        note(1, std::string("bench: ") + error.what());
-        return false;
-    }
+void check(VornfileStatus status, const std::string &file, const char *what) {
+    if (status != VORNFILE_OK) data_error(file, std::string(what) + ": " + status_message(status));
 }
 
-Row bench_one(const std::string &file, ByteView text, int level, std::size_t entries,
-              std::size_t budget) {
-    Row row;
-    row.file = file;
-    row.level = level;
-    row.size = text.size;
+// Memory that stays valid for empty files too.
+const std::uint8_t *data_or_dummy(const std::vector<std::uint8_t> &bytes) {
+    static const std::uint8_t dummy = 0;
+    return bytes.empty() ? &dummy : bytes.data();
+}
 
-    Buffer plain;
-    const double plain_enc = best_time([&] { plain = make_plain_image(text, level, nullptr); });
-    Buffer container;
-    const double encode = best_time([&] { container = encode_container(text, entries, budget, file); });
-    row.entries = container_entry_count(view_of(container));
-    Buffer single;
-    const double single_enc =
-        best_time([&] { single = make_single_image(text, view_of(container), level, nullptr); });
-    Buffer channels;
-    const double channels_enc = best_time(
-        [&] { channels = make_channels_image(text, view_of(container), level, nullptr, file); });
-
-    double plain_dec = 0, single_dec = 0, channels_dec = 0;
-    row.round_trip = restores(plain, text, file, &plain_dec) &&
-                     restores(single, text, file, &single_dec) &&
-                     restores(channels, text, file, &channels_dec);
-
-    row.plain_file = plain.size();
-    row.single_file = single.size();
-    row.channels_file = channels.size();
-    row.zstd_bytes = row.plain_file - HEADER_LEN;
-    row.vorn_bytes = row.single_file - HEADER_LEN;
-    row.channels_bytes = row.channels_file - HEADER_LEN;
-    // The choice 'vorn compress' makes by default: plain without dictionary
-    // entries, else the smallest, ties going to the simpler mode.
-    row.compress_file = row.plain_file;
-    row.compress_mode = Mode::Plain;
-    if (row.entries > 0) {
-        if (row.single_file < row.compress_file) {
-            row.compress_file = row.single_file;
-            row.compress_mode = Mode::Single;
+Result bench_vorn(const std::string &file, const std::vector<std::uint8_t> &text, int level, int policy,
+                  const Settings &settings) {
+    Result result;
+    VornfileCCtx *cctx = vornfile_cctx_create();
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    try {
+        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, level), file, "level");
+        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_THREADS, settings.threads), file, "threads");
+        if (settings.block_size != 0) {
+            check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE,
+                                              static_cast<std::int64_t>(settings.block_size)),
+                  file, "block size");
         }
-        if (row.channels_file < row.compress_file) {
-            row.compress_file = row.channels_file;
-            row.compress_mode = Mode::Channels;
-        }
+        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_FORM_POLICY, policy), file, "form");
+        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_MAX_ENTRIES, settings.max_entries), file, "entries");
+        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_SAMPLE_BUDGET,
+                                          static_cast<std::int64_t>(settings.sample_budget)),
+              file, "budget");
+        check(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, settings.threads), file, "threads");
+
+        std::vector<std::uint8_t> packed(vornfile_compress_bound(text.size(), settings.block_size));
+        std::size_t packed_len = 0;
+        VornfileStatus status = VORNFILE_OK;
+        const double encode = best_time([&] {
+            status = vornfile_cctx_compress(cctx, packed.data(), packed.size(), data_or_dummy(text),
+                                            text.size(), &packed_len);
+        });
+        check(status, file, "compression");
+        result.bytes = packed_len;
+        result.encode_mb_s = mb_per_s(text.size(), encode);
+        VornfileInfo info{};
+        check(vornfile_get_info(packed.data(), packed_len, &info), file, "listing");
+        std::copy(std::begin(info.form_blocks), std::end(info.form_blocks), result.form_blocks);
+
+        std::vector<std::uint8_t> back(text.size() + 1);
+        std::size_t back_len = 0;
+        const double decode = best_time([&] {
+            status = vornfile_dctx_decompress(dctx, back.data(), back.size(), packed.data(), packed_len, &back_len);
+        });
+        result.decode_mb_s = mb_per_s(text.size(), decode);
+        result.round_trip = status == VORNFILE_OK && back_len == text.size() &&
+                            std::equal(text.begin(), text.end(), back.begin());
+        if (status != VORNFILE_OK) note(1, "bench: " + file + ": " + status_message(status));
+    } catch (...) {
+        vornfile_cctx_free(cctx);
+        vornfile_dctx_free(dctx);
+        throw;
     }
-    const std::uint64_t best_vorn = std::min(row.vorn_bytes, row.channels_bytes);
-    row.gain = row.zstd_bytes == 0 ? 0
-                                   : 100.0 * (static_cast<double>(row.zstd_bytes) - static_cast<double>(best_vorn)) /
-                                         static_cast<double>(row.zstd_bytes);
-    row.vorn_enc = mb_per_s(text.size, encode + single_enc);
-    row.vorn_dec = mb_per_s(text.size, single_dec);
-    row.channels_enc = mb_per_s(text.size, encode + channels_enc);
-    row.channels_dec = mb_per_s(text.size, channels_dec);
-    row.zstd_enc = mb_per_s(text.size, plain_enc);
-    row.zstd_dec = mb_per_s(text.size, plain_dec);
-    return row;
+    vornfile_cctx_free(cctx);
+    vornfile_dctx_free(dctx);
+    return result;
+}
+
+// Zstandard alone, as the zstd tool writes it: one frame with a checksum.
+Result bench_zstd(const std::string &file, const std::vector<std::uint8_t> &text, int level) {
+    Result result;
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_DCtx *dctx = ZSTD_createDCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    std::vector<std::uint8_t> packed(ZSTD_compressBound(text.size()));
+    std::size_t packed_len = 0;
+    const double encode = best_time([&] {
+        packed_len = ZSTD_compress2(cctx, packed.data(), packed.size(), data_or_dummy(text), text.size());
+    });
+    std::vector<std::uint8_t> back(text.size() + 1);
+    std::size_t back_len = 0;
+    double decode = 0;
+    if (!ZSTD_isError(packed_len)) {
+        result.bytes = packed_len;
+        decode = best_time([&] { back_len = ZSTD_decompressDCtx(dctx, back.data(), back.size(), packed.data(), packed_len); });
+        result.round_trip = !ZSTD_isError(back_len) && back_len == text.size() &&
+                            std::equal(text.begin(), text.end(), back.begin());
+    } else {
+        note(1, "bench: " + file + ": Zstandard failed: " + ZSTD_getErrorName(packed_len));
+    }
+    result.encode_mb_s = mb_per_s(text.size(), encode);
+    result.decode_mb_s = mb_per_s(text.size(), decode);
+    ZSTD_freeCCtx(cctx);
+    ZSTD_freeDCtx(dctx);
+    return result;
+}
+
+std::string forms_text(const Result &result, const char *separator) {
+    std::string text;
+    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+        if (result.form_blocks[form] == 0) continue;
+        if (!text.empty()) text += separator;
+        text += FORM_NAMES[form];
+    }
+    return text.empty() ? "-" : text;
 }
 
 std::string base_name(const std::string &path) {
@@ -175,29 +241,38 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
+unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
+
 void print_table(const std::vector<Row> &rows) {
-    std::printf("%-28s %5s %10s %10s %10s %10s %7s %9s %9s %9s %9s %3s\n", "file", "level", "size",
-                "zstd", "vorn", "channels", "gain", "enc MB/s", "dec MB/s", "zstd enc", "zstd dec",
-                "ok");
+    std::printf("%-24s %5s %9s %9s %9s %6s %-16s %9s %9s %9s %9s %7s %7s %7s %7s %3s\n", "file", "level",
+                "size", "zstd", "vorn", "gain", "forms", "plain", "container", "channels", "delta", "enc",
+                "dec", "zstd enc", "zstd dec", "ok");
     for (const Row &r : rows) {
         std::string name = base_name(r.file);
-        if (name.size() > 28) {
-            name.resize(27);
+        if (name.size() > 24) {
+            name.resize(23);
             name += "~";
         }
-        std::printf("%-28s %5d %10llu %10llu %10llu %10llu %6.1f%% %9.1f %9.1f %9.1f %9.1f %3s\n",
-                    name.c_str(), r.level, static_cast<unsigned long long>(r.size),
-                    static_cast<unsigned long long>(r.zstd_bytes),
-                    static_cast<unsigned long long>(r.vorn_bytes),
-                    static_cast<unsigned long long>(r.channels_bytes), r.gain, r.vorn_enc,
-                    r.vorn_dec, r.zstd_enc, r.zstd_dec, r.round_trip ? "\xE2\x9C\x93" : "\xE2\x9C\x97");
+        std::string forms = forms_text(r.results[AUTO], "+");
+        if (forms.size() > 16) {
+            forms.resize(15);
+            forms += "~";
+        }
+        std::printf("%-24s %5d %9llu %9llu %9llu %5.1f%% %-16s %9llu %9llu %9llu %9llu %7.1f %7.1f %8.1f %8.1f %3s\n",
+                    name.c_str(), r.level, ull(r.size), ull(r.results[ZSTD].bytes), ull(r.results[AUTO].bytes),
+                    r.gain(), forms.c_str(), ull(r.results[PLAIN].bytes), ull(r.results[CONTAINER].bytes),
+                    ull(r.results[CHANNELS].bytes), ull(r.results[DELTA].bytes), r.results[AUTO].encode_mb_s,
+                    r.results[AUTO].decode_mb_s, r.results[ZSTD].encode_mb_s, r.results[ZSTD].decode_mb_s,
+                    r.round_trip() ? "\xE2\x9C\x93" : "\xE2\x9C\x97");
     }
 }
 
 void print_csv(const std::vector<Row> &rows) {
-    std::printf("file,level,size,entries,zstd_bytes,vorn_bytes,channels_bytes,gain_percent,"
-                "vorn_encode_mb_s,vorn_decode_mb_s,channels_encode_mb_s,channels_decode_mb_s,"
-                "zstd_encode_mb_s,zstd_decode_mb_s,compress_bytes,compress_mode,round_trip\n");
+    std::printf("file,level,size,gain_percent,compress_forms");
+    for (const char *name : CONFIG_NAMES) {
+        std::printf(",%s_bytes,%s_encode_mb_s,%s_decode_mb_s", name, name, name);
+    }
+    std::printf(",round_trip\n");
     for (const Row &r : rows) {
         std::string name = r.file;
         if (name.find_first_of(",\"\n") != std::string::npos) {
@@ -205,43 +280,41 @@ void print_csv(const std::vector<Row> &rows) {
             for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
             name = quoted + "\"";
         }
-        std::printf("%s,%d,%llu,%u,%llu,%llu,%llu,%.2f,%.1f,%.1f,%.1f,%.1f,%.1f,%.1f,%llu,%s,%s\n",
-                    name.c_str(), r.level, static_cast<unsigned long long>(r.size), r.entries,
-                    static_cast<unsigned long long>(r.zstd_bytes),
-                    static_cast<unsigned long long>(r.vorn_bytes),
-                    static_cast<unsigned long long>(r.channels_bytes), r.gain, r.vorn_enc,
-                    r.vorn_dec, r.channels_enc, r.channels_dec, r.zstd_enc, r.zstd_dec,
-                    static_cast<unsigned long long>(r.compress_file), mode_name(r.compress_mode),
-                    r.round_trip ? "true" : "false");
+        std::printf("%s,%d,%llu,%.2f,%s", name.c_str(), r.level, ull(r.size), r.gain(),
+                    forms_text(r.results[AUTO], "+").c_str());
+        for (const Result &result : r.results) {
+            std::printf(",%llu,%.1f,%.1f", ull(result.bytes), result.encode_mb_s, result.decode_mb_s);
+        }
+        std::printf(",%s\n", r.round_trip() ? "true" : "false");
     }
 }
 
-void print_json(const std::vector<Row> &rows) {
-    std::printf("{\n  \"tool\": \"vorn\",\n  \"version\": \"%s\",\n  \"header_bytes\": %zu,\n"
-                "  \"results\": [",
-                VORN_VERSION_STRING, HEADER_LEN);
+void print_json(const std::vector<Row> &rows, const Settings &settings) {
+    std::printf("{\n  \"tool\": \"vorn\",\n  \"version\": \"%s\",\n  \"threads\": %d,\n  \"results\": [",
+                VORN_VERSION_STRING, settings.threads);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row &r = rows[i];
-        std::printf("%s\n    {\"file\": %s, \"level\": %d, \"size\": %llu, \"entries\": %u,\n"
-                    "     \"zstd_bytes\": %llu, \"vorn_bytes\": %llu, \"channels_bytes\": %llu,"
-                    " \"gain_percent\": %.3f,\n"
-                    "     \"file_bytes\": {\"plain\": %llu, \"single\": %llu, \"channels\": %llu,"
-                    " \"compress\": %llu}, \"compress_mode\": \"%s\",\n"
-                    "     \"mb_per_s\": {\"vorn_encode\": %.2f, \"vorn_decode\": %.2f,"
-                    " \"channels_encode\": %.2f, \"channels_decode\": %.2f,"
-                    " \"zstd_encode\": %.2f, \"zstd_decode\": %.2f},\n"
-                    "     \"round_trip\": %s}",
-                    i == 0 ? "" : ",", json_string(r.file).c_str(), r.level,
-                    static_cast<unsigned long long>(r.size), r.entries,
-                    static_cast<unsigned long long>(r.zstd_bytes),
-                    static_cast<unsigned long long>(r.vorn_bytes),
-                    static_cast<unsigned long long>(r.channels_bytes), r.gain,
-                    static_cast<unsigned long long>(r.plain_file),
-                    static_cast<unsigned long long>(r.single_file),
-                    static_cast<unsigned long long>(r.channels_file),
-                    static_cast<unsigned long long>(r.compress_file), mode_name(r.compress_mode),
-                    r.vorn_enc, r.vorn_dec, r.channels_enc, r.channels_dec, r.zstd_enc, r.zstd_dec,
-                    r.round_trip ? "true" : "false");
+        std::printf("%s\n    {\"file\": %s, \"level\": %d, \"size\": %llu, \"gain_percent\": %.3f,"
+                    " \"round_trip\": %s,",
+                    i == 0 ? "" : ",", json_string(r.file).c_str(), r.level, ull(r.size), r.gain(),
+                    r.round_trip() ? "true" : "false");
+        for (int c = 0; c < CONFIG_COUNT; ++c) {
+            const Result &result = r.results[c];
+            std::printf("\n     \"%s\": {\"bytes\": %llu, \"encode_mb_s\": %.2f, \"decode_mb_s\": %.2f,"
+                        " \"round_trip\": %s",
+                        CONFIG_NAMES[c], ull(result.bytes), result.encode_mb_s, result.decode_mb_s,
+                        result.round_trip ? "true" : "false");
+            if (c != ZSTD) {
+                std::printf(", \"form_blocks\": {");
+                for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+                    std::printf("%s\"%s\": %llu", form == 0 ? "" : ", ", FORM_NAMES[form],
+                                ull(result.form_blocks[form]));
+                }
+                std::printf("}");
+            }
+            std::printf("}%s", c + 1 < CONFIG_COUNT ? "," : "");
+        }
+        std::printf("}");
     }
     std::printf("\n  ]\n}\n");
 }
@@ -252,36 +325,46 @@ int run_bench(int argc, char **argv, int first) {
     ArgReader reader(argc, argv, first);
     std::vector<std::string> files;
     std::vector<int> levels{3};
-    std::size_t entries = 254;
-    std::size_t budget = 0;
+    Settings settings;
     enum class Format { Table, Csv, Json } format = Format::Table;
     bool help = false;
     std::string arg;
     while (reader.next(arg)) {
         if (handle_common_option(arg, help)) continue;
-        if (arg.rfind("-l", 0) == 0 && arg.rfind("--", 0) != 0) {
-            levels = parse_levels(reader.value(arg, "-l"));
+        if (!reader.is_option(arg)) {
+            files.push_back(arg);
         } else if (arg.rfind("--levels", 0) == 0) {
             levels = parse_levels(reader.value(arg, "--levels"));
+        } else if (arg.rfind("-l", 0) == 0) {
+            levels = parse_levels(reader.value(arg, "-l"));
+        } else if (arg.rfind("--threads", 0) == 0 || arg.rfind("-T", 0) == 0) {
+            const std::uint64_t n = parse_size(reader.value(arg, arg[1] == 'T' ? "-T" : "--threads"), "-T");
+            if (n > 256) usage_error("-T: at most 256 threads");
+            settings.threads = static_cast<int>(n);
+        } else if (arg.rfind("--block-size", 0) == 0) {
+            const std::uint64_t n = parse_size(reader.value(arg, "--block-size"), "--block-size");
+            if (n < VORNFILE_MIN_BLOCK_SIZE || n > VORNFILE_MAX_BLOCK_SIZE) {
+                usage_error("--block-size: must lie between 64K and 256M");
+            }
+            settings.block_size = n;
         } else if (arg.rfind("--entries", 0) == 0) {
             const std::uint64_t n = parse_size(reader.value(arg, "--entries"), "--entries");
             if (n > 254) usage_error("--entries: at most 254");
-            entries = static_cast<std::size_t>(n);
+            settings.max_entries = static_cast<int>(n);
         } else if (arg.rfind("--budget", 0) == 0) {
             const std::uint64_t n = parse_size(reader.value(arg, "--budget"), "--budget");
-            budget = n > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(n);
+            if (n > INT64_MAX) usage_error("--budget: number too large");
+            settings.sample_budget = n;
         } else if (arg == "--csv") {
             format = Format::Csv;
         } else if (arg == "--json") {
             format = Format::Json;
-        } else if (!reader.is_option(arg)) {
-            files.push_back(arg);
         } else {
             usage_error("bench: unknown option '" + arg + "'");
         }
     }
     if (help) {
-        std::fputs(BENCH_HELP, stdout);
+        print_help(BENCH_HELP);
         return EXIT_OK;
     }
     if (files.empty()) usage_error("bench: no input files");
@@ -289,20 +372,26 @@ int run_bench(int argc, char **argv, int first) {
     std::vector<Row> rows;
     for (const std::string &file : files) {
         const std::string name = display_name(file, false);
-        const Buffer text = read_input(file);
-        for (int level : levels) {
+        const std::vector<std::uint8_t> text = read_whole(file);
+        for (const int level : levels) {
             note(2, "bench: " + name + " at level " + std::to_string(level));
-            rows.push_back(bench_one(name, view_of(text), level, entries, budget));
+            Row row;
+            row.file = name;
+            row.level = level;
+            row.size = text.size();
+            for (int c = 0; c < ZSTD; ++c) row.results[c] = bench_vorn(name, text, level, CONFIG_POLICY[c], settings);
+            row.results[ZSTD] = bench_zstd(name, text, level);
+            rows.push_back(row);
         }
     }
     switch (format) {
         case Format::Table: print_table(rows); break;
         case Format::Csv: print_csv(rows); break;
-        case Format::Json: print_json(rows); break;
+        case Format::Json: print_json(rows, settings); break;
     }
     std::fflush(stdout);
-    const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const Row &r) { return r.round_trip; });
-    if (!all_ok) note(0, "bench: some files did not round-trip");
+    const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const Row &r) { return r.round_trip(); });
+    if (!all_ok) note(0, "bench: some results did not restore their file");
     return all_ok ? EXIT_OK : EXIT_DATA;
 }
 

@@ -1,6 +1,7 @@
 // vorn delta / vorn undelta: the 32-bit integer transform on whole files.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli_args.hpp"
 #include "commands.hpp"
@@ -89,13 +90,17 @@ int run_delta(int argc, char **argv, int first, bool inverse) {
     }
     check_output_free(output, force);
     const std::string in_name = display_name(input, false);
-    const Buffer data = read_input(input);
-    Buffer result(data.size(), "output");
-    const StatusCode status = inverse
-                                  ? vorn_inverse_delta_transpose(data.data(), data.size(), result.data())
-                                  : vorn_delta_transpose(data.data(), data.size(), result.data());
+    InputFile in(input);
+    const std::vector<std::uint8_t> data = read_whole(in);
+    // One byte more than needed keeps the pointers valid for empty inputs.
+    std::vector<std::uint8_t> result(data.size() + 1);
+    const std::uint8_t *source = data.empty() ? result.data() : data.data();
+    const StatusCode status = inverse ? vorn_inverse_delta_transpose(source, data.size(), result.data())
+                                      : vorn_delta_transpose(source, data.size(), result.data());
     if (status != STATUS_OK) data_error(in_name, "transform failed (status " + std::to_string(status) + ")");
-    write_output(output, view_of(result), force, input);
+    OutputFile out(output, force, in.output_mode());
+    out.write(result.data(), data.size());
+    out.commit();
     if (verbosity() >= 2 || (verbosity() >= 1 && !is_stdio(output))) {
         note(1, in_name + ": " + std::to_string(data.size()) + " bytes (" +
                     std::to_string(data.size() / 4) + " values) -> " + display_name(output, true));

@@ -6,6 +6,8 @@ namespace vorn_cli {
 
 int run_compress(int argc, char **argv, int first);
 int run_decompress(int argc, char **argv, int first);
+int run_test(int argc, char **argv, int first);
+int run_list(int argc, char **argv, int first);
 int run_bench(int argc, char **argv, int first);
 int run_delta(int argc, char **argv, int first, bool inverse);
 

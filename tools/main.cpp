@@ -8,32 +8,40 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "file_io.hpp"
 #include "messages.hpp"
 #include "vorn.h"
 
 namespace {
 
 const char *const TOOL_HELP =
-    "Usage: vorn COMMAND [OPTIONS] [ARGS]\n"
+    "Usage: vorn COMMAND [OPTIONS] [FILE...]\n"
     "\n"
     "Compresses structured text (JSON, XML, CSV, logs, source code) better than\n"
-    "Zstandard alone by first replacing recurring identifiers with short codes,\n"
-    "and never does worse than Zstandard by more than a 56-byte header.\n"
+    "Zstandard alone by first replacing recurring identifiers with short codes.\n"
+    "Inputs of any size are cut into blocks, compressed on every core, and\n"
+    "streamed through fixed buffers, also through pipes.\n"
     "\n"
     "Commands:\n"
-    "  compress [IN|-]     write IN.vrn (see 'vorn compress --help')\n"
-    "  decompress [IN|-]   restore IN from IN.vrn\n"
-    "  bench FILE...       compare with Zstandard alone: sizes, speed, round trip\n"
-    "  delta [IN|-]        delta and byte-plane transform of 32-bit integers\n"
-    "  undelta [IN|-]      undo 'delta'\n"
+    "  compress [FILE...]     FILE -> FILE.vrn (see 'vorn compress --help')\n"
+    "  decompress [FILE...]   FILE.vrn -> FILE\n"
+    "  test [FILE...]         check .vrn files without writing anything\n"
+    "  list FILE...           sizes, ratio, blocks and forms of .vrn files\n"
+    "  bench FILE...          every form and Zstandard alone: sizes, speed, round trip\n"
+    "  delta [FILE]           delta and byte-plane transform of 32-bit integers\n"
+    "  undelta [FILE]         undo 'delta'\n"
+    "  help                   show this help\n"
+    "Without FILE, or with '-', a command reads standard input and writes\n"
+    "standard output. Inputs are kept unless --rm is given.\n"
     "\n"
     "Options:\n"
     "  -h, --help          show this help ('vorn COMMAND --help' for a command)\n"
     "  -V, --version       show the version\n"
     "  -q, -v              less or more output on standard error (also after COMMAND)\n"
     "\n"
-    "Inputs are read into memory whole: files larger than memory are not\n"
-    "supported yet.\n"
+    "Memory: compress and decompress hold a few blocks per thread, never the\n"
+    "whole input: under 96 MiB with -T1 at the default settings, and a few tens\n"
+    "of MiB more per added thread. bench, delta and undelta hold their inputs whole.\n"
     "\n"
     "Exit status: 0 on success, 1 on bad or corrupt data or a file error,\n"
     "2 on a usage error.\n"
@@ -41,11 +49,16 @@ const char *const TOOL_HELP =
     "Examples:\n"
     "  vorn compress data.json            writes data.json.vrn\n"
     "  vorn decompress data.json.vrn      restores data.json\n"
-    "  vorn compress -19 - < in > in.vrn  standard input to standard output\n"
+    "  vorn compress -19 -T4 < in > in.vrn  standard input to standard output\n"
+    "  vorn compress -c a.log b.log > ab.vrn; vorn decompress -c ab.vrn  (a.log, then b.log)\n"
+    "  vorn list -v *.vrn\n"
     "  vorn bench -l 1,3,19 data/samples/*\n";
 
+// The short usage that follows a usage error.
 void print_usage_hint() {
-    std::fputs("Try 'vorn --help' for more information.\n", stderr);
+    std::fputs("Usage: vorn {compress|decompress|test|list|bench|delta|undelta|help} [OPTIONS] [FILE...]\n"
+               "Try 'vorn --help' or 'vorn COMMAND --help' for more information.\n",
+               stderr);
 }
 
 }  // namespace
@@ -55,6 +68,7 @@ int main(int argc, char **argv) {
     // A closed pipe on standard output is reported as a write error, not a
     // silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    install_signal_cleanup();
     try {
         int i = 1;
         // Options before the command.
@@ -80,6 +94,12 @@ int main(int argc, char **argv) {
         const std::string command = argv[i];
         if (command == "compress") return run_compress(argc, argv, i + 1);
         if (command == "decompress") return run_decompress(argc, argv, i + 1);
+        if (command == "test") return run_test(argc, argv, i + 1);
+        if (command == "list") return run_list(argc, argv, i + 1);
+        if (command == "help") {
+            std::fputs(TOOL_HELP, stdout);
+            return EXIT_OK;
+        }
         if (command == "bench") return run_bench(argc, argv, i + 1);
         if (command == "delta") return run_delta(argc, argv, i + 1, false);
         if (command == "undelta") return run_delta(argc, argv, i + 1, true);

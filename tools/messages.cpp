@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+
+#include "vornfile.h"
 
 namespace vorn_cli {
 namespace {
@@ -10,10 +13,11 @@ namespace {
 std::atomic<int> g_verbosity{1};
 // Set while a progress line stands on the terminal, so that a note can clear
 // it first instead of being appended to it.
-std::atomic<bool> g_line_open{false};
+bool g_line_open = false;
 
 void erase_line() {
-    if (g_line_open.exchange(false)) std::fputs("\r\x1b[K", stderr);
+    if (g_line_open) std::fputs("\r\x1b[K", stderr);
+    g_line_open = false;
 }
 
 }  // namespace
@@ -27,31 +31,61 @@ void note(int level, const std::string &text) {
     std::fprintf(stderr, "vorn: %s\n", text.c_str());
 }
 
-Progress::Progress(std::string file, std::uint64_t input_size)
+void print_help(const char *text) {
+    std::string help = text;
+    const std::string block = std::to_string(VORNFILE_DEFAULT_BLOCK_SIZE >> 20) + "M";
+    for (std::size_t at = help.find("{BLOCK}"); at != std::string::npos; at = help.find("{BLOCK}", at)) {
+        help.replace(at, 7, block);
+    }
+    std::fputs(help.c_str(), stdout);
+}
+
+std::string human_size(std::uint64_t bytes) {
+    static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    } else {
+        std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s",
+                      value, units[unit]);
+    }
+    return text;
+}
+
+Progress::Progress(std::string file, std::uint64_t total)
     : file_(std::move(file)),
-      enabled_(verbosity() >= 1 && input_size >= PROGRESS_THRESHOLD && isatty(STDERR_FILENO)),
-      start_(std::chrono::steady_clock::now()) {}
+      total_(total),
+      enabled_(verbosity() >= 1 && isatty(STDERR_FILENO)) {}
 
 Progress::~Progress() { clear(); }
 
-void Progress::update(const char *phase) {
-    if (!enabled_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+void Progress::update(std::uint64_t in, std::uint64_t out) {
+    if (!enabled_ || in < PROGRESS_THRESHOLD) return;
     const auto now = std::chrono::steady_clock::now();
-    // About four refreshes a second; the first report is shown at once.
     if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     shown_ = true;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\r\x1b[Kvorn: %s: %s (%.1f s)", file_.c_str(), phase, seconds);
+    std::string line = "\r\x1b[Kvorn: " + file_ + ": ";
+    if (total_ != 0) {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%.0f%% ",
+                      100.0 * static_cast<double>(in) / static_cast<double>(total_));
+        line += percent;
+    }
+    line += human_size(in) + " -> " + human_size(out);
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    g_line_open.store(true);
+    g_line_open = true;
 }
 
 void Progress::clear() {
-    if (!enabled_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    erase_line();
+    if (enabled_) erase_line();
 }
 
 }  // namespace vorn_cli
