@@ -55,6 +55,8 @@ def is_installed():
         dist = importlib.metadata.distribution("vorn")
     except importlib.metadata.PackageNotFoundError:
         return False
+    if dist.read_text("RECORD") is None:
+        return False  # the build's own vorn.egg-info beside a source tree on PYTHONPATH
     location = os.path.realpath(str(dist.locate_file("vorn")))
     return os.path.realpath(os.path.dirname(vorn.__file__)) == location
 
