@@ -128,7 +128,8 @@ def main():
         sys.exit("corpus folder not found: %s (--corpus or VORN_CORPUS_DIR)" % args.corpus)
     names = sorted(os.listdir(args.corpus))
     tables = [os.path.join(args.corpus, n) for n in names if n.endswith(".i32")]
-    texts = [os.path.join(args.corpus, n) for n in names if n.endswith(TEXT_SUFFIXES)]
+    texts = [os.path.join(args.corpus, n) for n in names
+             if n.endswith(TEXT_SUFFIXES) and n != "MANIFEST.md"]
 
     numcodecs.blosc.set_nthreads(1)
     numcodecs.blosc.use_threads = False
