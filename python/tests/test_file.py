@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import vorn
-from vorn_testing import FIXTURES_V1, corpus_params, read
+from vorn_testing import FIXTURES_V1, corpus_params, read, run_python, sanitized
 
 SMALL_BLOCK = vorn.MIN_BLOCK_SIZE
 
@@ -231,6 +231,36 @@ def test_seek_and_read_follow_a_bytes_reference(tmp_path):
                 got = f.peek(1)
                 assert text[reference.tell():].startswith(got[:1])
             assert f.tell() == reference.tell()
+
+
+@pytest.mark.skipif(sanitized(), reason="sanitizers change the heap's footprint")
+def test_memory_stays_bounded_on_a_long_stream(tmp_path):
+    """512 MiB written and read back through files in 1 MiB pieces: the
+    process grows by a bounded amount (blocks in flight), not by the text."""
+    code = (
+        "import resource, sys, vorn\n"
+        "piece = b''.join((b'%08d key=value status=ok' % i).ljust(31) + b'\\n'\n"
+        "                 for i in range(1 << 15))\n"
+        "assert len(piece) == 1 << 20\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "with vorn.open(sys.argv[1], 'wb', level=1, threads=2) as f:\n"
+        "    for _ in range(512):\n"
+        "        f.write(piece)\n"
+        "total = 0\n"
+        "with vorn.open(sys.argv[1], 'rb', threads=2) as f:\n"
+        "    while True:\n"
+        "        chunk = f.read(1 << 20)\n"
+        "        if not chunk:\n"
+        "            break\n"
+        "        assert chunk == piece\n"
+        "        total += len(chunk)\n"
+        "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+        "print(total, grown // 1024)\n")
+    result = run_python(code, cwd=tmp_path, env_drop=(), args=[str(tmp_path / "long.vrn")])
+    assert result.returncode == 0, result.stderr
+    total, grown_mib = map(int, result.stdout.split())
+    assert total == 512 << 20
+    assert grown_mib < 160, "the process grew by %d MiB" % grown_mib
 
 
 def test_closed_files_and_wrong_modes(tmp_path):

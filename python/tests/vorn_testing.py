@@ -72,11 +72,12 @@ def sanitized():
     return bool(os.environ.get("VORN_SANITIZED"))
 
 
-def run_python(code, cwd, env_drop=("VORN_LIBRARY", "VORNFILE_LIBRARY", "PYTHONPATH")):
-    """Run ``code`` in a fresh interpreter of this environment from ``cwd``,
-    without the variables that point at the source tree."""
+def run_python(code, cwd, env_drop=("VORN_LIBRARY", "VORNFILE_LIBRARY", "PYTHONPATH"), args=()):
+    """Run ``code`` with ``args`` in a fresh interpreter of this environment
+    from ``cwd``, without the variables in ``env_drop`` (by default those
+    that point at the source tree)."""
     env = {key: value for key, value in os.environ.items() if key not in env_drop}
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, text=True,
+    return subprocess.run([sys.executable, "-c", code, *args], cwd=cwd, env=env, text=True,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
 
 

@@ -43,6 +43,17 @@ class _Context:
         self._free = free
         self._handle = handle
 
+    def _set(self, function, parameter, value, name):
+        """Set one parameter through ``function`` (the context's
+        ``*_set_parameter``), raising ``ParameterError`` naming ``name``."""
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+        # Values beyond int64 are out of range as much as any other.
+        clamped = max(-2 ** 63, min(value, 2 ** 63 - 1))
+        status = function(self._handle, parameter, clamped)
+        if status:
+            raise file_error(status, function.__name__, "%s=%r is out of range" % (name, value))
+
     def _live(self):
         if self._handle is None:
             raise ValueError("the %s is closed" % type(self).__name__)
@@ -89,55 +100,49 @@ class VornCompressor(_Context):
         lib = _native.file_library()
         self._own(lib, lib.vornfile_cctx_create(), lib.vornfile_cctx_free)
         try:
-            self._set(_C_LEVEL, level, "level")
-            self._set(_C_THREADS, threads, "threads")
+            setter = lib.vornfile_cctx_set_parameter
+            self._set(setter, _C_LEVEL, level, "level")
+            self._set(setter, _C_THREADS, threads, "threads")
             if block_size is not None:
-                self._set(_C_BLOCK_SIZE, block_size, "block_size")
+                self._set(setter, _C_BLOCK_SIZE, block_size, "block_size")
         except BaseException:
             self.close()
             raise
         self._out = ctypes.create_string_buffer(CHUNK_SIZE)
         self._finished = False
 
-    def _set(self, parameter, value, name):
-        if isinstance(value, bool) or not isinstance(value, int):
-            raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
-        # Values beyond int64 are out of range as much as any other.
-        clamped = max(-2 ** 63, min(value, 2 ** 63 - 1))
-        status = self._lib.vornfile_cctx_set_parameter(self._handle, parameter, clamped)
-        if status:
-            error = file_error(status, "vornfile_cctx_set_parameter",
-                               "%s=%r is out of range" % (name, value))
-            raise error
-
     def _run(self, data, directive, sink):
         """Feed ``data`` with ``directive`` and pass every compressed piece
         to ``sink`` as it comes out."""
         if self._finished:
-            raise ValueError("the stream has been ended by flush()")
+            raise ValueError("the stream has ended (by flush() or an earlier error)")
         handle = self._live()
         lib = self._lib
         out = OutBuffer(ctypes.addressof(self._out), CHUNK_SIZE, 0)
         pending = ctypes.c_size_t(0)
-        with InputBuffer(data) as source:
-            feed = InBuffer(source.address, source.length, 0)
-            while True:
-                out.pos = 0
-                status = lib.vornfile_compress_stream(handle, ctypes.byref(out), ctypes.byref(feed),
-                                                      directive, ctypes.byref(pending))
-                if status:
-                    # The library abandons the stream after an error.
-                    self._finished = True
+        try:
+            with InputBuffer(data) as source:
+                feed = InBuffer(source.address, source.length, 0)
+                while True:
+                    out.pos = 0
+                    status = lib.vornfile_compress_stream(handle, ctypes.byref(out),
+                                                          ctypes.byref(feed), directive,
+                                                          ctypes.byref(pending))
                     _check(lib, status, "vornfile_compress_stream")
-                if out.pos:
-                    sink(ctypes.string_at(self._out, out.pos))
-                if directive == _CONTINUE:
-                    # All input taken and nothing more ready unless the
-                    # output filled up.
-                    if out.pos < out.size:
+                    if out.pos:
+                        sink(ctypes.string_at(self._out, out.pos))
+                    if directive == _CONTINUE:
+                        # All input taken and nothing more ready unless the
+                        # output filled up.
+                        if out.pos < out.size:
+                            return
+                    elif pending.value == 0:
                         return
-                elif pending.value == 0:
-                    return
+        except BaseException:
+            # The library abandons the stream after an error, and bytes that
+            # the sink refused are lost: nothing valid can follow.
+            self._finished = True
+            raise
 
     def compress(self, data):
         """Take ``data`` (bytes-like) and return the compressed bytes ready
@@ -182,9 +187,10 @@ class VornDecompressor(_Context):
         lib = _native.file_library()
         self._own(lib, lib.vornfile_dctx_create(), lib.vornfile_dctx_free)
         try:
-            self._set(_D_THREADS, threads, "threads")
+            setter = lib.vornfile_dctx_set_parameter
+            self._set(setter, _D_THREADS, threads, "threads")
             if max_block_size is not None:
-                self._set(_D_MAX_BLOCK_SIZE, max_block_size, "max_block_size")
+                self._set(setter, _D_MAX_BLOCK_SIZE, max_block_size, "max_block_size")
         except BaseException:
             self.close()
             raise
@@ -192,15 +198,6 @@ class VornDecompressor(_Context):
         self._unconsumed = b""
         self._pending = 1
         self._idle = True
-
-    def _set(self, parameter, value, name):
-        if isinstance(value, bool) or not isinstance(value, int):
-            raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
-        clamped = max(-2 ** 63, min(value, 2 ** 63 - 1))
-        status = self._lib.vornfile_dctx_set_parameter(self._handle, parameter, clamped)
-        if status:
-            raise file_error(status, "vornfile_dctx_set_parameter",
-                             "%s=%r is out of range" % (name, value))
 
     @property
     def eof(self):
@@ -257,6 +254,8 @@ class VornDecompressor(_Context):
                 left = source.length - offset
                 written, consumed = self.step(source.address + offset, left, address, room)
                 offset += consumed
+                if left and not written and not consumed:
+                    raise RuntimeError("vornfile_decompress_stream made no progress")
                 if written:
                     pieces.append(ctypes.string_at(address, written))
                     got += written

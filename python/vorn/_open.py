@@ -71,6 +71,8 @@ class _Reader(io.RawIOBase):
                 base = ctypes.cast(ctypes.c_char_p(self._input), ctypes.c_void_p).value
                 written, consumed = decompressor.step(base + self._offset, left, address, room)
                 self._offset += consumed
+                if not written and not consumed:
+                    raise RuntimeError("vornfile_decompress_stream made no progress")
             else:
                 # The source has ended: collect the blocks still in flight.
                 written, _ = decompressor.step(0, 0, address, room)
