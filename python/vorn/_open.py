@@ -315,6 +315,7 @@ def open(file, mode="rb", level=DEFAULT_LEVEL, threads=0, encoding=None, errors=
                 raise ValueError("argument %r not supported in binary mode" % name)
     binary = VornFile(file, mode.replace("t", ""), level=level, threads=threads)
     if "t" in mode:
-        encoding = io.text_encoding(encoding)
+        if hasattr(io, "text_encoding"):  # Python 3.10+: warns where asked to
+            encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)
     return binary
