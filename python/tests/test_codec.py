@@ -159,3 +159,20 @@ def test_zarr_array_with_the_codec(tmp_path):
     # Every chunk file is a .vrn stream that vorn restores on its own.
     chunk = (tmp_path / "a.zarr" / "1.0").read_bytes()
     assert vorn.decompress(chunk) == data[128:256].tobytes()
+
+
+def test_one_codec_on_many_threads_at_once():
+    """Dask's threaded scheduler calls one codec object from several
+    threads; every result equals the one made alone."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    codec = Vorn(level=1, threads=2)
+    chunks = [np.arange(i * 1000, i * 1000 + 300000, dtype="<i4") if i % 2 else
+              np.frombuffer((b'{"id": %d, "name": "x"}\n' % i) * 20000, "u1") for i in range(16)]
+    alone = [codec.encode(chunk) for chunk in chunks]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(codec.encode, chunks))
+        restored = list(pool.map(codec.decode, together))
+    assert together == alone
+    for chunk, back in zip(chunks, restored):
+        assert back.tobytes() == chunk.tobytes()
