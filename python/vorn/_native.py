@@ -139,14 +139,15 @@ file_library_path = None
 
 def _file_candidates():
     """Where libvornfile is looked for, in order: $VORNFILE_LIBRARY, the
-    package's own folder, the folder libvorn came from, then the system's
-    library search path."""
+    folder libvorn came from (so that $VORN_LIBRARY alone picks a build), the
+    package's own folder, then the system's library search path."""
     env = os.environ.get("VORNFILE_LIBRARY")
     if env:
         return [env], True
-    folders = [os.path.dirname(os.path.abspath(__file__))]
+    folders = []
     if os.sep in library_path:  # a path, not a bare name the linker searched for
         folders.append(os.path.dirname(os.path.abspath(library_path)))
+    folders.append(os.path.dirname(os.path.abspath(__file__)))
     found = []
     for folder in folders:
         for name in ("libvornfile.so", _FILE_SONAME, "libvornfile.dylib", "vornfile.dll"):
