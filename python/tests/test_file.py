@@ -432,3 +432,19 @@ def test_tool_and_python_write_the_same_bytes(tool, path, level, tmp_path):
     restored = tmp_path / "p"
     run_tool(tool_path, "decompress", "-f", "-o", str(restored), str(python_file))
     assert restored.read_bytes() == text
+
+
+def test_libvornfile_is_found_beside_libvorn_and_can_be_overridden(tmp_path, monkeypatch):
+    code = ("import os, vorn\n"
+            "vorn.compress(b'x')\n"
+            "print(os.path.dirname(vorn.library_path) ==\n"
+            "      os.path.dirname(vorn._native.file_library_path))\n")
+    monkeypatch.delenv("VORNFILE_LIBRARY", raising=False)
+    result = run_python(code, cwd=tmp_path, env_drop=())
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "True\n"
+    # An explicit choice is final: a wrong path fails loudly on first use.
+    monkeypatch.setenv("VORNFILE_LIBRARY", str(tmp_path / "missing.so"))
+    result = run_python(code, cwd=tmp_path, env_drop=())
+    assert result.returncode != 0
+    assert "VORNFILE_LIBRARY" in result.stderr and "missing.so" in result.stderr
