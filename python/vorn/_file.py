@@ -240,7 +240,8 @@ class VornDecompressor(_Context):
         """Feed ``data`` (bytes-like) and return the text it completes, at
         most ``max_length`` bytes when that is not negative."""
         if self._unconsumed:
-            data = self._unconsumed + bytes(data)
+            with memoryview(data) as view:
+                data = self._unconsumed + view.tobytes() if view.nbytes else self._unconsumed
         pieces = []
         got = 0
         address = ctypes.addressof(self._out)
