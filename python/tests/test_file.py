@@ -113,6 +113,26 @@ def test_generated_texts_agree_on_every_path(size):
     assert stream_decompress(data, lambda d: pieces(d, rng, 1)) == text
 
 
+def test_flushes_at_random_points_keep_the_text():
+    """Streams cut into blocks wherever flush() is called, read back in
+    pieces with every max_length, restore exactly."""
+    rng = random.Random(9)
+    for case in range(20):
+        text = generated_text(rng, rng.randint(0, 300000))
+        out = []
+        with vorn.VornCompressor(level=1, threads=rng.choice([0, 1, 3]),
+                                 block_size=SMALL_BLOCK) as compressor:
+            for piece in pieces(text, rng, 50000):
+                out.append(compressor.compress(piece))
+                if rng.random() < 0.3:
+                    out.append(compressor.flush(finish=False))
+            out.append(compressor.flush())
+        data = b"".join(out)
+        assert vorn.decompress(data) == text, case
+        max_length = rng.choice([-1, 997, 100000])
+        assert stream_decompress(data, lambda d: pieces(d, rng, 2000), max_length) == text, case
+
+
 def test_random_bytes_and_int32_tables_round_trip():
     rng = random.Random(3)
     noise = rng.randbytes(300000)
