@@ -93,6 +93,8 @@ def test_bytes_like_inputs():
     codec = Vorn()
     for form in (text, bytearray(text), memoryview(text), np.frombuffer(text, "u1")):
         assert codec.encode(form) == vorn.compress(text)
+    for short in (b"", b"\x00", b"ab\x00\x00"):
+        assert vorn.decompress(codec.encode(short)) == short
     with pytest.raises(TypeError):
         codec.encode(np.array([object()]))
 

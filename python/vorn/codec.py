@@ -54,12 +54,14 @@ class Vorn(Codec):
     def encode(self, buf):
         """The bytes of ``buf`` (any array or buffer; arrays that are not
         contiguous are copied in C order) as one .vrn stream (bytes)."""
-        array = numpy.asarray(buf) if not isinstance(buf, numpy.ndarray) else buf
-        if array.dtype == object:
-            raise TypeError("arrays of Python objects have no bytes to compress")
-        if not (array.flags.c_contiguous or array.flags.f_contiguous):
-            array = numpy.ascontiguousarray(array)
-        return _file.compress(ensure_contiguous_ndarray(array), self.level, self.threads)
+        if isinstance(buf, numpy.ndarray):
+            if buf.dtype == object:
+                raise TypeError("arrays of Python objects have no bytes to compress")
+            if not (buf.flags.c_contiguous or buf.flags.f_contiguous):
+                buf = numpy.ascontiguousarray(buf)
+        # Other buffers go through numcodecs as bytes (numpy.asarray would
+        # make b"" a one-byte string array).
+        return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads)
 
     def decode(self, buf, out=None):
         """Restore a chunk.  Without ``out``, returns a new uint8 array of
