@@ -1,23 +1,39 @@
-"""Python binding of the vorn structured-text library.
+"""Python binding of vorn: .vrn files, streams and codecs, and the
+structured-text transform beneath them.
 
-vorn prepares structured text (JSON, logs, source code, XML, CSV) for a
-general-purpose compressor and restores it exactly.  ``encode`` replaces
-identifiers that recur in a text by two-byte codes and returns a container;
-``decode`` and the streaming ``Decoder`` turn a container back into the text.
+.vrn data (libvornfile) -- whole buffers, streams and files, as ``gzip`` and
+``lzma`` offer them::
+
+    data = vorn.compress(text, level=3)      # bytes -> .vrn stream
+    text = vorn.decompress(data)
+    with vorn.open("logs.txt.vrn", "wt") as f:
+        f.write("a line\n")
+
+``VornCompressor``/``VornDecompressor`` work on pieces, ``info`` reads the
+headers.  A text is cut into blocks, each stored in the form that suits it
+(plain Zstandard, the vorn container, its two channels, or the delta form of
+32-bit integers) and compressed on worker threads; the bytes are the same
+for every thread count and the same as the ``vorn`` tool writes.  The
+numcodecs codec ``vorn`` (``vorn.codec.Vorn``) and the fsspec compression
+``vorn`` (extension ``.vrn``) are registered when the package is installed.
+
+The structured-text transform (libvorn) -- ``encode`` replaces identifiers
+that recur in a text by two-byte codes and returns a container; ``decode``
+and the streaming ``Decoder`` turn a container back into the text.
 ``split_channels``/``decode_channels`` work with the container's two
 channels, ``zstd_decode`` decodes a Zstandard-compressed container through
 the Zstandard runtime library, and ``delta_transpose`` is the library's
-reversible transform of 32-bit integer arrays.
-
-The container does not record the text's length: keep the length beside the
-data and pass it to the decoders, which accept a container only if it decodes
-to exactly that many bytes.
+reversible transform of 32-bit integer arrays.  The container does not
+record the text's length: keep the length beside the data and pass it to
+the decoders, which accept a container only if it decodes to exactly that
+many bytes.
 
 Every input accepts any bytes-like object (``bytes``, ``bytearray``,
-``memoryview``, ``array.array``, ``mmap``); contiguous buffers are read in
-place, without a copy.  Results are ``bytes``.  Failures raise a subclass of
-``VornError``.  The shared library is looked for in the path named by the
-environment variable ``VORN_LIBRARY``, then next to this package, then on the
+``memoryview``, ``array.array``, ``mmap``, NumPy arrays); contiguous buffers
+are read in place, without a copy.  Results are ``bytes``.  Failures raise a
+subclass of ``VornError``.  The shared libraries are looked for in the paths
+named by the environment variables ``VORN_LIBRARY`` and ``VORNFILE_LIBRARY``,
+then next to this package (where ``pip install`` puts them), then on the
 system's library search path.
 """
 
@@ -25,7 +41,14 @@ import collections
 import ctypes
 
 from . import _native
+from ._errors import (VornError, InvalidArgumentError, InvalidDataError, OutputTooSmallError,
+                      CodecCreateFailedError, CodecError, ParameterError, NotVrnError,
+                      UnsupportedVersionError, CorruptError, TruncatedError, TrailingDataError,
+                      BlockTooLargeError, CompressionFailedError, _check)
 from ._native import InputBuffer as _Input
+from ._file import (DEFAULT_BLOCK_SIZE, MIN_BLOCK_SIZE, MAX_BLOCK_SIZE, FORMS, VornCompressor,
+                    VornDecompressor, VrnInfo, compress, decompress, info)
+from ._open import VornFile, open  # noqa: A001 (as gzip.open and lzma.open)
 
 __version__ = "0.1.0"
 """Version of this binding; equal to the library version it was made for."""
@@ -37,6 +60,11 @@ __all__ = [
     "encode", "decode", "Decoder", "split_channels", "decode_channels",
     "ZstdFunctions", "zstd_functions", "zstd_decode",
     "delta_transpose", "inverse_delta_transpose",
+    "ParameterError", "NotVrnError", "UnsupportedVersionError", "CorruptError", "TruncatedError",
+    "TrailingDataError", "BlockTooLargeError", "CompressionFailedError",
+    "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
+    "compress", "decompress", "open", "VornFile", "VornCompressor", "VornDecompressor",
+    "info", "VrnInfo",
 ]
 
 MAX_DICTIONARY_ENTRIES = 254
@@ -49,85 +77,6 @@ library_path = _native.library_path
 """Path or name from which the shared library was loaded."""
 
 _lib = _native.lib
-
-
-# ---------------------------------------------------------------------------
-# Exceptions
-
-class VornError(Exception):
-    """Base class of every error the library reports.
-
-    ``status`` holds the library's status code and ``function`` the name of
-    the C function that returned it.
-    """
-
-    status = None
-
-    def __init__(self, message, function=None):
-        super().__init__(message)
-        self.function = function
-
-
-class InvalidArgumentError(VornError, ValueError):
-    """Status 1: an argument was refused (for example ``chunk_size`` outside
-    1..16777216)."""
-
-    status = 1
-
-
-class InvalidDataError(VornError, ValueError):
-    """Status 2: the data is not a valid container, does not decode to exactly
-    the length given, a streaming decoder has already failed, or compressed
-    data does not match the lengths given."""
-
-    status = 2
-
-
-class OutputTooSmallError(VornError):
-    """Status 3: the result was complete but longer than the capacity given
-    for it."""
-
-    status = 3
-
-
-class CodecCreateFailedError(VornError):
-    """Status 4: the decompressor's create function returned NULL."""
-
-    status = 4
-
-
-class CodecError(VornError):
-    """Status 5: the decompressor reported an error (for example a corrupt
-    Zstandard frame)."""
-
-    status = 5
-
-
-_ERRORS = {cls.status: cls for cls in (InvalidArgumentError, InvalidDataError,
-                                       OutputTooSmallError, CodecCreateFailedError, CodecError)}
-
-_MESSAGES = {
-    1: "invalid argument",
-    2: "invalid data",
-    3: "output too small",
-    4: "the decompressor could not be created",
-    5: "the decompressor reported an error",
-}
-
-
-def _check(status, function, details=None):
-    """Raise the exception for a non-zero status of ``function``; ``details``
-    maps statuses to an explanation added to the message."""
-    if status == 0:
-        return
-    cls = _ERRORS.get(status)
-    if cls is None:
-        raise VornError("%s returned unknown status %d" % (function, status), function)
-    message = "%s: %s" % (function, _MESSAGES[status])
-    detail = (details or {}).get(status)
-    if detail:
-        message += " (%s)" % detail
-    raise cls(message, function)
 
 
 def _length(value, name):
@@ -444,3 +393,15 @@ def inverse_delta_transpose(data):
         _check(_lib.vorn_inverse_delta_transpose(source.address, source.length, output),
                "vorn_inverse_delta_transpose")
         return _bytes(output, source.length)
+
+
+# ---------------------------------------------------------------------------
+# fsspec: register the compression "vorn" now or when fsspec loads (the
+# installed package also does this at start-up; _vorn_fsspec_hook says why).
+
+try:
+    import _vorn_fsspec_hook
+except ImportError:  # a copy of the package without the top-level module
+    pass
+else:
+    _vorn_fsspec_hook.install()

@@ -97,6 +97,103 @@ def _load():
 
 lib, library_path = _load()
 
+
+# ---------------------------------------------------------------------------
+# libvornfile, the .vrn file library, loaded on first use so that the
+# structured-text functions work without it.
+
+class VornfileInfo(ctypes.Structure):
+    """``VornfileInfo`` of vornfile.h."""
+
+    _fields_ = [("format_version", ctypes.c_uint32), ("stream_count", ctypes.c_uint32),
+                ("block_size", ctypes.c_uint64), ("text_len", ctypes.c_uint64),
+                ("data_len", ctypes.c_uint64), ("block_count", ctypes.c_uint64),
+                ("form_blocks", ctypes.c_uint64 * 4), ("form_text", ctypes.c_uint64 * 4)]
+
+
+_P_OUT = ctypes.POINTER(OutBuffer)
+_P_IN = ctypes.POINTER(InBuffer)
+_P_N = ctypes.POINTER(_n)
+_FILE_PROTOTYPES = {
+    "vornfile_error_name": (ctypes.c_char_p, [StatusCode]),
+    "vornfile_cctx_create": (_p, []),
+    "vornfile_cctx_free": (None, [_p]),
+    "vornfile_cctx_set_parameter": (StatusCode, [_p, ctypes.c_int, ctypes.c_int64]),
+    "vornfile_cctx_reset": (StatusCode, [_p]),
+    "vornfile_compress_stream": (StatusCode, [_p, _P_OUT, _P_IN, ctypes.c_int, _P_N]),
+    "vornfile_dctx_create": (_p, []),
+    "vornfile_dctx_free": (None, [_p]),
+    "vornfile_dctx_set_parameter": (StatusCode, [_p, ctypes.c_int, ctypes.c_int64]),
+    "vornfile_dctx_reset": (StatusCode, [_p]),
+    "vornfile_decompress_stream": (StatusCode, [_p, _P_OUT, _P_IN, _P_N]),
+    "vornfile_compress_bound": (_n, [_n, _n]),
+    "vornfile_cctx_compress": (StatusCode, [_p, _p, _n, _p, _n, _P_N]),
+    "vornfile_dctx_decompress": (StatusCode, [_p, _p, _n, _p, _n, _P_N]),
+    "vornfile_get_info": (StatusCode, [_p, _n, ctypes.POINTER(VornfileInfo)]),
+}
+
+_FILE_SONAME = "libvornfile.so.0"
+_file_lib = None
+file_library_path = None
+
+
+def _file_candidates():
+    """Where libvornfile is looked for, in order: $VORNFILE_LIBRARY, the
+    folder libvorn came from (so that $VORN_LIBRARY alone picks a build), the
+    package's own folder, then the system's library search path."""
+    env = os.environ.get("VORNFILE_LIBRARY")
+    if env:
+        return [env], True
+    folders = []
+    if os.sep in library_path:  # a path, not a bare name the linker searched for
+        folders.append(os.path.dirname(os.path.abspath(library_path)))
+    folders.append(os.path.dirname(os.path.abspath(__file__)))
+    found = []
+    for folder in folders:
+        for name in ("libvornfile.so", _FILE_SONAME, "libvornfile.dylib", "vornfile.dll"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path) and path not in found:
+                found.append(path)
+    found.append(_FILE_SONAME)
+    system = ctypes.util.find_library("vornfile")
+    if system:
+        found.append(system)
+    return found, False
+
+
+def file_library():
+    """libvornfile with its prototypes set, loaded on first use.
+
+    libvorn is already loaded by then, so libvornfile's dependency on
+    libvorn.so.0 is met by that copy (the dynamic linker matches loaded
+    objects by soname) wherever the two files lie.  Raises ``ImportError``
+    when no matching library is found.
+    """
+    global _file_lib, file_library_path
+    if _file_lib is not None:
+        return _file_lib
+    paths, explicit = _file_candidates()
+    errors = []
+    for path in paths:
+        try:
+            candidate = ctypes.CDLL(path)
+        except OSError as error:
+            errors.append("%s: %s" % (path, error))
+            continue
+        for name, (restype, argtypes) in _FILE_PROTOTYPES.items():
+            try:
+                function = getattr(candidate, name)
+            except AttributeError:
+                raise ImportError("%s does not export %s: not a matching libvornfile"
+                                  % (path, name)) from None
+            function.restype = restype
+            function.argtypes = argtypes
+        _file_lib, file_library_path = candidate, path
+        return candidate
+    where = ("VORNFILE_LIBRARY" if explicit
+             else "the vorn package folder, libvorn's folder or the system library path")
+    raise ImportError("cannot load libvornfile from %s (%s)" % (where, "; ".join(errors)))
+
 _zstd = None
 
 

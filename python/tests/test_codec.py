@@ -1,0 +1,180 @@
+"""The numcodecs codec ``vorn``: discovery by entry point, configuration,
+arrays of many kinds, the delta form for 32-bit integers, Zarr."""
+
+import json
+
+import numcodecs
+import numpy as np
+import pytest
+
+import vorn
+from vorn.codec import Vorn
+from vorn_testing import corpus_params, is_installed, require_installed, run_python
+
+
+@pytest.fixture(scope="module", autouse=True)
+def registered():
+    """Source-tree runs have no entry points: register by hand there (the
+    installed package's discovery is tested on its own below)."""
+    if not is_installed():
+        numcodecs.register_codec(Vorn)
+
+
+def test_found_by_entry_point_in_a_fresh_interpreter(tmp_path):
+    require_installed()
+    result = run_python(
+        "import sys, numcodecs\n"
+        "codec = numcodecs.get_codec({'id': 'vorn', 'level': 7})\n"
+        "assert 'vorn.codec' in sys.modules\n"
+        "print(type(codec).__module__, codec.get_config())\n", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split(None, 1) == ["vorn.codec", "{'id': 'vorn', 'level': 7}\n"]
+
+
+def test_config_round_trip():
+    codec = numcodecs.get_codec({"id": "vorn", "level": 9})
+    assert isinstance(codec, Vorn) and codec.codec_id == "vorn"
+    config = codec.get_config()
+    assert config == {"id": "vorn", "level": 9}
+    assert json.loads(json.dumps(config)) == config
+    assert numcodecs.get_codec(config) == codec
+    assert Vorn.from_config({"level": 9}) == codec
+    assert numcodecs.get_codec({"id": "vorn"}).level == 3
+    assert Vorn(3, threads=4) == Vorn(3)  # threads are not part of the data
+    for level in (0, 23, 2.5, True):
+        with pytest.raises(ValueError):
+            Vorn(level)
+
+
+rng = np.random.default_rng(12)
+ARRAYS = {
+    "int32 ramp": np.arange(-50000, 250000, 3, dtype="<i4"),
+    "uint8 empty": np.zeros(0, dtype="u1"),
+    "uint8 one": np.array([255], dtype="u1"),
+    "int16 2-d": rng.integers(-300, 300, size=(301, 257)).astype("i2"),
+    "float64 3-d": rng.normal(size=(20, 30, 40)),
+    "float32 Fortran": np.asfortranarray(rng.random((500, 300), dtype="f4")),
+    "bool": rng.random(100001) < 0.1,
+    "complex128": (rng.normal(size=5000) + 1j).astype("c16"),
+    "datetime64": np.arange("2020-01-01", "2021-01-01", dtype="datetime64[s]")[::97],
+    "big-endian int64": np.arange(70000, dtype=">i8") ** 2,
+    "strided view": np.arange(400000, dtype="i4")[::3],
+    "fixed strings": np.array(["alpha", "beta", "gamma"] * 5000, dtype="S8"),
+}
+
+
+@pytest.mark.parametrize("name", list(ARRAYS))
+def test_arrays_round_trip(name):
+    array = ARRAYS[name]
+    codec = Vorn(level=1)
+    encoded = codec.encode(array)
+    assert isinstance(encoded, bytes)
+    expected = np.ascontiguousarray(array) if not array.flags.f_contiguous else array
+    # The stream is the array's memory, as vorn.compress sees it.
+    assert vorn.decompress(encoded) == expected.tobytes(order="A")
+
+    decoded = codec.decode(encoded)
+    restored = np.frombuffer(decoded, dtype=array.dtype).reshape(array.shape,
+                                                                 order="F" if array.flags.f_contiguous
+                                                                 and not array.flags.c_contiguous else "C")
+    np.testing.assert_array_equal(restored, array)
+
+    out = np.empty_like(expected)
+    assert codec.decode(encoded, out=out) is out
+    np.testing.assert_array_equal(out, array)
+    # Any writable buffer of the right size works as out.
+    raw = bytearray(expected.nbytes)
+    codec.decode(memoryview(encoded), out=raw)
+    assert bytes(raw) == expected.tobytes(order="A")
+
+
+def test_bytes_like_inputs():
+    text = b'{"k": 1}\n' * 10000
+    codec = Vorn()
+    for form in (text, bytearray(text), memoryview(text), np.frombuffer(text, "u1")):
+        assert codec.encode(form) == vorn.compress(text)
+    for short in (b"", b"\x00", b"ab\x00\x00"):
+        assert vorn.decompress(codec.encode(short)) == short
+    with pytest.raises(TypeError):
+        codec.encode(np.array([object()]))
+
+
+def test_decode_refuses_wrong_out_and_bad_data():
+    codec = Vorn()
+    encoded = codec.encode(np.arange(1000, dtype="i4"))
+    with pytest.raises(ValueError, match="4000"):
+        codec.decode(encoded, out=np.empty(999, dtype="i4"))
+    with pytest.raises(ValueError):
+        codec.decode(encoded, out=np.empty(1001, dtype="i4"))
+    readonly = np.empty(1000, dtype="i4")
+    readonly.flags.writeable = False
+    with pytest.raises(ValueError):
+        codec.decode(encoded, out=readonly)
+    with pytest.raises(vorn.TruncatedError):
+        codec.decode(encoded[:-1])
+    with pytest.raises(vorn.NotVrnError):
+        codec.decode(b"\x28\xb5\x2f\xfd" + encoded[4:])  # a Zstandard frame's magic
+    damaged = bytearray(encoded)
+    damaged[-30] ^= 1
+    with pytest.raises(vorn.InvalidDataError):
+        codec.decode(bytes(damaged))
+
+
+@pytest.mark.parametrize("name, values", [
+    ("ramp", np.arange(3_000_000, dtype="<i4") * 3),
+    ("sorted timestamps", 1_600_000_000 + np.cumsum(rng.integers(0, 90, 2_000_000)).astype("<i4")),
+    ("sorted pairs", np.stack([np.arange(0, 16_000_000, 16), np.arange(0, 8_000_000, 8) + 7],
+                              axis=1).astype("<i4")),
+])
+def test_int32_tables_take_the_delta_form(name, values):
+    """The library's form choice gives every block of a table of close
+    32-bit integers the delta form (several blocks: the tables pass 4 MiB)."""
+    encoded = Vorn(level=3).encode(values)
+    info = vorn.info(encoded)
+    assert info.block_count >= 2
+    assert info.form_blocks["delta"] == info.block_count, info
+    assert len(encoded) < values.nbytes // 4
+
+
+@pytest.mark.parametrize("path", corpus_params(lambda p: p.endswith(".i32")))
+def test_corpus_integer_tables(path):
+    values = np.fromfile(path, dtype="<i4")
+    codec = Vorn()
+    encoded = codec.encode(values)
+    np.testing.assert_array_equal(np.frombuffer(codec.decode(encoded), "<i4"), values)
+    assert vorn.info(encoded).form_text["delta"] > 0
+
+
+def test_zarr_array_with_the_codec(tmp_path):
+    zarr = pytest.importorskip("zarr")
+    data = (np.arange(600 * 500, dtype="<i4").reshape(600, 500) * 11) % 100003
+    store = str(tmp_path / "a.zarr")
+    z = zarr.open(store, mode="w", shape=data.shape, chunks=(128, 500), dtype=data.dtype,
+                  compressor=Vorn(level=5))
+    z[:] = data
+    with open(tmp_path / "a.zarr" / ".zarray") as f:
+        assert json.load(f)["compressor"] == {"id": "vorn", "level": 5}
+    reopened = zarr.open(store, mode="r")
+    assert reopened.compressor == Vorn(level=5)
+    np.testing.assert_array_equal(reopened[:], data)
+    np.testing.assert_array_equal(reopened[130:140, 7:9], data[130:140, 7:9])
+    # Every chunk file is a .vrn stream that vorn restores on its own.
+    chunk = (tmp_path / "a.zarr" / "1.0").read_bytes()
+    assert vorn.decompress(chunk) == data[128:256].tobytes()
+
+
+def test_one_codec_on_many_threads_at_once():
+    """Dask's threaded scheduler calls one codec object from several
+    threads; every result equals the one made alone."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    codec = Vorn(level=1, threads=2)
+    chunks = [np.arange(i * 1000, i * 1000 + 300000, dtype="<i4") if i % 2 else
+              np.frombuffer((b'{"id": %d, "name": "x"}\n' % i) * 20000, "u1") for i in range(16)]
+    alone = [codec.encode(chunk) for chunk in chunks]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(codec.encode, chunks))
+        restored = list(pool.map(codec.decode, together))
+    assert together == alone
+    for chunk, back in zip(chunks, restored):
+        assert back.tobytes() == chunk.tobytes()

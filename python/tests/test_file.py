@@ -1,0 +1,470 @@
+"""Whole buffers, streams and files in the .vrn format: round trips along
+every path against each other, damaged data, the tool's files."""
+
+import io
+import os
+import random
+import re
+import subprocess
+
+import pytest
+
+import vorn
+from vorn_testing import FIXTURES_V1, corpus_params, read, run_python, sanitized
+
+SMALL_BLOCK = vorn.MIN_BLOCK_SIZE
+
+
+def generated_text(rng, size):
+    """Lines of recurring keys and numbers, with some raw bytes."""
+    keys = ["timestamp", "severity", "message", "request_id", "user", "\xff\xfe"]
+    parts, total = [], 0
+    while total < size:
+        part = '{"%s": %d, "%s": "%s"}\n' % (rng.choice(keys), rng.randrange(10 ** 6),
+                                              rng.choice(keys), rng.choice(keys) * rng.randint(0, 3))
+        parts.append(part)
+        total += len(part)
+    return "".join(parts).encode("latin-1")[:size]
+
+
+def pieces(data, rng, largest):
+    """``data`` cut at random places into pieces of 0..largest bytes."""
+    view = memoryview(data)
+    at = 0
+    while at < len(data):
+        n = rng.randint(0, largest)
+        yield view[at:at + n]
+        at += n
+
+
+def stream_compress(data, pieces_of, **settings):
+    with vorn.VornCompressor(**settings) as compressor:
+        out = [compressor.compress(piece) for piece in pieces_of(data)]
+        out.append(compressor.flush())
+    return b"".join(out)
+
+
+def stream_decompress(data, pieces_of, max_length=-1, **settings):
+    with vorn.VornDecompressor(**settings) as decompressor:
+        out = []
+        for piece in pieces_of(data):
+            out.append(decompressor.decompress(piece, max_length))
+        while not decompressor.needs_input:
+            out.append(decompressor.decompress(b"", max_length))
+        assert decompressor.eof
+    return b"".join(out)
+
+
+# ---------------------------------------------------------------------------
+# Round trips
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_corpus_round_trip_every_path(path, tmp_path):
+    text = read(path)
+    data = vorn.compress(text)
+    assert vorn.decompress(data) == text
+    info = vorn.info(data)
+    assert (info.format_version, info.text_len, info.data_len) == (2, len(text), len(data))
+    assert sum(info.form_text.values()) == len(text)
+
+    rng = random.Random(path)
+    # The stream is the same fed in pieces and on one thread.
+    assert stream_compress(text, lambda d: pieces(d, rng, 300000), threads=1) == data
+    assert stream_decompress(data, lambda d: pieces(d, rng, 70000), threads=1) == text
+
+    # Files written in small and large pieces, binary and text, give the
+    # same bytes; they read back through every reading call.
+    target = tmp_path / "f.vrn"
+    for size in (4099, 3 << 20):
+        with vorn.open(target, "wb") as f:
+            for at in range(0, len(text), size):
+                assert f.write(text[at:at + size]) == len(text[at:at + size])
+        assert target.read_bytes() == data
+        with vorn.open(target, "wt", encoding="latin-1", newline="") as f:
+            decoded = text.decode("latin-1")
+            for at in range(0, len(decoded), size):
+                f.write(decoded[at:at + size])
+        assert target.read_bytes() == data
+    with vorn.open(target, "rb") as f:
+        assert b"".join(iter(lambda: f.read(rng.randint(1, 1 << 20)), b"")) == text
+    with vorn.open(target, "rb") as f:
+        assert b"".join(f) == text  # lines
+    with vorn.open(target, "rt", encoding="latin-1", newline="") as f:
+        assert "".join(f).encode("latin-1") == text
+
+
+SIZES = [0, 1, 15, 16, SMALL_BLOCK - 1, SMALL_BLOCK, SMALL_BLOCK + 1, 3 * SMALL_BLOCK + 17]
+
+
+@pytest.mark.parametrize("size", SIZES)
+def test_generated_texts_agree_on_every_path(size):
+    """One-shot, streaming in random pieces and every thread count give the
+    same stream; every reader restores it, also with max_length."""
+    rng = random.Random(size)
+    text = generated_text(rng, size)
+    data = vorn.compress(text, block_size=SMALL_BLOCK)
+    assert vorn.info(data).block_count == -(-size // SMALL_BLOCK)  # none for no text
+    for threads in (1, 2, 5):
+        assert vorn.compress(text, threads=threads, block_size=SMALL_BLOCK) == data
+        assert stream_compress(text, lambda d: pieces(d, rng, 40000), threads=threads,
+                               block_size=SMALL_BLOCK) == data
+        assert vorn.decompress(data, threads=threads) == text
+    assert stream_decompress(data, lambda d: pieces(d, rng, 5000), max_length=777) == text
+    assert stream_decompress(data, lambda d: pieces(d, rng, 1)) == text
+
+
+def test_flushes_at_random_points_keep_the_text():
+    """Streams cut into blocks wherever flush() is called, read back in
+    pieces with every max_length, restore exactly."""
+    rng = random.Random(9)
+    for case in range(20):
+        text = generated_text(rng, rng.randint(0, 300000))
+        out = []
+        with vorn.VornCompressor(level=1, threads=rng.choice([0, 1, 3]),
+                                 block_size=SMALL_BLOCK) as compressor:
+            for piece in pieces(text, rng, 50000):
+                out.append(compressor.compress(piece))
+                if rng.random() < 0.3:
+                    out.append(compressor.flush(finish=False))
+            out.append(compressor.flush())
+        data = b"".join(out)
+        assert vorn.decompress(data) == text, case
+        max_length = rng.choice([-1, 997, 100000])
+        assert stream_decompress(data, lambda d: pieces(d, rng, 2000), max_length) == text, case
+
+
+def test_random_bytes_and_int32_tables_round_trip():
+    rng = random.Random(3)
+    noise = rng.randbytes(300000)
+    ramp = b"".join((i * 7).to_bytes(4, "little") for i in range(100000))
+    for text in (noise, ramp, noise[:5] + ramp):
+        assert vorn.decompress(vorn.compress(text, level=1)) == text
+    # Noise costs only the framing over its own length.
+    assert len(vorn.compress(noise)) < len(noise) + 200
+
+
+def test_settings_change_the_stream_and_are_checked():
+    text = generated_text(random.Random(4), 200000)
+    assert vorn.compress(text, level=1) != vorn.compress(text, level=19)
+    assert vorn.info(vorn.compress(text, block_size=SMALL_BLOCK)).block_size == SMALL_BLOCK
+    for settings in ({"level": 0}, {"level": 23}, {"threads": -1}, {"threads": 257},
+                     {"block_size": SMALL_BLOCK - 1}, {"block_size": vorn.MAX_BLOCK_SIZE + 1},
+                     {"level": 2 ** 70}):
+        with pytest.raises(vorn.ParameterError) as caught:
+            vorn.compress(text, **settings)
+        assert isinstance(caught.value, ValueError)
+        assert repr(list(settings.values())[0]) in str(caught.value)
+    with pytest.raises(TypeError):
+        vorn.compress(text, level=3.0)
+    with pytest.raises(TypeError):
+        vorn.compress("text")
+    with pytest.raises(vorn.ParameterError):
+        vorn.decompress(vorn.compress(text), max_block_size=1)
+
+
+def test_streams_one_after_another_read_as_one_text(tmp_path):
+    a, b = b"first stream\n" * 1000, b"second\n" * 5000
+    joined = vorn.compress(a) + vorn.compress(b, level=9)
+    assert vorn.decompress(joined) == a + b
+    assert vorn.info(joined).stream_count == 2
+    path = tmp_path / "log.vrn"
+    with vorn.open(path, "wb") as f:
+        f.write(a)
+    with vorn.open(path, "ab", level=9) as f:
+        f.write(b)
+    assert path.read_bytes() == joined
+    with vorn.open(path) as f:
+        assert f.read() == a + b
+    with pytest.raises(FileExistsError):
+        vorn.open(path, "xb")
+    with vorn.open(tmp_path / "new.vrn", "xt") as f:
+        f.write("x")
+
+
+def test_file_objects_and_pipes(tmp_path):
+    text = generated_text(random.Random(5), 500000)
+    buffer = io.BytesIO()
+    with vorn.open(buffer, "wb", level=5, threads=1) as f:
+        f.write(memoryview(text)[:1000])
+        f.write(bytearray(text[1000:]))
+        assert f.tell() == len(text)
+    assert not buffer.closed  # a file object passed in stays open
+    assert buffer.getvalue() == vorn.compress(text, level=5)
+
+    # A pipe: not seekable, read in whatever pieces the pipe gives.
+    read_end, write_end = os.pipe()
+    writer = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=write_end)
+    os.close(write_end)
+    writer.stdin.write(buffer.getvalue())
+    writer.stdin.close()
+    with open(read_end, "rb", buffering=0) as pipe, vorn.open(pipe) as f:
+        assert not f.seekable()
+        assert f.read() == text
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
+    writer.wait()
+
+
+def test_flush_makes_everything_readable_so_far(tmp_path):
+    path = tmp_path / "flushed.vrn"
+    with vorn.open(path, "wb") as f:
+        f.write(b"one\n")
+        f.flush()
+        with vorn.VornDecompressor() as reader:
+            assert reader.decompress(path.read_bytes()) == b"one\n"
+            assert not reader.eof  # the stream has not ended yet
+        f.write(b"two\n")
+    assert vorn.decompress(path.read_bytes()) == b"one\ntwo\n"
+
+
+def test_seek_and_read_follow_a_bytes_reference(tmp_path):
+    """Random seeks (from start, current and end) and reads against
+    io.BytesIO of the same text.  As in gzip, a seek past the end stops at
+    the end."""
+    rng = random.Random(6)
+    text = generated_text(rng, 5 * SMALL_BLOCK + 321)
+    path = tmp_path / "seek.vrn"
+    path.write_bytes(vorn.compress(text, block_size=SMALL_BLOCK))
+    reference = io.BytesIO(text)
+
+    def reference_seek(n, whence=io.SEEK_SET):
+        return reference.seek(min(reference.seek(n, whence), len(text)))
+
+    with vorn.open(path) as f:
+        for _ in range(300):
+            op = rng.choice(["seek0", "seek1", "seek2", "read", "readline", "peek"])
+            if op == "seek0":
+                n = rng.randint(0, len(text) + 10)
+                assert f.seek(n) == reference_seek(n)
+            elif op == "seek1":
+                n = rng.randint(-reference.tell(), 100000)
+                assert f.seek(n, io.SEEK_CUR) == reference_seek(n, io.SEEK_CUR)
+            elif op == "seek2":
+                n = rng.randint(-len(text), 5)
+                assert f.seek(n, io.SEEK_END) == reference_seek(n, io.SEEK_END)
+            elif op == "read":
+                n = rng.choice([-1, 0, 1, 1000, 100000])
+                assert f.read(n) == reference.read(n)
+            elif op == "readline":
+                assert f.readline() == reference.readline()
+            else:
+                got = f.peek(1)
+                assert text[reference.tell():].startswith(got[:1])
+            assert f.tell() == reference.tell()
+
+
+@pytest.mark.skipif(sanitized(), reason="sanitizers change the heap's footprint")
+def test_memory_stays_bounded_on_a_long_stream(tmp_path):
+    """512 MiB written and read back through files in 1 MiB pieces: the
+    process grows by a bounded amount (blocks in flight), not by the text."""
+    code = (
+        "import resource, sys, vorn\n"
+        "piece = b''.join((b'%08d key=value status=ok' % i).ljust(31) + b'\\n'\n"
+        "                 for i in range(1 << 15))\n"
+        "assert len(piece) == 1 << 20\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "with vorn.open(sys.argv[1], 'wb', level=1, threads=2) as f:\n"
+        "    for _ in range(512):\n"
+        "        f.write(piece)\n"
+        "total = 0\n"
+        "with vorn.open(sys.argv[1], 'rb', threads=2) as f:\n"
+        "    while True:\n"
+        "        chunk = f.read(1 << 20)\n"
+        "        if not chunk:\n"
+        "            break\n"
+        "        assert chunk == piece\n"
+        "        total += len(chunk)\n"
+        "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+        "print(total, grown // 1024)\n")
+    result = run_python(code, cwd=tmp_path, env_drop=(), args=[str(tmp_path / "long.vrn")])
+    assert result.returncode == 0, result.stderr
+    total, grown_mib = map(int, result.stdout.split())
+    assert total == 512 << 20
+    assert grown_mib < 160, "the process grew by %d MiB" % grown_mib
+
+
+def test_closed_files_and_wrong_modes(tmp_path):
+    path = tmp_path / "m.vrn"
+    f = vorn.open(path, "wb")
+    with pytest.raises(io.UnsupportedOperation):
+        f.read()
+    f.close()
+    f.close()
+    assert f.closed
+    with pytest.raises(ValueError):
+        f.write(b"x")
+    with vorn.open(path) as f, pytest.raises(io.UnsupportedOperation):
+        f.write(b"x")
+    for mode in ("rw", "r+", "wbt", ""):
+        with pytest.raises(ValueError):
+            vorn.open(path, mode)
+    with pytest.raises(ValueError):
+        vorn.open(path, "rb", encoding="utf-8")
+    with pytest.raises(TypeError):
+        vorn.open(12.5)
+    compressor = vorn.VornCompressor()
+    compressor.flush()
+    with pytest.raises(ValueError):
+        compressor.compress(b"more")
+
+
+# ---------------------------------------------------------------------------
+# Damaged and truncated data: one exception class per status, no text.
+
+def _flip(offset):
+    def damage(data):
+        damaged = bytearray(data)
+        damaged[offset] ^= 0x10
+        return bytes(damaged)
+    return damage
+
+
+DAMAGE = [
+    ("empty", lambda d: b"", vorn.TruncatedError),
+    ("cut inside the magic", lambda d: d[:3], vorn.TruncatedError),
+    ("cut inside the stream header", lambda d: d[:10], vorn.TruncatedError),
+    ("cut inside a frame", lambda d: d[:len(d) // 2], vorn.TruncatedError),
+    ("end record missing", lambda d: d[:-24], vorn.TruncatedError),
+    ("another stream begun", lambda d: d + d[:7], vorn.TruncatedError),
+    ("not a .vrn stream", lambda d: b"PK\x03\x04" + d[4:], vorn.NotVrnError),
+    ("gzip data", lambda d: b"\x1f\x8b\x08\x00" + bytes(30), vorn.NotVrnError),
+    ("format version 3", lambda d: d[:4] + b"\x03" + d[5:], vorn.UnsupportedVersionError),
+    ("stream header damaged", _flip(9), vorn.CorruptError),
+    ("block header damaged", _flip(16 + 6), vorn.CorruptError),
+    ("frame damaged", _flip(16 + 36 + 40), vorn.CorruptError),
+    ("end record damaged", _flip(-5), vorn.CorruptError),
+    ("a byte after the end", lambda d: d + b"\x00", vorn.TrailingDataError),
+]
+
+
+@pytest.fixture(scope="module")
+def sample():
+    text = generated_text(random.Random(7), 3 * SMALL_BLOCK)
+    return text, vorn.compress(text, block_size=SMALL_BLOCK)
+
+
+@pytest.mark.parametrize("name, damage, error", DAMAGE, ids=[case[0] for case in DAMAGE])
+def test_damaged_data_raises_its_error_on_every_path(sample, tmp_path, name, damage, error):
+    text, data = sample
+    bad = damage(data)
+    assert issubclass(error, vorn.InvalidDataError) and issubclass(error, vorn.VornError)
+    with pytest.raises(error) as caught:
+        vorn.decompress(bad)
+    assert caught.value.status == error.status
+    assert caught.value.function.startswith("vornfile_")
+
+    # A file reader raises the same, and never hands out more than the
+    # text's own prefix before it.
+    path = tmp_path / "bad.vrn"
+    path.write_bytes(bad)
+    with vorn.open(path) as f:
+        got = bytearray()
+        with pytest.raises(error):
+            while True:
+                piece = f.read(SMALL_BLOCK // 3)
+                if not piece:
+                    break
+                got += piece
+        assert text.startswith(bytes(got)) or (bad.endswith(data[:7]) and got.startswith(text))
+
+    # The pieces-fed decompressor raises it, or, cut short, never reaches eof.
+    with vorn.VornDecompressor() as decompressor:
+        try:
+            decompressor.decompress(bad)
+            decompressor.decompress(b"")
+        except error:
+            pass
+        else:
+            assert error is vorn.TruncatedError and not decompressor.eof
+
+
+def test_block_larger_than_the_reader_accepts(tmp_path):
+    text = generated_text(random.Random(8), 300000)
+    data = vorn.compress(text, block_size=256 << 10)
+    with pytest.raises(vorn.BlockTooLargeError):
+        vorn.decompress(data, max_block_size=SMALL_BLOCK)
+    assert vorn.decompress(data, max_block_size=256 << 10) == text
+    path = tmp_path / "big.vrn"
+    path.write_bytes(data)
+    with pytest.raises(vorn.BlockTooLargeError):
+        with vorn.VornFile(path, max_block_size=SMALL_BLOCK) as f:
+            f.read()
+
+
+def test_truncated_is_also_eof_error():
+    with pytest.raises(EOFError):
+        vorn.decompress(vorn.compress(b"abc")[:-1])
+
+
+# ---------------------------------------------------------------------------
+# The vorn tool's files
+
+def _fixture_pairs():
+    if not os.path.isdir(FIXTURES_V1):
+        return []
+    pairs = []
+    for name in sorted(os.listdir(FIXTURES_V1)):
+        if name.endswith(".vrn"):
+            original = re.sub(r"(\.(plain|single|channels))?\.vrn$", "", name)
+            pairs.append(pytest.param(name, original, id=name))
+    return pairs
+
+
+@pytest.mark.parametrize("name, original", _fixture_pairs())
+def test_version_1_files_of_the_old_tool(name, original):
+    data = read(os.path.join(FIXTURES_V1, name))
+    text = read(os.path.join(FIXTURES_V1, original))
+    assert vorn.info(data).format_version == 1
+    assert vorn.decompress(data) == text
+    with vorn.open(os.path.join(FIXTURES_V1, name)) as f:
+        assert f.read() == text
+
+
+def run_tool(tool_path, *args, data=None):
+    result = subprocess.run([tool_path, *args], input=data, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    return result.stdout
+
+
+@pytest.mark.parametrize("path", corpus_params())
+def test_tool_files_read_by_python(tool, path, tmp_path):
+    tool_path, _ = tool
+    out = tmp_path / "t.vrn"
+    run_tool(tool_path, "compress", "-3", "-f", "-o", str(out), path)
+    text = read(path)
+    assert vorn.decompress(out.read_bytes()) == text
+    with vorn.open(out) as f:
+        assert f.read() == text
+
+
+@pytest.mark.parametrize("path", corpus_params())
+@pytest.mark.parametrize("level", [1, 3, 9])
+def test_tool_and_python_write_the_same_bytes(tool, path, level, tmp_path):
+    tool_path, version = tool
+    if version != 2:
+        pytest.skip("this build's tool writes format version %d" % version)
+    text = read(path)
+    data = vorn.compress(text, level=level)
+    assert run_tool(tool_path, "compress", "-%d" % level, "-", data=text) == data
+    python_file = tmp_path / "p.vrn"
+    python_file.write_bytes(data)
+    restored = tmp_path / "p"
+    run_tool(tool_path, "decompress", "-f", "-o", str(restored), str(python_file))
+    assert restored.read_bytes() == text
+
+
+def test_libvornfile_is_found_beside_libvorn_and_can_be_overridden(tmp_path, monkeypatch):
+    code = ("import os, vorn\n"
+            "vorn.compress(b'x')\n"
+            "print(os.path.dirname(vorn.library_path) ==\n"
+            "      os.path.dirname(vorn._native.file_library_path))\n")
+    monkeypatch.delenv("VORNFILE_LIBRARY", raising=False)
+    result = run_python(code, cwd=tmp_path, env_drop=())
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "True\n"
+    # An explicit choice is final: a wrong path fails loudly on first use.
+    monkeypatch.setenv("VORNFILE_LIBRARY", str(tmp_path / "missing.so"))
+    result = run_python(code, cwd=tmp_path, env_drop=())
+    assert result.returncode != 0
+    assert "VORNFILE_LIBRARY" in result.stderr and "missing.so" in result.stderr
