@@ -122,13 +122,14 @@ def test_decode_refuses_wrong_out_and_bad_data():
 
 @pytest.mark.parametrize("name, values", [
     ("ramp", np.arange(3_000_000, dtype="<i4") * 3),
-    ("sorted timestamps", 1_600_000_000 + np.cumsum(rng.integers(0, 90, 2_000_000)).astype("<i4")),
-    ("sorted pairs", np.stack([np.arange(0, 16_000_000, 16), np.arange(0, 8_000_000, 8) + 7],
+    ("sorted timestamps", 1_600_000_000 + np.cumsum(rng.integers(0, 90, 3_000_000)).astype("<i4")),
+    ("sorted pairs", np.stack([np.arange(0, 32_000_000, 16), np.arange(0, 16_000_000, 8) + 7],
                               axis=1).astype("<i4")),
 ])
 def test_int32_tables_take_the_delta_form(name, values):
     """The library's form choice gives every block of a table of close
-    32-bit integers the delta form (several blocks: the tables pass 4 MiB)."""
+    32-bit integers the delta form (several blocks: the tables pass the
+    default block size of 8 MiB)."""
     encoded = Vorn(level=3).encode(values)
     info = vorn.info(encoded)
     assert info.block_count >= 2
