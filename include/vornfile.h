@@ -66,7 +66,9 @@ extern "C" {
  * versions 1 and 2. */
 #define VORNFILE_FORMAT_VERSION 2
 
-/* Default block size: the length of text that each block holds. */
+/* Default block size at levels 1..16: the length of text each block holds.
+ * Higher levels, whose Zstandard window is 8 MiB and more, default to four
+ * windows: 32 MiB at levels 17..19, 128 MiB at 20, 256 MiB at 21 and 22. */
 #define VORNFILE_DEFAULT_BLOCK_SIZE (8u << 20)
 #define VORNFILE_MIN_BLOCK_SIZE (64u << 10)
 #define VORNFILE_MAX_BLOCK_SIZE (256u << 20)
@@ -152,8 +154,9 @@ typedef enum VornfileCParameter {
     /* Worker threads, 0..256; 0 (the default) means one per processor core.
      * The output is the same for every value. */
     VORNFILE_C_THREADS = 2,
-    /* Text bytes per block, VORNFILE_MIN_BLOCK_SIZE..VORNFILE_MAX_BLOCK_SIZE
-     * (default VORNFILE_DEFAULT_BLOCK_SIZE). */
+    /* Text bytes per block, VORNFILE_MIN_BLOCK_SIZE..VORNFILE_MAX_BLOCK_SIZE,
+     * or 0 (the default) for the level's default: VORNFILE_DEFAULT_BLOCK_SIZE
+     * up to level 16, more above (see VORNFILE_DEFAULT_BLOCK_SIZE). */
     VORNFILE_C_BLOCK_SIZE = 3,
     /* One of VORNFILE_POLICY_* (default VORNFILE_POLICY_AUTO). */
     VORNFILE_C_FORM_POLICY = 4,

@@ -5,6 +5,16 @@
 namespace vorn::file {
 namespace {
 
+// Blocks are independent, so a block should be long against the window a
+// level's Zstandard frames look back over (8 MiB from level 17, 32 to 128 MiB
+// at the ultra levels): four windows, and never less than the default.
+std::uint32_t default_block_size(int level) noexcept {
+    if (level >= 21) return VORNFILE_MAX_BLOCK_SIZE;
+    if (level == 20) return 128u << 20;
+    if (level >= 17) return 32u << 20;
+    return VORNFILE_DEFAULT_BLOCK_SIZE;
+}
+
 void run_compress_job(Job &job, const void *settings, WorkerState &ws) noexcept {
     job.status = compress_block(job.input_data(), job.input_len, job.header.index,
                                 *static_cast<const BlockSettings *>(settings), ws, job.output);
@@ -29,7 +39,7 @@ VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value)
             threads_ = static_cast<unsigned>(value);
             return VORNFILE_OK;
         case VORNFILE_C_BLOCK_SIZE:
-            if (!in_range(VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE)) {
+            if (value != 0 && !in_range(VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE)) {
                 return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
             }
             block_size_ = static_cast<std::uint32_t>(value);
@@ -78,7 +88,8 @@ void CompressContext::begin_stream(bool whole) noexcept {
     blocks_ = 0;
     text_len_ = 0;
     std::uint8_t header[STREAM_HEADER_LEN];
-    write_stream_header(StreamHeader{block_size_}, header);
+    stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
+    write_stream_header(StreamHeader{stream_block_size_}, header);
     put_tail(header, sizeof header);
 }
 
@@ -137,13 +148,13 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
             if (filling_ == nullptr) {
                 filling_ = queue_.acquire();
                 if (filling_ == nullptr) break;
-                filling_->input.resize(block_size_);
+                filling_->input.resize(stream_block_size_);
             }
-            const std::size_t n = std::min(input.size - input.pos, block_size_ - filling_->input_len);
+            const std::size_t n = std::min(input.size - input.pos, stream_block_size_ - filling_->input_len);
             copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
             input.pos += n;
             filling_->input_len += n;
-            if (filling_->input_len == block_size_) {
+            if (filling_->input_len == stream_block_size_) {
                 submit(filling_);
                 filling_ = nullptr;
             }
@@ -200,7 +211,7 @@ VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t
             Job *job = queue_.acquire();
             if (job == nullptr) break;
             job->input_view = text + pos;
-            job->input_len = std::min<std::size_t>(block_size_, size - pos);
+            job->input_len = std::min<std::size_t>(stream_block_size_, size - pos);
             pos += job->input_len;
             submit(job);
         }

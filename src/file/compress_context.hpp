@@ -28,7 +28,8 @@ private:
 
     BlockSettings settings_;
     unsigned threads_ = 0;
-    std::uint32_t block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;
+    std::uint32_t block_size_ = 0;  // 0: by the level (default_block_size)
+    std::uint32_t stream_block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;  // of the stream in progress
     JobQueue queue_;
 
     bool in_stream_ = false;

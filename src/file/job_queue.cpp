@@ -23,9 +23,11 @@ JobQueue::~JobQueue() {
 void JobQueue::configure(unsigned threads, bool run_inline) noexcept {
     threads_ = resolve_threads(threads);
     inline_ = run_inline && threads_ == 1;
-    // One job per worker, one being filled and one being drained while the
-    // workers go on: memory grows linearly with the thread count.
-    max_jobs_ = inline_ ? 1 : threads_ + 2;
+    // One job per worker and one being filled, plus one of slack for the
+    // oldest job's output while several workers go on: memory grows
+    // linearly with the thread count. (One worker needs no slack: the caller
+    // hands it the next block before it drains the last one.)
+    max_jobs_ = inline_ ? 1 : threads_ + (threads_ == 1 ? 1 : 2);
 }
 
 Job *JobQueue::acquire() noexcept {
