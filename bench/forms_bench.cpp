@@ -88,7 +88,7 @@ std::size_t zstd_size(const Bytes &text, int level) {
 std::size_t framing(const VornfileInfo &info) {
     // Stream header and end record, a header per block, and the frame
     // header of the second frame of each channel-form block.
-    return 40 * info.stream_count + 36 * info.block_count + 13 * info.form_blocks[VORNFILE_FORM_CHANNELS];
+    return 40 * info.stream_count + 40 * info.block_count + 13 * info.form_blocks[VORNFILE_FORM_CHANNELS];
 }
 
 std::string forms(const VornfileInfo &info) {

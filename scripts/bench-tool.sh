@@ -56,7 +56,7 @@ def framing(vrn_path):
     record and a 36-byte header per block (counted by 'vorn list')."""
     listing = subprocess.run([VORN, "list", vrn_path], stdout=subprocess.PIPE, check=True, text=True)
     blocks = int(listing.stdout.splitlines()[1].split()[0])
-    return 16 + 24 + 36 * blocks
+    return 16 + 24 + 40 * blocks
 
 
 def timed(command, source, target, runs=3):

@@ -331,7 +331,7 @@ DAMAGE = [
     ("format version 3", lambda d: d[:4] + b"\x03" + d[5:], vorn.UnsupportedVersionError),
     ("stream header damaged", _flip(9), vorn.CorruptError),
     ("block header damaged", _flip(16 + 6), vorn.CorruptError),
-    ("frame damaged", _flip(16 + 36 + 40), vorn.CorruptError),
+    ("frame damaged", _flip(16 + 40 + 40), vorn.CorruptError),
     ("end record damaged", _flip(-5), vorn.CorruptError),
     ("a byte after the end", lambda d: d + b"\x00", vorn.TrailingDataError),
 ]

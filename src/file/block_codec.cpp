@@ -1,5 +1,6 @@
 #include "file/block_codec.hpp"
 
+#include "file/checksums.hpp"
 #include "file/form_choice.hpp"
 
 namespace vorn::file {
@@ -81,6 +82,7 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
     if (first == 0) return VORNFILE_ERROR_COMPRESSION_FAILED;
     header.first_frame_len = static_cast<std::uint32_t>(first);
     header.second_frame_len = static_cast<std::uint32_t>(second);
+    header.frames_checksum = header_checksum(out.data() + BLOCK_HEADER_LEN, first + second);
     write_block_header(header, out.data());
     return VORNFILE_OK;
 }
@@ -108,6 +110,10 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::u
 
 VornfileStatus decode_block(const BlockHeader &header, const std::uint8_t *frames,
                             std::uint8_t *text, WorkerState &ws) noexcept {
+    // Every byte of the frames is covered, also bits that Zstandard would
+    // not notice, before anything is decompressed.
+    VORNFILE_CHECK(header_checksum(frames, static_cast<std::size_t>(header.frames_len())) ==
+                   header.frames_checksum);
     const std::uint8_t *second_frame = frames + header.first_frame_len;
     switch (header.form) {
         case VORNFILE_FORM_PLAIN:

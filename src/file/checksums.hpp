@@ -6,7 +6,8 @@
 
 namespace vorn::file {
 
-// XXH32 with seed 0 over 'size' bytes.
+// XXH32 with seed 0 over 'size' bytes: the checksum of version 2 headers
+// and of each block's frames.
 std::uint32_t header_checksum(const std::uint8_t *data, std::size_t size) noexcept;
 
 // The CRC-32 of zlib, gzip and PNG.

@@ -23,7 +23,8 @@ constexpr std::size_t BH_SECOND_LEN = 12;
 constexpr std::size_t BH_FIRST_FRAME = 16;
 constexpr std::size_t BH_SECOND_FRAME = 20;
 constexpr std::size_t BH_INDEX = 24;
-constexpr std::size_t BH_CHECKSUM = 32;
+constexpr std::size_t BH_FRAMES_CHECKSUM = 32;
+constexpr std::size_t BH_CHECKSUM = 36;
 
 // End record fields.
 constexpr std::size_t ER_RESERVED = 1;  // three bytes, zero
@@ -73,6 +74,7 @@ void write_block_header(const BlockHeader &header, std::uint8_t out[BLOCK_HEADER
     put_le32(out + BH_FIRST_FRAME, header.first_frame_len);
     put_le32(out + BH_SECOND_FRAME, header.second_frame_len);
     put_le64(out + BH_INDEX, header.index);
+    put_le32(out + BH_FRAMES_CHECKSUM, header.frames_checksum);
     put_le32(out + BH_CHECKSUM, header_checksum(out, BH_CHECKSUM));
 }
 
@@ -106,6 +108,7 @@ VornfileStatus parse_block_header(const std::uint8_t in[BLOCK_HEADER_LEN], std::
     h.first_frame_len = get_le32(in + BH_FIRST_FRAME);
     h.second_frame_len = get_le32(in + BH_SECOND_FRAME);
     h.index = get_le64(in + BH_INDEX);
+    h.frames_checksum = get_le32(in + BH_FRAMES_CHECKSUM);
     // Blocks come in order, each holds 1..block_size bytes of text.
     VORNFILE_CHECK(h.index == index);
     VORNFILE_CHECK(h.text_len >= 1 && h.text_len <= block_size);

@@ -1,5 +1,5 @@
 // The version 2 stream: a 16-byte stream header, blocks of one form each
-// (a 36-byte block header followed by its Zstandard frames), and a 24-byte
+// (a 40-byte block header followed by its Zstandard frames), and a 24-byte
 // end record. All integers little-endian; docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
@@ -13,7 +13,7 @@ constexpr std::uint8_t VERSION_1 = 1;
 constexpr std::uint8_t VERSION_2 = 2;
 
 constexpr std::size_t STREAM_HEADER_LEN = 16;
-constexpr std::size_t BLOCK_HEADER_LEN = 36;
+constexpr std::size_t BLOCK_HEADER_LEN = 40;
 constexpr std::size_t END_RECORD_LEN = 24;
 // The first byte of a block header is the block's form; this value there
 // marks the end record instead.
@@ -33,6 +33,7 @@ struct BlockHeader {
     std::uint32_t first_frame_len = 0;
     std::uint32_t second_frame_len = 0;  // channels only
     std::uint64_t index = 0;             // 0 for the first block of a stream
+    std::uint32_t frames_checksum = 0;   // of every byte of the frames
 
     std::uint64_t frames_len() const noexcept {
         return std::uint64_t{first_frame_len} + second_frame_len;

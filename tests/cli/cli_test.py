@@ -31,7 +31,7 @@ FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 
 FORMS = ["plain", "container", "channels", "delta"]
-STREAM_HEADER, BLOCK_HEADER, END_RECORD = 16, 36, 24
+STREAM_HEADER, BLOCK_HEADER, END_RECORD = 16, 40, 24
 # What a stream of one block adds to the Zstandard frame of its text.
 SINGLE_BLOCK_FRAMING = STREAM_HEADER + BLOCK_HEADER + END_RECORD
 MIB = 1 << 20
@@ -344,25 +344,18 @@ class DamageTest(ToolTest):
                     self.expect_refused(bytes(damaged))
 
     def test_frame_bytes(self):
-        # In the frames, Zstandard's content checksums guard the text: a
-        # flip is refused, or (in the few bits Zstandard ignores) the exact
-        # text still comes out. Never different text.
+        # In the frames, the block's frames checksum catches every flip,
+        # also in bits that Zstandard itself would ignore.
         rng = random.Random(5)
         for form, packed in self.packed.items():
             frames = [p for p in parse_streams(packed) if p[0] == "frames"]
             positions = [offset + rng.randrange(length) for _, offset, length, _ in frames for _ in range(40)]
             positions += [offset for _, offset, _, _ in frames] + [offset + length - 1 for _, offset, length, _ in frames]
-            refused = 0
             for position in positions:
                 damaged = bytearray(packed)
                 damaged[position] ^= 1 << rng.randrange(8)
                 code, out, err = run(["decompress", "-q", "-c"], stdin=bytes(damaged))
-                if code == 0:
-                    self.assertEqual(out, self.text, (form, position))
-                else:
-                    self.assertEqual(code, 1, err)
-                    refused += 1
-            self.assertGreater(refused, len(positions) * 3 // 4, form)
+                self.assertEqual(code, 1, (form, position, err))
 
     def test_cut_anywhere(self):
         packed = self.packed["channels"]

@@ -31,33 +31,23 @@ Bytes streams_of_every_form(Bytes &text) {
     return data;
 }
 
-TEST(VornfileErrors, EveryDamagedByteIsRefusedOrHarmless) {
+TEST(VornfileErrors, EveryDamagedByteIsRefused) {
     Bytes text;
     const Bytes data = streams_of_every_form(text);
     ASSERT_EQ(info_of(data).stream_count, 4u);
     std::mt19937_64 rng(2);
-    std::size_t refused = 0;
-    // Every byte of the headers and a spread of frame bytes; each damaged
-    // copy must fail, or decode to exactly the original text (a change that
-    // the format lets through harmlessly), never to anything else.
+    // Every byte of the headers and a spread of frame bytes, one bit flipped
+    // at a time: the header checksums and the frames checksum cover every
+    // bit, also those a Zstandard decoder would ignore.
     for (std::size_t at = 0; at < data.size(); at += (at % 97 < 40 ? 1 : 13)) {
         Bytes damaged = data;
         damaged[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
         const Decoded whole = decompress_whole(damaged, text.size() + 100);
-        if (whole.status == VORNFILE_OK) {
-            EXPECT_TRUE(whole.text == text) << "wrong text from damage at byte " << at;
-        } else {
-            ++refused;
-        }
+        EXPECT_NE(whole.status, VORNFILE_OK) << "damage at byte " << at << " went unnoticed";
         if (at % 7 == 0) {
-            const Decoded pieces = decompress_pieces(damaged, 2, rng, 5000);
-            EXPECT_EQ(pieces.status == VORNFILE_OK, whole.status == VORNFILE_OK) << "byte " << at;
-            if (pieces.status == VORNFILE_OK) {
-                EXPECT_TRUE(pieces.text == text);
-            }
+            EXPECT_NE(decompress_pieces(damaged, 2, rng, 5000).status, VORNFILE_OK) << "byte " << at;
         }
     }
-    EXPECT_GT(refused, 0u);
 }
 
 TEST(VornfileErrors, EveryCutIsReportedAsTruncated) {
