@@ -90,28 +90,35 @@ void sample_text(std::size_t size, Samples &samples) noexcept {
 
 // Stretches at the start, middle and end of the token stream, and the text
 // each decodes to: both forms are then judged on the same text, even where
-// the block mixes kinds of content that shrink differently.
-void sample_container(const Bytes &container, std::size_t stream_offset, Samples &samples) noexcept {
-    const std::uint8_t *c = container.data();
+// the block mixes kinds of content that shrink differently. The last
+// stretch is placed from the end of the text, so the stream is walked only
+// up to the middle stretch.
+void sample_container(const Bytes &container, std::size_t stream_offset, std::size_t text_len,
+                      Samples &samples) noexcept {
     const std::size_t len = container.size();
+    const TokenWalker walker(container.data(), len, stream_offset);
     const std::size_t stream_len = len - stream_offset;
     const std::size_t stretch = std::min(SAMPLE_LEN, stream_len / SAMPLES);
     const std::size_t last = stream_len - stretch;
-    std::size_t points[2 * SAMPLES];
-    for (std::size_t k = 0; k < SAMPLES; ++k) {
-        const std::size_t begin = stream_offset + last / (SAMPLES - 1) * k;
-        points[2 * k] = token_boundary(c, stream_offset, len, begin);
-        points[2 * k + 1] = token_boundary(c, stream_offset, len, std::max(points[2 * k], begin + stretch));
-    }
-    std::size_t offsets[2 * SAMPLES];
-    map_token_positions(c, len, stream_offset, points, 2 * SAMPLES, offsets);
+    std::size_t walked = stream_offset;  // a token boundary, and the text before it
+    std::size_t text_before = 0;
     samples.text_len = 0;
     for (std::size_t k = 0; k < SAMPLES; ++k) {
-        samples.stream_begin[k] = points[2 * k];
-        samples.stream_end[k] = points[2 * k + 1];
-        samples.text_begin[k] = offsets[2 * k];
-        samples.text_end[k] = offsets[2 * k + 1];
-        samples.text_len += offsets[2 * k + 1] - offsets[2 * k];
+        const std::size_t begin = walker.boundary(stream_offset + last / (SAMPLES - 1) * k);
+        const std::size_t end = k + 1 == SAMPLES ? len : walker.boundary(std::max(begin, stream_offset + last / (SAMPLES - 1) * k + stretch));
+        samples.stream_begin[k] = begin;
+        samples.stream_end[k] = end;
+        if (k + 1 == SAMPLES) {
+            samples.text_end[k] = text_len;
+            samples.text_begin[k] = text_len - walker.text_between(begin, end);
+        } else {
+            text_before += walker.text_between(walked, begin);
+            samples.text_begin[k] = text_before;
+            text_before += walker.text_between(begin, end);
+            samples.text_end[k] = text_before;
+            walked = end;
+        }
+        samples.text_len += samples.text_end[k] - samples.text_begin[k];
     }
 }
 
@@ -220,7 +227,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     Samples samples;
     if (sampled) {
         if (container) {
-            sample_container(ws.container, stream_offset, samples);
+            sample_container(ws.container, stream_offset, size, samples);
         } else {
             sample_text(size, samples);
         }

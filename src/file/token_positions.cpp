@@ -5,57 +5,66 @@
 #endif
 
 namespace vorn::file {
+namespace {
 
-void map_token_positions(const std::uint8_t *container, std::size_t container_len,
-                         std::size_t stream_offset, const std::size_t *points, std::size_t count,
-                         std::size_t *text_offsets) noexcept {
-    // Text bytes each code byte stands for: an entry's length, or one for
-    // the literal 0xFF. The escape byte itself stands for nothing and every
-    // other byte for itself.
-    std::uint32_t expansion[256] = {};
+// Bits set in a 16-bit mask, without a library call on processors where the
+// build cannot assume a population-count instruction.
+inline unsigned bits16(unsigned x) noexcept {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+}  // namespace
+
+TokenWalker::TokenWalker(const std::uint8_t *container, std::size_t container_len,
+                         std::size_t stream_offset) noexcept
+    : container_(container), len_(container_len), stream_offset_(stream_offset) {
     const unsigned entries = static_cast<unsigned>(container[4]) << 8 | container[5];
     std::size_t at = 6;
     for (unsigned e = 0; e < entries; ++e) {
-        expansion[e] = container[at];
+        expansion_[e] = container[at];
         at += 1 + container[at];
     }
-    expansion[0xFE] = 1;
+    expansion_[0xFE] = 1;
+}
 
-    const std::uint8_t *s = container;
-    std::size_t i = stream_offset;
+std::size_t TokenWalker::text_between(std::size_t from, std::size_t to) const noexcept {
+    const std::uint8_t *s = container_;
+    if (to > len_) to = len_;
+    std::size_t i = from;
     std::size_t text = 0;
     unsigned carry = 0;  // the byte before i was an escape byte
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t end = points[k] < container_len ? points[k] : container_len;
 #if defined(__SSE2__)
-        // Sixteen bytes a step: ordinary bytes are counted from the escape
-        // mask, and only the code bytes (a few per step) are looked up.
-        const __m128i escape = _mm_set1_epi8(static_cast<char>(0xFF));
-        while (i + 16 <= end) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape)));
-            unsigned codes = ((escapes << 1) | carry) & 0xFFFFu;
-            carry = escapes >> 15;
-            text += static_cast<std::size_t>(16 - __builtin_popcount(escapes | codes));
-            while (codes != 0) {
-                text += expansion[s[i + static_cast<unsigned>(__builtin_ctz(codes))]];
-                codes &= codes - 1;
-            }
-            i += 16;
+    // Sixteen bytes a step: ordinary bytes are counted from the escape mask
+    // (an escape byte stands for nothing, the code after it for its word),
+    // and only the code bytes, a few per step, are looked up.
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (i + 16 <= to) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape)));
+        unsigned codes = ((escapes << 1) | carry) & 0xFFFFu;
+        carry = escapes >> 15;
+        text += 16 - bits16(escapes | codes);
+        while (codes != 0) {
+            text += expansion_[s[i + static_cast<unsigned>(__builtin_ctz(codes))]];
+            codes &= codes - 1;
         }
-#endif
-        for (; i < end; ++i) {
-            if (carry != 0) {
-                text += expansion[s[i]];
-                carry = 0;
-            } else if (s[i] == 0xFF) {
-                carry = 1;
-            } else {
-                ++text;
-            }
-        }
-        text_offsets[k] = text;
+        i += 16;
     }
+#endif
+    for (; i < to; ++i) {
+        if (carry != 0) {
+            text += expansion_[s[i]];
+            carry = 0;
+        } else if (s[i] == 0xFF) {
+            carry = 1;
+        } else {
+            ++text;
+        }
+    }
+    return text;
 }
 
 }  // namespace vorn::file
