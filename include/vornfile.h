@@ -354,6 +354,15 @@ typedef struct VornfileInfo {
 VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len,
                                               VornfileInfo *info);
 
+/*
+ * vornfile_cctx_get_info() tells what the context's current stream (or,
+ * between streams, the last one) holds so far, as vornfile_get_info() would
+ * read it from the bytes delivered: the blocks written and the form of each,
+ * their text, and the bytes handed out ('data_len'). Returns VORNFILE_OK or
+ * VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer).
+ */
+VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, VornfileInfo *info);
+
 #ifdef __cplusplus
 }
 #endif

@@ -232,6 +232,10 @@ void describe(Operation operation, const std::string &in_name, const std::string
         case Operation::Compress:
             note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
                         " bytes (" + percent(totals.out, totals.in) + ") -> " + out_name);
+            // With -v: how the blocks were stored, which 'vorn list' can no
+            // longer tell when the output went to standard output.
+            note(2, in_name + ": " + std::to_string(totals.info.block_count) +
+                        (totals.info.block_count == 1 ? " block, " : " blocks, ") + forms_text(totals.info));
             break;
         case Operation::Decompress:
             note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +

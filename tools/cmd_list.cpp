@@ -85,16 +85,6 @@ std::string ratio_text(const VornfileInfo &info) {
     return text;
 }
 
-std::string forms_text(const VornfileInfo &info) {
-    std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-        if (info.form_blocks[form] == 0) continue;
-        if (!text.empty()) text += ",";
-        text += FORM_NAMES[form];
-    }
-    return text.empty() ? "-" : text;
-}
-
 void print_row(const std::string &blocks, const std::string &compressed, const std::string &original,
                const std::string &ratio, const std::string &forms, const std::string &name) {
     std::printf("%10s %12s %12s %7s  %-26s %s\n", blocks.c_str(), compressed.c_str(), original.c_str(),

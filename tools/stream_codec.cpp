@@ -27,6 +27,17 @@ std::string status_message(VornfileStatus status) {
     }
 }
 
+std::string forms_text(const VornfileInfo &info) {
+    static const char *const names[VORNFILE_FORM_COUNT] = {"plain", "container", "channels", "delta"};
+    std::string text;
+    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+        if (info.form_blocks[form] == 0) continue;
+        if (!text.empty()) text += ",";
+        text += names[form];
+    }
+    return text.empty() ? "-" : text;
+}
+
 // ---------------------------------------------------------------------------
 
 StreamCompressor::StreamCompressor(const CompressSettings &settings)
@@ -93,6 +104,7 @@ StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
         vornfile_cctx_reset(cctx_);
         throw;
     }
+    vornfile_cctx_get_info(cctx_, &totals.info);
     return totals;
 }
 

@@ -30,7 +30,11 @@ struct CompressSettings {
 struct StreamTotals {
     std::uint64_t in = 0;
     std::uint64_t out = 0;
+    VornfileInfo info{};  // compression: the stream's blocks and their forms
 };
+
+// The forms a stream's blocks are stored in, e.g. "container,delta".
+std::string forms_text(const VornfileInfo &info);
 
 // One compression context for a whole run: each input becomes one stream.
 class StreamCompressor {

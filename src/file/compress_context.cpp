@@ -87,9 +87,13 @@ void CompressContext::begin_stream(bool whole) noexcept {
     end_written_ = false;
     blocks_ = 0;
     text_len_ = 0;
+    info_ = VornfileInfo{};
+    info_.format_version = VERSION_2;
+    info_.stream_count = 1;
     std::uint8_t header[STREAM_HEADER_LEN];
     stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
     write_stream_header(StreamHeader{stream_block_size_}, header);
+    info_.block_size = stream_block_size_;
     put_tail(header, sizeof header);
 }
 
@@ -106,6 +110,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
             copy_bytes(output.dst + output.pos, tail_ + tail_pos_, n);
             output.pos += n;
             tail_pos_ += n;
+            info_.data_len += n;
             if (tail_pos_ < tail_len_) return;
             continue;
         }
@@ -119,7 +124,13 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
         copy_bytes(output.dst + output.pos, job->output.data() + job->drained, n);
         output.pos += n;
         job->drained += n;
+        info_.data_len += n;
         if (job->drained < job->output.size()) return;
+        const std::uint8_t form = job->output.data()[0];  // the block header's first byte
+        ++info_.block_count;
+        ++info_.form_blocks[form];
+        info_.form_text[form] += job->input_len;
+        info_.text_len += job->input_len;
         queue_.pop_front();
     }
 }

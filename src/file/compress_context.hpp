@@ -15,6 +15,7 @@ public:
     VornfileStatus compress_stream(VornOutBuffer &output, VornInBuffer &input, int directive,
                                    std::size_t *pending) noexcept;
     // The whole text into one stream, reading the blocks in place.
+    const VornfileInfo &info() const noexcept { return info_; }
     VornfileStatus compress_whole(std::uint8_t *output, std::size_t capacity, const std::uint8_t *text,
                                   std::size_t size, std::size_t &output_len) noexcept;
 
@@ -43,6 +44,7 @@ private:
     std::size_t tail_len_ = 0;
     std::size_t tail_pos_ = 0;
     VornfileStatus error_ = VORNFILE_OK;
+    VornfileInfo info_{};  // of the bytes delivered so far
 };
 
 }  // namespace vorn::file

@@ -25,9 +25,12 @@ constexpr double PLAIN_MARGIN = 0.01;
 // costs the container a byte more and recurring identifiers are rare, so
 // the container forms are left out.
 constexpr std::size_t BINARY_FF_SHARE = 1024;
-// The delta form is a candidate when a quick probe of the first stretch
-// compresses at least this much better with it.
+// The delta form is a candidate when a quick probe of the block's first
+// stretch compresses at least this much better with it; with the second,
+// much stronger gain the block is taken for numbers, which gain nothing from
+// a dictionary of identifiers, and the container forms are left out.
 constexpr double DELTA_PROBE_GAIN = 0.9;
+constexpr double NUMERIC_PROBE_GAIN = 0.75;
 constexpr int PROBE_LEVEL = 1;
 
 // The sampled stretches of the text, [begin, end) each; for the container
@@ -143,12 +146,18 @@ std::size_t gather_text(const std::uint8_t *text, const Samples &samples, std::s
     return at;
 }
 
-bool delta_is_plausible(const std::uint8_t *text, const Samples &samples, WorkerState &ws) noexcept {
-    const std::size_t plain_len = gather_text(text, samples, 1, false, ws);
+// How much smaller the delta form of the block's first stretch comes out
+// than the stretch itself, at a fast level (1: no smaller).
+double delta_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) noexcept {
+    Samples first;
+    first.text_end[0] = std::min(size, SAMPLE_LEN);
+    first.text_len = first.text_end[0];
+    const std::size_t plain_len = gather_text(text, first, 1, false, ws);
     const std::size_t plain = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), plain_len, ws.scratch);
-    const std::size_t delta_len = gather_text(text, samples, 1, true, ws);
+    const std::size_t delta_len = gather_text(text, first, 1, true, ws);
+    if (delta_len < 64 || plain == 0) return 1.0;
     const std::size_t delta = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), delta_len, ws.scratch);
-    return delta_len >= 64 && static_cast<double>(delta) < DELTA_PROBE_GAIN * static_cast<double>(plain);
+    return static_cast<double>(delta) / static_cast<double>(plain);
 }
 
 // A compressed size of the sample, scaled to the whole block's text.
@@ -216,10 +225,15 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
                                  Bytes &out) noexcept {
     const auto escapes = static_cast<std::size_t>(std::count(text, text + size, std::uint8_t{0xFF}));
     const bool binary = escapes > size / BINARY_FF_SHARE;
-    if (!binary && !encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    const double delta_gain = delta_probe(text, size, ws);
+    const bool delta = delta_gain < DELTA_PROBE_GAIN;
+    const bool numeric = delta_gain < NUMERIC_PROBE_GAIN;
+    if (!binary && !numeric && !encode_container(text, size, settings, ws)) {
+        return VORNFILE_ERROR_COMPRESSION_FAILED;
+    }
     // Without entries the container is the text with each 0xFF doubled:
     // nothing a compressor could use better than the text itself.
-    const bool container = !binary && container_entries(ws.container) > 0;
+    const bool container = !binary && !numeric && container_entries(ws.container) > 0;
     const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
@@ -232,7 +246,6 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
             sample_text(size, samples);
         }
     }
-    const bool delta = sampled ? delta_is_plausible(text, samples, ws) : size >= 16;
 
     int forms[VORNFILE_FORM_COUNT];
     std::size_t count = 0;

@@ -84,6 +84,12 @@ VORNFILE_API VornfileStatus vornfile_compress_stream(VornfileCCtx *cctx, VornOut
     return cctx->context.compress_stream(*output, *input, directive, pending);
 }
 
+VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, VornfileInfo *info) {
+    if (cctx == nullptr || info == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
+    *info = cctx->context.info();
+    return VORNFILE_OK;
+}
+
 VORNFILE_API VornfileDCtx *vornfile_dctx_create(void) { return create_object<VornfileDCtx>(); }
 
 VORNFILE_API void vornfile_dctx_free(VornfileDCtx *dctx) { free_object(dctx); }

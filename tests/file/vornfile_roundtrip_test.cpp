@@ -63,6 +63,16 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             EXPECT_EQ(compress_pieces(text, settings, rng, 70000), reference) << "in pieces";
 
             const VornfileInfo info = info_of(reference);
+            // The compressor's own account of the stream equals the reader's.
+            VornfileCCtx *cctx = make_cctx(settings);
+            Bytes again(reference.size());
+            std::size_t again_len = 0;
+            ASSERT_EQ(vornfile_cctx_compress(cctx, again.data(), again.size(), text.data(), text.size(), &again_len),
+                      VORNFILE_OK);
+            VornfileInfo told{};
+            ASSERT_EQ(vornfile_cctx_get_info(cctx, &told), VORNFILE_OK);
+            EXPECT_EQ(std::memcmp(&told, &info, sizeof info), 0);
+            vornfile_cctx_free(cctx);
             EXPECT_EQ(info.format_version, 2u);
             EXPECT_EQ(info.text_len, text.size());
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
