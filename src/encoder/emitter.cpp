@@ -7,6 +7,7 @@
 #endif
 
 #include "encoder/identifier_scanner.hpp"
+#include "encoder/word_count_map.hpp"
 #include "encoder/word_lookup.hpp"
 #include "format/container.hpp"
 
@@ -122,35 +123,76 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
 }
 
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
-                       const RankedWordList &list, WorkingBuffer &out) noexcept {
+                       const RankedWordList &list, const TokenRecord *record,
+                       WorkingBuffer &out) noexcept {
     std::size_t pending = 0;  // first input byte not yet written
     std::size_t escape = next_escape(input, 0, input_len);
     const std::size_t fast_end = input_len > kExactTail ? input_len - kExactTail : 0;
+    // A token that is not a dictionary word is copied unchanged and holds no
+    // 0xFF, so it simply stays part of the pending literal run: only replaced
+    // words and escapes interrupt the copying.
+    const auto replace = [&](std::size_t offset, std::size_t length, unsigned code) {
+        const std::size_t run = offset - pending;
+        if (VORN_LIKELY(escape >= offset && offset < fast_end && out.room() >= run + 2 + kCopySlack)) {
+            std::uint8_t *to = out.cursor();
+            copy_run(to, input + pending, run, input_len - pending);
+            to[run] = ESCAPE_BYTE;
+            to[run + 1] = static_cast<std::uint8_t>(code);
+            out.advance(run + 2);
+        } else {
+            escape = append_literals(input, input_len, pending, offset, escape, out);
+            out.push_back(ESCAPE_BYTE);
+            out.push_back(static_cast<std::uint8_t>(code));
+        }
+        pending = offset + length;
+    };
     if (list.size != 0) {
         const WordLookup lookup(list);
-        // A token that is not a dictionary word is copied unchanged and holds
-        // no 0xFF, so it simply stays part of the pending literal run: only
-        // replaced words and escapes interrupt the copying.
-        scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
-            const int code = lookup.find(input + offset, length, input_len - offset);
-            if (code == WordLookup::kNotFound) {
-                return;
+        if (record != nullptr && record->complete) {
+            // Each recorded token's code comes from its id: kNotChosen for a
+            // word outside the dictionary, kLookUp for one without an id.
+            constexpr std::uint8_t kNotChosen = 0xFF;
+            constexpr std::uint8_t kLookUp = 0xFE;
+            const std::size_t table_len = record->distinct < WordCountMap::kNoId
+                                              ? record->distinct
+                                              : std::size_t{WordCountMap::kNoId} + 1;
+            ByteBuffer table(table_len);
+            std::uint8_t *codes = table.data();
+            std::memset(codes, kNotChosen, table_len);
+            if (table_len > WordCountMap::kNoId) codes[WordCountMap::kNoId] = kLookUp;
+            for (std::size_t code = 0; code < list.size; ++code) {
+                if (list.ids[code] != WordCountMap::kNoId) {
+                    codes[list.ids[code]] = static_cast<std::uint8_t>(code);
+                }
             }
-            const std::size_t run = offset - pending;
-            if (VORN_LIKELY(escape >= offset && offset < fast_end &&
-                            out.room() >= run + 2 + kCopySlack)) {
-                std::uint8_t *to = out.cursor();
-                copy_run(to, input + pending, run, input_len - pending);
-                to[run] = ESCAPE_BYTE;
-                to[run + 1] = static_cast<std::uint8_t>(code);
-                out.advance(run + 2);
-            } else {
-                escape = append_literals(input, input_len, pending, offset, escape, out);
-                out.push_back(ESCAPE_BYTE);
-                out.push_back(static_cast<std::uint8_t>(code));
-            }
-            pending = offset + length;
-        });
+            const std::uint16_t *ids = record->ids();
+            const std::size_t recorded = record->count;
+            std::size_t k = 0;
+            scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
+                unsigned code;
+                if (VORN_LIKELY(k < recorded)) {
+                    code = codes[ids[k++]];
+                    if (code == kNotChosen) return;
+                    if (VORN_UNLIKELY(code == kLookUp)) {
+                        const int found = lookup.find(input + offset, length, input_len - offset);
+                        if (found == WordLookup::kNotFound) return;
+                        code = static_cast<unsigned>(found);
+                    }
+                } else {
+                    const int found = lookup.find(input + offset, length, input_len - offset);
+                    if (found == WordLookup::kNotFound) return;
+                    code = static_cast<unsigned>(found);
+                }
+                replace(offset, length, code);
+            });
+        } else {
+            scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
+                const int found = lookup.find(input + offset, length, input_len - offset);
+                if (found != WordLookup::kNotFound) {
+                    replace(offset, length, static_cast<unsigned>(found));
+                }
+            });
+        }
     }
     append_literals(input, input_len, pending, input_len, escape, out);
 }

@@ -45,132 +45,171 @@ inline void scan_tokens_bytewise(const std::uint8_t *input, std::size_t i, std::
     }
 }
 
-#if defined(__SSE2__)
-// Start bytes of 16 bytes as 0xFF lanes: letters are found by folding case
-// with 0x20 and one signed range compare; bytes 0x80..0xFF never qualify.
-inline __m128i start_lanes(__m128i v) noexcept {
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i biased = _mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a')));
-    const __m128i letter = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 26)));
-    return _mm_or_si128(letter, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-}
-
-inline __m128i word_lanes(__m128i v) noexcept {
-    const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0')));
-    const __m128i digit = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 10)));
-    return _mm_or_si128(start_lanes(v), digit);
-}
-
-inline __m128i load16(const std::uint8_t *p) noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-inline std::uint64_t lane_bits(__m128i lanes) noexcept {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes));
-}
-
-// Start bytes (of tokens of 3 or more bytes, see below) and word bytes of
-// p[0..64), bit k standing for p[k].
-struct ByteMasks64 {
+// Start and word bytes of 64 bytes as bit masks, bit k standing for byte k.
+struct ClassMasks {
     std::uint64_t starts;
     std::uint64_t words;
 };
 
-inline ByteMasks64 byte_masks64(const std::uint8_t *p) noexcept {
-    ByteMasks64 masks{0, 0};
-    for (unsigned k = 0; k < 64; k += 16) {
-        const __m128i v = load16(p + k);
-        const __m128i starts = start_lanes(v);
-        const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0')));
-        const __m128i digits = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 10)));
-        masks.starts |= lane_bits(starts) << k;
-        masks.words |= lane_bits(_mm_or_si128(starts, digits)) << k;
+// The portable classifier: one table lookup per byte.
+struct PortableClassifier {
+    static ClassMasks classify(const std::uint8_t *p) noexcept {
+        const std::uint8_t *classes = kByteClasses.bits;
+        std::uint64_t starts = 0;
+        std::uint64_t words = 0;
+        for (unsigned k = 0; k < 64; ++k) {
+            const unsigned c = classes[p[k]];
+            starts |= std::uint64_t{c & kStartByte} << k;
+            words |= std::uint64_t{(c & kWordByte) >> 1} << k;
+        }
+        return ClassMasks{starts, words};
     }
-    // A start byte whose next two bytes are not both word bytes begins a
-    // piece of 1 or 2 bytes, which is passed over unreported. Such a piece
-    // holds no other byte that could begin a token (its second byte is
-    // followed by a non-word byte), so these starts can be dropped at once
-    // instead of being visited one by one. The last two starts of the block
-    // cannot be judged from this block's bytes and are kept; the scan still
-    // checks every length.
-    const std::uint64_t long_enough = (masks.words >> 1) & (masks.words >> 2);
-    masks.starts &= long_enough | (std::uint64_t{3} << 62);
-    return masks;
+};
+
+#if defined(__SSE2__)
+// 16 bytes per step: letters are found by folding case with 0x20 and one
+// signed range compare, digits by another; bytes 0x80..0xFF never qualify.
+struct Sse2Classifier {
+    static ClassMasks classify(const std::uint8_t *p) noexcept {
+        std::uint64_t starts = 0;
+        std::uint64_t words = 0;
+        for (unsigned k = 0; k < 64; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+            const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+            const __m128i letter_bias =
+                _mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a')));
+            const __m128i letter =
+                _mm_cmplt_epi8(letter_bias, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+            const __m128i start = _mm_or_si128(letter, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+            const __m128i digit_bias = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0')));
+            const __m128i digit =
+                _mm_cmplt_epi8(digit_bias, _mm_set1_epi8(static_cast<char>(-128 + 10)));
+            starts |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(start))} << k;
+            words |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(start, digit)))}
+                     << k;
+        }
+        return ClassMasks{starts, words};
+    }
+};
+using DefaultClassifier = Sse2Classifier;
+#else
+using DefaultClassifier = PortableClassifier;
+#endif
+
+inline unsigned lowest_bit(std::uint64_t x) noexcept {
+    return static_cast<unsigned>(__builtin_ctzll(x));
 }
 
-// Length of the token that begins with the start byte at p: the word bytes
-// from p on, at most 64. Reads p[0..64).
-inline std::size_t token_length_at(const std::uint8_t *p) noexcept {
-    for (std::size_t k = 0; k < MAX_ENTRY_LEN; k += 16) {
-        const auto other = static_cast<std::uint32_t>(~lane_bits(word_lanes(load16(p + k))) & 0xFFFF);
-        if (other != 0) {
-            return k + static_cast<std::size_t>(__builtin_ctz(other));
+// A run of word bytes that holds a token of more than 64 bytes: handed to
+// the byte-by-byte form from the token's start to the run's end, which cuts
+// it into 64-byte pieces as the rule says. Returns the run's end.
+template <class Visitor>
+[[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t *input, std::size_t start,
+                                            std::size_t end, Visitor &visit) noexcept {
+    std::size_t run_end = start;
+    while (run_end < end && is_word_byte(input[run_end])) ++run_end;
+    scan_tokens_bytewise(input, start, run_end, visit);
+    return run_end;
+}
+
+// The token rule on bit masks, 64 bytes per step, with no branch per byte.
+//
+// Within a run of word bytes the token begins at the first start byte (the
+// digits in front of it are stepped over) and ends with the run, unless it
+// would be longer than 64 bytes. So the token starts of a block are the start
+// bytes not preceded by a byte of a "letter run" (the part of a run from its
+// first start byte on). The digits in front of the first start byte of each
+// run are found with one addition: adding a run's first digit to the digit
+// mask carries through exactly the digits that follow it. Starts of pieces
+// shorter than 3 bytes are dropped by testing the next two bytes, and each
+// remaining token's end is the next byte that is not a word byte, taken from
+// this block's mask or the next one's. A token longer than 64 bytes (rare)
+// goes to scan_long_run. Reads [base, base + 128) for a block at base, so the
+// last 128 bytes or fewer of the range go through the byte-by-byte form.
+template <class Classifier, class Visitor>
+inline void scan_tokens_masked(const std::uint8_t *input, std::size_t begin, std::size_t end,
+                               Visitor &visit) noexcept {
+    constexpr std::size_t kReach = 128;
+    std::size_t base = begin;
+    std::size_t resume = begin;  // the scan position after the last token
+    if (end - begin >= kReach) {
+        // Whether the byte before 'base' is a word byte, part of a letter run,
+        // or one of the digits in front of a run's first start byte. Before
+        // 'begin' and after a long run there is no open run.
+        std::uint64_t prev_word = 0;
+        std::uint64_t prev_letter = 0;
+        std::uint64_t prev_digits = 0;
+        ClassMasks cur = Classifier::classify(input + base);
+        ClassMasks next = Classifier::classify(input + base + 64);
+        for (;;) {
+            const std::uint64_t words = cur.words;
+            const std::uint64_t digits = words & ~cur.starts;
+            const std::uint64_t run_starts = words & ~((words << 1) | prev_word);
+            const std::uint64_t seeds = digits & (run_starts | prev_digits);
+            const std::uint64_t leading_digits = ((digits + seeds) ^ digits) & digits;
+            const std::uint64_t letters = words & ~leading_digits;
+            const std::uint64_t next_words = next.words;
+            std::uint64_t tokens = cur.starts & ~((letters << 1) | prev_letter) &
+                                   ((words >> 1) | (next_words << 63)) &
+                                   ((words >> 2) | (next_words << 62));
+            const std::uint64_t stops = ~words;
+            const std::uint64_t next_stops = ~next_words;
+            while (tokens != 0) {
+                const unsigned t = lowest_bit(tokens);
+                tokens &= tokens - 1;
+                const std::uint64_t ahead = stops & (~std::uint64_t{0} << t);
+                std::size_t length;
+                if (VORN_LIKELY(ahead != 0)) {
+                    length = lowest_bit(ahead) - t;
+                } else {
+                    length = 64 - t + (next_stops != 0 ? lowest_bit(next_stops) : 64);
+                }
+                if (VORN_UNLIKELY(length > MAX_ENTRY_LEN)) {
+                    // The run is over 64 bytes long, so no other token starts
+                    // in it; the scan goes on after it.
+                    resume = scan_long_run(input, base + t, end, visit);
+                    goto restart;
+                }
+                visit(base + t, length);
+                resume = base + t + length;
+            }
+            prev_word = words >> 63;
+            prev_letter = letters >> 63;
+            prev_digits = leading_digits >> 63;
+            base += 64;
+            if (end - base < kReach) break;
+            cur = next;
+            next = Classifier::classify(input + base + 64);
+            continue;
+        restart:
+            // 'resume' is the end of a run: the byte there is not a word byte
+            // (or is past the range), so no run is open.
+            base = resume;
+            if (end - base < kReach) break;
+            prev_word = prev_letter = prev_digits = 0;
+            cur = Classifier::classify(input + base);
+            next = Classifier::classify(input + base + 64);
         }
     }
-    return MAX_ENTRY_LEN;
+    // Every token that starts before 'base' has been handed out; bytes from
+    // 'base' up to the end of the last one belong to it. A piece of 1 or 2
+    // bytes, or digits, that began before 'base' leave at most bytes that
+    // the byte-by-byte form steps over the same way.
+    scan_tokens_bytewise(input, resume > base ? resume : base, end, visit);
 }
-#endif
 
 }  // namespace detail
 
 // Hands every token of input[begin..end) to 'visit' as (offset, length), in
-// increasing offset order. Reads no byte outside the range.
-//
-// With SSE2, start bytes are found 64 at a time from a bit mask and each
-// token's end from a mask of the 16 bytes that follow, so the work per byte
-// has no branch; the last 128 bytes of the range go through the byte-by-byte
-// form. Both forms apply the same rule: the next token begins at the first
-// start byte at or after the end of the previous one (every other byte,
-// digits included, is stepped over) and runs over word bytes for at most 64.
+// increasing offset order. Reads no byte outside the range. Both forms apply
+// the same rule: the next token begins at the first start byte at or after
+// the end of the previous one (every other byte, digits included, is stepped
+// over) and runs over word bytes for at most 64.
 template <class Visitor>
 inline void scan_identifier_tokens(const std::uint8_t *input, std::size_t begin, std::size_t end,
                                    Visitor &&visit) noexcept {
-    std::size_t i = begin;
-#if defined(__SSE2__)
-    // Vector loads stay below 'end': the start mask reads [base, base + 64)
-    // and a token's end is searched in [s, s + 64) with s < base + 64.
-    constexpr std::size_t kReach = 2 * MAX_ENTRY_LEN;
-    if (end > begin && end - begin >= kReach) {
-        const std::size_t last_base = end - kReach;
-        std::size_t base = begin;
-        detail::ByteMasks64 masks = detail::byte_masks64(input + base);
-        std::uint64_t starts = masks.starts;
-        for (;;) {
-            if (starts == 0) {
-                base += 64;
-                if (base > last_base) break;
-                masks = detail::byte_masks64(input + base);
-                starts = masks.starts;
-                continue;
-            }
-            const auto first = static_cast<unsigned>(__builtin_ctzll(starts));
-            // The token ends at the first byte after 'first' that is not a
-            // word byte; when its run goes on past this block, it is measured
-            // from its own start.
-            const std::uint64_t stops = ~masks.words & (~std::uint64_t{0} << first);
-            std::size_t length;
-            if (VORN_LIKELY(stops != 0)) {
-                length = static_cast<std::size_t>(__builtin_ctzll(stops)) - first;
-            } else {
-                length = detail::token_length_at(input + base + first);
-            }
-            if (length >= MIN_ENTRY_LEN) {
-                visit(base + first, length);
-            }
-            const std::size_t next = first + length;
-            if (next < 64) {
-                starts &= ~std::uint64_t{0} << next;
-            } else {
-                base += next;
-                if (base > last_base) break;
-                masks = detail::byte_masks64(input + base);
-                starts = masks.starts;
-            }
-        }
-        i = base;
-    }
-#endif
-    detail::scan_tokens_bytewise(input, i, end, visit);
+    if (end <= begin) return;
+    detail::scan_tokens_masked<detail::DefaultClassifier>(input, begin, end, visit);
 }
 
 // A half-open byte range [start, end) of the input; empty when start >= end.

@@ -29,12 +29,13 @@ WordCountMap::~WordCountMap() {
     release_bytes(store_);
 }
 
-void WordCountMap::insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
-                             std::size_t length) noexcept {
+std::uint16_t WordCountMap::insert_at(Slot &slot, const WordPrefix &prefix,
+                                      const std::uint8_t *word, std::size_t length) noexcept {
+    const std::uint16_t id = size_ < kNoId ? static_cast<std::uint16_t>(size_) : kNoId;
     slot.prefix[0] = prefix.head;
     slot.prefix[1] = prefix.tail;
     slot.count = 1;
-    slot.ref = length;
+    slot.ref = std::uint64_t{id} << kIdShift | length;
     if (length > 16) {
         if (length > store_capacity_ - store_size_) {
             // Grow geometrically; words are addressed by offset, so moving is safe.
@@ -45,14 +46,17 @@ void WordCountMap::insert_at(Slot &slot, const WordPrefix &prefix, const std::ui
             store_ = bigger;
             store_capacity_ = next;
         }
+        // The store holds distinct words of the counted bytes, so its offsets
+        // stay far below the 2^41 that the slot can hold.
         std::memcpy(store_ + store_size_, word, length);
-        slot.ref |= static_cast<std::uint64_t>(store_size_) << 8;
+        slot.ref |= static_cast<std::uint64_t>(store_size_) << kStoreShift;
         store_size_ += length;
     }
     // Keep the table at most half full so that probe sequences stay short.
     if (++size_ > (mask_ + 1) / 2) {
         grow_slots();
     }
+    return id;
 }
 
 void WordCountMap::grow_slots() noexcept {
@@ -66,8 +70,8 @@ void WordCountMap::grow_slots() noexcept {
         const Slot &old = old_slots[i];
         if (old.ref != 0) {
             const WordPrefix prefix{old.prefix[0], old.prefix[1]};
-            const auto length = static_cast<std::size_t>(old.ref & 0xFF);
-            std::size_t index = slot_of(word_hash(prefix, store_ + (old.ref >> 8), length));
+            const auto length = static_cast<std::size_t>(old.ref & kLengthMask);
+            std::size_t index = slot_of(word_hash(prefix, store_ + (old.ref >> kStoreShift), length));
             while (slots_[index].ref != 0) {
                 index = (index + 1) & mask_;
             }

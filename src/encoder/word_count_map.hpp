@@ -10,6 +10,10 @@
 // the map's word store, and only the part beyond 16 bytes is compared there.
 // Identifier bytes are never 0, so the zero padding cannot make two words of
 // different lengths look alike (and the length is compared too).
+//
+// Each word also gets a 16-bit id in the order of first occurrence (the
+// first 65535 words; later ones share kNoId), which the counting pass can
+// record per token so that the emission pass need not hash the text again.
 #pragma once
 
 #include <cstring>
@@ -46,9 +50,12 @@ public:
         return Pending{prefix, hash, word, length};
     }
 
-    // Adds one occurrence of a prepared word. The bytes are copied at the
-    // word's first occurrence only.
-    void add(const Pending &pending) noexcept {
+    // Words after the first 65535 have no id of their own.
+    static constexpr std::uint16_t kNoId = 0xFFFF;
+
+    // Adds one occurrence of a prepared word and returns its id. The bytes
+    // are copied at the word's first occurrence only.
+    std::uint16_t add(const Pending &pending) noexcept {
         const std::size_t length = pending.length;
         const WordPrefix &prefix = pending.prefix;
         std::size_t index = slot_of(pending.hash);
@@ -56,16 +63,15 @@ public:
             Slot &slot = slots_[index];
             // One branch for the three fields: which of them differ is hard
             // to predict.
-            const bool same_prefix = ((slot.ref & 0xFF) == length) & (slot.prefix[0] == prefix.head) &
-                                     (slot.prefix[1] == prefix.tail);
-            if (same_prefix && (length <= 16 ||
-                 same_word_bytes(store_ + (slot.ref >> 8) + 16, pending.word + 16, length - 16))) {
+            const bool same_prefix = ((slot.ref & kLengthMask) == length) &
+                                     (slot.prefix[0] == prefix.head) & (slot.prefix[1] == prefix.tail);
+            if (same_prefix && (length <= 16 || same_word_bytes(store_ + (slot.ref >> kStoreShift) + 16,
+                                                                pending.word + 16, length - 16))) {
                 ++slot.count;
-                return;
+                return id_of(slot);
             }
             if (slot.ref == 0) {
-                insert_at(slot, prefix, pending.word, length);
-                return;
+                return insert_at(slot, prefix, pending.word, length);
             }
             index = (index + 1) & mask_;
         }
@@ -73,18 +79,18 @@ public:
 
     std::size_t size() const noexcept { return size_; }
 
-    // Visits every word, in table order, as (word pointer, length, count).
+    // Visits every word, in table order, as (word pointer, length, count, id).
     // The pointers stay valid while the map lives and is not changed.
     template <class Visitor>
     void for_each(Visitor &&visit) const noexcept {
         for (std::size_t i = 0; i <= mask_; ++i) {
             const Slot &slot = slots_[i];
             if (slot.ref != 0) {
-                const auto length = static_cast<std::size_t>(slot.ref & 0xFF);
+                const auto length = static_cast<std::size_t>(slot.ref & kLengthMask);
                 const std::uint8_t *word = length <= 16
                                                ? reinterpret_cast<const std::uint8_t *>(slot.prefix)
-                                               : store_ + (slot.ref >> 8);
-                visit(word, length, slot.count);
+                                               : store_ + (slot.ref >> kStoreShift);
+                visit(word, length, slot.count, id_of(slot));
             }
         }
     }
@@ -93,17 +99,24 @@ private:
     struct Slot {
         std::uint64_t prefix[2];     // the first 16 bytes, zero-padded
         std::uint64_t count;
-        // Store offset << 8 | length; 0 marks an empty slot. Only words over
-        // 16 bytes have their whole bytes in the store.
+        // Store offset << 23 | id << 7 | length; 0 marks an empty slot. Only
+        // words over 16 bytes have their whole bytes in the store.
         std::uint64_t ref;
     };
+    static constexpr std::uint64_t kLengthMask = 0x7F;
+    static constexpr unsigned kIdShift = 7;
+    static constexpr unsigned kStoreShift = 23;
+
+    static std::uint16_t id_of(const Slot &slot) noexcept {
+        return static_cast<std::uint16_t>(slot.ref >> kIdShift);
+    }
     static_assert(sizeof(Slot) == 32, "two slots per cache line");
 
     std::size_t slot_of(std::uint64_t hash) const noexcept {
         return static_cast<std::size_t>(hash >> shift_) & mask_;
     }
 
-    void insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
+    std::uint16_t insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
                    std::size_t length) noexcept;
     void grow_slots() noexcept;
 
