@@ -63,41 +63,28 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         ids = reinterpret_cast<std::uint16_t *>(record->storage.data());
     }
     std::size_t recorded = 0;
+    TokenBatch batch;
     for (std::size_t w = 0; w < windows.count; ++w) {
         const SampleWindow &window = windows.windows[w];
         if (window.empty()) continue;
-        // Words are loaded in 16-byte pieces where the input goes on that far
-        // (beyond the window is fine: those bytes are masked off). Each word
-        // is added kAhead tokens later than it is found, so that the slots of
-        // several words are on their way from memory at once: with tens of
-        // thousands of distinct words the table outgrows the caches, and one
-        // miss at a time would leave the processor waiting on each.
-        constexpr std::size_t kAhead = 16;
-        WordCountMap::Pending ring[kAhead];
-        std::size_t found = 0;
-        const auto add = [&](const WordCountMap::Pending &pending) {
-            const std::uint16_t id = counts.add(pending);
-            if (ids != nullptr) {
-                if (VORN_LIKELY(recorded < capacity)) {
-                    ids[recorded++] = id;
-                } else {
-                    ids = nullptr;  // not reached: see TokenRecord
-                }
+        // A batch's words are hashed and their slots fetched first, then
+        // added: with tens of thousands of distinct words the table outgrows
+        // the caches, and one miss at a time would leave the processor
+        // waiting on each. Words are loaded in 16-byte pieces where the input
+        // goes on that far (beyond the window is fine: those bytes are masked
+        // off).
+        scan_token_batches(input, window.start, window.end, batch, [&](const TokenBatch &tokens) {
+            const std::size_t n = tokens.count;
+            WordCountMap::Pending pending[TokenBatch::kRoom];
+            counts.prepare_batch(input, input_len, tokens, pending);
+            if (ids != nullptr && VORN_LIKELY(capacity - recorded >= n)) {
+                counts.add_batch(input, tokens, pending, ids + recorded);
+                recorded += n;
+            } else {
+                ids = nullptr;  // not reached with ids: see TokenRecord
+                counts.add_batch(input, tokens, pending, nullptr);
             }
-        };
-        scan_identifier_tokens(input, window.start, window.end,
-                               [&](std::size_t offset, std::size_t length) {
-                                   WordCountMap::Pending &entry = ring[found % kAhead];
-                                   const WordCountMap::Pending next =
-                                       counts.prepare(input + offset, length, input_len - offset);
-                                   if (found >= kAhead) add(entry);
-                                   entry = next;
-                                   ++found;
-                               });
-        const std::size_t waiting = found < kAhead ? found : kAhead;
-        for (std::size_t k = found - waiting; k < found; ++k) {
-            add(ring[k % kAhead]);
-        }
+        });
     }
     if (ids != nullptr) {
         record->count = recorded;

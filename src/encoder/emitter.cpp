@@ -122,79 +122,165 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
     }
 }
 
+namespace {
+
+// Writes the token stream from the tokens that are replaced, in text order:
+// the literal run in front of each, then its code.
+class StreamWriter {
+public:
+    // Code of a token that stays as it is.
+    static constexpr std::uint8_t kKeep = 0xFF;
+
+    StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out) noexcept
+        : input_(input), input_len_(input_len), out_(out),
+          fast_end_(input_len > kExactTail ? input_len - kExactTail : 0),
+          escape_(next_escape(input, 0, input_len)) {}
+
+    // Token i of 'tokens' becomes codes[i], or stays in the literal run when
+    // that is kKeep. A token that is not a dictionary word is copied
+    // unchanged and holds no 0xFF, so it simply stays part of the pending
+    // run: only replaced words and escapes interrupt the copying.
+    void write(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        const std::size_t n = tokens.count;
+        const std::size_t last_end = tokens.offsets[n - 1] + tokens.lengths[n - 1];
+        // The batch can take the fast path when it needs no escape, ends
+        // before the exact tail, and its bytes fit with room to spare: the
+        // output grows by at most what it reads here.
+        if (VORN_LIKELY(escape_ >= last_end && last_end <= fast_end_ &&
+                        out_.room() >= last_end - pending_ + 2 * kCopySlack)) {
+            write_fast(tokens, codes);
+        } else {
+            write_exact(tokens, codes);
+        }
+    }
+
+    // The literal run after the last replaced token.
+    void finish() noexcept { append_literals(input_, input_len_, pending_, input_len_, escape_, out_); }
+
+private:
+    // Every token costs the same steps whether or not it is replaced, so
+    // that the choice costs no branch. The literal bytes in front of the
+    // cursor are copied as the tokens go by: 'copied' is the input offset up
+    // to which they are in place (input byte x belongs at to + x - pending).
+    // At each token, 32 bytes from 'copied' on are stored (more only when the
+    // gap to the token is longer), then its code behind the run; a replaced
+    // token moves the cursor past the code and the run on past the token,
+    // a kept one leaves both, and the next token's copy overwrites the code
+    // with the token's own bytes.
+    void write_fast(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        const std::uint8_t *const input = input_;
+        std::size_t pending = pending_;
+        std::size_t copied = pending;
+        std::uint8_t *to = out_.cursor();
+        std::uint8_t *const begin = to;
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            const std::uint8_t code = codes[i];
+            const std::size_t offset = tokens.offsets[i];
+            const std::size_t length = tokens.lengths[i];
+            // All ones for a replaced token, zero for a kept one.
+            const std::size_t take = std::size_t{0} - static_cast<std::size_t>(code != kKeep);
+            std::uint8_t *const at = to + (copied - pending);
+            std::memcpy(at, input + copied, 16);
+            std::memcpy(at + 16, input + copied + 16, 16);
+            if (VORN_UNLIKELY(offset - copied > 32)) {
+                for (std::size_t k = 32; k < offset - copied; k += 16) {
+                    std::memcpy(at + k, input + copied + k, 16);
+                }
+            }
+            const std::size_t run = offset - pending;
+            to[run] = ESCAPE_BYTE;
+            to[run + 1] = code;
+            to += (run + 2) & take;
+            pending += (offset + length - pending) & take;
+            copied = offset + (length & take);
+        }
+        out_.advance(static_cast<std::size_t>(to - begin));
+        pending_ = pending;
+    }
+
+    // Near the end, or with a 0xFF to escape: exact writes.
+    void write_exact(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            const std::uint8_t code = codes[i];
+            if (code == kKeep) continue;
+            const std::size_t offset = tokens.offsets[i];
+            escape_ = append_literals(input_, input_len_, pending_, offset, escape_, out_);
+            out_.push_back(ESCAPE_BYTE);
+            out_.push_back(code);
+            pending_ = offset + tokens.lengths[i];
+        }
+    }
+
+    const std::uint8_t *input_;
+    std::size_t input_len_;
+    WorkingBuffer &out_;
+    std::size_t fast_end_;
+    std::size_t pending_ = 0;  // first input byte not yet written
+    std::size_t escape_;       // offset of the first 0xFF at or after pending_, or input_len
+};
+
+}  // namespace
+
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, const TokenRecord *record,
                        WorkingBuffer &out) noexcept {
-    std::size_t pending = 0;  // first input byte not yet written
-    std::size_t escape = next_escape(input, 0, input_len);
-    const std::size_t fast_end = input_len > kExactTail ? input_len - kExactTail : 0;
-    // A token that is not a dictionary word is copied unchanged and holds no
-    // 0xFF, so it simply stays part of the pending literal run: only replaced
-    // words and escapes interrupt the copying.
-    const auto replace = [&](std::size_t offset, std::size_t length, unsigned code) {
-        const std::size_t run = offset - pending;
-        if (VORN_LIKELY(escape >= offset && offset < fast_end && out.room() >= run + 2 + kCopySlack)) {
-            std::uint8_t *to = out.cursor();
-            copy_run(to, input + pending, run, input_len - pending);
-            to[run] = ESCAPE_BYTE;
-            to[run + 1] = static_cast<std::uint8_t>(code);
-            out.advance(run + 2);
-        } else {
-            escape = append_literals(input, input_len, pending, offset, escape, out);
-            out.push_back(ESCAPE_BYTE);
-            out.push_back(static_cast<std::uint8_t>(code));
-        }
-        pending = offset + length;
-    };
+    StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
+        const auto look_up = [&](std::size_t offset, std::size_t length) {
+            const int found = lookup.find(input + offset, length, input_len - offset);
+            return found == WordLookup::kNotFound ? StreamWriter::kKeep : static_cast<std::uint8_t>(found);
+        };
+        TokenBatch batch;
+        std::uint8_t codes[TokenBatch::kRoom];
         if (record != nullptr && record->complete) {
-            // Each recorded token's code comes from its id: kNotChosen for a
+            // Each recorded token's code comes from its word id: kKeep for a
             // word outside the dictionary, kLookUp for one without an id.
-            constexpr std::uint8_t kNotChosen = 0xFF;
             constexpr std::uint8_t kLookUp = 0xFE;
             const std::size_t table_len = record->distinct < WordCountMap::kNoId
                                               ? record->distinct
                                               : std::size_t{WordCountMap::kNoId} + 1;
             ByteBuffer table(table_len);
-            std::uint8_t *codes = table.data();
-            std::memset(codes, kNotChosen, table_len);
-            if (table_len > WordCountMap::kNoId) codes[WordCountMap::kNoId] = kLookUp;
+            std::uint8_t *code_of = table.data();
+            std::memset(code_of, StreamWriter::kKeep, table_len);
+            if (table_len > WordCountMap::kNoId) code_of[WordCountMap::kNoId] = kLookUp;
             for (std::size_t code = 0; code < list.size; ++code) {
                 if (list.ids[code] != WordCountMap::kNoId) {
-                    codes[list.ids[code]] = static_cast<std::uint8_t>(code);
+                    code_of[list.ids[code]] = static_cast<std::uint8_t>(code);
                 }
             }
             const std::uint16_t *ids = record->ids();
             const std::size_t recorded = record->count;
-            std::size_t k = 0;
-            scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
-                unsigned code;
-                if (VORN_LIKELY(k < recorded)) {
-                    code = codes[ids[k++]];
-                    if (code == kNotChosen) return;
-                    if (VORN_UNLIKELY(code == kLookUp)) {
-                        const int found = lookup.find(input + offset, length, input_len - offset);
-                        if (found == WordLookup::kNotFound) return;
-                        code = static_cast<unsigned>(found);
+            std::size_t next = 0;  // index of the batch's first token among all tokens
+            scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
+                const std::size_t n = tokens.count;
+                if (VORN_LIKELY(recorded - next >= n)) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        std::uint8_t code = code_of[ids[next + i]];
+                        if (VORN_UNLIKELY(code == kLookUp)) {
+                            code = look_up(tokens.offsets[i], tokens.lengths[i]);
+                        }
+                        codes[i] = code;
                     }
                 } else {
-                    const int found = lookup.find(input + offset, length, input_len - offset);
-                    if (found == WordLookup::kNotFound) return;
-                    code = static_cast<unsigned>(found);
+                    // Not reached: every token is recorded (see TokenRecord).
+                    for (std::size_t i = 0; i < n; ++i) {
+                        codes[i] = look_up(tokens.offsets[i], tokens.lengths[i]);
+                    }
                 }
-                replace(offset, length, code);
+                next += n;
+                writer.write(tokens, codes);
             });
         } else {
-            scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
-                const int found = lookup.find(input + offset, length, input_len - offset);
-                if (found != WordLookup::kNotFound) {
-                    replace(offset, length, static_cast<unsigned>(found));
+            scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
+                for (std::size_t i = 0; i < tokens.count; ++i) {
+                    codes[i] = look_up(tokens.offsets[i], tokens.lengths[i]);
                 }
+                writer.write(tokens, codes);
             });
         }
     }
-    append_literals(input, input_len, pending, input_len, escape, out);
+    writer.finish();
 }
 
 }  // namespace vorn

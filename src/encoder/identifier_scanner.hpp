@@ -96,23 +96,73 @@ using DefaultClassifier = Sse2Classifier;
 using DefaultClassifier = PortableClassifier;
 #endif
 
+// Index of the lowest set bit; a zero 'x' gives some index below 64.
 inline unsigned lowest_bit(std::uint64_t x) noexcept {
-    return static_cast<unsigned>(__builtin_ctzll(x));
+    return static_cast<unsigned>(__builtin_ctzll(x | (std::uint64_t{1} << 63)));
 }
+
+// Number of set bits, without the library call that __builtin_popcountll
+// becomes on processors not known to have the instruction.
+inline unsigned bit_count(std::uint64_t x) noexcept {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+}  // namespace detail
+
+// Tokens handed out in groups, so that the work on them runs in plain loops
+// of its own (hashing a group and fetching its table slots before probing
+// any, for instance) instead of inside the scanner's loop. A group holds
+// kSize tokens or a few more; the arrays have room for the scanner to write
+// a block's tokens before it knows how many there are.
+struct TokenBatch {
+    static constexpr std::size_t kSize = 128;
+    static constexpr std::size_t kRoom = kSize + 32;
+    std::size_t count = 0;
+    std::size_t offsets[kRoom];
+    std::uint8_t lengths[kRoom];
+};
+
+namespace detail {
+
+template <class Consume>
+[[gnu::noinline]] void consume_batch(Consume &consume, TokenBatch &batch) noexcept {
+    consume(static_cast<const TokenBatch &>(batch));
+    batch.count = 0;
+}
+
+// Adds tokens one at a time, handing the batch on when it is full.
+template <class Consume>
+struct BatchAppender {
+    TokenBatch &batch;
+    Consume &consume;
+    void operator()(std::size_t offset, std::size_t length) noexcept {
+        const std::size_t n = batch.count;
+        batch.offsets[n] = offset;
+        batch.lengths[n] = static_cast<std::uint8_t>(length);
+        batch.count = n + 1;
+        if (n + 1 >= TokenBatch::kSize) consume_batch(consume, batch);
+    }
+};
 
 // A run of word bytes that holds a token of more than 64 bytes: handed to
 // the byte-by-byte form from the token's start to the run's end, which cuts
 // it into 64-byte pieces as the rule says. Returns the run's end.
-template <class Visitor>
+template <class Consume>
 [[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t *input, std::size_t start,
-                                            std::size_t end, Visitor &visit) noexcept {
+                                            std::size_t end, TokenBatch &batch,
+                                            Consume &consume) noexcept {
     std::size_t run_end = start;
     while (run_end < end && is_word_byte(input[run_end])) ++run_end;
-    scan_tokens_bytewise(input, start, run_end, visit);
+    BatchAppender<Consume> append{batch, consume};
+    scan_tokens_bytewise(input, start, run_end, append);
     return run_end;
 }
 
-// The token rule on bit masks, 64 bytes per step, with no branch per byte.
+// The token rule on bit masks, 64 bytes per step, with no branch per byte
+// and none per token.
 //
 // Within a run of word bytes the token begins at the first start byte (the
 // digits in front of it are stepped over) and ends with the run, unless it
@@ -121,14 +171,18 @@ template <class Visitor>
 // first start byte on). The digits in front of the first start byte of each
 // run are found with one addition: adding a run's first digit to the digit
 // mask carries through exactly the digits that follow it. Starts of pieces
-// shorter than 3 bytes are dropped by testing the next two bytes, and each
-// remaining token's end is the next byte that is not a word byte, taken from
-// this block's mask or the next one's. A token longer than 64 bytes (rare)
-// goes to scan_long_run. Reads [base, base + 128) for a block at base, so the
-// last 128 bytes or fewer of the range go through the byte-by-byte form.
-template <class Classifier, class Visitor>
-inline void scan_tokens_masked(const std::uint8_t *input, std::size_t begin, std::size_t end,
-                               Visitor &visit) noexcept {
+// shorter than 3 bytes are dropped by testing the next two bytes. Adding the
+// token starts to the word mask likewise carries each start to the end of its
+// run, which gives the mask of token ends; a block holds at most 16 tokens,
+// and the k-th start and the k-th end are taken together, eight at a time,
+// and stored whether or not the block has that many. Only the last token of a
+// block can run into the next block; its end comes from the next block's
+// mask, and if it is longer than 64 bytes (rare) it goes to scan_long_run.
+// Reads [base, base + 128) for a block at base, so the last 128 bytes or
+// fewer of the range go through the byte-by-byte form.
+template <class Classifier, class Consume>
+inline void scan_batches_masked(const std::uint8_t *input, std::size_t begin, std::size_t end,
+                                TokenBatch &batch, Consume &consume) noexcept {
     constexpr std::size_t kReach = 128;
     std::size_t base = begin;
     std::size_t resume = begin;  // the scan position after the last token
@@ -149,29 +203,55 @@ inline void scan_tokens_masked(const std::uint8_t *input, std::size_t begin, std
             const std::uint64_t leading_digits = ((digits + seeds) ^ digits) & digits;
             const std::uint64_t letters = words & ~leading_digits;
             const std::uint64_t next_words = next.words;
-            std::uint64_t tokens = cur.starts & ~((letters << 1) | prev_letter) &
+            std::uint64_t starts = cur.starts & ~((letters << 1) | prev_letter) &
                                    ((words >> 1) | (next_words << 63)) &
                                    ((words >> 2) | (next_words << 62));
-            const std::uint64_t stops = ~words;
-            const std::uint64_t next_stops = ~next_words;
-            while (tokens != 0) {
-                const unsigned t = lowest_bit(tokens);
-                tokens &= tokens - 1;
-                const std::uint64_t ahead = stops & (~std::uint64_t{0} << t);
-                std::size_t length;
-                if (VORN_LIKELY(ahead != 0)) {
-                    length = lowest_bit(ahead) - t;
-                } else {
-                    length = 64 - t + (next_stops != 0 ? lowest_bit(next_stops) : 64);
+            std::uint64_t ends;
+            const bool open = __builtin_add_overflow(words, starts, &ends);
+            ends &= ~words;
+            const auto found = bit_count(starts);
+            if (found != 0) {
+                const unsigned last = 63 - static_cast<unsigned>(__builtin_clzll(starts));
+                std::size_t n = batch.count;
+                std::size_t *offsets = batch.offsets + n;
+                std::uint8_t *lengths = batch.lengths + n;
+                for (unsigned done = 0;;) {
+                    for (unsigned k = 0; k < 8; ++k) {
+                        const unsigned t = lowest_bit(starts);
+                        const unsigned e = lowest_bit(ends);
+                        offsets[k] = base + t;
+                        lengths[k] = static_cast<std::uint8_t>(e - t);
+                        starts &= starts - 1;
+                        ends &= ends - 1;
+                    }
+                    done += 8;
+                    if (VORN_LIKELY(done >= found)) break;
+                    offsets += 8;
+                    lengths += 8;
                 }
-                if (VORN_UNLIKELY(length > MAX_ENTRY_LEN)) {
-                    // The run is over 64 bytes long, so no other token starts
-                    // in it; the scan goes on after it.
-                    resume = scan_long_run(input, base + t, end, visit);
-                    goto restart;
+                n += found;
+                if (open) {
+                    // The last token's run goes on into the next block.
+                    const std::uint64_t next_stops = ~next_words;
+                    const std::size_t length =
+                        64 - last + (next_stops != 0 ? lowest_bit(next_stops) : 64);
+                    if (VORN_UNLIKELY(length > MAX_ENTRY_LEN)) {
+                        // No other token starts in that run; the scan goes on
+                        // after it.
+                        batch.count = n - 1;
+                        resume = scan_long_run(input, base + last, end, batch, consume);
+                        base = resume;
+                        if (end - base < kReach) break;
+                        prev_word = prev_letter = prev_digits = 0;
+                        cur = Classifier::classify(input + base);
+                        next = Classifier::classify(input + base + 64);
+                        continue;
+                    }
+                    batch.lengths[n - 1] = static_cast<std::uint8_t>(length);
                 }
-                visit(base + t, length);
-                resume = base + t + length;
+                batch.count = n;
+                resume = base + last + batch.lengths[n - 1];
+                if (n >= TokenBatch::kSize) consume_batch(consume, batch);
             }
             prev_word = words >> 63;
             prev_letter = letters >> 63;
@@ -180,36 +260,42 @@ inline void scan_tokens_masked(const std::uint8_t *input, std::size_t begin, std
             if (end - base < kReach) break;
             cur = next;
             next = Classifier::classify(input + base + 64);
-            continue;
-        restart:
-            // 'resume' is the end of a run: the byte there is not a word byte
-            // (or is past the range), so no run is open.
-            base = resume;
-            if (end - base < kReach) break;
-            prev_word = prev_letter = prev_digits = 0;
-            cur = Classifier::classify(input + base);
-            next = Classifier::classify(input + base + 64);
         }
     }
     // Every token that starts before 'base' has been handed out; bytes from
     // 'base' up to the end of the last one belong to it. A piece of 1 or 2
     // bytes, or digits, that began before 'base' leave at most bytes that
     // the byte-by-byte form steps over the same way.
-    scan_tokens_bytewise(input, resume > base ? resume : base, end, visit);
+    BatchAppender<Consume> append{batch, consume};
+    scan_tokens_bytewise(input, resume > base ? resume : base, end, append);
 }
 
 }  // namespace detail
 
+// Scans input[begin..end) and hands its tokens to 'consume' in batches, in
+// order (see TokenBatch). Reads no byte outside the range. Every form of the
+// scan applies the same rule: the next token begins at the first start byte
+// at or after the end of the previous one (every other byte, digits included,
+// is stepped over) and runs over word bytes for at most 64.
+template <class Consume>
+inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std::size_t end,
+                               TokenBatch &batch, Consume &&consume) noexcept {
+    batch.count = 0;
+    if (end > begin) {
+        detail::scan_batches_masked<detail::DefaultClassifier>(input, begin, end, batch, consume);
+    }
+    if (batch.count != 0) detail::consume_batch(consume, batch);
+}
+
 // Hands every token of input[begin..end) to 'visit' as (offset, length), in
-// increasing offset order. Reads no byte outside the range. Both forms apply
-// the same rule: the next token begins at the first start byte at or after
-// the end of the previous one (every other byte, digits included, is stepped
-// over) and runs over word bytes for at most 64.
+// increasing offset order.
 template <class Visitor>
 inline void scan_identifier_tokens(const std::uint8_t *input, std::size_t begin, std::size_t end,
                                    Visitor &&visit) noexcept {
-    if (end <= begin) return;
-    detail::scan_tokens_masked<detail::DefaultClassifier>(input, begin, end, visit);
+    TokenBatch batch;
+    scan_token_batches(input, begin, end, batch, [&](const TokenBatch &tokens) {
+        for (std::size_t i = 0; i < tokens.count; ++i) visit(tokens.offsets[i], tokens.lengths[i]);
+    });
 }
 
 // A half-open byte range [start, end) of the input; empty when start >= end.

@@ -4,16 +4,18 @@ namespace vorn {
 
 namespace {
 constexpr unsigned kMinBits = 10;
-constexpr unsigned kMaxInitialBits = 17;
+constexpr unsigned kMaxInitialBits = 15;
 constexpr std::size_t kInitialStore = std::size_t{1} << 12;
 }  // namespace
 
 WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
-    // Distinct words grow far slower than the text; about one slot per 64
-    // counted bytes, within bounds, avoids most regrowth on typical text
-    // without clearing a large table for a small one.
+    // Distinct words grow far slower than the text (a few thousand to some
+    // tens of thousands in megabytes of text). A table larger than needed
+    // costs clearing it, walking it for the ranking, and cache misses on
+    // scattered slots, while growing rehashes only the words seen so far: so
+    // start at one slot per 256 counted bytes, within bounds.
     unsigned bits = kMinBits;
-    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 32) {
+    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 256) {
         ++bits;
     }
     mask_ = (std::size_t{1} << bits) - 1;

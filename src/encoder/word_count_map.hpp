@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "encoder/identifier_scanner.hpp"
 #include "encoder/word_bytes.hpp"
 #include "common/prelude.hpp"
 
@@ -33,12 +34,10 @@ public:
     WordCountMap &operator=(const WordCountMap &) = delete;
 
     // A word about to be added: its prefix and hash, computed ahead so that
-    // its slot can be fetched from memory while the previous word is added.
+    // its slot can be fetched from memory while earlier words are added.
     struct Pending {
         WordPrefix prefix;
         std::uint64_t hash;
-        const std::uint8_t *word;
-        std::size_t length;
     };
 
     // Prepares word[0..length) (3..64 bytes) for add() and starts loading its
@@ -47,33 +46,66 @@ public:
         const WordPrefix prefix = load_word_prefix(word, length, readable);
         const std::uint64_t hash = word_hash(prefix, word, length);
         __builtin_prefetch(&slots_[slot_of(hash)], 1);
-        return Pending{prefix, hash, word, length};
+        return Pending{prefix, hash};
     }
 
     // Words after the first 65535 have no id of their own.
     static constexpr std::uint16_t kNoId = 0xFFFF;
 
-    // Adds one occurrence of a prepared word and returns its id. The bytes
-    // are copied at the word's first occurrence only.
-    std::uint16_t add(const Pending &pending) noexcept {
-        const std::size_t length = pending.length;
-        const WordPrefix &prefix = pending.prefix;
-        std::size_t index = slot_of(pending.hash);
-        for (;;) {
-            Slot &slot = slots_[index];
-            // One branch for the three fields: which of them differ is hard
-            // to predict.
-            const bool same_prefix = ((slot.ref & kLengthMask) == length) &
-                                     (slot.prefix[0] == prefix.head) & (slot.prefix[1] == prefix.tail);
-            if (same_prefix && (length <= 16 || same_word_bytes(store_ + (slot.ref >> kStoreShift) + 16,
-                                                                pending.word + 16, length - 16))) {
+    // Adds one occurrence of word[0..length), prepared as 'pending', and
+    // returns its id. The bytes are copied at the word's first occurrence
+    // only.
+    std::uint16_t add(const Pending &pending, const std::uint8_t *word, std::size_t length) noexcept {
+        return add_at(pending, word, length, slot_of(pending.hash));
+    }
+
+    // prepare() for every token of a batch of input's tokens.
+    void prepare_batch(const std::uint8_t *input, std::size_t input_len, const TokenBatch &tokens,
+                       Pending *pending) const noexcept {
+        const std::size_t n = tokens.count;
+        const Slot *const slots = slots_;
+        const std::size_t mask = mask_;
+        const unsigned shift = shift_;
+        // Away from the end of the input every word can be loaded as 16 bytes.
+        const bool roomy = input_len - tokens.offsets[n - 1] >= 16;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t *word = input + tokens.offsets[i];
+            const std::size_t length = tokens.lengths[i];
+            const WordPrefix prefix =
+                load_word_prefix(word, length, roomy ? 16 : input_len - tokens.offsets[i]);
+            const std::uint64_t hash = word_hash(prefix, word, length);
+            __builtin_prefetch(&slots[static_cast<std::size_t>(hash >> shift) & mask], 1);
+            pending[i] = Pending{prefix, hash};
+        }
+    }
+
+    // add() for every token of a prepared batch; the id of token i goes to
+    // ids[i] when 'ids' is not null. The common case, a word of up to 16
+    // bytes found in its first slot, is handled here with the table's
+    // fields held in registers.
+    void add_batch(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
+                   std::uint16_t *ids) noexcept {
+        Slot *slots = slots_;
+        std::size_t mask = mask_;
+        unsigned shift = shift_;
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            const std::size_t length = tokens.lengths[i];
+            const std::size_t index = static_cast<std::size_t>(pending[i].hash >> shift) & mask;
+            Slot &slot = slots[index];
+            const bool found = ((slot.ref & kLengthMask) == length) & (length <= 16) &
+                               (slot.prefix[0] == pending[i].prefix.head) &
+                               (slot.prefix[1] == pending[i].prefix.tail);
+            std::uint16_t id;
+            if (VORN_LIKELY(found)) {
                 ++slot.count;
-                return id_of(slot);
+                id = id_of(slot);
+            } else {
+                id = add_at(pending[i], input + tokens.offsets[i], length, index);
+                slots = slots_;
+                mask = mask_;
+                shift = shift_;
             }
-            if (slot.ref == 0) {
-                return insert_at(slot, prefix, pending.word, length);
-            }
-            index = (index + 1) & mask_;
+            if (ids != nullptr) ids[i] = id;
         }
     }
 
@@ -114,6 +146,27 @@ private:
 
     std::size_t slot_of(std::uint64_t hash) const noexcept {
         return static_cast<std::size_t>(hash >> shift_) & mask_;
+    }
+
+    std::uint16_t add_at(const Pending &pending, const std::uint8_t *word, std::size_t length,
+                         std::size_t index) noexcept {
+        const WordPrefix &prefix = pending.prefix;
+        for (;;) {
+            Slot &slot = slots_[index];
+            // One branch for the three fields: which of them differ is hard
+            // to predict.
+            const bool same_prefix = ((slot.ref & kLengthMask) == length) &
+                                     (slot.prefix[0] == prefix.head) & (slot.prefix[1] == prefix.tail);
+            if (same_prefix && (length <= 16 || same_word_bytes(store_ + (slot.ref >> kStoreShift) + 16,
+                                                                word + 16, length - 16))) {
+                ++slot.count;
+                return id_of(slot);
+            }
+            if (slot.ref == 0) {
+                return insert_at(slot, prefix, word, length);
+            }
+            index = (index + 1) & mask_;
+        }
     }
 
     std::uint16_t insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
