@@ -34,7 +34,7 @@ bool ranks_before(const Candidate &a, const Candidate &b) noexcept {
 
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
                        std::size_t sample_budget, RankedWordList &result,
-                       TokenRecord *record) noexcept {
+                       TokenRecord *record, ScanBuild build) noexcept {
     result.size = 0;
     if (record != nullptr) {
         record->count = 0;
@@ -84,7 +84,7 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
                 ids = nullptr;  // not reached with ids: see TokenRecord
                 counts.add_batch(input, tokens, pending, nullptr);
             }
-        });
+        }, build);
     }
     if (ids != nullptr) {
         record->count = recorded;

@@ -2,6 +2,7 @@
 // whose replacement saves bytes, rank them and cut the list.
 #pragma once
 
+#include "encoder/identifier_scanner.hpp"
 #include "format/container.hpp"
 #include "common/prelude.hpp"
 
@@ -48,9 +49,10 @@ struct TokenRecord {
 // then count (larger first), then the word's bytes (ascending). The order is
 // total, so the list depends on the arguments alone. When 'record' is not
 // null and the whole input is counted, the word id of each token is recorded
-// in it (its 'complete' stays false otherwise).
+// in it (its 'complete' stays false otherwise). 'build' is the scanner build
+// to use (see ScanBuild).
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
                        std::size_t sample_budget, RankedWordList &result,
-                       TokenRecord *record = nullptr) noexcept;
+                       TokenRecord *record = nullptr, ScanBuild build = kScanBaseline) noexcept;
 
 }  // namespace vorn

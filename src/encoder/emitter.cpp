@@ -223,13 +223,13 @@ private:
 
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out) noexcept {
+                       WorkingBuffer &out, ScanBuild build) noexcept {
     StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
+        static_assert(static_cast<std::uint8_t>(WordLookup::kNotFound) == StreamWriter::kKeep);
         const auto look_up = [&](std::size_t offset, std::size_t length) {
-            const int found = lookup.find(input + offset, length, input_len - offset);
-            return found == WordLookup::kNotFound ? StreamWriter::kKeep : static_cast<std::uint8_t>(found);
+            return lookup.code_of(input + offset, length, input_len - offset);
         };
         TokenBatch batch;
         std::uint8_t codes[TokenBatch::kRoom];
@@ -270,14 +270,12 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                 }
                 next += n;
                 writer.write(tokens, codes);
-            });
+            }, build);
         } else {
             scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
-                for (std::size_t i = 0; i < tokens.count; ++i) {
-                    codes[i] = look_up(tokens.offsets[i], tokens.lengths[i]);
-                }
+                lookup.codes_of(input, input_len, tokens, codes);
                 writer.write(tokens, codes);
-            });
+            }, build);
         }
     }
     writer.finish();

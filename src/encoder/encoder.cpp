@@ -59,9 +59,14 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
                                   std::size_t max_entries, std::size_t sample_budget,
                                   std::uint8_t *output, std::size_t output_capacity,
                                   std::size_t *output_len) noexcept {
+    // The processor is asked which scanner build it runs only for inputs
+    // where the answer pays for the asking.
+    constexpr std::size_t kWideScanFrom = 4096;
+    const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
+
     RankedWordList list;
     TokenRecord record;
-    choose_dictionary(input, input_len, max_entries, sample_budget, list, &record);
+    choose_dictionary(input, input_len, max_entries, sample_budget, list, &record, build);
 
     std::size_t header_len = FIXED_HEADER_LEN;
     for (std::size_t i = 0; i < list.size; ++i) {
@@ -77,7 +82,7 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
         surely_fits(input, input_len, header_len, output_capacity)) {
         WorkingBuffer container(output, output_capacity);
         emit_header(list, container);
-        emit_token_stream(input, input_len, list, &record, container);
+        emit_token_stream(input, input_len, list, &record, container, build);
         if (VORN_UNLIKELY(container.data() != output)) {
             // Not reached while the bound above holds; kept so that the
             // result would still be right if it did not.
@@ -95,7 +100,7 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
         input_len > kMax - FIXED_HEADER_LEN ? kMax : input_len + FIXED_HEADER_LEN;
     WorkingBuffer container(initial);
     emit_header(list, container);
-    emit_token_stream(input, input_len, list, &record, container);
+    emit_token_stream(input, input_len, list, &record, container, build);
 
     // The input has been read to its end; only now may 'output' be written.
     if (container.size() > output_capacity) {

@@ -64,17 +64,29 @@ public:
                        Pending *pending) const noexcept {
         const std::size_t n = tokens.count;
         const Slot *const slots = slots_;
-        const std::size_t mask = mask_;
+        const std::size_t mask_bits = mask_;
         const unsigned shift = shift_;
-        // Away from the end of the input every word can be loaded as 16 bytes.
-        const bool roomy = input_len - tokens.offsets[n - 1] >= 16;
+        if (VORN_UNLIKELY(input_len - tokens.offsets[n - 1] < 16)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t offset = tokens.offsets[i];
+                pending[i] = prepare(input + offset, tokens.lengths[i], input_len - offset);
+            }
+            return;
+        }
+        // Away from the end of the input every word is loaded as 16 bytes:
+        // two 8-byte loads, masked to its length.
+        const WordPrefix *const masks = detail::kPrefixMasks.masks;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t *word = input + tokens.offsets[i];
             const std::size_t length = tokens.lengths[i];
-            const WordPrefix prefix =
-                load_word_prefix(word, length, roomy ? 16 : input_len - tokens.offsets[i]);
+            const WordPrefix &mask = masks[length < 16 ? length : 16];
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, word, 8);
+            std::memcpy(&tail, word + 8, 8);
+            const WordPrefix prefix{head & mask.head, tail & mask.tail};
             const std::uint64_t hash = word_hash(prefix, word, length);
-            __builtin_prefetch(&slots[static_cast<std::size_t>(hash >> shift) & mask], 1);
+            __builtin_prefetch(&slots[static_cast<std::size_t>(hash >> shift) & mask_bits], 1);
             pending[i] = Pending{prefix, hash};
         }
     }
@@ -92,11 +104,13 @@ public:
             const std::size_t length = tokens.lengths[i];
             const std::size_t index = static_cast<std::size_t>(pending[i].hash >> shift) & mask;
             Slot &slot = slots[index];
-            const bool found = ((slot.ref & kLengthMask) == length) & (length <= 16) &
-                               (slot.prefix[0] == pending[i].prefix.head) &
-                               (slot.prefix[1] == pending[i].prefix.tail);
+            // Zero exactly when the slot holds this word of up to 16 bytes.
+            const std::uint64_t differ = (slot.prefix[0] ^ pending[i].prefix.head) |
+                                         (slot.prefix[1] ^ pending[i].prefix.tail) |
+                                         ((slot.ref & kLengthMask) ^ length) |
+                                         static_cast<std::uint64_t>(length > 16);
             std::uint16_t id;
-            if (VORN_LIKELY(found)) {
+            if (VORN_LIKELY(differ == 0)) {
                 ++slot.count;
                 id = id_of(slot);
             } else {
