@@ -92,11 +92,16 @@ private:
             differ |= static_cast<std::uint64_t>(
                 differ == 0 && !same_word_bytes(entry.word + 16, token + 16, length - 16));
         }
-        if (VORN_UNLIKELY((differ != 0) & (slot != 0))) {
+        // A miss on a taken slot goes on probing. The test is written with
+        // arithmetic alone: compilers otherwise test 'differ' first, a branch
+        // that goes either way on text.
+        const auto missed = static_cast<unsigned>((differ | (0 - differ)) >> 63);
+        const unsigned taken = (slot + 255u) >> 8;
+        if (VORN_UNLIKELY((missed & taken) != 0)) {
             return probe(prefix, token, length, (index + 1) & kMask);
         }
         // slot - 1 on a match, kNotFound (-1) otherwise, without a branch.
-        return static_cast<int>(slot & (0u - static_cast<unsigned>(differ == 0))) - 1;
+        return static_cast<int>(slot & (missed - 1u)) - 1;
     }
 
     // 4096 one-byte slots for at most 254 words: code + 1, or 0 when empty.
