@@ -16,7 +16,7 @@ namespace vorn {
 namespace {
 
 // Bytes that the fast copy of a literal run may write beyond the run.
-constexpr std::size_t kCopySlack = 32;
+constexpr std::size_t kCopySlack = 64;
 
 // The fast writes store a few bytes beyond what they keep (kCopySlack at
 // most). The container may be written straight into the caller's buffer,
@@ -25,7 +25,7 @@ constexpr std::size_t kCopySlack = 32;
 // bytes always give at least r / 64 more output bytes (a token of up to 64
 // bytes becomes at least 2 bytes, any other byte at least 1). The last
 // kExactTail input bytes are therefore written exactly.
-constexpr std::size_t kExactTail = 4096;
+constexpr std::size_t kExactTail = 8192;
 static_assert(kExactTail / 64 >= 2 * kCopySlack, "the tail must cover the slack");
 
 // Offset of the first 0xFF in input[from..input_len), or input_len.
@@ -97,19 +97,6 @@ std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, st
     return escape;
 }
 
-// Copies run[0..length) to 'to', which has room for length + kCopySlack
-// bytes; 'readable' bytes may be read from 'run'. Short runs, the common case
-// between two dictionary words, take two 16-byte moves instead of a call.
-inline void copy_run(std::uint8_t *to, const std::uint8_t *run, std::size_t length,
-                     std::size_t readable) noexcept {
-    if (VORN_LIKELY(length <= 32 && readable >= 32)) {
-        std::memcpy(to, run, 16);
-        std::memcpy(to + 16, run + 16, 16);
-    } else {
-        std::memcpy(to, run, length);
-    }
-}
-
 }  // namespace
 
 void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
@@ -158,41 +145,40 @@ public:
     void finish() noexcept { append_literals(input_, input_len_, pending_, input_len_, escape_, out_); }
 
 private:
-    // Every token costs the same steps whether or not it is replaced, so
-    // that the choice costs no branch. The literal bytes in front of the
-    // cursor are copied as the tokens go by: 'copied' is the input offset up
-    // to which they are in place (input byte x belongs at to + x - pending).
-    // At each token, 32 bytes from 'copied' on are stored (more only when the
-    // gap to the token is longer), then its code behind the run; a replaced
-    // token moves the cursor past the code and the run on past the token,
-    // a kept one leaves both, and the next token's copy overwrites the code
-    // with the token's own bytes.
+    // First the replaced tokens are picked out without a branch (each
+    // token's number is stored, and the count moves on only for a replaced
+    // one); then each replaced token costs a copy of the run in front of it,
+    // 64 bytes at once (more only for a longer run), and its code. The copy
+    // may store beyond the run; the next run or code overwrites those bytes.
     void write_fast(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        std::uint8_t picked[TokenBatch::kRoom];
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            picked[count] = static_cast<std::uint8_t>(i);
+            count += static_cast<std::size_t>(codes[i] != kKeep);
+        }
         const std::uint8_t *const input = input_;
         std::size_t pending = pending_;
-        std::size_t copied = pending;
         std::uint8_t *to = out_.cursor();
         std::uint8_t *const begin = to;
-        for (std::size_t i = 0; i < tokens.count; ++i) {
-            const std::uint8_t code = codes[i];
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = picked[k];
             const std::size_t offset = tokens.offsets[i];
-            const std::size_t length = tokens.lengths[i];
-            // All ones for a replaced token, zero for a kept one.
-            const std::size_t take = std::size_t{0} - static_cast<std::size_t>(code != kKeep);
-            std::uint8_t *const at = to + (copied - pending);
-            std::memcpy(at, input + copied, 16);
-            std::memcpy(at + 16, input + copied + 16, 16);
-            if (VORN_UNLIKELY(offset - copied > 32)) {
-                for (std::size_t k = 32; k < offset - copied; k += 16) {
-                    std::memcpy(at + k, input + copied + k, 16);
+            const std::size_t run = offset - pending;
+            const std::uint8_t *from = input + pending;
+            std::memcpy(to, from, 16);
+            std::memcpy(to + 16, from + 16, 16);
+            std::memcpy(to + 32, from + 32, 16);
+            std::memcpy(to + 48, from + 48, 16);
+            if (VORN_UNLIKELY(run > 64)) {
+                for (std::size_t j = 64; j < run; j += 16) {
+                    std::memcpy(to + j, from + j, 16);
                 }
             }
-            const std::size_t run = offset - pending;
             to[run] = ESCAPE_BYTE;
-            to[run + 1] = code;
-            to += (run + 2) & take;
-            pending += (offset + length - pending) & take;
-            copied = offset + (length & take);
+            to[run + 1] = codes[i];
+            to += run + 2;
+            pending = offset + tokens.lengths[i];
         }
         out_.advance(static_cast<std::size_t>(to - begin));
         pending_ = pending;

@@ -7,8 +7,6 @@ constexpr unsigned kMinBits = 10;
 constexpr unsigned kMaxInitialBits = 16;
 constexpr std::size_t kInitialEntries = 256;
 constexpr std::size_t kInitialStore = std::size_t{1} << 12;
-// Entry numbers are kept in 32 bits of a slot.
-constexpr std::size_t kMaxEntries = 0xFFFFFFFE;
 }  // namespace
 
 WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
@@ -27,8 +25,8 @@ WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
     std::memset(slots_, 0, (mask_ + 1) * sizeof(std::uint64_t));
     entries_ = static_cast<Entry *>(allocate_bytes(kInitialEntries * sizeof(Entry)));
     capacity_ = kInitialEntries;
-    // add_batch() reads entry 0 for an empty slot before it knows the slot is
-    // empty (and then ignores it): give it defined bytes.
+    // Entry 0 stands for an empty slot and matches no word: its quick length
+    // is 0.
     std::memset(static_cast<void *>(entries_), 0, sizeof(Entry));
     store_ = static_cast<std::uint8_t *>(allocate_bytes(kInitialStore));
     store_capacity_ = kInitialStore;
@@ -42,23 +40,22 @@ WordCountMap::~WordCountMap() {
 
 std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, const std::uint8_t *word,
                                  std::size_t length) noexcept {
-    if (size_ == capacity_) {
+    if (size_ + 1 == capacity_) {
         // Grow geometrically; entries are addressed by number, so moving is
         // safe.
-        if (capacity_ >= kMaxEntries / 2) allocation_failed(std::numeric_limits<std::size_t>::max());
         const std::size_t next = capacity_ * 2;
         auto *bigger = static_cast<Entry *>(allocate_bytes(next * sizeof(Entry)));
-        std::memcpy(static_cast<void *>(bigger), entries_, size_ * sizeof(Entry));
+        std::memcpy(static_cast<void *>(bigger), entries_, capacity_ * sizeof(Entry));
         release_bytes(entries_);
         entries_ = bigger;
         capacity_ = next;
     }
-    const std::size_t number = size_;
+    const std::size_t number = size_ + 1;
     Entry &entry = entries_[number];
     entry.prefix[0] = pending.prefix.head;
     entry.prefix[1] = pending.prefix.tail;
     entry.count = 1;
-    entry.ref = length;
+    entry.ref = (length <= 16 ? length << 8 : std::uint64_t{0xFF} << 8) | length;
     if (length > 16) {
         if (length > store_capacity_ - store_size_) {
             const std::size_t next = store_capacity_ * 2;
@@ -72,7 +69,7 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
         entry.ref |= static_cast<std::uint64_t>(store_size_) << kStoreShift;
         store_size_ += length;
     }
-    slots_[index] = tag_of(pending.hash) << 32 | (number + 1);
+    slots_[index] = tag_of(pending.hash) << kTagShift | number;
     // Keep the index at most half full so that probe sequences stay short.
     if (++size_ > (mask_ + 1) / 2) {
         grow_index();
@@ -86,7 +83,7 @@ void WordCountMap::grow_index() noexcept {
     shift_ -= 1;
     slots_ = static_cast<std::uint64_t *>(allocate_bytes((mask_ + 1) * sizeof(std::uint64_t)));
     std::memset(slots_, 0, (mask_ + 1) * sizeof(std::uint64_t));
-    for (std::size_t number = 0; number < size_; ++number) {
+    for (std::size_t number = 1; number <= size_; ++number) {
         const Entry &entry = entries_[number];
         const WordPrefix prefix{entry.prefix[0], entry.prefix[1]};
         const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
@@ -95,7 +92,7 @@ void WordCountMap::grow_index() noexcept {
         while (slots_[index] != 0) {
             index = (index + 1) & mask_;
         }
-        slots_[index] = tag_of(hash) << 32 | (number + 1);
+        slots_[index] = tag_of(hash) << kTagShift | number;
     }
 }
 

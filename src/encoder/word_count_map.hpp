@@ -5,15 +5,16 @@
 // tens of thousands of distinct words its memory, not its instructions, sets
 // the pace. It finds a word by its exact bytes and has two parts:
 //
-//  - the words, one 32-byte entry each in order of first occurrence: the
-//    word's first 16 bytes (zero-padded), its count, and its length with,
-//    for a word over 16 bytes, where its whole bytes are in the map's word
-//    store. A word's place in this array is its id. Words seen early are
-//    the frequent ones, so the entries that are used most lie together.
+//  - the words, one 32-byte entry each in order of first occurrence (after
+//    entry 0, which matches no word): the word's first 16 bytes
+//    (zero-padded), its count, and its length with, for a word over 16
+//    bytes, where its whole bytes are in the map's word store. A word's
+//    place in this array, less one, is its id. Words seen early are the
+//    frequent ones, so the entries that are used most lie together.
 //  - an index: open addressing with linear probing over a power-of-two array
-//    of 8-byte slots, each the entry number + 1 (0 for an empty slot) and 32
-//    bits of the word's hash, so that a probe reads an entry only when the
-//    hash bits agree. At most half of the slots are taken.
+//    of 8-byte slots, each an entry number (0 for an empty slot) and 24 bits
+//    of the word's hash, so that a probe past the first slot reads an entry
+//    only when the hash bits agree. At most half of the slots are taken.
 //
 // A word of up to 16 bytes is hashed from two 8-byte loads and compared as
 // two 64-bit values and its length; a longer word is compared in the store
@@ -107,25 +108,67 @@ public:
     // held in registers.
     void add_batch(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
                    std::uint16_t *ids) noexcept {
+        if (ids != nullptr) {
+            add_batch_to<true>(input, tokens, pending, ids);
+        } else {
+            add_batch_to<false>(input, tokens, pending, ids);
+        }
+    }
+
+    std::size_t size() const noexcept { return size_; }
+
+    // Visits every word, in order of first occurrence, as (word pointer,
+    // length, count, id). The pointers stay valid while the map lives and is
+    // not changed.
+    template <class Visitor>
+    void for_each(Visitor &&visit) const noexcept {
+        for (std::size_t number = 1; number <= size_; ++number) {
+            const Entry &entry = entries_[number];
+            const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
+            const std::uint8_t *word = length <= 16 ? reinterpret_cast<const std::uint8_t *>(entry.prefix)
+                                                    : store_ + (entry.ref >> kStoreShift);
+            visit(word, length, entry.count, short_id(number));
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint64_t prefix[2];  // the first 16 bytes, zero-padded
+        std::uint64_t count;
+        // Store offset << 16 | quick length << 8 | length. Only words over
+        // 16 bytes have their whole bytes in the store. The quick length is
+        // the length for a word of up to 16 bytes and 0xFF for a longer one
+        // (and 0 in entry 0), so that comparing it and the prefix finds the
+        // short words, and the long ones take the general path.
+        std::uint64_t ref;
+    };
+    static_assert(sizeof(Entry) == 32, "two entries per cache line");
+    static constexpr std::uint64_t kLengthMask = 0xFF;
+    static constexpr unsigned kStoreShift = 16;
+
+    // The id of entry 'number' (1 and up).
+    static std::uint16_t short_id(std::size_t number) noexcept {
+        return number <= kNoId ? static_cast<std::uint16_t>(number - 1) : kNoId;
+    }
+
+    // The common case, a word of up to 16 bytes found in its first slot, with
+    // the map's fields held in registers: one entry read (entry 0 for an
+    // empty slot, which matches no word) and one comparison.
+    template <bool kRecord>
+    void add_batch_to(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
+                      std::uint16_t *ids) noexcept {
         const std::uint64_t *slots = slots_;
         Entry *entries = entries_;
         std::size_t mask = mask_;
         unsigned shift = shift_;
         for (std::size_t i = 0; i < tokens.count; ++i) {
             const std::size_t length = tokens.lengths[i];
-            const std::uint64_t hash = pending[i].hash;
-            const std::size_t index = static_cast<std::size_t>(hash >> shift) & mask;
-            const std::uint64_t slot = slots[index];
-            // The entry that the slot names (entry 0 for an empty slot, whose
-            // comparison is then thrown away).
-            const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFF) - (slot != 0);
+            const std::size_t index = static_cast<std::size_t>(pending[i].hash >> shift) & mask;
+            const auto number = static_cast<std::size_t>(slots[index] & kNumberMask);
             Entry &entry = entries[number];
-            // Zero exactly when the slot names this word of up to 16 bytes.
-            const std::uint64_t differ = ((slot >> 32) ^ tag_of(hash)) | (slot == 0) |
-                                         (entry.prefix[0] ^ pending[i].prefix.head) |
+            const std::uint64_t differ = (entry.prefix[0] ^ pending[i].prefix.head) |
                                          (entry.prefix[1] ^ pending[i].prefix.tail) |
-                                         ((entry.ref & kLengthMask) ^ length) |
-                                         static_cast<std::uint64_t>(length > 16);
+                                         ((entry.ref & 0xFFFF) ^ (length * 0x101));
             std::size_t found;
             if (VORN_LIKELY(differ == 0)) {
                 ++entry.count;
@@ -137,44 +180,14 @@ public:
                 mask = mask_;
                 shift = shift_;
             }
-            if (ids != nullptr) ids[i] = short_id(found);
+            if (kRecord) ids[i] = short_id(found);
         }
-    }
-
-    std::size_t size() const noexcept { return size_; }
-
-    // Visits every word, in order of first occurrence, as (word pointer,
-    // length, count, id). The pointers stay valid while the map lives and is
-    // not changed.
-    template <class Visitor>
-    void for_each(Visitor &&visit) const noexcept {
-        for (std::size_t i = 0; i < size_; ++i) {
-            const Entry &entry = entries_[i];
-            const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
-            const std::uint8_t *word = length <= 16 ? reinterpret_cast<const std::uint8_t *>(entry.prefix)
-                                                    : store_ + (entry.ref >> kStoreShift);
-            visit(word, length, entry.count, short_id(i));
-        }
-    }
-
-private:
-    struct Entry {
-        std::uint64_t prefix[2];  // the first 16 bytes, zero-padded
-        std::uint64_t count;
-        // Store offset << 8 | length. Only words over 16 bytes have their
-        // whole bytes in the store.
-        std::uint64_t ref;
-    };
-    static_assert(sizeof(Entry) == 32, "two entries per cache line");
-    static constexpr std::uint64_t kLengthMask = 0xFF;
-    static constexpr unsigned kStoreShift = 8;
-
-    static std::uint16_t short_id(std::size_t number) noexcept {
-        return number < kNoId ? static_cast<std::uint16_t>(number) : kNoId;
     }
 
     // The hash bits kept in a slot (the slot's place comes from the top bits).
-    static std::uint64_t tag_of(std::uint64_t hash) noexcept { return (hash >> 16) & 0xFFFFFFFF; }
+    static std::uint64_t tag_of(std::uint64_t hash) noexcept { return (hash >> 16) & 0xFFFFFF; }
+    static constexpr unsigned kTagShift = 40;
+    static constexpr std::uint64_t kNumberMask = (std::uint64_t{1} << kTagShift) - 1;
 
     std::size_t slot_of(std::uint64_t hash) const noexcept {
         return static_cast<std::size_t>(hash >> shift_) & mask_;
@@ -191,8 +204,8 @@ private:
             if (slot == 0) {
                 return insert(index, pending, word, length);
             }
-            if ((slot >> 32) == tag) {
-                const std::size_t number = static_cast<std::size_t>(slot & 0xFFFFFFFF) - 1;
+            if ((slot >> kTagShift) == tag) {
+                const auto number = static_cast<std::size_t>(slot & kNumberMask);
                 Entry &entry = entries_[number];
                 if ((entry.ref & kLengthMask) == length && entry.prefix[0] == prefix.head &&
                     entry.prefix[1] == prefix.tail &&
@@ -213,8 +226,8 @@ private:
     std::uint64_t *slots_ = nullptr;  // the index
     std::size_t mask_ = 0;
     unsigned shift_ = 0;
-    Entry *entries_ = nullptr;  // the words, in order of first occurrence
-    std::size_t size_ = 0;
+    Entry *entries_ = nullptr;  // entry 0, then the words in order of first occurrence
+    std::size_t size_ = 0;      // words; entries_ holds size_ + 1 entries
     std::size_t capacity_ = 0;
     std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes
     std::size_t store_size_ = 0;
