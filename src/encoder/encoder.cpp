@@ -63,7 +63,14 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
     // where the answer pays for the asking.
     constexpr std::size_t kWideScanFrom = 4096;
     const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
+    return encode_structured_text_with(build, input, input_len, max_entries, sample_budget, output,
+                                       output_capacity, output_len);
+}
 
+StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *input,
+                                       std::size_t input_len, std::size_t max_entries,
+                                       std::size_t sample_budget, std::uint8_t *output,
+                                       std::size_t output_capacity, std::size_t *output_len) noexcept {
     RankedWordList list;
     TokenRecord record;
     choose_dictionary(input, input_len, max_entries, sample_budget, list, &record, build);
