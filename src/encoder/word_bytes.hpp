@@ -48,13 +48,14 @@ struct WordPrefix {
 };
 
 namespace detail {
-// kPrefixMasks[n] keeps the first min(n, 16) bytes of a 16-byte load.
+// kPrefixMasks[n] keeps the first min(n, 16) bytes of a 16-byte load, for
+// every word length n up to 64 (so that no length needs clamping first).
 struct PrefixMaskTable {
-    WordPrefix masks[17];
+    WordPrefix masks[65];
     constexpr PrefixMaskTable() noexcept : masks() {
-        for (unsigned n = 0; n <= 16; ++n) {
+        for (unsigned n = 0; n <= 64; ++n) {
             std::uint8_t bytes[16] = {};
-            for (unsigned k = 0; k < n; ++k) bytes[k] = 0xFF;
+            for (unsigned k = 0; k < n && k < 16; ++k) bytes[k] = 0xFF;
             std::uint64_t head = 0;
             std::uint64_t tail = 0;
             // Built byte by byte in memory order, so that it matches a

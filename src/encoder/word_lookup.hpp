@@ -69,7 +69,7 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t *token = input + tokens.offsets[i];
             const std::size_t length = tokens.lengths[i];
-            const WordPrefix &mask = masks[length < 16 ? length : 16];
+            const WordPrefix &mask = masks[length];
             std::uint64_t head;
             std::uint64_t tail;
             std::memcpy(&head, token, 8);
