@@ -4,7 +4,7 @@
 // decoder, the streaming decoder under a fuzzer-chosen chunking, and channel
 // split plus channel decode.
 //
-// The entry point scans with the wider scanner builds only from 4 KiB on,
+// The entry point scans with the wider scanner builds only from 256 KiB on,
 // which fuzz inputs seldom reach; so every build this processor runs is also
 // called directly: its tokens over a fuzzer-chosen range must be those of the
 // plain byte-by-byte rule, and its container the entry point's.

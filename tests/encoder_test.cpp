@@ -146,7 +146,7 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_
 }
 
 // The container from every scanner build this processor runs (the entry
-// point uses the widest one only for inputs of 4 KiB or more).
+// point uses the widest one only for inputs of 256 KiB or more).
 std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entries, std::size_t budget) {
     std::vector<Bytes> containers;
     static const std::uint8_t kNothing = 0;

@@ -60,8 +60,10 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
                                   std::uint8_t *output, std::size_t output_capacity,
                                   std::size_t *output_len) noexcept {
     // The processor is asked which scanner build it runs only for inputs
-    // where the answer pays for the asking.
-    constexpr std::size_t kWideScanFrom = 4096;
+    // where the answer pays for the asking: a wider build saves some 20 ns
+    // per 64 bytes over the two scans, and asking costs up to about 40
+    // microseconds on a virtual machine.
+    constexpr std::size_t kWideScanFrom = std::size_t{256} << 10;
     const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
     return encode_structured_text_with(build, input, input_len, max_entries, sample_budget, output,
                                        output_capacity, output_len);

@@ -78,7 +78,8 @@ enum ScanBuild : int { kScanBaseline = 0, kScanAvx2 = 1, kScanAvx512 = 2 };
 
 // The widest build this processor and operating system support. Asks the
 // processor (cpuid, xgetbv) on every call: nothing is kept between calls and
-// nothing runs at load time.
+// nothing runs at load time. The answer can take tens of microseconds on a
+// virtual machine, so it is asked for large inputs only.
 ScanBuild best_scan_build() noexcept;
 
 namespace detail {
@@ -149,7 +150,7 @@ namespace scan_sse2 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VORN_SCAN_WIDE 1
 namespace scan_avx2 {
-#define VORN_SCAN_FN __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) inline
+#define VORN_SCAN_FN __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline
 #define VORN_SCAN_LEVEL 1
 #include "encoder/token_scan_body.inc"
 #undef VORN_SCAN_LEVEL
@@ -158,7 +159,7 @@ namespace scan_avx2 {
 
 namespace scan_avx512 {
 #define VORN_SCAN_FN \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt,lzcnt"))) inline
+    __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt"))) inline
 #define VORN_SCAN_LEVEL 2
 #include "encoder/token_scan_body.inc"
 #undef VORN_SCAN_LEVEL
