@@ -86,16 +86,15 @@ public:
         }
         // Away from the end of the input every word is loaded as 16 bytes:
         // two 8-byte loads, masked to its length.
-        const WordPrefix *const masks = detail::kPrefixMasks.masks;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t *word = input + tokens.offsets[i];
             const std::size_t length = tokens.lengths[i];
-            const WordPrefix &keep = masks[length];
             std::uint64_t head;
             std::uint64_t tail;
             std::memcpy(&head, word, 8);
             std::memcpy(&tail, word + 8, 8);
-            const WordPrefix prefix{head & keep.head, tail & keep.tail};
+            const WordPrefix prefix{head & detail::kPrefixMasks.head[length],
+                                    tail & detail::kPrefixMasks.tail[length]};
             const std::uint64_t hash = word_hash(prefix, word, length);
             __builtin_prefetch(&slots[static_cast<std::size_t>(hash >> shift) & mask]);
             pending[i] = Pending{prefix, hash};

@@ -65,17 +65,16 @@ public:
         }
         // Away from the end of the input every token can be loaded as 16
         // bytes: two 8-byte loads, masked to the token's length.
-        const WordPrefix *const masks = detail::kPrefixMasks.masks;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t *token = input + tokens.offsets[i];
             const std::size_t length = tokens.lengths[i];
-            const WordPrefix &mask = masks[length];
             std::uint64_t head;
             std::uint64_t tail;
             std::memcpy(&head, token, 8);
             std::memcpy(&tail, token + 8, 8);
-            codes[i] = static_cast<std::uint8_t>(
-                find_prefix(WordPrefix{head & mask.head, tail & mask.tail}, token, length));
+            codes[i] = static_cast<std::uint8_t>(find_prefix(
+                WordPrefix{head & detail::kPrefixMasks.head[length], tail & detail::kPrefixMasks.tail[length]},
+                token, length));
         }
     }
 
