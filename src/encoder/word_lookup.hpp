@@ -2,8 +2,10 @@
 // list's words instead of copying them.
 //
 // A match needs equal length and equal bytes, so the output does not depend
-// on how words are hashed. The emission pass looks up every token of the
-// text, and most tokens are not dictionary words, so a miss must be cheap: a
+// on how words are hashed. When the counting pass left no record of the
+// tokens' words (a sample budget was given), the emission pass looks up
+// every token of the text, and many are not dictionary words, so a miss
+// must be cheap: a
 // token is hashed from its zero-padded 16-byte prefix (two 8-byte loads, see
 // word_bytes.hpp) into a table of one byte per slot (4 KiB, at most a
 // sixteenth full), so that a miss nearly always ends at the first, empty,
