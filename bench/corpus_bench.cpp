@@ -5,6 +5,11 @@
 // decoder reads. Then measures the integer transform on 64 MiB of 32-bit
 // values against memcpy.
 //
+// Besides the files, a 32 MiB text made in memory from slices of the text
+// files given (every file but the .bin and .i32 ones, when there are at
+// least two) is measured as one more file, "mixed-text-32MiB": with the one
+// corpus file over 4 MiB it carries the figures of the sampled encode.
+//
 // Every figure is the median of several rounds. Within a round the
 // measurements of one file run back to back, so a change in machine load
 // affects a target and its reference alike; the ratios are what to read.
@@ -40,6 +45,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kSampledOver = std::size_t{4} << 20;
 constexpr std::size_t kSampleBudget = std::size_t{1} << 20;
 constexpr std::size_t kTransformBytes = std::size_t{64} << 20;
+constexpr std::size_t kMixedBytes = std::size_t{32} << 20;
+constexpr std::size_t kMixedSlice = std::size_t{64} << 10;
 // Each timed repetition loops an operation for at least this long, so that
 // millisecond operations are not measured one call at a time.
 constexpr double kMinRoundSeconds = 0.02;
@@ -285,6 +292,39 @@ Bytes transform_input(const std::vector<std::pair<std::string, Bytes>> &files) {
     return out;
 }
 
+bool is_binary_name(const std::string &name) {
+    const auto ends_with = [&](const char *suffix) {
+        const std::size_t n = std::strlen(suffix);
+        return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    return ends_with(".bin") || ends_with(".i32");
+}
+
+// kMixedBytes of text: 64 KiB slices taken from the text files in turn, each
+// file read on from where its last slice ended (from its start again once it
+// is used up), so that the result is the same for the same files and holds
+// every kind of text many times over. Empty when fewer than two text files
+// were given.
+Bytes mixed_text(const std::vector<std::pair<std::string, Bytes>> &files) {
+    std::vector<const Bytes *> texts;
+    for (const auto &[name, bytes] : files) {
+        if (!is_binary_name(name) && !bytes.empty()) texts.push_back(&bytes);
+    }
+    Bytes out;
+    if (texts.size() < 2) return out;
+    out.reserve(kMixedBytes);
+    std::vector<std::size_t> position(texts.size(), 0);
+    for (std::size_t k = 0; out.size() < kMixedBytes; k = (k + 1) % texts.size()) {
+        const Bytes &text = *texts[k];
+        if (position[k] >= text.size()) position[k] = 0;
+        const std::size_t n = std::min({kMixedSlice, text.size() - position[k], kMixedBytes - out.size()});
+        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(position[k]),
+                   text.begin() + static_cast<std::ptrdiff_t>(position[k] + n));
+        position[k] += n;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -316,14 +356,18 @@ int main(int argc, char **argv) {
 
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto &path : paths) files.emplace_back(path.filename().string(), read_file(path));
+    Bytes mixed = mixed_text(files);
 
     std::printf("vorn corpus benchmark: median of %d rounds; MB/s of text bytes; ratios from the same round set\n\n", reps);
     std::printf("%-30s %7s %6s | %8s %7s %7s %7s | %7s %7s %7s %7s %7s %7s %7s\n", "file", "KiB", "cont",
                 "memcpy", "zstd-1", "zstd-3", "zstd-d", "encode", "enc-1M", "decode", "stream", "split",
                 "ch-dec", "z-fed");
     std::vector<FileResult> results;
-    for (const auto &[name, bytes] : files) {
-        const FileResult r = bench_file(name, bytes, reps);
+    std::vector<std::pair<std::string, const Bytes *>> inputs;
+    for (const auto &[name, bytes] : files) inputs.emplace_back(name, &bytes);
+    if (!mixed.empty()) inputs.emplace_back("mixed-text-32MiB", &mixed);
+    for (const auto &[name, bytes] : inputs) {
+        const FileResult r = bench_file(name, *bytes, reps);
         if (verify_only) {
             std::printf("%-30s verified\n", name.c_str());
             continue;
@@ -379,7 +423,7 @@ int main(int argc, char **argv) {
         {"channel decode / one-shot decode", [](const FileResult &r) { return r.decode_s / r.chdecode_s; }, always, false, 1.0, 0},
         {"zstd-fed decode time / ZSTD_decompress time", [](const FileResult &r) { return r.fed_s / r.zstdd_s; }, always, true, 1.25, 1.1},
     };
-    std::printf("\nsummary: median over %zu files\n", results.size());
+    std::printf("\nsummary: median over %zu inputs\n", results.size());
     int failed = 0;
     const auto report = [&](const char *name, double value, bool at_most, double goal, double stretch) {
         const bool pass = at_most ? value <= goal : value >= goal;

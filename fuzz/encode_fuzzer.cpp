@@ -3,9 +3,16 @@
 // capacity exactly, and decode back to the input through the one-shot
 // decoder, the streaming decoder under a fuzzer-chosen chunking, and channel
 // split plus channel decode.
+//
+// The entry point scans with the wider scanner builds only from 256 KiB on,
+// which fuzz inputs seldom reach; so every build this processor runs is also
+// called directly: its tokens over a fuzzer-chosen range must be those of the
+// plain byte-by-byte rule, and its container the entry point's.
 #include <algorithm>
 #include <memory>
 
+#include "encoder/encoder.hpp"
+#include "encoder/identifier_scanner.hpp"
 #include "support/fuzz_support.hpp"
 
 using namespace vorn_fuzz;
@@ -58,6 +65,22 @@ Bytes escaped(const Bytes &input) {
     return out;
 }
 
+using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
+
+void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t begin, std::size_t end) {
+    Tokens expected;
+    auto collect = [&](std::size_t offset, std::size_t length) { expected.emplace_back(offset, length); };
+    vorn::detail::scan_tokens_bytewise(text, begin, end, collect);
+    for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
+        Tokens tokens;
+        vorn::scan_identifier_tokens(
+            text, begin, end, [&](std::size_t offset, std::size_t length) { tokens.emplace_back(offset, length); },
+            static_cast<vorn::ScanBuild>(build));
+        FUZZ_CHECK(tokens == expected);
+    }
+    (void)n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -106,6 +129,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(std::all_of(used.begin(), used.end(), [](bool u) { return u; }));
     if (limit == 0) {
         FUZZ_CHECK(container == escaped(text));
+    }
+
+    // Every scanner build: the rule's tokens, and the same container.
+    const std::size_t scan_begin = n == 0 ? 0 : entries_value % (n + 1);
+    const std::size_t scan_end = scan_begin + (n == scan_begin ? 0 : budget_value % (n - scan_begin + 1));
+    check_scanner_builds(input.get(), n, scan_begin, scan_end);
+    check_scanner_builds(input.get(), n, 0, n);
+    for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
+        GuardedBuffer built(container_len);
+        std::size_t built_len = 0;
+        FUZZ_CHECK(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(build), input.get(), n,
+                                                     max_entries, sample_budget, built.data(), container_len,
+                                                     &built_len) == STATUS_OK);
+        FUZZ_CHECK(built_len == container_len && built.equals(container.data(), container.size()));
     }
 
     // Exact capacity: the same bytes; one byte less: refused, nothing written.

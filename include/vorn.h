@@ -121,6 +121,22 @@ enum {
  * On any status other than STATUS_OK, 'output' and '*output_len' are left
  * untouched; the required size is not reported.  'output' may overlap
  * 'input': nothing is written before the input has been read to its end.
+ *
+ * Memory: while it runs, the call holds from the C heap
+ *   - a working buffer of input_len + 6 bytes (it grows only for a container
+ *     that is longer), unless the container surely fits 'output' and
+ *     'output' does not overlap 'input', in which case it is written there
+ *     directly;
+ *   - a table of the distinct identifiers counted: 50 to 100 bytes for each
+ *     distinct identifier of 3 or more bytes, plus the bytes of those longer
+ *     than 16 bytes;
+ *   - when the whole text is counted ('sample_budget' 0 or at least
+ *     'input_len'), what the counting learned about each identifier, so that
+ *     the text is hashed once: input_len / 2 + 2 bytes (2 bytes for each
+ *     identifier, of which a text holds at most one per 4 bytes) and at most
+ *     64 KiB more.
+ * It releases all of it before it returns.  Different threads may encode at
+ * once, also the same input.
  */
 VORN_API StatusCode vorn_structured_text_encode(const uint8_t *input, size_t input_len,
                                                 size_t max_entries, size_t sample_budget,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder/dictionary.hpp"
+#include "encoder/encoder.hpp"
 #include "support/test_support.hpp"
 
 using namespace vorn_test;
@@ -56,21 +57,53 @@ std::string repeat(const std::string &piece, int times) {
     return out;
 }
 
-// A plain, slow model of the whole encoder for whole-input counting: a
-// different way of writing the same rules, to compare the fast one against.
-Bytes model_encode(const Bytes &in, std::size_t max_entries) {
-    auto is_start = [](std::uint8_t b) { return std::isalpha(b) || b == '_'; };
-    auto is_word = [&](std::uint8_t b) { return is_start(b) || (b >= '0' && b <= '9'); };
+// A plain, slow model of the whole encoder: a different way of writing the
+// same rules, to compare the fast one against.
+bool model_start(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_'; }
+bool model_word(std::uint8_t b) { return model_start(b) || (b >= '0' && b <= '9'); }
+
+std::vector<std::pair<std::size_t, std::size_t>> model_tokens(const Bytes &in, std::size_t begin,
+                                                              std::size_t end) {
     std::vector<std::pair<std::size_t, std::size_t>> tokens;
-    for (std::size_t i = 0; i < in.size();) {
-        if (!is_start(in[i]) || in[i] >= 0x80) { ++i; continue; }
+    for (std::size_t i = begin; i < end;) {
+        if (!model_start(in[i])) { ++i; continue; }
         std::size_t n = 1;
-        while (i + n < in.size() && n < 64 && is_word(in[i + n]) && in[i + n] < 0x80) ++n;
+        while (i + n < end && n < 64 && model_word(in[i + n])) ++n;
         if (n >= 3) tokens.emplace_back(i, n);
         i += n;
     }
+    return tokens;
+}
+
+// The counted ranges: the whole input, or head, middle and tail with their
+// edges moved off runs of word bytes.
+std::vector<std::pair<std::size_t, std::size_t>> model_windows(const Bytes &in, std::size_t budget) {
+    const std::size_t n = in.size();
+    if (budget == 0 || budget >= n) return {{0, n}};
+    const std::size_t width = std::max<std::size_t>(budget / 3, 1);
+    const std::size_t tail = std::max<std::size_t>(budget > 2 * width ? budget - 2 * width : 0, 1);
+    const std::size_t middle = n / 2 - width / 2;
+    auto splits = [&](std::size_t p) { return p > 0 && p < n && model_word(in[p - 1]) && model_word(in[p]); };
+    std::size_t head_end = width;
+    while (head_end > 0 && splits(head_end)) --head_end;
+    std::size_t mid_start = middle;
+    while (splits(mid_start)) ++mid_start;
+    std::size_t mid_end = std::min(middle + width, n);
+    while (mid_end > mid_start && splits(mid_end)) --mid_end;
+    std::size_t tail_start = n - tail;
+    while (splits(tail_start)) ++tail_start;
+    return {{0, head_end}, {mid_start, mid_end}, {tail_start, n}};
+}
+
+Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_budget = 0) {
     std::map<std::string, std::uint64_t> counts;
-    for (auto [t, n] : tokens) ++counts[std::string(in.begin() + t, in.begin() + t + n)];
+    for (auto [begin, end] : model_windows(in, sample_budget)) {
+        if (begin >= end) continue;
+        for (auto [t, n] : model_tokens(in, begin, end)) {
+            ++counts[std::string(in.begin() + static_cast<std::ptrdiff_t>(t),
+                                 in.begin() + static_cast<std::ptrdiff_t>(t + n))];
+        }
+    }
     struct C { std::uint64_t savings, count; std::string word; };
     std::vector<C> cands;
     for (auto &[w, c] : counts) {
@@ -83,8 +116,12 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries) {
         return a.word < b.word;
     });
     cands.resize(std::min({cands.size(), max_entries, std::size_t{254}}));
+    std::map<std::string, std::size_t> code_of;
     std::vector<std::string> words;
-    for (auto &c : cands) words.push_back(c.word);
+    for (auto &c : cands) {
+        code_of[c.word] = words.size();
+        words.push_back(c.word);
+    }
 
     Bytes stream;
     auto literal = [&](std::uint8_t b) {
@@ -92,13 +129,13 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries) {
         if (b == 0xFF) stream.push_back(0xFE);
     };
     std::size_t p = 0;
-    for (auto [t, n] : tokens) {
+    for (auto [t, n] : model_tokens(in, 0, in.size())) {
         while (p < t) literal(in[p++]);
-        const std::string w(in.begin() + t, in.begin() + t + n);
-        const auto it = std::find(words.begin(), words.end(), w);
-        if (it != words.end()) {
+        const std::string w(in.begin() + static_cast<std::ptrdiff_t>(t), in.begin() + static_cast<std::ptrdiff_t>(t + n));
+        const auto it = code_of.find(w);
+        if (it != code_of.end()) {
             stream.push_back(0xFF);
-            stream.push_back(static_cast<std::uint8_t>(it - words.begin()));
+            stream.push_back(static_cast<std::uint8_t>(it->second));
         } else {
             stream.insert(stream.end(), w.begin(), w.end());
         }
@@ -106,6 +143,24 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries) {
     }
     while (p < in.size()) literal(in[p++]);
     return make_container(words, stream);
+}
+
+// The container from every scanner build this processor runs (the entry
+// point uses the widest one only for inputs of 256 KiB or more).
+std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entries, std::size_t budget) {
+    std::vector<Bytes> containers;
+    static const std::uint8_t kNothing = 0;
+    for (int b = vorn::kScanBaseline; b <= vorn::best_scan_build(); ++b) {
+        Bytes out(6 + 65 * 254 + 2 * input.size());
+        std::size_t out_len = 0;
+        EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(b),
+                                                    input.empty() ? &kNothing : input.data(), input.size(),
+                                                    max_entries, budget, out.data(), out.size(), &out_len),
+                  STATUS_OK);
+        out.resize(out_len);
+        containers.push_back(std::move(out));
+    }
+    return containers;
 }
 
 // --- Dictionary choice -----------------------------------------------------
@@ -427,9 +482,7 @@ TEST(EncoderRoundTrip, GeneratedInputs) {
         const std::size_t budget = rng() % 3 == 0 ? 0 : rng() % (input.size() + 10);
         const Bytes container = encode(input, max_entries, budget);
         ASSERT_EQ(decode(container, input.size()), input) << "round " << round;
-        if (budget == 0) {
-            ASSERT_EQ(container, model_encode(input, max_entries)) << "round " << round;
-        }
+        ASSERT_EQ(container, model_encode(input, max_entries, budget)) << "round " << round;
     }
 }
 
@@ -487,6 +540,60 @@ TEST(EncoderRoundTrip, CorpusFiles) {
             const Bytes container = encode(input, 254, budget);
             EXPECT_LE(container.size(), 6 + 65 * 254 + 2 * input.size());
             EXPECT_TRUE(decode(container, input.size()) == input) << file << " budget " << budget;
+        }
+    }
+}
+
+// Texts long enough for the block scanner, batches of tokens and the fast
+// writes of the emission pass (which leave only the last 8 KiB to exact
+// writes): generated texts back to back, counted whole or sampled. Every
+// scanner build gives the plain model's container.
+TEST(EncoderRoundTrip, LongTextsEveryBuildMatchesModel) {
+    std::mt19937_64 rng(4242);
+    for (int round = 0; round < 24; ++round) {
+        Bytes input;
+        const std::size_t parts = 20 + rng() % 200;
+        for (std::size_t i = 0; i < parts; ++i) {
+            const Bytes part = generate_text(rng);
+            input.insert(input.end(), part.begin(), part.end());
+        }
+        const std::size_t budgets[] = {0, input.size() / 3, 4096};
+        const std::size_t budget = budgets[round % 3];
+        const Bytes expected = model_encode(input, 254, budget);
+        for (const Bytes &container : encode_every_build(input, 254, budget)) {
+            ASSERT_EQ(container, expected) << "round " << round << " budget " << budget;
+        }
+    }
+}
+
+// Over 65535 distinct words: the counting pass gives the later ones no id of
+// their own, so the emission pass finds a chosen word among them by its
+// bytes, while the words with ids come from the counting pass's record.
+TEST(EncoderRoundTrip, MoreThan65535DistinctWords) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "early_word ";
+    for (int i = 0; i < 70000; ++i) text += "w" + std::to_string(i) + "x ";
+    for (int i = 0; i < 500; ++i) text += "late_word early_word ";
+    for (int i = 0; i < 70000; i += 7) text += "w" + std::to_string(i) + "x ";
+    const Bytes input = bytes_of(text);
+    const Bytes expected = model_encode(input, 254);
+    const auto words = entries_of(expected);
+    ASSERT_NE(std::find(words.begin(), words.end(), "late_word"), words.end());
+    for (const Bytes &container : encode_every_build(input, 254, 0)) {
+        EXPECT_EQ(container, expected);
+    }
+}
+
+TEST(EncoderRoundTrip, CorpusFilesEveryBuildMatchesModel) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    for (const auto &file : files) {
+        const Bytes input = read_file(file);
+        for (std::size_t budget : {std::size_t{0}, std::size_t{1} << 16}) {
+            const Bytes expected = model_encode(input, 254, budget);
+            for (const Bytes &container : encode_every_build(input, 254, budget)) {
+                EXPECT_TRUE(container == expected) << file << " budget " << budget;
+            }
         }
     }
 }

@@ -15,12 +15,34 @@ namespace {
 
 using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
 
-Tokens scan(const Bytes &input, std::size_t begin, std::size_t end) {
+Tokens scan(const Bytes &input, std::size_t begin, std::size_t end,
+           vorn::ScanBuild build = vorn::kScanBaseline) {
     Tokens tokens;
-    vorn::scan_identifier_tokens(input.data(), begin, end, [&](std::size_t offset, std::size_t length) {
-        tokens.emplace_back(offset, length);
-    });
+    vorn::scan_identifier_tokens(
+        input.data(), begin, end,
+        [&](std::size_t offset, std::size_t length) { tokens.emplace_back(offset, length); }, build);
     return tokens;
+}
+
+// The portable build of the block scanner, which the others are held to.
+Tokens scan_portable(const Bytes &input, std::size_t begin, std::size_t end) {
+    Tokens tokens;
+    vorn::TokenBatch batch;
+    auto collect = [&](const vorn::TokenBatch &b) {
+        for (std::size_t i = 0; i < b.count; ++i) tokens.emplace_back(b.offsets[i], b.lengths[i]);
+    };
+    if (end > begin) vorn::scan_portable::scan_batches(input.data(), begin, end, batch, collect);
+    collect(batch);
+    return tokens;
+}
+
+// Every build this processor runs.
+std::vector<vorn::ScanBuild> builds() {
+    std::vector<vorn::ScanBuild> all;
+    for (int b = vorn::kScanBaseline; b <= vorn::best_scan_build(); ++b) {
+        all.push_back(static_cast<vorn::ScanBuild>(b));
+    }
+    return all;
 }
 
 std::vector<std::string> scan_words(const std::string &text) {
@@ -99,7 +121,7 @@ TEST(IdentifierScanner, MatchesPlainRuleOnGeneratedInputs) {
     std::mt19937_64 rng(99);
     const std::string alphabets[] = {"aZ_9 .", "ab ", "a1", "x", "9a_ ", "\xFF\x80" "a0_z{"};
     for (int round = 0; round < 3000; ++round) {
-        Bytes input(rng() % 700);
+        Bytes input(rng() % (round % 8 == 0 ? 6000 : 700));  // some long enough to fill batches
         const std::string &alphabet = alphabets[rng() % 6];
         const std::size_t word_len = 1 + rng() % 80;
         for (std::size_t i = 0; i < input.size(); ++i) {
@@ -114,8 +136,12 @@ TEST(IdentifierScanner, MatchesPlainRuleOnGeneratedInputs) {
             begin = 0;
             end = input.size();
         }
-        ASSERT_EQ(scan(input, begin, end), reference_scan(input, begin, end))
-            << "round " << round << " range " << begin << ".." << end;
+        const Tokens expected = reference_scan(input, begin, end);
+        ASSERT_EQ(scan_portable(input, begin, end), expected) << "round " << round;
+        for (const vorn::ScanBuild build : builds()) {
+            ASSERT_EQ(scan(input, begin, end, build), expected)
+                << "build " << build << " round " << round << " range " << begin << ".." << end;
+        }
     }
 }
 
@@ -124,9 +150,13 @@ TEST(IdentifierScanner, MatchesPlainRuleOnCorpus) {
     if (files.empty()) GTEST_SKIP() << "corpus not present";
     for (const auto &file : files) {
         const Bytes input = read_file(file);
-        EXPECT_TRUE(scan(input, 0, input.size()) == reference_scan(input, 0, input.size())) << file;
-        EXPECT_TRUE(scan(input, 1001, input.size() / 2) == reference_scan(input, 1001, input.size() / 2))
-            << file;
+        const Tokens whole = reference_scan(input, 0, input.size());
+        const Tokens part = reference_scan(input, 1001, input.size() / 2);
+        EXPECT_TRUE(scan_portable(input, 0, input.size()) == whole) << file;
+        for (const vorn::ScanBuild build : builds()) {
+            EXPECT_TRUE(scan(input, 0, input.size(), build) == whole) << file << " build " << build;
+            EXPECT_TRUE(scan(input, 1001, input.size() / 2, build) == part) << file << " build " << build;
+        }
     }
 }
 

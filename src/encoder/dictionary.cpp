@@ -15,6 +15,7 @@ struct Candidate {
     std::uint64_t count;
     const std::uint8_t *word;  // owned by the counting map, which outlives the ranking
     std::size_t length;
+    std::uint16_t id;
 };
 
 // True when 'a' ranks before 'b'. Equal savings and equal counts imply equal
@@ -32,8 +33,13 @@ bool ranks_before(const Candidate &a, const Candidate &b) noexcept {
 }  // namespace
 
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
-                       std::size_t sample_budget, RankedWordList &result) noexcept {
+                       std::size_t sample_budget, RankedWordList &result,
+                       TokenRecord *record, ScanBuild build) noexcept {
     result.size = 0;
+    if (record != nullptr) {
+        record->count = 0;
+        record->complete = false;
+    }
     const std::size_t limit =
         max_entries < MAX_DICTIONARY_ENTRIES ? max_entries : MAX_DICTIONARY_ENTRIES;
     if (limit == 0) {
@@ -47,39 +53,52 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         if (!window.empty()) counted_bytes += window.end - window.start;
     }
     WordCountMap counts(counted_bytes);
+    // The ids are recorded only when the one window is the whole input;
+    // room for one per 4 bytes holds every token (see TokenRecord).
+    std::uint16_t *ids = nullptr;
+    std::size_t capacity = 0;
+    if (record != nullptr && windows.count == 1 && windows.windows[0].end == input_len) {
+        capacity = input_len / 4 + 1;
+        record->storage = ByteBuffer(capacity * sizeof(std::uint16_t));
+        ids = reinterpret_cast<std::uint16_t *>(record->storage.data());
+    }
+    std::size_t recorded = 0;
+    TokenBatch batch;
     for (std::size_t w = 0; w < windows.count; ++w) {
         const SampleWindow &window = windows.windows[w];
         if (window.empty()) continue;
-        // Words are loaded in 16-byte pieces where the input goes on that far
-        // (beyond the window is fine: those bytes are masked off). Each word
-        // is added kAhead tokens later than it is found, so that the slots of
-        // several words are on their way from memory at once: with tens of
-        // thousands of distinct words the table outgrows the caches, and one
-        // miss at a time would leave the processor waiting on each.
-        constexpr std::size_t kAhead = 16;
-        WordCountMap::Pending ring[kAhead];
-        std::size_t found = 0;
-        scan_identifier_tokens(input, window.start, window.end,
-                               [&](std::size_t offset, std::size_t length) {
-                                   WordCountMap::Pending &entry = ring[found % kAhead];
-                                   const WordCountMap::Pending next =
-                                       counts.prepare(input + offset, length, input_len - offset);
-                                   if (found >= kAhead) counts.add(entry);
-                                   entry = next;
-                                   ++found;
-                               });
-        const std::size_t waiting = found < kAhead ? found : kAhead;
-        for (std::size_t k = found - waiting; k < found; ++k) {
-            counts.add(ring[k % kAhead]);
-        }
+        // A batch's words are hashed and their slots fetched first, then
+        // added: with tens of thousands of distinct words the table outgrows
+        // the caches, and one miss at a time would leave the processor
+        // waiting on each. Words are loaded in 16-byte pieces where the input
+        // goes on that far (beyond the window is fine: those bytes are masked
+        // off).
+        scan_token_batches(input, window.start, window.end, batch, [&](const TokenBatch &tokens) {
+            const std::size_t n = tokens.count;
+            WordCountMap::Pending pending[TokenBatch::kRoom];
+            counts.prepare_batch(input, input_len, tokens, pending);
+            if (ids != nullptr && VORN_LIKELY(capacity - recorded >= n)) {
+                counts.add_batch(input, tokens, pending, ids + recorded);
+                recorded += n;
+            } else {
+                ids = nullptr;  // not reached with ids: see TokenRecord
+                counts.add_batch(input, tokens, pending, nullptr);
+            }
+        }, build);
+    }
+    if (ids != nullptr) {
+        record->count = recorded;
+        record->distinct = counts.size();
+        record->complete = true;
     }
 
     Vector<Candidate> candidates;
     candidates.reserve(counts.size() < 4096 ? counts.size() : 4096);
-    counts.for_each([&](const std::uint8_t *word, std::size_t length, std::uint64_t count) {
+    counts.for_each([&](const std::uint8_t *word, std::size_t length, std::uint64_t count,
+                        std::uint16_t id) {
         const std::uint64_t savings = entry_savings(length, count);
         if (savings != 0) {
-            candidates.push_back(Candidate{savings, count, word, length});
+            candidates.push_back(Candidate{savings, count, word, length, id});
         }
     });
 
@@ -88,6 +107,7 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
     std::partial_sort(candidates.begin(), middle, candidates.end(), ranks_before);
 
     for (std::size_t i = 0; i < kept; ++i) {
+        result.ids[i] = candidates[i].id;
         result.lengths[i] = static_cast<std::uint8_t>(candidates[i].length);
         std::memcpy(result.words[i], candidates[i].word, candidates[i].length);
     }

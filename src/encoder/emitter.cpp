@@ -7,6 +7,7 @@
 #endif
 
 #include "encoder/identifier_scanner.hpp"
+#include "encoder/word_count_map.hpp"
 #include "encoder/word_lookup.hpp"
 #include "format/container.hpp"
 
@@ -15,7 +16,7 @@ namespace vorn {
 namespace {
 
 // Bytes that the fast copy of a literal run may write beyond the run.
-constexpr std::size_t kCopySlack = 32;
+constexpr std::size_t kCopySlack = 64;
 
 // The fast writes store a few bytes beyond what they keep (kCopySlack at
 // most). The container may be written straight into the caller's buffer,
@@ -24,7 +25,7 @@ constexpr std::size_t kCopySlack = 32;
 // bytes always give at least r / 64 more output bytes (a token of up to 64
 // bytes becomes at least 2 bytes, any other byte at least 1). The last
 // kExactTail input bytes are therefore written exactly.
-constexpr std::size_t kExactTail = 4096;
+constexpr std::size_t kExactTail = 8192;
 static_assert(kExactTail / 64 >= 2 * kCopySlack, "the tail must cover the slack");
 
 // Offset of the first 0xFF in input[from..input_len), or input_len.
@@ -96,19 +97,6 @@ std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, st
     return escape;
 }
 
-// Copies run[0..length) to 'to', which has room for length + kCopySlack
-// bytes; 'readable' bytes may be read from 'run'. Short runs, the common case
-// between two dictionary words, take two 16-byte moves instead of a call.
-inline void copy_run(std::uint8_t *to, const std::uint8_t *run, std::size_t length,
-                     std::size_t readable) noexcept {
-    if (VORN_LIKELY(length <= 32 && readable >= 32)) {
-        std::memcpy(to, run, 16);
-        std::memcpy(to + 16, run + 16, 16);
-    } else {
-        std::memcpy(to, run, length);
-    }
-}
-
 }  // namespace
 
 void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
@@ -121,38 +109,162 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
     }
 }
 
+namespace {
+
+// Writes the token stream from the tokens that are replaced, in text order:
+// the literal run in front of each, then its code.
+class StreamWriter {
+public:
+    // Code of a token that stays as it is.
+    static constexpr std::uint8_t kKeep = 0xFF;
+
+    StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out) noexcept
+        : input_(input), input_len_(input_len), out_(out),
+          fast_end_(input_len > kExactTail ? input_len - kExactTail : 0),
+          escape_(next_escape(input, 0, input_len)) {}
+
+    // Token i of 'tokens' becomes codes[i], or stays in the literal run when
+    // that is kKeep. A token that is not a dictionary word is copied
+    // unchanged and holds no 0xFF, so it simply stays part of the pending
+    // run: only replaced words and escapes interrupt the copying.
+    void write(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        const std::size_t n = tokens.count;
+        const std::size_t last_end = tokens.offsets[n - 1] + tokens.lengths[n - 1];
+        // The batch can take the fast path when it needs no escape, ends
+        // before the exact tail, and its bytes fit with room to spare: the
+        // output grows by at most what it reads here.
+        if (VORN_LIKELY(escape_ >= last_end && last_end <= fast_end_ &&
+                        out_.room() >= last_end - pending_ + 2 * kCopySlack)) {
+            write_fast(tokens, codes);
+        } else {
+            write_exact(tokens, codes);
+        }
+    }
+
+    // The literal run after the last replaced token.
+    void finish() noexcept { append_literals(input_, input_len_, pending_, input_len_, escape_, out_); }
+
+private:
+    // First the replaced tokens are picked out without a branch (each
+    // token's number is stored, and the count moves on only for a replaced
+    // one); then each replaced token costs a copy of the run in front of it,
+    // 64 bytes at once (more only for a longer run), and its code. The copy
+    // may store beyond the run; the next run or code overwrites those bytes.
+    void write_fast(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        std::uint8_t picked[TokenBatch::kRoom];
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            picked[count] = static_cast<std::uint8_t>(i);
+            count += static_cast<std::size_t>(codes[i] != kKeep);
+        }
+        const std::uint8_t *const input = input_;
+        std::size_t pending = pending_;
+        std::uint8_t *to = out_.cursor();
+        std::uint8_t *const begin = to;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = picked[k];
+            const std::size_t offset = tokens.offsets[i];
+            const std::size_t run = offset - pending;
+            const std::uint8_t *from = input + pending;
+            std::memcpy(to, from, 16);
+            std::memcpy(to + 16, from + 16, 16);
+            std::memcpy(to + 32, from + 32, 16);
+            std::memcpy(to + 48, from + 48, 16);
+            if (VORN_UNLIKELY(run > 64)) {
+                for (std::size_t j = 64; j < run; j += 16) {
+                    std::memcpy(to + j, from + j, 16);
+                }
+            }
+            to[run] = ESCAPE_BYTE;
+            to[run + 1] = codes[i];
+            to += run + 2;
+            pending = offset + tokens.lengths[i];
+        }
+        out_.advance(static_cast<std::size_t>(to - begin));
+        pending_ = pending;
+    }
+
+    // Near the end, or with a 0xFF to escape: exact writes.
+    void write_exact(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            const std::uint8_t code = codes[i];
+            if (code == kKeep) continue;
+            const std::size_t offset = tokens.offsets[i];
+            escape_ = append_literals(input_, input_len_, pending_, offset, escape_, out_);
+            out_.push_back(ESCAPE_BYTE);
+            out_.push_back(code);
+            pending_ = offset + tokens.lengths[i];
+        }
+    }
+
+    const std::uint8_t *input_;
+    std::size_t input_len_;
+    WorkingBuffer &out_;
+    std::size_t fast_end_;
+    std::size_t pending_ = 0;  // first input byte not yet written
+    std::size_t escape_;       // offset of the first 0xFF at or after pending_, or input_len
+};
+
+}  // namespace
+
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
-                       const RankedWordList &list, WorkingBuffer &out) noexcept {
-    std::size_t pending = 0;  // first input byte not yet written
-    std::size_t escape = next_escape(input, 0, input_len);
-    const std::size_t fast_end = input_len > kExactTail ? input_len - kExactTail : 0;
+                       const RankedWordList &list, const TokenRecord *record,
+                       WorkingBuffer &out, ScanBuild build) noexcept {
+    StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
-        // A token that is not a dictionary word is copied unchanged and holds
-        // no 0xFF, so it simply stays part of the pending literal run: only
-        // replaced words and escapes interrupt the copying.
-        scan_identifier_tokens(input, 0, input_len, [&](std::size_t offset, std::size_t length) {
-            const int code = lookup.find(input + offset, length, input_len - offset);
-            if (code == WordLookup::kNotFound) {
-                return;
+        static_assert(static_cast<std::uint8_t>(WordLookup::kNotFound) == StreamWriter::kKeep);
+        const auto look_up = [&](std::size_t offset, std::size_t length) {
+            return lookup.code_of(input + offset, length, input_len - offset);
+        };
+        TokenBatch batch;
+        std::uint8_t codes[TokenBatch::kRoom];
+        if (record != nullptr && record->complete) {
+            // Each recorded token's code comes from its word id: kKeep for a
+            // word outside the dictionary, kLookUp for one without an id.
+            constexpr std::uint8_t kLookUp = 0xFE;
+            const std::size_t table_len = record->distinct < WordCountMap::kNoId
+                                              ? record->distinct
+                                              : std::size_t{WordCountMap::kNoId} + 1;
+            ByteBuffer table(table_len);
+            std::uint8_t *code_of = table.data();
+            std::memset(code_of, StreamWriter::kKeep, table_len);
+            if (table_len > WordCountMap::kNoId) code_of[WordCountMap::kNoId] = kLookUp;
+            for (std::size_t code = 0; code < list.size; ++code) {
+                if (list.ids[code] != WordCountMap::kNoId) {
+                    code_of[list.ids[code]] = static_cast<std::uint8_t>(code);
+                }
             }
-            const std::size_t run = offset - pending;
-            if (VORN_LIKELY(escape >= offset && offset < fast_end &&
-                            out.room() >= run + 2 + kCopySlack)) {
-                std::uint8_t *to = out.cursor();
-                copy_run(to, input + pending, run, input_len - pending);
-                to[run] = ESCAPE_BYTE;
-                to[run + 1] = static_cast<std::uint8_t>(code);
-                out.advance(run + 2);
-            } else {
-                escape = append_literals(input, input_len, pending, offset, escape, out);
-                out.push_back(ESCAPE_BYTE);
-                out.push_back(static_cast<std::uint8_t>(code));
-            }
-            pending = offset + length;
-        });
+            const std::uint16_t *ids = record->ids();
+            const std::size_t recorded = record->count;
+            std::size_t next = 0;  // index of the batch's first token among all tokens
+            scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
+                const std::size_t n = tokens.count;
+                if (VORN_LIKELY(recorded - next >= n)) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        std::uint8_t code = code_of[ids[next + i]];
+                        if (VORN_UNLIKELY(code == kLookUp)) {
+                            code = look_up(tokens.offsets[i], tokens.lengths[i]);
+                        }
+                        codes[i] = code;
+                    }
+                } else {
+                    // Not reached: every token is recorded (see TokenRecord).
+                    for (std::size_t i = 0; i < n; ++i) {
+                        codes[i] = look_up(tokens.offsets[i], tokens.lengths[i]);
+                    }
+                }
+                next += n;
+                writer.write(tokens, codes);
+            }, build);
+        } else {
+            scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
+                lookup.codes_of(input, input_len, tokens, codes);
+                writer.write(tokens, codes);
+            }, build);
+        }
     }
-    append_literals(input, input_len, pending, input_len, escape, out);
+    writer.finish();
 }
 
 }  // namespace vorn

@@ -11,8 +11,11 @@ namespace vorn {
 // Appends "STX1", the entry count and the entries of 'list' to 'out'.
 void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept;
 
-// Appends the token stream of the whole input to 'out'.
+// Appends the token stream of the whole input to 'out'. With a complete
+// 'record' of the counting pass, each token's word id tells whether it is a
+// dictionary word, and only tokens without an id are looked up by their bytes.
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
-                       const RankedWordList &list, WorkingBuffer &out) noexcept;
+                       const RankedWordList &list, const TokenRecord *record,
+                       WorkingBuffer &out, ScanBuild build = kScanBaseline) noexcept;
 
 }  // namespace vorn

@@ -59,8 +59,23 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
                                   std::size_t max_entries, std::size_t sample_budget,
                                   std::uint8_t *output, std::size_t output_capacity,
                                   std::size_t *output_len) noexcept {
+    // The processor is asked which scanner build it runs only for inputs
+    // where the answer pays for the asking: a wider build saves some 20 ns
+    // per 64 bytes over the two scans, and asking costs up to about 40
+    // microseconds on a virtual machine.
+    constexpr std::size_t kWideScanFrom = std::size_t{256} << 10;
+    const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
+    return encode_structured_text_with(build, input, input_len, max_entries, sample_budget, output,
+                                       output_capacity, output_len);
+}
+
+StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *input,
+                                       std::size_t input_len, std::size_t max_entries,
+                                       std::size_t sample_budget, std::uint8_t *output,
+                                       std::size_t output_capacity, std::size_t *output_len) noexcept {
     RankedWordList list;
-    choose_dictionary(input, input_len, max_entries, sample_budget, list);
+    TokenRecord record;
+    choose_dictionary(input, input_len, max_entries, sample_budget, list, &record, build);
 
     std::size_t header_len = FIXED_HEADER_LEN;
     for (std::size_t i = 0; i < list.size; ++i) {
@@ -76,7 +91,7 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
         surely_fits(input, input_len, header_len, output_capacity)) {
         WorkingBuffer container(output, output_capacity);
         emit_header(list, container);
-        emit_token_stream(input, input_len, list, container);
+        emit_token_stream(input, input_len, list, &record, container, build);
         if (VORN_UNLIKELY(container.data() != output)) {
             // Not reached while the bound above holds; kept so that the
             // result would still be right if it did not.
@@ -94,7 +109,7 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
         input_len > kMax - FIXED_HEADER_LEN ? kMax : input_len + FIXED_HEADER_LEN;
     WorkingBuffer container(initial);
     emit_header(list, container);
-    emit_token_stream(input, input_len, list, container);
+    emit_token_stream(input, input_len, list, &record, container, build);
 
     // The input has been read to its end; only now may 'output' be written.
     if (container.size() > output_capacity) {

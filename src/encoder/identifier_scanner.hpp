@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "format/byte_classes.hpp"
 #include "format/container.hpp"
@@ -45,132 +48,169 @@ inline void scan_tokens_bytewise(const std::uint8_t *input, std::size_t i, std::
     }
 }
 
-#if defined(__SSE2__)
-// Start bytes of 16 bytes as 0xFF lanes: letters are found by folding case
-// with 0x20 and one signed range compare; bytes 0x80..0xFF never qualify.
-inline __m128i start_lanes(__m128i v) noexcept {
-    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i biased = _mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a')));
-    const __m128i letter = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 26)));
-    return _mm_or_si128(letter, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-}
-
-inline __m128i word_lanes(__m128i v) noexcept {
-    const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0')));
-    const __m128i digit = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 10)));
-    return _mm_or_si128(start_lanes(v), digit);
-}
-
-inline __m128i load16(const std::uint8_t *p) noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-
-inline std::uint64_t lane_bits(__m128i lanes) noexcept {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes));
-}
-
-// Start bytes (of tokens of 3 or more bytes, see below) and word bytes of
-// p[0..64), bit k standing for p[k].
-struct ByteMasks64 {
+// Start and word bytes of 64 bytes as bit masks, bit k standing for byte k.
+struct ClassMasks {
     std::uint64_t starts;
     std::uint64_t words;
 };
 
-inline ByteMasks64 byte_masks64(const std::uint8_t *p) noexcept {
-    ByteMasks64 masks{0, 0};
-    for (unsigned k = 0; k < 64; k += 16) {
-        const __m128i v = load16(p + k);
-        const __m128i starts = start_lanes(v);
-        const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0')));
-        const __m128i digits = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 10)));
-        masks.starts |= lane_bits(starts) << k;
-        masks.words |= lane_bits(_mm_or_si128(starts, digits)) << k;
-    }
-    // A start byte whose next two bytes are not both word bytes begins a
-    // piece of 1 or 2 bytes, which is passed over unreported. Such a piece
-    // holds no other byte that could begin a token (its second byte is
-    // followed by a non-word byte), so these starts can be dropped at once
-    // instead of being visited one by one. The last two starts of the block
-    // cannot be judged from this block's bytes and are kept; the scan still
-    // checks every length.
-    const std::uint64_t long_enough = (masks.words >> 1) & (masks.words >> 2);
-    masks.starts &= long_enough | (std::uint64_t{3} << 62);
-    return masks;
+}  // namespace detail
+
+// Tokens handed out in groups, so that the work on them runs in plain loops
+// of its own (hashing a group and fetching its table slots before probing
+// any, for instance) instead of inside the scanner's loop. A group holds
+// kSize tokens or a few more; the arrays have room for the scanner to write
+// a block's tokens before it knows how many there are.
+struct TokenBatch {
+    static constexpr std::size_t kSize = 128;
+    static constexpr std::size_t kRoom = kSize + 32;
+    std::size_t count = 0;
+    std::size_t offsets[kRoom];
+    std::uint8_t lengths[kRoom];
+};
+
+// The builds of the scanner, chosen per call from what the processor runs:
+// the vector instructions every x86-64 processor has (or portable code
+// elsewhere), AVX2 with the bit-manipulation instructions that come with it,
+// and AVX-512 with VBMI2, which gathers a block's token offsets with one
+// compress instruction.
+enum ScanBuild : int { kScanBaseline = 0, kScanAvx2 = 1, kScanAvx512 = 2 };
+
+// The widest build this processor and operating system support. Asks the
+// processor (cpuid, xgetbv) on every call: nothing is kept between calls and
+// nothing runs at load time. The answer can take tens of microseconds on a
+// virtual machine, so it is asked for large inputs only.
+ScanBuild best_scan_build() noexcept;
+
+namespace detail {
+
+template <class Consume>
+[[gnu::noinline]] void consume_batch(Consume &consume, TokenBatch &batch) noexcept {
+    consume(static_cast<const TokenBatch &>(batch));
+    batch.count = 0;
 }
 
-// Length of the token that begins with the start byte at p: the word bytes
-// from p on, at most 64. Reads p[0..64).
-inline std::size_t token_length_at(const std::uint8_t *p) noexcept {
-    for (std::size_t k = 0; k < MAX_ENTRY_LEN; k += 16) {
-        const auto other = static_cast<std::uint32_t>(~lane_bits(word_lanes(load16(p + k))) & 0xFFFF);
-        if (other != 0) {
-            return k + static_cast<std::size_t>(__builtin_ctz(other));
-        }
+// Adds tokens one at a time, handing the batch on when it is full.
+template <class Consume>
+struct BatchAppender {
+    TokenBatch &batch;
+    Consume &consume;
+    void operator()(std::size_t offset, std::size_t length) noexcept {
+        const std::size_t n = batch.count;
+        batch.offsets[n] = offset;
+        batch.lengths[n] = static_cast<std::uint8_t>(length);
+        batch.count = n + 1;
+        if (n + 1 >= TokenBatch::kSize) consume_batch(consume, batch);
     }
-    return MAX_ENTRY_LEN;
+};
+
+// A run of word bytes that holds a token of more than 64 bytes: handed to
+// the byte-by-byte form from the token's start to the run's end, which cuts
+// it into 64-byte pieces as the rule says. Returns the run's end.
+template <class Consume>
+[[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t *input, std::size_t start,
+                                            std::size_t end, TokenBatch &batch,
+                                            Consume &consume) noexcept {
+    std::size_t run_end = start;
+    while (run_end < end && is_word_byte(input[run_end])) ++run_end;
+    BatchAppender<Consume> append{batch, consume};
+    scan_tokens_bytewise(input, start, run_end, append);
+    return run_end;
 }
-#endif
+
+// The last bytes of a range, after the block loop: see scan_batches.
+template <class Consume>
+void scan_rest(const std::uint8_t *input, std::size_t from, std::size_t end, TokenBatch &batch,
+               Consume &consume) noexcept {
+    BatchAppender<Consume> append{batch, consume};
+    scan_tokens_bytewise(input, from, end, append);
+}
 
 }  // namespace detail
 
+// The block scanner, once per build (token_scan_body.inc).
+namespace scan_portable {
+#define VORN_SCAN_FN inline
+#define VORN_SCAN_LEVEL (-1)
+#include "encoder/token_scan_body.inc"
+#undef VORN_SCAN_LEVEL
+#undef VORN_SCAN_FN
+}  // namespace scan_portable
+
+#if defined(__SSE2__)
+namespace scan_sse2 {
+#define VORN_SCAN_FN inline
+#define VORN_SCAN_LEVEL 0
+#include "encoder/token_scan_body.inc"
+#undef VORN_SCAN_LEVEL
+#undef VORN_SCAN_FN
+}  // namespace scan_sse2
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VORN_SCAN_WIDE 1
+namespace scan_avx2 {
+#define VORN_SCAN_FN __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline
+#define VORN_SCAN_LEVEL 1
+#include "encoder/token_scan_body.inc"
+#undef VORN_SCAN_LEVEL
+#undef VORN_SCAN_FN
+}  // namespace scan_avx2
+
+namespace scan_avx512 {
+#define VORN_SCAN_FN \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt"))) inline
+#define VORN_SCAN_LEVEL 2
+#include "encoder/token_scan_body.inc"
+#undef VORN_SCAN_LEVEL
+#undef VORN_SCAN_FN
+}  // namespace scan_avx512
+#endif
+
+// Scans input[begin..end) and hands its tokens to 'consume' in batches, in
+// order (see TokenBatch), with the given build of the block scanner (one
+// that the processor supports; kScanBaseline always is). Reads no byte
+// outside the range. Every build applies the same rule: the next token begins
+// at the first start byte at or after the end of the previous one (every
+// other byte, digits included, is stepped over) and runs over word bytes for
+// at most 64.
+template <class Consume>
+inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std::size_t end,
+                               TokenBatch &batch, Consume &&consume,
+                               ScanBuild build = kScanBaseline) noexcept {
+    batch.count = 0;
+    if (end > begin) {
+#if defined(VORN_SCAN_WIDE)
+        if (build == kScanAvx512) {
+            scan_avx512::scan_batches(input, begin, end, batch, consume);
+        } else if (build == kScanAvx2) {
+            scan_avx2::scan_batches(input, begin, end, batch, consume);
+        } else {
+            scan_sse2::scan_batches(input, begin, end, batch, consume);
+        }
+#elif defined(__SSE2__)
+        (void)build;
+        scan_sse2::scan_batches(input, begin, end, batch, consume);
+#else
+        (void)build;
+        scan_portable::scan_batches(input, begin, end, batch, consume);
+#endif
+    }
+    if (batch.count != 0) detail::consume_batch(consume, batch);
+}
+
 // Hands every token of input[begin..end) to 'visit' as (offset, length), in
-// increasing offset order. Reads no byte outside the range.
-//
-// With SSE2, start bytes are found 64 at a time from a bit mask and each
-// token's end from a mask of the 16 bytes that follow, so the work per byte
-// has no branch; the last 128 bytes of the range go through the byte-by-byte
-// form. Both forms apply the same rule: the next token begins at the first
-// start byte at or after the end of the previous one (every other byte,
-// digits included, is stepped over) and runs over word bytes for at most 64.
+// increasing offset order.
 template <class Visitor>
 inline void scan_identifier_tokens(const std::uint8_t *input, std::size_t begin, std::size_t end,
-                                   Visitor &&visit) noexcept {
-    std::size_t i = begin;
-#if defined(__SSE2__)
-    // Vector loads stay below 'end': the start mask reads [base, base + 64)
-    // and a token's end is searched in [s, s + 64) with s < base + 64.
-    constexpr std::size_t kReach = 2 * MAX_ENTRY_LEN;
-    if (end > begin && end - begin >= kReach) {
-        const std::size_t last_base = end - kReach;
-        std::size_t base = begin;
-        detail::ByteMasks64 masks = detail::byte_masks64(input + base);
-        std::uint64_t starts = masks.starts;
-        for (;;) {
-            if (starts == 0) {
-                base += 64;
-                if (base > last_base) break;
-                masks = detail::byte_masks64(input + base);
-                starts = masks.starts;
-                continue;
-            }
-            const auto first = static_cast<unsigned>(__builtin_ctzll(starts));
-            // The token ends at the first byte after 'first' that is not a
-            // word byte; when its run goes on past this block, it is measured
-            // from its own start.
-            const std::uint64_t stops = ~masks.words & (~std::uint64_t{0} << first);
-            std::size_t length;
-            if (VORN_LIKELY(stops != 0)) {
-                length = static_cast<std::size_t>(__builtin_ctzll(stops)) - first;
-            } else {
-                length = detail::token_length_at(input + base + first);
-            }
-            if (length >= MIN_ENTRY_LEN) {
-                visit(base + first, length);
-            }
-            const std::size_t next = first + length;
-            if (next < 64) {
-                starts &= ~std::uint64_t{0} << next;
-            } else {
-                base += next;
-                if (base > last_base) break;
-                masks = detail::byte_masks64(input + base);
-                starts = masks.starts;
-            }
-        }
-        i = base;
-    }
-#endif
-    detail::scan_tokens_bytewise(input, i, end, visit);
+                                   Visitor &&visit, ScanBuild build = kScanBaseline) noexcept {
+    TokenBatch batch;
+    scan_token_batches(
+        input, begin, end, batch,
+        [&](const TokenBatch &tokens) {
+            for (std::size_t i = 0; i < tokens.count; ++i) visit(tokens.offsets[i], tokens.lengths[i]);
+        },
+        build);
 }
 
 // A half-open byte range [start, end) of the input; empty when start >= end.

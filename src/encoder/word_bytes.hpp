@@ -48,22 +48,28 @@ struct WordPrefix {
 };
 
 namespace detail {
-// kPrefixMasks[n] keeps the first min(n, 16) bytes of a 16-byte load.
+// kPrefixMasks.head[n] and .tail[n] keep the first min(n, 16) bytes of two
+// 8-byte loads, for every word length n up to 64 (so that no length needs
+// clamping first). Two arrays rather than pairs: with the pairs side by side,
+// compilers join the two loads and masks into one vector operation and then
+// take the halves apart again through memory.
 struct PrefixMaskTable {
-    WordPrefix masks[17];
-    constexpr PrefixMaskTable() noexcept : masks() {
-        for (unsigned n = 0; n <= 16; ++n) {
+    std::uint64_t head[65];
+    std::uint64_t tail[65];
+    constexpr PrefixMaskTable() noexcept : head(), tail() {
+        for (unsigned n = 0; n <= 64; ++n) {
             std::uint8_t bytes[16] = {};
-            for (unsigned k = 0; k < n; ++k) bytes[k] = 0xFF;
-            std::uint64_t head = 0;
-            std::uint64_t tail = 0;
+            for (unsigned k = 0; k < n && k < 16; ++k) bytes[k] = 0xFF;
+            std::uint64_t h = 0;
+            std::uint64_t t = 0;
             // Built byte by byte in memory order, so that it matches a
             // memcpy-load on either byte order.
             for (unsigned k = 0; k < 8; ++k) {
-                head |= std::uint64_t{bytes[k]} << (8 * k);
-                tail |= std::uint64_t{bytes[k + 8]} << (8 * k);
+                h |= std::uint64_t{bytes[k]} << (8 * k);
+                t |= std::uint64_t{bytes[k + 8]} << (8 * k);
             }
-            masks[n] = WordPrefix{head, tail};
+            head[n] = h;
+            tail[n] = t;
         }
     }
 };
@@ -86,9 +92,8 @@ inline WordPrefix load_word_prefix(const std::uint8_t *word, std::size_t length,
         std::memcpy(&prefix.head, bytes, 8);
         std::memcpy(&prefix.tail, bytes + 8, 8);
     }
-    const WordPrefix &mask = detail::kPrefixMasks.masks[length < 16 ? length : 16];
-    prefix.head &= mask.head;
-    prefix.tail &= mask.tail;
+    prefix.head &= detail::kPrefixMasks.head[length];
+    prefix.tail &= detail::kPrefixMasks.tail[length];
     return prefix;
 }
 

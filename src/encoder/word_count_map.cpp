@@ -4,40 +4,60 @@ namespace vorn {
 
 namespace {
 constexpr unsigned kMinBits = 10;
-constexpr unsigned kMaxInitialBits = 17;
+constexpr unsigned kMaxInitialBits = 16;
+constexpr std::size_t kInitialEntries = 256;
 constexpr std::size_t kInitialStore = std::size_t{1} << 12;
 }  // namespace
 
 WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
-    // Distinct words grow far slower than the text; about one slot per 64
-    // counted bytes, within bounds, avoids most regrowth on typical text
-    // without clearing a large table for a small one.
+    // Distinct words grow far slower than the text (a few thousand to some
+    // tens of thousands in megabytes of text). An index larger than needed
+    // costs clearing it and cache misses on scattered slots, while growing
+    // rehashes only the words seen so far: so start at one slot per 128
+    // counted bytes, within bounds.
     unsigned bits = kMinBits;
-    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 32) {
+    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 128) {
         ++bits;
     }
     mask_ = (std::size_t{1} << bits) - 1;
     shift_ = 64 - bits;
-    slots_ = static_cast<Slot *>(allocate_bytes((mask_ + 1) * sizeof(Slot)));
-    std::memset(static_cast<void *>(slots_), 0, (mask_ + 1) * sizeof(Slot));
+    slots_ = static_cast<std::uint64_t *>(allocate_bytes((mask_ + 1) * sizeof(std::uint64_t)));
+    std::memset(slots_, 0, (mask_ + 1) * sizeof(std::uint64_t));
+    entries_ = static_cast<Entry *>(allocate_bytes(kInitialEntries * sizeof(Entry)));
+    capacity_ = kInitialEntries;
+    // Entry 0 stands for an empty slot and matches no word: its quick length
+    // is 0.
+    std::memset(static_cast<void *>(entries_), 0, sizeof(Entry));
     store_ = static_cast<std::uint8_t *>(allocate_bytes(kInitialStore));
     store_capacity_ = kInitialStore;
 }
 
 WordCountMap::~WordCountMap() {
     release_bytes(slots_);
+    release_bytes(entries_);
     release_bytes(store_);
 }
 
-void WordCountMap::insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
-                             std::size_t length) noexcept {
-    slot.prefix[0] = prefix.head;
-    slot.prefix[1] = prefix.tail;
-    slot.count = 1;
-    slot.ref = length;
+std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, const std::uint8_t *word,
+                                 std::size_t length) noexcept {
+    if (size_ + 1 == capacity_) {
+        // Grow geometrically; entries are addressed by number, so moving is
+        // safe.
+        const std::size_t next = capacity_ * 2;
+        auto *bigger = static_cast<Entry *>(allocate_bytes(next * sizeof(Entry)));
+        std::memcpy(static_cast<void *>(bigger), entries_, capacity_ * sizeof(Entry));
+        release_bytes(entries_);
+        entries_ = bigger;
+        capacity_ = next;
+    }
+    const std::size_t number = size_ + 1;
+    Entry &entry = entries_[number];
+    entry.prefix[0] = pending.prefix.head;
+    entry.prefix[1] = pending.prefix.tail;
+    entry.count = 1;
+    entry.ref = (length <= 16 ? length << 8 : std::uint64_t{0xFF} << 8) | length;
     if (length > 16) {
         if (length > store_capacity_ - store_size_) {
-            // Grow geometrically; words are addressed by offset, so moving is safe.
             const std::size_t next = store_capacity_ * 2;
             auto *bigger = static_cast<std::uint8_t *>(allocate_bytes(next));
             std::memcpy(bigger, store_, store_size_);
@@ -46,35 +66,34 @@ void WordCountMap::insert_at(Slot &slot, const WordPrefix &prefix, const std::ui
             store_capacity_ = next;
         }
         std::memcpy(store_ + store_size_, word, length);
-        slot.ref |= static_cast<std::uint64_t>(store_size_) << 8;
+        entry.ref |= static_cast<std::uint64_t>(store_size_) << kStoreShift;
         store_size_ += length;
     }
-    // Keep the table at most half full so that probe sequences stay short.
+    slots_[index] = tag_of(pending.hash) << kTagShift | number;
+    // Keep the index at most half full so that probe sequences stay short.
     if (++size_ > (mask_ + 1) / 2) {
-        grow_slots();
+        grow_index();
     }
+    return number;
 }
 
-void WordCountMap::grow_slots() noexcept {
-    const std::size_t old_capacity = mask_ + 1;
-    Slot *old_slots = slots_;
-    mask_ = old_capacity * 2 - 1;
+void WordCountMap::grow_index() noexcept {
+    release_bytes(slots_);
+    mask_ = mask_ * 2 + 1;
     shift_ -= 1;
-    slots_ = static_cast<Slot *>(allocate_bytes((mask_ + 1) * sizeof(Slot)));
-    std::memset(static_cast<void *>(slots_), 0, (mask_ + 1) * sizeof(Slot));
-    for (std::size_t i = 0; i < old_capacity; ++i) {
-        const Slot &old = old_slots[i];
-        if (old.ref != 0) {
-            const WordPrefix prefix{old.prefix[0], old.prefix[1]};
-            const auto length = static_cast<std::size_t>(old.ref & 0xFF);
-            std::size_t index = slot_of(word_hash(prefix, store_ + (old.ref >> 8), length));
-            while (slots_[index].ref != 0) {
-                index = (index + 1) & mask_;
-            }
-            slots_[index] = old;
+    slots_ = static_cast<std::uint64_t *>(allocate_bytes((mask_ + 1) * sizeof(std::uint64_t)));
+    std::memset(slots_, 0, (mask_ + 1) * sizeof(std::uint64_t));
+    for (std::size_t number = 1; number <= size_; ++number) {
+        const Entry &entry = entries_[number];
+        const WordPrefix prefix{entry.prefix[0], entry.prefix[1]};
+        const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
+        const std::uint64_t hash = word_hash(prefix, store_ + (entry.ref >> kStoreShift), length);
+        std::size_t index = slot_of(hash);
+        while (slots_[index] != 0) {
+            index = (index + 1) & mask_;
         }
+        slots_[index] = tag_of(hash) << kTagShift | number;
     }
-    release_bytes(old_slots);
 }
 
 }  // namespace vorn

@@ -1,19 +1,35 @@
 // Counts the occurrences of each distinct word during the counting pass.
 //
 // Every token of the counted text passes through here, so the map is built
-// for the common case of short words seen many times. It finds a word by its
-// exact bytes: open addressing with linear probing over a power-of-two array
-// of 32-byte slots that hold the word's first 16 bytes (zero-padded) inline
-// together with its length and count. A word of up to 16 bytes is thus
-// hashed from two 8-byte loads and compared as two 64-bit values, without
-// reading any memory beyond its slot; a longer word keeps its whole bytes in
-// the map's word store, and only the part beyond 16 bytes is compared there.
-// Identifier bytes are never 0, so the zero padding cannot make two words of
-// different lengths look alike (and the length is compared too).
+// for the common case of short words seen many times, and kept small: with
+// tens of thousands of distinct words its memory, not its instructions, sets
+// the pace. It finds a word by its exact bytes and has two parts:
+//
+//  - the words, one 32-byte entry each in order of first occurrence (after
+//    entry 0, which matches no word): the word's first 16 bytes
+//    (zero-padded), its count, and its length with, for a word over 16
+//    bytes, where its whole bytes are in the map's word store. A word's
+//    place in this array, less one, is its id. Words seen early are the
+//    frequent ones, so the entries that are used most lie together.
+//  - an index: open addressing with linear probing over a power-of-two array
+//    of 8-byte slots, each an entry number (0 for an empty slot) and 24 bits
+//    of the word's hash, so that a probe past the first slot reads an entry
+//    only when the hash bits agree. At most half of the slots are taken.
+//
+// A word of up to 16 bytes is hashed from two 8-byte loads and compared as
+// two 64-bit values and its length; a longer word is compared in the store
+// beyond its first 16 bytes. Identifier bytes are never 0, so the zero
+// padding cannot make two words of different lengths look alike (and the
+// length is compared too).
+//
+// The counting pass can record each token's id, so that the emission pass
+// need not hash the text again; for that the first 65535 words have 16-bit
+// ids and later ones share kNoId.
 #pragma once
 
 #include <cstring>
 
+#include "encoder/identifier_scanner.hpp"
 #include "encoder/word_bytes.hpp"
 #include "common/prelude.hpp"
 
@@ -21,20 +37,21 @@ namespace vorn {
 
 class WordCountMap {
 public:
-    // 'counted_bytes' (the bytes the counting pass will scan) sizes the table
+    // 'counted_bytes' (the bytes the counting pass will scan) sizes the index
     // up front; it still grows when needed.
     explicit WordCountMap(std::size_t counted_bytes) noexcept;
     ~WordCountMap();
     WordCountMap(const WordCountMap &) = delete;
     WordCountMap &operator=(const WordCountMap &) = delete;
 
+    // Words after the first 65535 have no 16-bit id of their own.
+    static constexpr std::uint16_t kNoId = 0xFFFF;
+
     // A word about to be added: its prefix and hash, computed ahead so that
-    // its slot can be fetched from memory while the previous word is added.
+    // its slot can be fetched from memory while earlier words are added.
     struct Pending {
         WordPrefix prefix;
         std::uint64_t hash;
-        const std::uint8_t *word;
-        std::size_t length;
     };
 
     // Prepares word[0..length) (3..64 bytes) for add() and starts loading its
@@ -42,75 +59,175 @@ public:
     Pending prepare(const std::uint8_t *word, std::size_t length, std::size_t readable) const noexcept {
         const WordPrefix prefix = load_word_prefix(word, length, readable);
         const std::uint64_t hash = word_hash(prefix, word, length);
-        __builtin_prefetch(&slots_[slot_of(hash)], 1);
-        return Pending{prefix, hash, word, length};
+        __builtin_prefetch(&slots_[slot_of(hash)]);
+        return Pending{prefix, hash};
     }
 
-    // Adds one occurrence of a prepared word. The bytes are copied at the
-    // word's first occurrence only.
-    void add(const Pending &pending) noexcept {
-        const std::size_t length = pending.length;
-        const WordPrefix &prefix = pending.prefix;
-        std::size_t index = slot_of(pending.hash);
-        for (;;) {
-            Slot &slot = slots_[index];
-            // One branch for the three fields: which of them differ is hard
-            // to predict.
-            const bool same_prefix = ((slot.ref & 0xFF) == length) & (slot.prefix[0] == prefix.head) &
-                                     (slot.prefix[1] == prefix.tail);
-            if (same_prefix && (length <= 16 ||
-                 same_word_bytes(store_ + (slot.ref >> 8) + 16, pending.word + 16, length - 16))) {
-                ++slot.count;
-                return;
+    // Adds one occurrence of word[0..length), prepared as 'pending', and
+    // returns its 16-bit id. The bytes are copied at the word's first
+    // occurrence only.
+    std::uint16_t add(const Pending &pending, const std::uint8_t *word, std::size_t length) noexcept {
+        return short_id(add_at(pending, word, length, slot_of(pending.hash)));
+    }
+
+    // prepare() for every token of a batch of input's tokens.
+    void prepare_batch(const std::uint8_t *input, std::size_t input_len, const TokenBatch &tokens,
+                       Pending *pending) const noexcept {
+        const std::size_t n = tokens.count;
+        const std::uint64_t *const slots = slots_;
+        const std::size_t mask = mask_;
+        const unsigned shift = shift_;
+        if (VORN_UNLIKELY(input_len - tokens.offsets[n - 1] < 16)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t offset = tokens.offsets[i];
+                pending[i] = prepare(input + offset, tokens.lengths[i], input_len - offset);
             }
-            if (slot.ref == 0) {
-                insert_at(slot, prefix, pending.word, length);
-                return;
-            }
-            index = (index + 1) & mask_;
+            return;
+        }
+        // Away from the end of the input every word is loaded as 16 bytes:
+        // two 8-byte loads, masked to its length.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t *word = input + tokens.offsets[i];
+            const std::size_t length = tokens.lengths[i];
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, word, 8);
+            std::memcpy(&tail, word + 8, 8);
+            const WordPrefix prefix{head & detail::kPrefixMasks.head[length],
+                                    tail & detail::kPrefixMasks.tail[length]};
+            const std::uint64_t hash = word_hash(prefix, word, length);
+            __builtin_prefetch(&slots[static_cast<std::size_t>(hash >> shift) & mask]);
+            pending[i] = Pending{prefix, hash};
+        }
+    }
+
+    // add() for every token of a prepared batch; the id of token i goes to
+    // ids[i] when 'ids' is not null. The common case, a word of up to 16
+    // bytes found in its first slot, is handled here with the map's fields
+    // held in registers.
+    void add_batch(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
+                   std::uint16_t *ids) noexcept {
+        if (ids != nullptr) {
+            add_batch_to<true>(input, tokens, pending, ids);
+        } else {
+            add_batch_to<false>(input, tokens, pending, ids);
         }
     }
 
     std::size_t size() const noexcept { return size_; }
 
-    // Visits every word, in table order, as (word pointer, length, count).
-    // The pointers stay valid while the map lives and is not changed.
+    // Visits every word, in order of first occurrence, as (word pointer,
+    // length, count, id). The pointers stay valid while the map lives and is
+    // not changed.
     template <class Visitor>
     void for_each(Visitor &&visit) const noexcept {
-        for (std::size_t i = 0; i <= mask_; ++i) {
-            const Slot &slot = slots_[i];
-            if (slot.ref != 0) {
-                const auto length = static_cast<std::size_t>(slot.ref & 0xFF);
-                const std::uint8_t *word = length <= 16
-                                               ? reinterpret_cast<const std::uint8_t *>(slot.prefix)
-                                               : store_ + (slot.ref >> 8);
-                visit(word, length, slot.count);
-            }
+        for (std::size_t number = 1; number <= size_; ++number) {
+            const Entry &entry = entries_[number];
+            const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
+            const std::uint8_t *word = length <= 16 ? reinterpret_cast<const std::uint8_t *>(entry.prefix)
+                                                    : store_ + (entry.ref >> kStoreShift);
+            visit(word, length, entry.count, short_id(number));
         }
     }
 
 private:
-    struct Slot {
-        std::uint64_t prefix[2];     // the first 16 bytes, zero-padded
+    struct Entry {
+        std::uint64_t prefix[2];  // the first 16 bytes, zero-padded
         std::uint64_t count;
-        // Store offset << 8 | length; 0 marks an empty slot. Only words over
-        // 16 bytes have their whole bytes in the store.
+        // Store offset << 16 | quick length << 8 | length. Only words over
+        // 16 bytes have their whole bytes in the store. The quick length is
+        // the length for a word of up to 16 bytes and 0xFF for a longer one
+        // (and 0 in entry 0), so that comparing it and the prefix finds the
+        // short words, and the long ones take the general path.
         std::uint64_t ref;
     };
-    static_assert(sizeof(Slot) == 32, "two slots per cache line");
+    static_assert(sizeof(Entry) == 32, "two entries per cache line");
+    static constexpr std::uint64_t kLengthMask = 0xFF;
+    static constexpr unsigned kStoreShift = 16;
+
+    // The id of entry 'number' (1 and up).
+    static std::uint16_t short_id(std::size_t number) noexcept {
+        return number <= kNoId ? static_cast<std::uint16_t>(number - 1) : kNoId;
+    }
+
+    // The common case, a word of up to 16 bytes found in its first slot, with
+    // the map's fields held in registers: one entry read (entry 0 for an
+    // empty slot, which matches no word) and one comparison.
+    template <bool kRecord>
+    void add_batch_to(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
+                      std::uint16_t *ids) noexcept {
+        const std::uint64_t *slots = slots_;
+        Entry *entries = entries_;
+        std::size_t mask = mask_;
+        unsigned shift = shift_;
+        for (std::size_t i = 0; i < tokens.count; ++i) {
+            const std::size_t length = tokens.lengths[i];
+            const std::size_t index = static_cast<std::size_t>(pending[i].hash >> shift) & mask;
+            const auto number = static_cast<std::size_t>(slots[index] & kNumberMask);
+            Entry &entry = entries[number];
+            const std::uint64_t differ = (entry.prefix[0] ^ pending[i].prefix.head) |
+                                         (entry.prefix[1] ^ pending[i].prefix.tail) |
+                                         ((entry.ref & 0xFFFF) ^ (length * 0x101));
+            std::size_t found;
+            if (VORN_LIKELY(differ == 0)) {
+                ++entry.count;
+                found = number;
+            } else {
+                found = add_at(pending[i], input + tokens.offsets[i], length, index);
+                slots = slots_;
+                entries = entries_;
+                mask = mask_;
+                shift = shift_;
+            }
+            if (kRecord) ids[i] = short_id(found);
+        }
+    }
+
+    // The hash bits kept in a slot (the slot's place comes from the top bits).
+    static std::uint64_t tag_of(std::uint64_t hash) noexcept { return (hash >> 16) & 0xFFFFFF; }
+    static constexpr unsigned kTagShift = 40;
+    static constexpr std::uint64_t kNumberMask = (std::uint64_t{1} << kTagShift) - 1;
 
     std::size_t slot_of(std::uint64_t hash) const noexcept {
         return static_cast<std::size_t>(hash >> shift_) & mask_;
     }
 
-    void insert_at(Slot &slot, const WordPrefix &prefix, const std::uint8_t *word,
-                   std::size_t length) noexcept;
-    void grow_slots() noexcept;
+    // The general case: probes from 'index' on, compares words over 16 bytes
+    // in the store, and adds a word not seen before. Returns the entry number.
+    std::size_t add_at(const Pending &pending, const std::uint8_t *word, std::size_t length,
+                       std::size_t index) noexcept {
+        const WordPrefix &prefix = pending.prefix;
+        const std::uint64_t tag = tag_of(pending.hash);
+        for (;;) {
+            const std::uint64_t slot = slots_[index];
+            if (slot == 0) {
+                return insert(index, pending, word, length);
+            }
+            if ((slot >> kTagShift) == tag) {
+                const auto number = static_cast<std::size_t>(slot & kNumberMask);
+                Entry &entry = entries_[number];
+                if ((entry.ref & kLengthMask) == length && entry.prefix[0] == prefix.head &&
+                    entry.prefix[1] == prefix.tail &&
+                    (length <= 16 || same_word_bytes(store_ + (entry.ref >> kStoreShift) + 16,
+                                                     word + 16, length - 16))) {
+                    ++entry.count;
+                    return number;
+                }
+            }
+            index = (index + 1) & mask_;
+        }
+    }
 
-    Slot *slots_ = nullptr;
+    std::size_t insert(std::size_t index, const Pending &pending, const std::uint8_t *word,
+                       std::size_t length) noexcept;
+    void grow_index() noexcept;
+
+    std::uint64_t *slots_ = nullptr;  // the index
     std::size_t mask_ = 0;
     unsigned shift_ = 0;
-    std::size_t size_ = 0;
+    Entry *entries_ = nullptr;  // entry 0, then the words in order of first occurrence
+    std::size_t size_ = 0;      // words; entries_ holds size_ + 1 entries
+    std::size_t capacity_ = 0;
     std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes
     std::size_t store_size_ = 0;
     std::size_t store_capacity_ = 0;

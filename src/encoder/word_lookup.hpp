@@ -2,8 +2,10 @@
 // list's words instead of copying them.
 //
 // A match needs equal length and equal bytes, so the output does not depend
-// on how words are hashed. The emission pass looks up every token of the
-// text, and most tokens are not dictionary words, so a miss must be cheap: a
+// on how words are hashed. When the counting pass left no record of the
+// tokens' words (a sample budget was given), the emission pass looks up
+// every token of the text, and many are not dictionary words, so a miss
+// must be cheap: a
 // token is hashed from its zero-padded 16-byte prefix (two 8-byte loads, see
 // word_bytes.hpp) into a table of one byte per slot (4 KiB, at most a
 // sixteenth full), so that a miss nearly always ends at the first, empty,
@@ -14,6 +16,7 @@
 #include <cstring>
 
 #include "encoder/dictionary.hpp"
+#include "encoder/identifier_scanner.hpp"
 #include "encoder/word_bytes.hpp"
 #include "common/prelude.hpp"
 
@@ -41,18 +44,67 @@ public:
     // empty slot names a word that matches nothing), and only a miss on a
     // taken slot goes on probing.
     int find(const std::uint8_t *token, std::size_t length, std::size_t readable) const noexcept {
-        const WordPrefix prefix = load_word_prefix(token, length, readable);
-        const std::size_t index =
-            static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
-        const unsigned slot = slots_[index];
-        const bool match = matches(entries_[slot], prefix, token, length);
-        if (VORN_UNLIKELY(!match && slot != 0)) {
-            return probe(prefix, token, length, (index + 1) & kMask);
+        return find_prefix(load_word_prefix(token, length, readable), token, length);
+    }
+
+    // find() as a code byte for the emission pass: the code, or 0xFF (never a
+    // code) when the token is not a dictionary word.
+    std::uint8_t code_of(const std::uint8_t *token, std::size_t length,
+                         std::size_t readable) const noexcept {
+        return static_cast<std::uint8_t>(find(token, length, readable));
+    }
+
+    // code_of() for every token of a batch of input's tokens, into codes[i].
+    void codes_of(const std::uint8_t *input, std::size_t input_len, const TokenBatch &tokens,
+                  std::uint8_t *codes) const noexcept {
+        const std::size_t n = tokens.count;
+        if (VORN_UNLIKELY(input_len - tokens.offsets[n - 1] < 16)) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t offset = tokens.offsets[i];
+                codes[i] = code_of(input + offset, tokens.lengths[i], input_len - offset);
+            }
+            return;
         }
-        return match ? static_cast<int>(slot) - 1 : kNotFound;
+        // Away from the end of the input every token can be loaded as 16
+        // bytes: two 8-byte loads, masked to the token's length.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t *token = input + tokens.offsets[i];
+            const std::size_t length = tokens.lengths[i];
+            std::uint64_t head;
+            std::uint64_t tail;
+            std::memcpy(&head, token, 8);
+            std::memcpy(&tail, token + 8, 8);
+            codes[i] = static_cast<std::uint8_t>(find_prefix(
+                WordPrefix{head & detail::kPrefixMasks.head[length], tail & detail::kPrefixMasks.tail[length]},
+                token, length));
+        }
     }
 
 private:
+    int find_prefix(const WordPrefix prefix, const std::uint8_t *token, std::size_t length) const noexcept {
+        const std::size_t index =
+            static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
+        const unsigned slot = slots_[index];
+        const Entry &entry = entries_[slot];
+        // Zero exactly when the length and the first 16 bytes agree.
+        std::uint64_t differ = (entry.prefix[0] ^ prefix.head) | (entry.prefix[1] ^ prefix.tail) |
+                               static_cast<std::uint64_t>(entry.length ^ length);
+        if (VORN_UNLIKELY(length > 16)) {
+            differ |= static_cast<std::uint64_t>(
+                differ == 0 && !same_word_bytes(entry.word + 16, token + 16, length - 16));
+        }
+        // A miss on a taken slot goes on probing. The test is written with
+        // arithmetic alone: compilers otherwise test 'differ' first, a branch
+        // that goes either way on text.
+        const auto missed = static_cast<unsigned>((differ | (0 - differ)) >> 63);
+        const unsigned taken = (slot + 255u) >> 8;
+        if (VORN_UNLIKELY((missed & taken) != 0)) {
+            return probe(prefix, token, length, (index + 1) & kMask);
+        }
+        // slot - 1 on a match, kNotFound (-1) otherwise, without a branch.
+        return static_cast<int>(slot & (missed - 1u)) - 1;
+    }
+
     // 4096 one-byte slots for at most 254 words: code + 1, or 0 when empty.
     static constexpr unsigned kBits = 12;
     static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
@@ -63,7 +115,7 @@ private:
         std::size_t length;        // 0 in entry 0, which stands for no word
     };
 
-    static bool matches(const Entry &entry, const WordPrefix &prefix, const std::uint8_t *token,
+    static bool matches(const Entry &entry, const WordPrefix prefix, const std::uint8_t *token,
                         std::size_t length) noexcept {
         const bool same_prefix = (entry.length == length) & (entry.prefix[0] == prefix.head) &
                                  (entry.prefix[1] == prefix.tail);
@@ -71,7 +123,7 @@ private:
     }
 
     // Out of line: rarely needed, and it keeps find() small enough to inline.
-    VORN_LOOKUP_COLD int probe(const WordPrefix &prefix, const std::uint8_t *token, std::size_t length,
+    VORN_LOOKUP_COLD int probe(const WordPrefix prefix, const std::uint8_t *token, std::size_t length,
               std::size_t index) const noexcept {
         for (;;) {
             const unsigned slot = slots_[index];
