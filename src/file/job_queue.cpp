@@ -55,6 +55,9 @@ Job *JobQueue::acquire() noexcept {
 void JobQueue::release(Job *job) noexcept { free_.push_back(job); }
 
 void JobQueue::submit(Job *job) noexcept {
+    // Workers start with the first job; if the system gives none, the jobs
+    // run here.
+    if (!inline_ && workers_.empty()) start_workers();
     if (inline_) {
         if (inline_state_ == nullptr) {
             inline_state_ = new (allocate_bytes(sizeof(WorkerState))) WorkerState();
@@ -64,7 +67,6 @@ void JobQueue::submit(Job *job) noexcept {
         in_flight_.push_back(job);
         return;
     }
-    if (workers_.empty()) start_workers();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         in_flight_.push_back(job);
