@@ -1,9 +1,11 @@
 #include "decoder/streaming_decoder.hpp"
 
 #include "decoder/token_kernels.hpp"
+#include "format/entry_index.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 using vorn::ESCAPE_BYTE;
 using vorn::FIXED_HEADER_LEN;
@@ -50,11 +52,15 @@ bool StructuredTextDecoder::finish_header() noexcept {
     declared_count_ = static_cast<std::uint16_t>(count);
     has_count_ = true;
     // One expansion length per code byte (0 for a code that is not valid,
-    // which every entry code is until its entry arrives), then the slots.
-    arena_ = static_cast<std::uint8_t *>(vorn::allocate_bytes(kCodes + count * MAX_ENTRY_LEN));
+    // which every entry code is until its entry arrives), the index of the
+    // entries for the duplicate test, then the slots.
+    arena_ = static_cast<std::uint8_t *>(
+        vorn::allocate_bytes(kCodes + sizeof(vorn::EntryIndex) + count * MAX_ENTRY_LEN));
     std::memset(arena_, 0, kCodes);
     arena_[LITERAL_FF_CODE] = 1;
-    words_ = arena_ + kCodes;
+    entry_index_ = new (arena_ + kCodes) vorn::EntryIndex;
+    entry_index_->clear();
+    words_ = arena_ + kCodes + sizeof(vorn::EntryIndex);
     return true;
 }
 
@@ -66,10 +72,10 @@ bool StructuredTextDecoder::finish_entry() noexcept {
     if (!vorn::is_valid_entry_word(word, length)) {
         return fail();
     }
-    for (std::size_t i = 0; i < entry_count_; ++i) {
-        if (arena_[i] == length && std::memcmp(slot(i), word, length) == 0) {
-            return fail();  // duplicate entry
-        }
+    if (!entry_index_->insert(
+            word, length, entry_count_, [&](std::size_t i) { return slot(i); },
+            [&](std::size_t i) { return std::size_t{arena_[i]}; })) {
+        return fail();  // duplicate entry
     }
     arena_[entry_count_] = static_cast<std::uint8_t>(length);
     ++entry_count_;

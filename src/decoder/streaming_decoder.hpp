@@ -12,6 +12,7 @@
 
 namespace vorn {
 int decode_cpu_level() noexcept;
+class EntryIndex;
 }
 
 // Defined at global scope so that it completes the opaque type declared in
@@ -65,11 +66,13 @@ private:
 
     // Dictionary storage, reserved once when the entry count is known: the
     // expansion length of each of the 256 code bytes (0 while a code is not
-    // valid) followed by one MAX_ENTRY_LEN-byte slot per entry.
+    // valid), a 512-byte index of the entries for the duplicate test, then
+    // one MAX_ENTRY_LEN-byte slot per entry.
     // The entry under way is collected directly in the next free slot, so no
     // further buffer is needed and nothing grows while entries arrive.
     std::uint8_t *arena_ = nullptr;
     std::uint8_t *words_ = nullptr;  // first slot inside arena_
+    vorn::EntryIndex *entry_index_ = nullptr;  // inside arena_, before the slots
 
     std::size_t expected_len_;
     std::size_t written_ = 0;
