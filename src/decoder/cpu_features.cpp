@@ -25,7 +25,8 @@ int decode_cpu_level() noexcept {
         return 0;
     }
     const bool avx512 = (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
-                        (ecx & bit_AVX512VBMI) != 0 && (xcr0_low & 0xE0) == 0xE0;
+                        (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0 &&
+                        (xcr0_low & 0xE0) == 0xE0;
     return avx512 && popcnt ? 2 : 1;
 #else
     return 0;

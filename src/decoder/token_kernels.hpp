@@ -9,6 +9,7 @@
 // loop gives the same results.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/container.hpp"
@@ -94,14 +95,19 @@ struct ExpansionTable {
     }
 
     const std::uint8_t *lengths() const noexcept { return length; }
-    // MAX_ENTRY_LEN readable bytes starting with the expansion of a valid code.
-    const std::uint8_t *word(std::uint8_t code) const noexcept { return slot[code]; }
+    // The slot of code c, MAX_ENTRY_LEN readable bytes starting with its
+    // expansion when c is valid, is slots() + c * MAX_ENTRY_LEN.
+    const std::uint8_t *slots() const noexcept { return slot[0]; }
 };
 
 // A token stream reads its code bytes from one of two places: inline after
 // each escape byte (a container), or from a separate index channel, one byte
 // per marker (the channel layout).
 enum class CodeSource { inline_pair, index_channel };
+
+// Stream bytes per segment of the 64-byte decode kernel (see
+// token_kernels_body.inc): its list of token positions lives on the stack.
+inline constexpr std::size_t kSegment = 2048;
 
 namespace kernels_sse2 {
 #define VORN_KERNEL_FN inline
@@ -121,7 +127,7 @@ namespace kernels_avx2 {
 }  // namespace kernels_avx2
 
 namespace kernels_avx512 {
-#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw"))) inline
+#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) inline
 #define VORN_KERNEL_AVX2 2
 #include "decoder/token_kernels_body.inc"
 #undef VORN_KERNEL_AVX2
@@ -130,7 +136,8 @@ namespace kernels_avx512 {
 #endif
 
 // What the processor and the operating system support: 0 for the baseline,
-// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes (AVX512BW, VBMI).
+// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes and compresses
+// (AVX512BW, VBMI, VBMI2).
 // Asks the processor on every call (no detection runs at load time and no
 // global state is kept), so callers ask once per large input or decoder.
 int decode_cpu_level() noexcept;
