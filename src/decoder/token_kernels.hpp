@@ -109,10 +109,15 @@ enum class CodeSource { inline_pair, index_channel };
 // token_kernels_body.inc): its list of token positions lives on the stack.
 inline constexpr std::size_t kSegment = 2048;
 
+// VORN_KERNEL_STORE32: the block kernel stores runs and words 32 bytes at a
+// time, and the second 32 only for longer ones. It pays in the 16-byte
+// build; with 32- and 64-byte registers one whole 64-byte move is faster.
 namespace kernels_sse2 {
 #define VORN_KERNEL_FN inline
 #define VORN_KERNEL_AVX2 0
+#define VORN_KERNEL_STORE32 1
 #include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_STORE32
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_sse2
@@ -121,7 +126,9 @@ namespace kernels_sse2 {
 namespace kernels_avx2 {
 #define VORN_KERNEL_FN __attribute__((target("avx2"))) inline
 #define VORN_KERNEL_AVX2 1
+#define VORN_KERNEL_STORE32 0
 #include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_STORE32
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_avx2
@@ -129,7 +136,9 @@ namespace kernels_avx2 {
 namespace kernels_avx512 {
 #define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) inline
 #define VORN_KERNEL_AVX2 2
+#define VORN_KERNEL_STORE32 0
 #include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_STORE32
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_avx512
