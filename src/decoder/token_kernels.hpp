@@ -156,6 +156,10 @@ int decode_cpu_level() noexcept;
 // Same result as measure_tokens. Only for a processor of level 2.
 bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
                                const std::uint8_t *length, std::size_t *decoded_len) noexcept;
+// The same for a literal channel and its index channel.
+bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
+                                const std::uint8_t *index_end, const std::uint8_t *length,
+                                std::size_t *decoded_len) noexcept;
 
 // Below this many stream bytes the processor is not asked: the question
 // costs more than the wider kernels save.
@@ -168,9 +172,11 @@ bool measure_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
                     const std::uint8_t *index, const std::uint8_t *index_end,
                     const std::uint8_t *length, std::size_t *decoded_len) noexcept {
 #if defined(VORN_DECODE_AVX2)
-    if constexpr (source == CodeSource::inline_pair) {
-        if (level >= 2) {
+    if (level >= 2) {
+        if constexpr (source == CodeSource::inline_pair) {
             return measure_inline_pairs_vbmi(p, end, length, decoded_len);
+        } else {
+            return measure_index_channel_vbmi(p, end, index, index_end, length, decoded_len);
         }
     }
     if (level >= 1) {
