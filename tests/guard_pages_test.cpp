@@ -91,7 +91,7 @@ std::vector<Bytes> texts() {
     std::mt19937_64 rng(4242);
     std::vector<Bytes> all;
     for (std::size_t n = 0; n <= 300; ++n) all.push_back(generate_text(rng, n));
-    for (std::size_t n : {4095u, 16500u, 70000u}) all.push_back(generate_text(rng, n));
+    for (std::size_t n : {4095u, 16500u, 70000u, 140000u}) all.push_back(generate_text(rng, n));
     for (const auto &path : corpus_files()) all.push_back(read_file(path));
     return all;
 }

@@ -69,6 +69,13 @@ bool StructuredTextDecoder::finish_header() noexcept {
     return true;
 }
 
+int StructuredTextDecoder::wide_kernels() noexcept {
+    if (wide_ < 0) {
+        wide_ = static_cast<std::int8_t>(expected_len_ >= vorn::kWideKernelMinBytes ? vorn::decode_cpu_level() : 0);
+    }
+    return wide_;
+}
+
 bool StructuredTextDecoder::finish_entry() noexcept {
     const std::size_t length = pending_len_;
     const std::uint8_t *word = slot(entry_count_);

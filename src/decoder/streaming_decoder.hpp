@@ -11,7 +11,6 @@
 #include "format/container.hpp"
 
 namespace vorn {
-int decode_cpu_level() noexcept;
 class EntryIndex;
 }
 
@@ -46,14 +45,10 @@ private:
         return false;
     }
     bool finish_header() noexcept;
-    // Which block kernels may run (see decode_cpu_level); the processor is
-    // asked once, when the first large piece arrives.
-    int wide_kernels() noexcept {
-        if (wide_ < 0) {
-            wide_ = static_cast<std::int8_t>(vorn::decode_cpu_level());
-        }
-        return wide_;
-    }
+    // Which block kernels may run (see decode_cpu_level). The processor is
+    // asked once, when the first large piece arrives, and only for a text
+    // long enough to repay the question (kWideKernelMinBytes).
+    int wide_kernels() noexcept;
     bool finish_entry() noexcept;
     // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.
     bool feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,

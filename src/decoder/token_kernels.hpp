@@ -161,9 +161,13 @@ bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, 
                                 const std::uint8_t *index_end, const std::uint8_t *length,
                                 std::size_t *decoded_len) noexcept;
 
-// Below this many stream bytes the processor is not asked: the question
-// costs more than the wider kernels save.
-constexpr std::size_t kWideKernelMinBytes = 16384;
+// Below this many bytes of token stream (or of text, for the streaming
+// decoder) the processor is not asked: the question costs more than the
+// wider kernels save. Under a hypervisor every cpuid instruction traps;
+// the three of decode_cpu_level took 25 to 60 microseconds on the machine of
+// docs/PERFORMANCE.md, while the widest kernels save about 0.3 ns per
+// stream byte over the 16-byte ones.
+constexpr std::size_t kWideKernelMinBytes = std::size_t{128} << 10;
 
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
 // widest kernels that the processor level (decode_cpu_level) allows.
