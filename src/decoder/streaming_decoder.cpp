@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kCodes = 256;
 
-// Token-stream pieces at least this long take the measured block path.
+// Token-stream pieces at least this long take the block kernels.
 constexpr std::ptrdiff_t kMeasuredPiece = 256;
 
 // Slots for every code below LITERAL_FF_CODE and for LITERAL_FF_CODE itself,

@@ -63,7 +63,7 @@ private:
     // expansion length of each of the 256 code bytes (0 while a code is not
     // valid), a 512-byte index of the entries for the duplicate test, then
     // one MAX_ENTRY_LEN-byte slot per code byte up to LITERAL_FF_CODE, whose
-    // slot holds 0xFF, the first on a cache line: at most 17,151 bytes
+    // slot holds 0xFF, the first on a cache line: 17,151 bytes
     // whatever the entry count.
     // The entry under way is collected directly in the next free slot, so no
     // further buffer is needed and nothing grows while entries arrive.
