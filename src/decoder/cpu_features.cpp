@@ -13,8 +13,9 @@ namespace vorn {
 // 512-bit state saved (XCR0 bits 5 to 7).
 //
 // Three cpuid instructions (leaves 0, 1 and 7) and no more: under a
-// hypervisor each one traps, and on the machine of docs/PERFORMANCE.md costs
-// about 8 microseconds, as much as decoding 30 KB of text.
+// hypervisor each one traps, and on the machine of docs/PERFORMANCE.md cost
+// 8 to 20 microseconds, as long as the widest kernels take to decode 50 to
+// 120 KB of text.
 int decode_cpu_level() noexcept {
 #if defined(VORN_DECODE_AVX2)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
