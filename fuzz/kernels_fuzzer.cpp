@@ -2,13 +2,16 @@
 // processor runs (16-, 32- and 64-byte registers, and the vector measure pass
 // of the widest one) on token streams and dictionaries made from the input,
 // against a plain walk of the token rules. Through the entry points the wider
-// builds only take streams of 16 KiB or more, which fuzz inputs seldom reach;
-// here every stream goes through all of them.
+// builds only take streams of 128 KiB or more, which fuzz inputs never reach;
+// here every stream goes through all of them, and through the streaming
+// decoder's checked kernel of the widest build with a room chosen by the
+// input.
 //
 // Both code sources are covered: code bytes inline after each escape (a
 // container's stream) and code bytes from an index channel. The output buffer
 // is exactly as long as the decoded text, so a kernel writing one byte too
 // many is caught by the address sanitizer.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -87,11 +90,90 @@ void check_every_build(const Bytes &stream, const Bytes &index, const vorn::Expa
     }
 }
 
+// The token rules again, writing at most 'room' bytes: the text of every
+// whole token before the first fault, and for each token boundary reached,
+// the text bytes before it. 'complete' when the whole stream fits.
+struct PlainWalk {
+    Bytes text;
+    std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (stream offset, text bytes)
+    bool complete = false;
+};
+
+PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::ExpansionTable &table, std::size_t room) {
+    PlainWalk walk;
+    walk.boundaries.emplace_back(0, 0);
+    std::size_t i = 0;
+    while (i < end) {
+        if (stream[i] != vorn::ESCAPE_BYTE) {
+            if (walk.text.size() == room) return walk;
+            walk.text.push_back(stream[i++]);
+        } else {
+            if (i + 1 == end) return walk;
+            const std::size_t length = table.length[stream[i + 1]];
+            if (length == 0 || length > room - walk.text.size()) return walk;
+            walk.text.insert(walk.text.end(), table.slot[stream[i + 1]], table.slot[stream[i + 1]] + length);
+            i += 2;
+        }
+        walk.boundaries.emplace_back(i, walk.text.size());
+    }
+    walk.complete = true;
+    return walk;
+}
+
+// The streaming decoder's kernel on an unchecked stream, as the decoder calls
+// it: a final escape byte is left out of the range (the byte stays readable).
+// It must stop at a boundary of the plain walk, no sooner than the segment
+// holding the failing token, having written exactly the walk's text up to
+// there into a buffer of exactly the walk's length.
+void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table, unsigned room_kind,
+                          unsigned cut) {
+#if defined(VORN_DECODE_AVX2)
+    if (vorn::decode_cpu_level() < 2 || stream.empty()) return;
+    const std::size_t end = stream.back() == vorn::ESCAPE_BYTE ? stream.size() - 1 : stream.size();
+    const std::size_t full = plain_walk(stream, end, table, kSizeMax).text.size();
+    std::size_t room = kSizeMax;
+    switch (room_kind) {
+        case 1: room = full; break;
+        case 2: room = full - std::min<std::size_t>(full, std::size_t{cut} * 7); break;
+        case 3: room = full + cut; break;
+        default: break;
+    }
+    const PlainWalk walk = plain_walk(stream, end, table, room);
+    Bytes text(walk.text.size());
+    text.reserve(1);
+    std::uint8_t *out = text.data();
+    const std::uint8_t *reached = vorn::kernels_avx512::decode_checked(stream.data(), stream.data() + end, table,
+                                                                       out, room);
+    const auto stop = static_cast<std::size_t>(reached - stream.data());
+    const auto written = static_cast<std::size_t>(out - text.data());
+    std::size_t before = kSizeMax;
+    for (const auto &[offset, bytes] : walk.boundaries) {
+        if (offset == stop) before = bytes;
+    }
+    FUZZ_CHECK(before != kSizeMax);
+    FUZZ_CHECK(written == before);
+    FUZZ_CHECK(std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(written), walk.text.begin()));
+    if (walk.complete) {
+        FUZZ_CHECK(stop == end);
+    } else {
+        FUZZ_CHECK(walk.boundaries.back().first < stop + vorn::kSegment);
+    }
+#else
+    (void)stream;
+    (void)table;
+    (void)room_kind;
+    (void)cut;
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Provider provider(data, size);
-    const bool channel = (provider.ConsumeIntegral<std::uint8_t>() & 1) != 0;
+    // Bit 0: code bytes from an index channel; bits 1-2 and 3-7: the room
+    // of the checked kernel (unbounded, exact, short by 7 * n, or long by n).
+    const std::uint8_t mode = provider.ConsumeIntegral<std::uint8_t>();
+    const bool channel = (mode & 1) != 0;
     auto table = std::make_unique<vorn::ExpansionTable>();
     build_table(provider, *table);
     if (channel) {
@@ -101,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         const Bytes stream = provider.ConsumeRemainingBytes<std::uint8_t>();
         check_every_build<vorn::CodeSource::inline_pair>(stream, Bytes(), *table);
+        check_checked_decode(stream, *table, (mode >> 1) & 3u, mode >> 3);
     }
     return 0;
 }

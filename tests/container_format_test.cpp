@@ -1,5 +1,6 @@
 // Container validity rules, applied by the header parser and the one-shot
 // decoder alike.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -98,6 +99,64 @@ TEST(ContainerHeader, TwoHundredFiftyFourEntriesUseCodeFD) {
     Bytes out(5);
     ASSERT_EQ(vorn_structured_text_decode(container.data(), container.size(), out.data(), 5), STATUS_OK);
     EXPECT_EQ(std::string(out.begin(), out.end()), "w1253");
+}
+
+// Dictionaries full of near-duplicates: words from a two-letter alphabet, so
+// that many share a length, a prefix or a hash slot, with an exact repeat
+// placed somewhere or nowhere. The header parser, the one-shot decoder and
+// the streaming decoder must all find the first repeat where a plain
+// comparison with every earlier entry finds it.
+TEST(ContainerHeader, DuplicatesFoundWhereAPairwiseComparisonFindsThem) {
+    std::mt19937_64 rng(77);
+    for (int round = 0; round < 300; ++round) {
+        // Short words come from 3- to 8-letter strings of 'a' and 'b' (504
+        // of them), long ones from up to 64 letters.
+        const std::size_t count = 1 + rng() % 254;
+        std::vector<std::string> words;
+        while (words.size() < count) {
+            std::string word(3 + rng() % (round % 2 == 0 ? 6 : 62), 'a');
+            for (char &c : word) c = "ab"[rng() % 2];
+            if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+        }
+        if (rng() % 4 != 0) {
+            words[rng() % count] = words[rng() % count];  // may repeat a word, or rewrite it in place
+        }
+        std::size_t first_repeat = count;  // index of the first entry equal to an earlier one
+        for (std::size_t i = 0; i < count && first_repeat == count; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (words[i] == words[j]) {
+                    first_repeat = i;
+                    break;
+                }
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << ", first repeat " << first_repeat);
+        const Bytes container = make_container(words, {});
+        const bool valid = first_repeat == count;
+        EXPECT_EQ(vorn::parse_container_header(container.data(), container.size()).has_value(), valid);
+        EXPECT_EQ(decode_status(container, 0), valid ? STATUS_OK : STATUS_INVALID_DATA);
+
+        // Byte by byte, the streaming decoder fails with the last byte of the
+        // first repeated entry.
+        std::size_t fail_at = container.size();
+        if (!valid) {
+            fail_at = 6;
+            for (std::size_t i = 0; i <= first_repeat; ++i) fail_at += 1 + words[i].size();
+            fail_at -= 1;
+        }
+        StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(0);
+        std::uint8_t out = 0;
+        std::size_t failed = container.size();
+        for (std::size_t i = 0; i < container.size(); ++i) {
+            if (vorn_structured_text_decoder_update(decoder, &container[i], 1, &out, 0) != STATUS_OK) {
+                failed = i;
+                break;
+            }
+        }
+        EXPECT_EQ(failed, fail_at);
+        EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), valid ? STATUS_OK : STATUS_INVALID_DATA);
+        vorn_structured_text_decoder_free(decoder);
+    }
 }
 
 TEST(ContainerHeader, WorkedExampleHeader) {

@@ -228,81 +228,110 @@ struct StreamingModel {
     }
 };
 
+// A container whose token stream is the generated one repeated until it is
+// at least 'min_stream' bytes long, with the text to match.
+GeneratedContainer repeated_container(const GeneratedContainer &generated, std::size_t min_stream) {
+    const Bytes &small = generated.container;
+    std::size_t offset = 6;
+    for (std::size_t e = 0, count = std::size_t{small[4]} << 8 | small[5]; e < count; ++e) {
+        offset += 1 + small[offset];
+    }
+    GeneratedContainer large = generated;
+    if (small.size() == offset) return large;
+    while (large.container.size() - offset < min_stream) {
+        large.container.insert(large.container.end(), small.begin() + static_cast<std::ptrdiff_t>(offset),
+                               small.end());
+        large.text.insert(large.text.end(), generated.text.begin(), generated.text.end());
+    }
+    return large;
+}
+
+// Feeds a damaged copy of the container to a streaming decoder in random
+// pieces of up to 'max_piece' bytes, with an expected length or a capacity
+// sometimes too small, and holds every update against the plain model.
+void stream_against_model(std::mt19937_64 &rng, int round, const GeneratedContainer &generated,
+                          std::size_t max_piece) {
+    Bytes container = generated.container;
+    StreamingModel model;
+    const std::size_t count = std::size_t{container[4]} << 8 | container[5];
+    std::size_t pos = 6;
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::size_t len = container[pos];
+        model.words.emplace_back(container.begin() + static_cast<std::ptrdiff_t>(pos + 1),
+                                 container.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
+        pos += 1 + len;
+    }
+    const std::size_t stream_offset = pos;
+    // Damage only the token stream, sometimes in several places.
+    for (int k = static_cast<int>(rng() % 4); k > 0 && container.size() > stream_offset; --k) {
+        const std::size_t at = stream_offset + rng() % (container.size() - stream_offset);
+        container[at] = rng() % 2 ? 0xFF : static_cast<std::uint8_t>(rng());
+    }
+    const std::size_t n = generated.text.size();
+    const std::size_t expected = round % 5 == 1 && n > 0 ? n - 1 - rng() % std::min<std::size_t>(n, 40) : n;
+    const std::size_t capacity = round % 5 == 2 && n > 0 ? rng() % (n + 1) : n + rng() % 3;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", expected " << expected << ", capacity "
+                                    << capacity);
+    model.expected = expected;
+
+    StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
+    Bytes out(std::max(capacity, n) + 80, 0xA5);
+    Bytes model_out = out;
+    ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data(), stream_offset, out.data(),
+                                                  capacity),
+              STATUS_OK);
+    for (std::size_t at = stream_offset; at < container.size();) {
+        const std::size_t piece = std::min<std::size_t>(container.size() - at, 1 + rng() % max_piece);
+        const bool ok = model.feed(container.data() + at, piece, model_out, capacity);
+        ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data() + at, piece, out.data(),
+                                                      capacity),
+                  ok ? STATUS_OK : STATUS_INVALID_DATA);
+        ASSERT_EQ(out, model_out);
+        at += piece;
+    }
+    const bool complete = !model.poisoned && !model.pending && model.written == expected;
+    EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), complete ? STATUS_OK : STATUS_INVALID_DATA);
+    vorn_structured_text_decoder_free(decoder);
+}
+
 }  // namespace
 
-// Large chunks take the streaming decoder's measured block path; damaged
-// ones fall back to its exact loop. Either way every update must report the
-// same status and leave the caller's buffer exactly as the plain model does,
-// with no byte written past the ones decoded before a failure.
+// Large chunks take the streaming decoder's block path; damaged ones fall
+// back to its exact loop. Either way every update must report the same
+// status and leave the caller's buffer exactly as the plain model does, with
+// no byte written past the ones decoded before a failure.
 TEST(DecodePaths, StreamingLargeChunksMatchTheTokenModel) {
     std::mt19937_64 rng(777);
     for (int round = 0; round < 300; ++round) {
-        const GeneratedContainer generated = long_container(rng);
-        Bytes container = generated.container;
-        StreamingModel model;
-        const std::size_t count = std::size_t{container[4]} << 8 | container[5];
-        std::size_t pos = 6;
-        for (std::size_t e = 0; e < count; ++e) {
-            const std::size_t len = container[pos];
-            model.words.emplace_back(container.begin() + static_cast<std::ptrdiff_t>(pos + 1),
-                                     container.begin() + static_cast<std::ptrdiff_t>(pos + 1 + len));
-            pos += 1 + len;
-        }
-        const std::size_t stream_offset = pos;
-        // Damage only the token stream, sometimes in several places.
-        for (int k = static_cast<int>(rng() % 4); k > 0 && container.size() > stream_offset; --k) {
-            const std::size_t at = stream_offset + rng() % (container.size() - stream_offset);
-            container[at] = rng() % 2 ? 0xFF : static_cast<std::uint8_t>(rng());
-        }
-        const std::size_t n = generated.text.size();
-        const std::size_t expected = round % 5 == 1 && n > 0 ? n - 1 - rng() % std::min<std::size_t>(n, 40) : n;
-        const std::size_t capacity = round % 5 == 2 && n > 0 ? rng() % (n + 1) : n + rng() % 3;
-        SCOPED_TRACE(testing::Message() << "round " << round << ", expected " << expected
-                                        << ", capacity " << capacity);
-        model.expected = expected;
-
-        StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
-        Bytes out(std::max(capacity, n) + 80, 0xA5);
-        Bytes model_out = out;
-        ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data(), stream_offset,
-                                                      out.data(), capacity),
-                  STATUS_OK);
-        for (std::size_t at = stream_offset; at < container.size();) {
-            const std::size_t piece =
-                std::min<std::size_t>(container.size() - at, 1 + rng() % (round % 2 ? 300 : 3000));
-            const bool ok = model.feed(container.data() + at, piece, model_out, capacity);
-            ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data() + at, piece,
-                                                          out.data(), capacity),
-                      ok ? STATUS_OK : STATUS_INVALID_DATA);
-            ASSERT_EQ(out, model_out);
-            at += piece;
-        }
-        const bool complete = !model.poisoned && !model.pending && model.written == expected;
-        EXPECT_EQ(vorn_structured_text_decoder_finish(decoder),
-                  complete ? STATUS_OK : STATUS_INVALID_DATA);
-        vorn_structured_text_decoder_free(decoder);
+        stream_against_model(rng, round, long_container(rng), round % 2 ? 300 : 3000);
     }
 }
 
-// Streams of 16 KiB and more may take the 32-byte kernels; they must agree
-// with the reference just as the short ones do, valid or damaged. A large
-// container is made of one generated stream repeated behind its header.
+// Texts of kWideKernelMinBytes and more take the widest kernels, which the
+// streaming decoder runs segment by segment, each checked before the one
+// before it is decoded: a damaged segment, or one whose text does not fit,
+// must leave exactly the model's bytes, whichever segment of a piece it is.
+TEST(DecodePaths, StreamingWideTextsMatchTheTokenModel) {
+    std::mt19937_64 rng(778);
+    for (int round = 0; round < 30; ++round) {
+        const GeneratedContainer large = repeated_container(long_container(rng), 140000);
+        stream_against_model(rng, round, large, round % 3 == 0 ? 9000 : 70000);
+    }
+}
+
+namespace {
+
+}  // namespace
+
+// Streams of kWideKernelMinBytes and more take the widest kernels; they must
+// agree with the reference just as the short ones do, valid or damaged. A
+// large container is made of one generated stream repeated behind its header.
 TEST(DecodePaths, LargeStreamsMatchReference) {
     std::mt19937_64 rng(99);
     for (int round = 0; round < 24; ++round) {
-        const GeneratedContainer generated = generate_container(rng, 400);
-        const Bytes &small = generated.container;
-        std::size_t offset = 6;
-        for (std::size_t e = 0, count = std::size_t{small[4]} << 8 | small[5]; e < count; ++e) {
-            offset += 1 + small[offset];
-        }
-        if (small.size() - offset < 64) continue;
-        Bytes container = small;
-        Bytes text = generated.text;
-        while (container.size() - offset < 20000) {
-            container.insert(container.end(), small.begin() + static_cast<std::ptrdiff_t>(offset), small.end());
-            text.insert(text.end(), generated.text.begin(), generated.text.end());
-        }
+        const GeneratedContainer large = repeated_container(generate_container(rng, 400), 140000);
+        Bytes container = large.container;
+        const Bytes &text = large.text;
         if (round % 2 == 1) container = mutate(container, rng);
         const std::size_t n = text.size();
         for (std::size_t len : {n, n + 1}) {
@@ -319,6 +348,20 @@ TEST(DecodePaths, LargeStreamsMatchReference) {
             } else {
                 EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xA5; }));
             }
+
+            // The same container as two channels, when it splits.
+            Bytes literal(container.size() + 1), indices(container.size() + 1);
+            std::size_t literal_len = 0, indices_len = 0;
+            if (vorn_structured_text_split_channels(container.data(), container.size(), literal.data(),
+                                                    literal.size(), &literal_len, indices.data(), indices.size(),
+                                                    &indices_len) != STATUS_OK) {
+                continue;
+            }
+            Bytes channel_out(len + 8, 0xA5);
+            ASSERT_EQ(vorn_structured_text_decode_channels(literal.data(), literal_len, indices.data(),
+                                                           indices_len, channel_out.data(), len),
+                      expected ? STATUS_OK : STATUS_INVALID_DATA);
+            EXPECT_EQ(channel_out, out);
         }
     }
 }

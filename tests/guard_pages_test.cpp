@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 
+#include "decoder/token_kernels.hpp"
 #include "support/test_support.hpp"
 
 using namespace vorn_test;
@@ -91,7 +92,7 @@ std::vector<Bytes> texts() {
     std::mt19937_64 rng(4242);
     std::vector<Bytes> all;
     for (std::size_t n = 0; n <= 300; ++n) all.push_back(generate_text(rng, n));
-    for (std::size_t n : {4095u, 16500u, 70000u}) all.push_back(generate_text(rng, n));
+    for (std::size_t n : {4095u, 16500u, 70000u, 140000u}) all.push_back(generate_text(rng, n));
     for (const auto &path : corpus_files()) all.push_back(read_file(path));
     return all;
 }
@@ -284,6 +285,111 @@ TEST(GuardPages, DamagedContainersStayInsideTheirBuffers) {
                                                                out.data(), out.size()),
                           expected);
             }
+        }
+    }
+}
+
+// The decode kernels themselves, in every build this processor runs: through
+// the entry points the wider builds only take streams of 128 KiB or more, so
+// short and damaged streams reach them only here. Streams of every length up
+// to 300 and some longer ones, whole, cut after an escape, or with a damaged
+// code, lie flush against the page at either end, and so does an output of
+// exactly the text's length.
+TEST(GuardPages, KernelsStayInsideTheirBuffers) {
+    auto table = std::make_unique<vorn::ExpansionTable>();
+    std::memset(table->length, 0, sizeof table->length);
+    static const char *const kWords[] = {"abc", "identifier", "x_offset_in_bytes_of_the_thing",
+                                         "the_longest_identifier_of_this_text_by_quite_a_long_way_abcdefgh"};
+    for (std::size_t c = 0; c < std::size(kWords); ++c) {
+        table->length[c] = static_cast<std::uint8_t>(std::strlen(kWords[c]));
+        std::memcpy(table->slot[c], kWords[c], table->length[c]);
+    }
+    table->length[vorn::LITERAL_FF_CODE] = 1;
+    table->slot[vorn::LITERAL_FF_CODE][0] = 0xFF;
+    const int levels = vorn::decode_cpu_level();
+    std::mt19937_64 rng(5150);
+
+    // The text of the whole tokens of [0, end), and whether every token was
+    // whole and valid.
+    const auto walk = [&](const Bytes &stream, std::size_t end, Bytes &text) {
+        text.clear();
+        for (std::size_t i = 0; i < end; ++i) {
+            if (stream[i] != 0xFF) {
+                text.push_back(stream[i]);
+                continue;
+            }
+            if (i + 1 == end || table->length[stream[i + 1]] == 0) return false;
+            const std::uint8_t code = stream[++i];
+            text.insert(text.end(), table->slot[code], table->slot[code] + table->length[code]);
+        }
+        return true;
+    };
+
+    std::vector<Bytes> streams;
+    for (std::size_t n = 0; n <= 300; ++n) {
+        Bytes stream;
+        const unsigned density = 2 + static_cast<unsigned>(n % 40);
+        while (stream.size() < n) {
+            if (rng() % density == 0) {
+                stream.push_back(0xFF);
+                stream.push_back(rng() % 8 == 0 ? vorn::LITERAL_FF_CODE : static_cast<std::uint8_t>(rng() % 4));
+            } else {
+                stream.push_back(static_cast<std::uint8_t>(rng() % 0xFF));
+            }
+        }
+        stream.resize(n);
+        streams.push_back(stream);
+        if (n > 0) {
+            streams.push_back(stream);
+            streams.back().back() = 0xFF;  // cut after an escape
+            streams.push_back(stream);
+            streams.back()[rng() % n] = 0xFF;  // an escape that may take a bad code
+        }
+    }
+    for (const std::size_t n : {4096u, 5000u, 9000u}) {
+        Bytes stream;
+        while (stream.size() < n) {
+            stream.push_back(rng() % 9 == 0 ? 0xFF : static_cast<std::uint8_t>(rng() % 0xFF));
+            if (stream.back() == 0xFF) stream.push_back(static_cast<std::uint8_t>(rng() % 4));
+        }
+        stream.resize(n);
+        streams.push_back(stream);
+        streams.push_back(stream);
+        streams.back().back() = 0xFF;
+    }
+
+    Bytes text;
+    for (const Bytes &stream : streams) {
+        SCOPED_TRACE(testing::Message() << "stream of " << stream.size() << " bytes");
+        for (const Flush flush : {Flush::end, Flush::start}) {
+            const GuardedBuffer guarded(stream, flush);
+            const std::uint8_t *p = guarded.data();
+            const bool valid = walk(stream, stream.size(), text);
+            for (int level = 0; level <= levels; ++level) {
+                std::size_t decoded = 0;
+                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(level, p, p + stream.size(), nullptr,
+                                                                              nullptr, table->lengths(), &decoded),
+                          valid);
+                if (!valid) continue;
+                ASSERT_EQ(decoded, text.size());
+                const GuardedBuffer out(text.size(), flush);
+                vorn::fill_tokens<vorn::CodeSource::inline_pair>(level, p, p + stream.size(), nullptr, *table,
+                                                                 out.data(), out.data() + out.size());
+                ASSERT_EQ(out.bytes(), text);
+            }
+#if defined(VORN_DECODE_AVX2)
+            if (levels >= 2) {
+                // As the streaming decoder calls it: a final escape byte is
+                // left for the next piece. The output holds exactly the text
+                // of the whole valid tokens, which is all it may write.
+                const std::size_t end = !stream.empty() && stream.back() == 0xFF ? stream.size() - 1 : stream.size();
+                walk(stream, end, text);
+                const GuardedBuffer out(text.size(), flush);
+                std::uint8_t *o = out.data();
+                vorn::kernels_avx512::decode_checked(p, p + end, *table, o, text.size());
+                ASSERT_LE(static_cast<std::size_t>(o - out.data()), text.size());
+            }
+#endif
         }
     }
 }

@@ -118,3 +118,90 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         }
     }
 }
+
+namespace {
+
+// A plain walk of the token rules over [p, end) that writes at most 'room'
+// bytes: the text of every whole token before the first fault (an invalid
+// code, a missing code byte, a token that does not fit), and for each token
+// boundary reached, how many text bytes precede it.
+struct PlainWalk {
+    Bytes text;
+    std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (stream offset, text bytes)
+    bool complete = false;
+};
+
+PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::ExpansionTable &table, std::size_t room) {
+    PlainWalk walk;
+    std::size_t i = 0;
+    walk.boundaries.emplace_back(0, 0);
+    while (i < end) {
+        if (stream[i] != 0xFF) {
+            if (walk.text.size() == room) return walk;
+            walk.text.push_back(stream[i++]);
+        } else {
+            if (i + 1 == end) return walk;
+            const std::uint8_t code = stream[i + 1];
+            const std::size_t len = table.length[code];
+            if (len == 0 || len > room - walk.text.size()) return walk;
+            walk.text.insert(walk.text.end(), table.slot[code], table.slot[code] + len);
+            i += 2;
+        }
+        walk.boundaries.emplace_back(i, walk.text.size());
+    }
+    walk.complete = true;
+    return walk;
+}
+
+}  // namespace
+
+// The streaming decoder's kernel (widest build only) checks each segment
+// before it decodes the one before it. Whatever the damage or the room, it
+// must stop at a token boundary the plain walk reaches, having written
+// exactly the walk's text up to there and nothing past it, and it must reach
+// the end of every stream that is valid and fits.
+TEST(TokenKernels, CheckedSegmentsStopAtABoundaryWithExactlyTheTextBeforeIt) {
+    if (vorn::decode_cpu_level() < 2) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+#if defined(VORN_DECODE_AVX2)
+    std::mt19937_64 rng(4711);
+    Stream s;
+    for (int round = 0; round < 300; ++round) {
+        make_stream(rng, s);
+        // The streaming decoder leaves a final escape byte for the next
+        // piece; the byte after the range is then still readable.
+        const std::size_t end = s.bytes.back() == 0xFF ? s.bytes.size() - 1 : s.bytes.size();
+        const PlainWalk whole = plain_walk(s.bytes, end, s.table, SIZE_MAX);
+        const std::size_t full = whole.text.size();
+        std::size_t room = SIZE_MAX;
+        switch (round % 4) {
+            case 1: room = full; break;
+            case 2: room = full == 0 ? 0 : rng() % full; break;
+            case 3: room = full + rng() % 3; break;
+            default: break;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << ", room " << room << " of " << full);
+        const PlainWalk walk = plain_walk(s.bytes, end, s.table, room);
+
+        Bytes out(walk.text.size() + (walk.complete ? 0 : 4096) + 64, 0xA5);
+        std::uint8_t *o = out.data();
+        const std::uint8_t *p = s.bytes.data();
+        const std::uint8_t *reached = vorn::kernels_avx512::decode_checked(p, p + end, s.table, o, room);
+        const auto stop = static_cast<std::size_t>(reached - p);
+        const auto written = static_cast<std::size_t>(o - out.data());
+        const auto at = std::find_if(walk.boundaries.begin(), walk.boundaries.end(),
+                                     [&](const auto &b) { return b.first == stop; });
+        ASSERT_NE(at, walk.boundaries.end()) << "stopped at " << stop << ", not a boundary the walk reaches";
+        ASSERT_EQ(written, at->second);
+        EXPECT_TRUE(std::equal(walk.text.begin(), walk.text.begin() + static_cast<std::ptrdiff_t>(written),
+                               out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(written), out.end(),
+                                [](std::uint8_t b) { return b == 0xA5; }));
+        if (walk.complete) {
+            EXPECT_EQ(stop, end);
+        } else {
+            // It stops at the segment holding the failing token, no sooner.
+            EXPECT_LT(walk.boundaries.back().first, stop + vorn::kSegment);
+        }
+    }
+#endif
+}

@@ -1,9 +1,11 @@
 #include "decoder/streaming_decoder.hpp"
 
 #include "decoder/token_kernels.hpp"
+#include "format/entry_index.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 using vorn::ESCAPE_BYTE;
 using vorn::FIXED_HEADER_LEN;
@@ -16,20 +18,21 @@ namespace {
 
 constexpr std::size_t kCodes = 256;
 
-// Token-stream pieces at least this long take the measured block path.
+// Token-stream pieces at least this long take the block kernels.
 constexpr std::ptrdiff_t kMeasuredPiece = 256;
 
-// The expansion of LITERAL_FF_CODE, padded to a full slot.
-constexpr std::uint8_t kEscapeSlot[MAX_ENTRY_LEN] = {ESCAPE_BYTE};
+// Slots for every code below LITERAL_FF_CODE and for LITERAL_FF_CODE itself,
+// so that any valid code finds its expansion at the same place: 254 entries
+// at most take codes 0..253, and 0xFE is the next slot.
+constexpr std::size_t kSlots = std::size_t{LITERAL_FF_CODE} + 1;
+constexpr std::uintptr_t kSlotAlign = 64;
 
-// The decoder's dictionary as the block kernel reads it.
+// The decoder's dictionary as the block kernels read it.
 struct Dictionary {
     const std::uint8_t *length;
     const std::uint8_t *words;
     const std::uint8_t *lengths() const noexcept { return length; }
-    const std::uint8_t *word(std::uint8_t code) const noexcept {
-        return code == LITERAL_FF_CODE ? kEscapeSlot : words + std::size_t{code} * MAX_ENTRY_LEN;
-    }
+    const std::uint8_t *slots() const noexcept { return words; }
 };
 
 }  // namespace
@@ -50,12 +53,27 @@ bool StructuredTextDecoder::finish_header() noexcept {
     declared_count_ = static_cast<std::uint16_t>(count);
     has_count_ = true;
     // One expansion length per code byte (0 for a code that is not valid,
-    // which every entry code is until its entry arrives), then the slots.
-    arena_ = static_cast<std::uint8_t *>(vorn::allocate_bytes(kCodes + count * MAX_ENTRY_LEN));
+    // which every entry code is until its entry arrives), the index of the
+    // entries for the duplicate test, then the slots.
+    // The slots start on a cache line, so that the block kernels' 64-byte
+    // loads of a word never span two lines.
+    arena_ = static_cast<std::uint8_t *>(
+        vorn::allocate_bytes(kCodes + sizeof(vorn::EntryIndex) + kSlotAlign - 1 + kSlots * MAX_ENTRY_LEN));
     std::memset(arena_, 0, kCodes);
     arena_[LITERAL_FF_CODE] = 1;
-    words_ = arena_ + kCodes;
+    entry_index_ = new (arena_ + kCodes) vorn::EntryIndex;
+    entry_index_->clear();
+    const auto after_index = reinterpret_cast<std::uintptr_t>(arena_ + kCodes + sizeof(vorn::EntryIndex));
+    words_ = arena_ + kCodes + sizeof(vorn::EntryIndex) + (-after_index & (kSlotAlign - 1));
+    slot(LITERAL_FF_CODE)[0] = ESCAPE_BYTE;
     return true;
+}
+
+int StructuredTextDecoder::wide_kernels() noexcept {
+    if (wide_ < 0) {
+        wide_ = static_cast<std::int8_t>(expected_len_ >= vorn::kWideKernelMinBytes ? vorn::decode_cpu_level() : 0);
+    }
+    return wide_;
 }
 
 bool StructuredTextDecoder::finish_entry() noexcept {
@@ -66,10 +84,10 @@ bool StructuredTextDecoder::finish_entry() noexcept {
     if (!vorn::is_valid_entry_word(word, length)) {
         return fail();
     }
-    for (std::size_t i = 0; i < entry_count_; ++i) {
-        if (arena_[i] == length && std::memcmp(slot(i), word, length) == 0) {
-            return fail();  // duplicate entry
-        }
+    if (!entry_index_->insert(
+            word, length, entry_count_, [&](std::size_t i) { return slot(i); },
+            [&](std::size_t i) { return std::size_t{arena_[i]}; })) {
+        return fail();  // duplicate entry
     }
     arena_[entry_count_] = static_cast<std::uint8_t>(length);
     ++entry_count_;
@@ -139,32 +157,51 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
         if (code != LITERAL_FF_CODE && code >= entry_count_) {
             return fail();
         }
-        const std::uint8_t *word = code == LITERAL_FF_CODE ? &ESCAPE_BYTE : slot(code);
-        const std::size_t length = code == LITERAL_FF_CODE ? 1 : arena_[code];
+        const std::uint8_t *word = slot(code);
+        const std::size_t length = arena_[code];
         if (!fits(length)) {
             return fail();
         }
         vorn::copy_exact(output + w, word, length);
         w += length;
     }
-    // Most pieces are valid and fit: then they are measured first and decoded
-    // with the block kernel, which stores ahead of the token it decodes but
-    // never outside the piece's own decoded bytes, so no byte beyond the
-    // reported ones is ever written. A final escape waits for its code byte.
-    // Any fault in the piece sends it to the exact loop below, which finds
-    // the failing token and writes everything before it, as always.
+    // Most pieces are valid and fit: then they are decoded with the block
+    // kernels, which store ahead of the token they decode but never outside
+    // the text they have checked, so no byte beyond the reported ones is ever
+    // written. A final escape waits for its code byte. Any fault sends the
+    // rest to the exact loop below, which finds the failing token and writes
+    // everything before it, as always.
     if (end - p >= kMeasuredPiece) {
         const bool ends_in_escape = end[-1] == ESCAPE_BYTE;
         const std::uint8_t *stop = ends_in_escape ? end - 1 : end;
-        std::size_t decoded = 0;
-        if (vorn::measure_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, nullptr, arena_,
-                                                                &decoded) &&
-            fits(decoded)) {
-            vorn::fill_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, Dictionary{arena_, words_},
-                                                             output + w, output + w + decoded);
-            written_ = w + decoded;
-            escape_pending_ = ends_in_escape;
-            return true;
+        const Dictionary dictionary{arena_, words_};
+#if defined(VORN_DECODE_AVX2)
+        // The widest kernel checks and decodes the piece segment by segment,
+        // each while its bytes are in the nearest cache; a segment that
+        // fails a check is left to the exact loop.
+        if (wide_kernels() >= 2) {
+            std::uint8_t *out = output + w;
+            p = vorn::kernels_avx512::decode_checked(p, stop, dictionary, out, w <= limit ? limit - w : 0);
+            w = static_cast<std::size_t>(out - output);
+            if (p == stop) {
+                written_ = w;
+                escape_pending_ = ends_in_escape;
+                return true;
+            }
+        } else
+#endif
+        {
+            // The others measure the whole piece first.
+            std::size_t decoded = 0;
+            if (vorn::measure_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, nullptr,
+                                                                    arena_, &decoded) &&
+                fits(decoded)) {
+                vorn::fill_tokens<vorn::CodeSource::inline_pair>(wide_kernels(), p, stop, nullptr, dictionary,
+                                                                 output + w, output + w + decoded);
+                written_ = w + decoded;
+                escape_pending_ = ends_in_escape;
+                return true;
+            }
         }
     }
     // A literal run reaches up to the next escape byte or the chunk's end; it
@@ -191,8 +228,8 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
             written_ = w;
             return fail();
         }
-        const std::uint8_t *word = code == LITERAL_FF_CODE ? &ESCAPE_BYTE : slot(code);
-        const std::size_t length = code == LITERAL_FF_CODE ? 1 : arena_[code];
+        const std::uint8_t *word = slot(code);
+        const std::size_t length = arena_[code];
         if (!fits(length)) {
             written_ = w;
             return fail();

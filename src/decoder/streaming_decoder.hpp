@@ -11,7 +11,7 @@
 #include "format/container.hpp"
 
 namespace vorn {
-int decode_cpu_level() noexcept;
+class EntryIndex;
 }
 
 // Defined at global scope so that it completes the opaque type declared in
@@ -45,14 +45,10 @@ private:
         return false;
     }
     bool finish_header() noexcept;
-    // Which block kernels may run (see decode_cpu_level); the processor is
-    // asked once, when the first large piece arrives.
-    int wide_kernels() noexcept {
-        if (wide_ < 0) {
-            wide_ = static_cast<std::int8_t>(vorn::decode_cpu_level());
-        }
-        return wide_;
-    }
+    // Which block kernels may run (see decode_cpu_level). The processor is
+    // asked once, when the first large piece arrives, and only for a text
+    // long enough to repay the question (kWideKernelMinBytes).
+    int wide_kernels() noexcept;
     bool finish_entry() noexcept;
     // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.
     bool feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,
@@ -65,11 +61,15 @@ private:
 
     // Dictionary storage, reserved once when the entry count is known: the
     // expansion length of each of the 256 code bytes (0 while a code is not
-    // valid) followed by one MAX_ENTRY_LEN-byte slot per entry.
+    // valid), a 512-byte index of the entries for the duplicate test, then
+    // one MAX_ENTRY_LEN-byte slot per code byte up to LITERAL_FF_CODE, whose
+    // slot holds 0xFF, the first on a cache line: 17,151 bytes
+    // whatever the entry count.
     // The entry under way is collected directly in the next free slot, so no
     // further buffer is needed and nothing grows while entries arrive.
     std::uint8_t *arena_ = nullptr;
     std::uint8_t *words_ = nullptr;  // first slot inside arena_
+    vorn::EntryIndex *entry_index_ = nullptr;  // inside arena_, before the slots
 
     std::size_t expected_len_;
     std::size_t written_ = 0;

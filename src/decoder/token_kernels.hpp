@@ -9,6 +9,7 @@
 // loop gives the same results.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/container.hpp"
@@ -94,8 +95,9 @@ struct ExpansionTable {
     }
 
     const std::uint8_t *lengths() const noexcept { return length; }
-    // MAX_ENTRY_LEN readable bytes starting with the expansion of a valid code.
-    const std::uint8_t *word(std::uint8_t code) const noexcept { return slot[code]; }
+    // The slot of code c, MAX_ENTRY_LEN readable bytes starting with its
+    // expansion when c is valid, is slots() + c * MAX_ENTRY_LEN.
+    const std::uint8_t *slots() const noexcept { return slot[0]; }
 };
 
 // A token stream reads its code bytes from one of two places: inline after
@@ -103,10 +105,19 @@ struct ExpansionTable {
 // per marker (the channel layout).
 enum class CodeSource { inline_pair, index_channel };
 
+// Stream bytes per segment of the 64-byte decode kernel (see
+// token_kernels_body.inc): its list of token positions lives on the stack.
+inline constexpr std::size_t kSegment = 2048;
+
+// VORN_KERNEL_STORE32: the block kernel stores runs and words 32 bytes at a
+// time, and the second 32 only for longer ones. It pays in the 16-byte
+// build; with 32- and 64-byte registers one whole 64-byte move is faster.
 namespace kernels_sse2 {
 #define VORN_KERNEL_FN inline
 #define VORN_KERNEL_AVX2 0
+#define VORN_KERNEL_STORE32 1
 #include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_STORE32
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_sse2
@@ -115,22 +126,27 @@ namespace kernels_sse2 {
 namespace kernels_avx2 {
 #define VORN_KERNEL_FN __attribute__((target("avx2"))) inline
 #define VORN_KERNEL_AVX2 1
+#define VORN_KERNEL_STORE32 0
 #include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_STORE32
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_avx2
 
 namespace kernels_avx512 {
-#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw"))) inline
+#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) inline
 #define VORN_KERNEL_AVX2 2
+#define VORN_KERNEL_STORE32 0
 #include "decoder/token_kernels_body.inc"
+#undef VORN_KERNEL_STORE32
 #undef VORN_KERNEL_AVX2
 #undef VORN_KERNEL_FN
 }  // namespace kernels_avx512
 #endif
 
 // What the processor and the operating system support: 0 for the baseline,
-// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes (AVX512BW, VBMI).
+// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes and compresses
+// (AVX512BW, VBMI, VBMI2).
 // Asks the processor on every call (no detection runs at load time and no
 // global state is kept), so callers ask once per large input or decoder.
 int decode_cpu_level() noexcept;
@@ -140,10 +156,18 @@ int decode_cpu_level() noexcept;
 // Same result as measure_tokens. Only for a processor of level 2.
 bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
                                const std::uint8_t *length, std::size_t *decoded_len) noexcept;
+// The same for a literal channel and its index channel.
+bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
+                                const std::uint8_t *index_end, const std::uint8_t *length,
+                                std::size_t *decoded_len) noexcept;
 
-// Below this many stream bytes the processor is not asked: the question
-// costs more than the wider kernels save.
-constexpr std::size_t kWideKernelMinBytes = 16384;
+// Below this many bytes of token stream (or of text, for the streaming
+// decoder) the processor is not asked: the question costs more than the
+// wider kernels save. Under a hypervisor every cpuid instruction traps;
+// the three of decode_cpu_level took 25 to 60 microseconds on the machine of
+// docs/PERFORMANCE.md, while the widest kernels save about 0.3 ns per
+// stream byte over the 16-byte ones.
+constexpr std::size_t kWideKernelMinBytes = std::size_t{128} << 10;
 
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
 // widest kernels that the processor level (decode_cpu_level) allows.
@@ -152,9 +176,11 @@ bool measure_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
                     const std::uint8_t *index, const std::uint8_t *index_end,
                     const std::uint8_t *length, std::size_t *decoded_len) noexcept {
 #if defined(VORN_DECODE_AVX2)
-    if constexpr (source == CodeSource::inline_pair) {
-        if (level >= 2) {
+    if (level >= 2) {
+        if constexpr (source == CodeSource::inline_pair) {
             return measure_inline_pairs_vbmi(p, end, length, decoded_len);
+        } else {
+            return measure_index_channel_vbmi(p, end, index, index_end, length, decoded_len);
         }
     }
     if (level >= 1) {

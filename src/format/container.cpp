@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/byte_classes.hpp"
+#include "format/entry_index.hpp"
 
 namespace vorn {
 
@@ -34,6 +35,8 @@ std::optional<ContainerHeader> parse_container_header(const std::uint8_t *contai
     // when the caller does not want them.
     EntryTable local;
     EntryTable &seen = table ? *table : local;
+    EntryIndex index;
+    index.clear();
 
     std::size_t pos = FIXED_HEADER_LEN;
     for (std::size_t i = 0; i < count; ++i) {
@@ -48,10 +51,10 @@ std::optional<ContainerHeader> parse_container_header(const std::uint8_t *contai
         if (!is_valid_entry_word(word, length)) {
             return std::nullopt;
         }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (seen.entries[j].length == length && std::memcmp(seen.entries[j].word, word, length) == 0) {
-                return std::nullopt;  // duplicate entry
-            }
+        if (!index.insert(
+                word, length, i, [&](std::size_t j) { return seen.entries[j].word; },
+                [&](std::size_t j) { return seen.entries[j].length; })) {
+            return std::nullopt;  // duplicate entry
         }
         seen.entries[i] = DictionaryEntry{word, length};
         pos += 1 + length;
