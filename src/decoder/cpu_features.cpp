@@ -1,46 +1,14 @@
 #include "common/prelude.hpp"
 
+#include "common/cpu_support.hpp"
 #include "decoder/token_kernels.hpp"
-
-#if defined(VORN_DECODE_AVX2)
-#include <cpuid.h>
-#endif
 
 namespace vorn {
 
-// AVX2 needs the instruction set and the operating system saving the 256-bit
-// registers (OSXSAVE, XCR0 bits 1 and 2); AVX-512 also needs the opmask and
-// 512-bit state saved (XCR0 bits 5 to 7).
-//
-// Three cpuid instructions (leaves 0, 1 and 7) and no more: under a
-// hypervisor each one traps, and on the machine of docs/PERFORMANCE.md cost
-// 8 to 20 microseconds, as long as the widest kernels take to decode 50 to
-// 120 KB of text.
 int decode_cpu_level() noexcept {
 #if defined(VORN_DECODE_AVX2)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid(0, eax, ebx, ecx, edx);
-    if (eax < 7) {
-        return 0;  // no leaf 7: neither AVX2 nor AVX-512
-    }
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
-        return 0;
-    }
-    const bool popcnt = (ecx & bit_POPCNT) != 0;
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6) != 0x6) {
-        return 0;
-    }
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    if ((ebx & bit_AVX2) == 0) {
-        return 0;
-    }
-    const bool avx512 = (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
-                        (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0 &&
-                        (xcr0_low & 0xE0) == 0xE0;
-    return avx512 && popcnt ? 2 : 1;
+    const CpuSupport support = cpu_support();
+    return support.avx512 ? 2 : support.avx2 ? 1 : 0;
 #else
     return 0;
 #endif

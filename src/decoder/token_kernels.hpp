@@ -146,9 +146,8 @@ namespace kernels_avx512 {
 
 // What the processor and the operating system support: 0 for the baseline,
 // 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes and compresses
-// (AVX512BW, VBMI, VBMI2).
-// Asks the processor on every call (no detection runs at load time and no
-// global state is kept), so callers ask once per large input or decoder.
+// (AVX512BW, VBMI, VBMI2). See cpu_support(): callers ask once per large
+// input or decoder.
 int decode_cpu_level() noexcept;
 
 // The measure pass of an inline-pair stream with 64-byte permutes: the
@@ -162,12 +161,16 @@ bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, 
                                 std::size_t *decoded_len) noexcept;
 
 // Below this many bytes of token stream (or of text, for the streaming
-// decoder) the processor is not asked: the question costs more than the
-// wider kernels save. Under a hypervisor every cpuid instruction traps;
-// the three of decode_cpu_level took 25 to 60 microseconds on the machine of
-// docs/PERFORMANCE.md, while the widest kernels save about 0.3 ns per
-// stream byte over the 16-byte ones.
+// decoder) the 16-byte kernels are used without asking: the wider ones
+// save about 0.3 ns per stream byte, so a few microseconds at most here.
+// Where the features must come from cpuid, which traps under a hypervisor
+// (25 to 60 microseconds for three leaves on the machine of
+// docs/PERFORMANCE.md), the question is asked only from 128 KiB on.
+#if defined(__GLIBC__)
+constexpr std::size_t kWideKernelMinBytes = std::size_t{16} << 10;
+#else
 constexpr std::size_t kWideKernelMinBytes = std::size_t{128} << 10;
+#endif
 
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
 // widest kernels that the processor level (decode_cpu_level) allows.

@@ -1,5 +1,7 @@
 #include "transform/delta_transpose.hpp"
 
+#include "common/cpu_support.hpp"
+
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -11,7 +13,6 @@
 // so the library still runs on any x86-64 processor.
 #if defined(VORN_DELTA_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
     (defined(__x86_64__) || defined(__i386__))
-#include <cpuid.h>
 #include <immintrin.h>
 #define VORN_DELTA_AVX2 1
 #define VORN_TARGET_AVX2 __attribute__((target("avx2")))
@@ -285,18 +286,7 @@ VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
 // would run when the library is loaded: the library runs no code at load time
 // and keeps no global state. AVX2 needs both the instruction set and the
 // operating system saving the 256-bit registers (OSXSAVE, XCR0 bits 1 and 2).
-bool cpu_has_avx2() noexcept {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) {
-        return false;
-    }
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 0x6) != 0x6) {
-        return false;
-    }
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2) != 0;
-}
+bool cpu_has_avx2() noexcept { return cpu_support().avx2; }
 
 #endif  // VORN_DELTA_AVX2
 
