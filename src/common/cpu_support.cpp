@@ -6,7 +6,15 @@
 #define VORN_CPU_X86 1
 #if defined(__GLIBC__) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header's inline functions return C's _Bool, which g++ knows as an
+// extension and clang does not in C++; there it is the same type as bool.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #define VORN_CPU_FROM_LIBC 1
 #endif
 #endif
