@@ -266,12 +266,18 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
             scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
                 const std::size_t n = tokens.count;
                 if (VORN_LIKELY(recorded - next >= n)) {
+                    // Local copies: the code bytes stored below could alias
+                    // anything reached through a reference, so the compiler
+                    // would load these again for every token.
+                    const std::uint16_t *const batch_ids = ids + next;
+                    const std::uint8_t *const code_table = code_of;
+                    std::uint8_t *const batch_codes = codes;
                     for (std::size_t i = 0; i < n; ++i) {
-                        std::uint8_t code = code_of[ids[next + i]];
+                        std::uint8_t code = code_table[batch_ids[i]];
                         if (VORN_UNLIKELY(code == kLookUp)) {
                             code = look_up(tokens.offsets[i], tokens.lengths[i]);
                         }
-                        codes[i] = code;
+                        batch_codes[i] = code;
                     }
                 } else {
                     // Not reached: every token is recorded (see TokenRecord).
