@@ -127,6 +127,8 @@ public:
     void write(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
         const std::size_t n = tokens.count;
         const std::size_t last_end = tokens.offsets[n - 1] + tokens.lengths[n - 1];
+        clear_from_ = tokens.clear_from;
+        clear_to_ = tokens.clear_to;
         search_to(last_end);
         // The batch can take the fast path when it needs no escape, ends
         // before the exact tail, and its bytes fit with room to spare: the
@@ -146,15 +148,25 @@ public:
     }
 
 private:
-    // The text is searched for 0xFF bytes a stretch at a time, just ahead of
-    // the tokens being written, rather than all of it up front: the stretch
-    // is then still in the cache when the scanner and the copies read it.
+    // Where the scanner saw no 0xFF (see TokenBatch), the text is not
+    // searched again. Elsewhere it is searched a stretch at a time, just
+    // ahead of the tokens being written, so that the stretch is still in the
+    // cache when the copies read it.
     static constexpr std::size_t kSearchAhead = std::size_t{64} << 10;
 
     // Makes escape_ the first 0xFF at or after pending_ if there is one
     // before 'to', and otherwise at least 'to'.
     void search_to(std::size_t to) noexcept {
         if (escape_ < searched_ || searched_ >= to) return;
+        if (clear_to_ > searched_) {
+            if (clear_from_ > searched_) {
+                escape_ = next_escape(input_, searched_, clear_from_);
+                searched_ = clear_from_;
+                if (escape_ < searched_) return;
+            }
+            escape_ = searched_ = clear_to_;
+            if (searched_ >= to) return;
+        }
         const std::size_t room = input_len_ - to;
         const std::size_t limit = room > kSearchAhead ? to + kSearchAhead : input_len_;
         escape_ = next_escape(input_, searched_, limit);
@@ -228,6 +240,9 @@ private:
     // first one at or after pending_ found there, or searched_ when none was.
     std::size_t searched_ = 0;
     std::size_t escape_ = 0;
+    // input[clear_from_, clear_to_) holds no 0xFF, as the scanner found.
+    std::size_t clear_from_ = 0;
+    std::size_t clear_to_ = 0;
 };
 
 }  // namespace
