@@ -189,11 +189,16 @@ private:
         std::size_t pending = pending_;
         std::uint8_t *to = out_.cursor();
         std::uint8_t *const begin = to;
+        const std::uint8_t *const room_end = begin + out_.room();
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t i = picked[k];
             const std::size_t offset = tokens.offsets[i];
             const std::size_t run = offset - pending;
             const std::uint8_t *from = input + pending;
+            // The output is written once, far from the caches: ask for it
+            // 1 KiB ahead so that the stores do not wait for their lines
+            // (a hint only; kept within the buffer all the same).
+            __builtin_prefetch(room_end - to > 1024 ? to + 1024 : to, 1);
             std::memcpy(to, from, 16);
             std::memcpy(to + 16, from + 16, 16);
             std::memcpy(to + 32, from + 32, 16);
