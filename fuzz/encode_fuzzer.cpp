@@ -7,7 +7,8 @@
 // The entry point scans with the wider scanner builds only from 256 KiB on,
 // which fuzz inputs seldom reach; so every build this processor runs is also
 // called directly: its tokens over a fuzzer-chosen range must be those of the
-// plain byte-by-byte rule, and its container the entry point's.
+// plain byte-by-byte rule, the stretches it reports free of 0xFF bytes must
+// hold none, and its container must be the entry point's.
 #include <algorithm>
 #include <memory>
 
@@ -73,8 +74,17 @@ void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t b
     vorn::detail::scan_tokens_bytewise(text, begin, end, collect);
     for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
         Tokens tokens;
-        vorn::scan_identifier_tokens(
-            text, begin, end, [&](std::size_t offset, std::size_t length) { tokens.emplace_back(offset, length); },
+        vorn::TokenBatch batch;
+        vorn::scan_token_batches(
+            text, begin, end, batch,
+            [&](const vorn::TokenBatch &b) {
+                for (std::size_t i = 0; i < b.count; ++i) tokens.emplace_back(b.offsets[i], b.lengths[i]);
+                // The stretch said to hold no 0xFF byte lies in the range and holds none.
+                if (b.clear_from < b.clear_to) {
+                    FUZZ_CHECK(b.clear_from >= begin && b.clear_to <= end);
+                    FUZZ_CHECK(std::find(text + b.clear_from, text + b.clear_to, 0xFF) == text + b.clear_to);
+                }
+            },
             static_cast<vorn::ScanBuild>(build));
         FUZZ_CHECK(tokens == expected);
     }

@@ -566,6 +566,34 @@ TEST(EncoderRoundTrip, LongTextsEveryBuildMatchesModel) {
     }
 }
 
+// 0xFF bytes where the emission pass's bookkeeping changes: the text is
+// searched for them a stretch at a time, the last 8 KiB are written exactly,
+// and a batch with an escape is written token by token. Escapes right before
+// and after replaced words, at stretch edges, alone or in runs, at the very
+// start and end; every scanner build gives the model's container.
+TEST(EncoderRoundTrip, EscapesAtEveryKindOfPlace) {
+    std::mt19937_64 rng(99);
+    std::string words;
+    while (words.size() < 300000) words += "alpha beta_gamma delta " + std::to_string(rng() % 1000) + " ";
+    const std::size_t kStretch = std::size_t{64} << 10;
+    const std::vector<std::vector<std::size_t>> placements = {
+        {0},
+        {kStretch - 1, kStretch, 2 * kStretch + 1},
+        {words.size() - 8192 - 1, words.size() - 8192, words.size() - 1},
+        {100, 101, 102, 103, 5000, 5001},
+    };
+    for (const auto &places : placements) {
+        Bytes input = bytes_of(words);
+        for (std::size_t p : places) input[p] = 0xFF;
+        for (std::size_t budget : {std::size_t{0}, std::size_t{30000}}) {
+            const Bytes expected = model_encode(input, 254, budget);
+            for (const Bytes &container : encode_every_build(input, 254, budget)) {
+                ASSERT_EQ(container, expected) << "escape at " << places.front() << " budget " << budget;
+            }
+        }
+    }
+}
+
 // Over 65535 distinct words: the counting pass gives the later ones no id of
 // their own, so the emission pass finds a chosen word among them by its
 // bytes, while the words with ids come from the counting pass's record.

@@ -145,6 +145,43 @@ TEST(IdentifierScanner, MatchesPlainRuleOnGeneratedInputs) {
     }
 }
 
+// What the scanner says about 0xFF bytes, which spares the emission pass a
+// search of its own: each batch's stretch lies in the range and holds none,
+// and on a text without them it runs from the start of the range to within
+// 128 bytes of its end.
+TEST(IdentifierScanner, StretchesWithoutEscapesHoldNone) {
+    std::mt19937_64 rng(7);
+    for (int round = 0; round < 400; ++round) {
+        Bytes input(rng() % 20000);
+        const std::size_t escape_every = round % 4 == 0 ? 0 : 1 + rng() % 3000;
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = static_cast<std::uint8_t>("ab_9 ,\x80"[rng() % 7]);
+            if (escape_every != 0 && rng() % escape_every == 0) input[i] = 0xFF;
+        }
+        const std::size_t begin = input.empty() ? 0 : rng() % (input.size() / 2 + 1);
+        const std::size_t end = input.size() - (input.empty() ? 0 : rng() % (input.size() - begin + 1) / 2);
+        for (const vorn::ScanBuild build : builds()) {
+            vorn::TokenBatch batch;
+            vorn::scan_token_batches(
+                input.data(), begin, end, batch,
+                [&](const vorn::TokenBatch &b) {
+                    if (b.clear_from >= b.clear_to) return;
+                    ASSERT_GE(b.clear_from, begin);
+                    ASSERT_LE(b.clear_to, end);
+                    for (std::size_t i = b.clear_from; i < b.clear_to; ++i) {
+                        ASSERT_NE(input[i], 0xFF) << "build " << build << " round " << round << " at " << i;
+                    }
+                },
+                build);
+            // The stretch as it stood when the scan ended.
+            if (escape_every == 0 && end - begin >= 128) {
+                EXPECT_EQ(batch.clear_from, begin) << "build " << build << " round " << round;
+                EXPECT_GE(batch.clear_to + 128, end) << "build " << build << " round " << round;
+            }
+        }
+    }
+}
+
 TEST(IdentifierScanner, MatchesPlainRuleOnCorpus) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not present";

@@ -21,6 +21,22 @@ void *allocate_bytes(std::size_t bytes) noexcept {
     return pointer;
 }
 
+void *allocate_zeroed_bytes(std::size_t bytes) noexcept {
+    void *pointer = std::calloc(bytes ? bytes : 1, 1);
+    if (VORN_UNLIKELY(pointer == nullptr)) {
+        allocation_failed(bytes);
+    }
+    return pointer;
+}
+
+void *reallocate_bytes(void *pointer, std::size_t bytes) noexcept {
+    void *moved = std::realloc(pointer, bytes ? bytes : 1);
+    if (VORN_UNLIKELY(moved == nullptr)) {
+        allocation_failed(bytes);
+    }
+    return moved;
+}
+
 void release_bytes(void *pointer) noexcept { std::free(pointer); }
 
 }  // namespace vorn

@@ -28,6 +28,15 @@ namespace vorn {
 // exhaustion is never reported as a status and never thrown.
 [[noreturn]] void allocation_failed(std::size_t bytes) noexcept;
 void *allocate_bytes(std::size_t bytes) noexcept;
+// Zero-filled bytes. Memory fresh from the system is zero already and is not
+// written again, so a large table that is only partly used touches only the
+// pages it uses.
+void *allocate_zeroed_bytes(std::size_t bytes) noexcept;
+// Resizes a block from allocate_bytes, keeping its first min(old, new)
+// bytes. A large block can move without its bytes being copied (the system
+// remaps its pages), so a table that grows by doubling is not copied and
+// paged in again at each step.
+void *reallocate_bytes(void *pointer, std::size_t bytes) noexcept;
 void release_bytes(void *pointer) noexcept;
 
 // Standard-container allocator that follows the same rule, so that no

@@ -92,19 +92,28 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         record->complete = true;
     }
 
-    Vector<Candidate> candidates;
-    candidates.reserve(counts.size() < 4096 ? counts.size() : 4096);
+    // The best 'limit' candidates, kept as a heap whose root is the one that
+    // ranks last, so that a word is compared with the root and most are
+    // turned away at once; no list of every qualifying word is built (tens
+    // of thousands of them in megabytes of varied text).
+    Candidate best[MAX_DICTIONARY_ENTRIES];
+    std::size_t kept = 0;
     counts.for_each([&](const std::uint8_t *word, std::size_t length, std::uint64_t count,
                         std::uint16_t id) {
         const std::uint64_t savings = entry_savings(length, count);
-        if (savings != 0) {
-            candidates.push_back(Candidate{savings, count, word, length, id});
+        if (savings == 0) return;
+        const Candidate candidate{savings, count, word, length, id};
+        if (kept < limit) {
+            best[kept++] = candidate;
+            std::push_heap(best, best + kept, ranks_before);
+        } else if (ranks_before(candidate, best[0])) {
+            std::pop_heap(best, best + kept, ranks_before);
+            best[kept - 1] = candidate;
+            std::push_heap(best, best + kept, ranks_before);
         }
     });
-
-    const std::size_t kept = candidates.size() < limit ? candidates.size() : limit;
-    const auto middle = candidates.begin() + static_cast<std::ptrdiff_t>(kept);
-    std::partial_sort(candidates.begin(), middle, candidates.end(), ranks_before);
+    std::sort_heap(best, best + kept, ranks_before);
+    const Candidate *const candidates = best;
 
     for (std::size_t i = 0; i < kept; ++i) {
         result.ids[i] = candidates[i].id;

@@ -28,11 +28,10 @@ constexpr std::size_t kCopySlack = 64;
 constexpr std::size_t kExactTail = 8192;
 static_assert(kExactTail / 64 >= 2 * kCopySlack, "the tail must cover the slack");
 
-// Offset of the first 0xFF in input[from..input_len), or input_len.
-std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t input_len) noexcept {
-    const auto *found =
-        static_cast<const std::uint8_t *>(std::memchr(input + from, ESCAPE_BYTE, input_len - from));
-    return found != nullptr ? static_cast<std::size_t>(found - input) : input_len;
+// Offset of the first 0xFF in input[from..to), or 'to'.
+std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t to) noexcept {
+    const auto *found = static_cast<const std::uint8_t *>(std::memchr(input + from, ESCAPE_BYTE, to - from));
+    return found != nullptr ? static_cast<std::size_t>(found - input) : to;
 }
 
 // Writes run[0..length) to 'to' with every 0xFF doubled to 0xFF 0xFE; 'to'
@@ -69,10 +68,10 @@ std::size_t escape_copy(const std::uint8_t *run, std::size_t length, std::uint8_
 }
 
 // Appends the literal run input[from..to) with every 0xFF doubled to 0xFF
-// 0xFE. 'escape' is the offset of the first 0xFF at or after 'from' (or
-// input_len); returns that of the first one at or after 'to'.
-std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from,
-                            std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
+// 0xFE. 'escape' is the offset of the first 0xFF in [from, to), or 'to' or
+// more when the run holds none.
+void append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from,
+                     std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
     constexpr std::size_t kChunk = 4096;
     while (escape < to) {
         const std::size_t n = to - from < kChunk ? to - from : kChunk;
@@ -82,7 +81,7 @@ std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, st
             // call per escape.
             out.advance(escape_copy(input + from, n, out.cursor()));
             from += n;
-            if (escape < from) escape = next_escape(input, from, input_len);
+            if (escape < from) escape = next_escape(input, from, to);
             continue;
         }
         // Near the end of the buffer: exactly what is needed, so that it
@@ -91,10 +90,9 @@ std::size_t append_literals(const std::uint8_t *input, std::size_t input_len, st
         out.push_back(ESCAPE_BYTE);
         out.push_back(LITERAL_FF_CODE);
         from = escape + 1;
-        escape = next_escape(input, from, input_len);
+        escape = next_escape(input, from, to);
     }
     out.append(input + from, to - from);
-    return escape;
 }
 
 }  // namespace
@@ -120,8 +118,7 @@ public:
 
     StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out) noexcept
         : input_(input), input_len_(input_len), out_(out),
-          fast_end_(input_len > kExactTail ? input_len - kExactTail : 0),
-          escape_(next_escape(input, 0, input_len)) {}
+          fast_end_(input_len > kExactTail ? input_len - kExactTail : 0) {}
 
     // Token i of 'tokens' becomes codes[i], or stays in the literal run when
     // that is kKeep. A token that is not a dictionary word is copied
@@ -130,6 +127,9 @@ public:
     void write(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
         const std::size_t n = tokens.count;
         const std::size_t last_end = tokens.offsets[n - 1] + tokens.lengths[n - 1];
+        clear_from_ = tokens.clear_from;
+        clear_to_ = tokens.clear_to;
+        search_to(last_end);
         // The batch can take the fast path when it needs no escape, ends
         // before the exact tail, and its bytes fit with room to spare: the
         // output grows by at most what it reads here.
@@ -142,9 +142,37 @@ public:
     }
 
     // The literal run after the last replaced token.
-    void finish() noexcept { append_literals(input_, input_len_, pending_, input_len_, escape_, out_); }
+    void finish() noexcept {
+        search_to(input_len_);
+        append_literals(input_, input_len_, pending_, input_len_, escape_, out_);
+    }
 
 private:
+    // Where the scanner saw no 0xFF (see TokenBatch), the text is not
+    // searched again. Elsewhere it is searched a stretch at a time, just
+    // ahead of the tokens being written, so that the stretch is still in the
+    // cache when the copies read it.
+    static constexpr std::size_t kSearchAhead = std::size_t{64} << 10;
+
+    // Makes escape_ the first 0xFF at or after pending_ if there is one
+    // before 'to', and otherwise at least 'to'.
+    void search_to(std::size_t to) noexcept {
+        if (escape_ < searched_ || searched_ >= to) return;
+        if (clear_to_ > searched_) {
+            if (clear_from_ > searched_) {
+                escape_ = next_escape(input_, searched_, clear_from_);
+                searched_ = clear_from_;
+                if (escape_ < searched_) return;
+            }
+            escape_ = searched_ = clear_to_;
+            if (searched_ >= to) return;
+        }
+        const std::size_t room = input_len_ - to;
+        const std::size_t limit = room > kSearchAhead ? to + kSearchAhead : input_len_;
+        escape_ = next_escape(input_, searched_, limit);
+        searched_ = limit;
+    }
+
     // First the replaced tokens are picked out without a branch (each
     // token's number is stored, and the count moves on only for a replaced
     // one); then each replaced token costs a copy of the run in front of it,
@@ -161,11 +189,16 @@ private:
         std::size_t pending = pending_;
         std::uint8_t *to = out_.cursor();
         std::uint8_t *const begin = to;
+        const std::uint8_t *const room_end = begin + out_.room();
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t i = picked[k];
             const std::size_t offset = tokens.offsets[i];
             const std::size_t run = offset - pending;
             const std::uint8_t *from = input + pending;
+            // The output is written once, far from the caches: ask for it
+            // 1 KiB ahead so that the stores do not wait for their lines
+            // (a hint only; kept within the buffer all the same).
+            __builtin_prefetch(room_end - to > 1024 ? to + 1024 : to, 1);
             std::memcpy(to, from, 16);
             std::memcpy(to + 16, from + 16, 16);
             std::memcpy(to + 32, from + 32, 16);
@@ -190,7 +223,13 @@ private:
             const std::uint8_t code = codes[i];
             if (code == kKeep) continue;
             const std::size_t offset = tokens.offsets[i];
-            escape_ = append_literals(input_, input_len_, pending_, offset, escape_, out_);
+            search_to(offset);
+            append_literals(input_, input_len_, pending_, offset, escape_, out_);
+            if (escape_ < offset) {
+                // The run's escapes are written; the text after it is
+                // searched again when needed.
+                escape_ = searched_ = offset;
+            }
             out_.push_back(ESCAPE_BYTE);
             out_.push_back(code);
             pending_ = offset + tokens.lengths[i];
@@ -202,7 +241,13 @@ private:
     WorkingBuffer &out_;
     std::size_t fast_end_;
     std::size_t pending_ = 0;  // first input byte not yet written
-    std::size_t escape_;       // offset of the first 0xFF at or after pending_, or input_len
+    // input[..searched_) has been searched for 0xFF bytes: escape_ is the
+    // first one at or after pending_ found there, or searched_ when none was.
+    std::size_t searched_ = 0;
+    std::size_t escape_ = 0;
+    // input[clear_from_, clear_to_) holds no 0xFF, as the scanner found.
+    std::size_t clear_from_ = 0;
+    std::size_t clear_to_ = 0;
 };
 
 }  // namespace
@@ -241,12 +286,18 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
             scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
                 const std::size_t n = tokens.count;
                 if (VORN_LIKELY(recorded - next >= n)) {
+                    // Local copies: the code bytes stored below could alias
+                    // anything reached through a reference, so the compiler
+                    // would load these again for every token.
+                    const std::uint16_t *const batch_ids = ids + next;
+                    const std::uint8_t *const code_table = code_of;
+                    std::uint8_t *const batch_codes = codes;
                     for (std::size_t i = 0; i < n; ++i) {
-                        std::uint8_t code = code_of[ids[next + i]];
+                        std::uint8_t code = code_table[batch_ids[i]];
                         if (VORN_UNLIKELY(code == kLookUp)) {
                             code = look_up(tokens.offsets[i], tokens.lengths[i]);
                         }
-                        codes[i] = code;
+                        batch_codes[i] = code;
                     }
                 } else {
                     // Not reached: every token is recorded (see TokenRecord).

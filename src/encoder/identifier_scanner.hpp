@@ -48,10 +48,12 @@ inline void scan_tokens_bytewise(const std::uint8_t *input, std::size_t i, std::
     }
 }
 
-// Start and word bytes of 64 bytes as bit masks, bit k standing for byte k.
+// Start bytes, word bytes and 0xFF bytes of 64 bytes as bit masks, bit k
+// standing for byte k.
 struct ClassMasks {
     std::uint64_t starts;
     std::uint64_t words;
+    std::uint64_t escapes;
 };
 
 }  // namespace detail
@@ -61,10 +63,18 @@ struct ClassMasks {
 // any, for instance) instead of inside the scanner's loop. A group holds
 // kSize tokens or a few more; the arrays have room for the scanner to write
 // a block's tokens before it knows how many there are.
+//
+// The scanner also tells what it saw of 0xFF bytes, which the emission pass
+// must escape, so that the pass need not search the text for them again:
+// input[clear_from, clear_to) holds none. That stretch lies within the range
+// scanned, ends at or beyond the batch's last token where the text was
+// classified in blocks, and may be empty.
 struct TokenBatch {
     static constexpr std::size_t kSize = 128;
     static constexpr std::size_t kRoom = kSize + 32;
     std::size_t count = 0;
+    std::size_t clear_from = 0;
+    std::size_t clear_to = 0;
     std::size_t offsets[kRoom];
     std::uint8_t lengths[kRoom];
 };
@@ -179,6 +189,7 @@ inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std
                                TokenBatch &batch, Consume &&consume,
                                ScanBuild build = kScanBaseline) noexcept {
     batch.count = 0;
+    batch.clear_from = batch.clear_to = begin;
     if (end > begin) {
 #if defined(VORN_SCAN_WIDE)
         if (build == kScanAvx512) {

@@ -21,8 +21,7 @@ WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
     }
     mask_ = (std::size_t{1} << bits) - 1;
     shift_ = 64 - bits;
-    slots_ = static_cast<std::uint64_t *>(allocate_bytes((mask_ + 1) * sizeof(std::uint64_t)));
-    std::memset(slots_, 0, (mask_ + 1) * sizeof(std::uint64_t));
+    slots_ = static_cast<std::uint64_t *>(allocate_zeroed_bytes((mask_ + 1) * sizeof(std::uint64_t)));
     entries_ = static_cast<Entry *>(allocate_bytes(kInitialEntries * sizeof(Entry)));
     capacity_ = kInitialEntries;
     // Entry 0 stands for an empty slot and matches no word: its quick length
@@ -44,10 +43,7 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
         // Grow geometrically; entries are addressed by number, so moving is
         // safe.
         const std::size_t next = capacity_ * 2;
-        auto *bigger = static_cast<Entry *>(allocate_bytes(next * sizeof(Entry)));
-        std::memcpy(static_cast<void *>(bigger), entries_, capacity_ * sizeof(Entry));
-        release_bytes(entries_);
-        entries_ = bigger;
+        entries_ = static_cast<Entry *>(reallocate_bytes(entries_, next * sizeof(Entry)));
         capacity_ = next;
     }
     const std::size_t number = size_ + 1;
@@ -59,10 +55,7 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
     if (length > 16) {
         if (length > store_capacity_ - store_size_) {
             const std::size_t next = store_capacity_ * 2;
-            auto *bigger = static_cast<std::uint8_t *>(allocate_bytes(next));
-            std::memcpy(bigger, store_, store_size_);
-            release_bytes(store_);
-            store_ = bigger;
+            store_ = static_cast<std::uint8_t *>(reallocate_bytes(store_, next));
             store_capacity_ = next;
         }
         std::memcpy(store_ + store_size_, word, length);
@@ -81,8 +74,7 @@ void WordCountMap::grow_index() noexcept {
     release_bytes(slots_);
     mask_ = mask_ * 2 + 1;
     shift_ -= 1;
-    slots_ = static_cast<std::uint64_t *>(allocate_bytes((mask_ + 1) * sizeof(std::uint64_t)));
-    std::memset(slots_, 0, (mask_ + 1) * sizeof(std::uint64_t));
+    slots_ = static_cast<std::uint64_t *>(allocate_zeroed_bytes((mask_ + 1) * sizeof(std::uint64_t)));
     for (std::size_t number = 1; number <= size_; ++number) {
         const Entry &entry = entries_[number];
         const WordPrefix prefix{entry.prefix[0], entry.prefix[1]};

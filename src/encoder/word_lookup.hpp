@@ -28,6 +28,17 @@
 
 namespace vorn {
 
+// Hides a value from the vectoriser: g++ otherwise joins a prefix's two
+// 8-byte loads and masks into one vector operation and takes the halves
+// apart again through the stack, which lengthens every lookup.
+inline void keep_scalar(std::uint64_t &value) noexcept {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(value));
+#else
+    (void)value;
+#endif
+}
+
 class WordLookup {
 public:
     static constexpr int kNotFound = -1;
@@ -74,6 +85,7 @@ public:
             std::uint64_t tail;
             std::memcpy(&head, token, 8);
             std::memcpy(&tail, token + 8, 8);
+            keep_scalar(head);
             codes[i] = static_cast<std::uint8_t>(find_prefix(
                 WordPrefix{head & detail::kPrefixMasks.head[length], tail & detail::kPrefixMasks.tail[length]},
                 token, length));
