@@ -1,11 +1,8 @@
 #include "common/cpu_support.hpp"
 
-#include <climits>  // defines __GLIBC__ where the C library is glibc
-
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define VORN_CPU_X86 1
-#if defined(__GLIBC__) && defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
+#if defined(VORN_CPU_FROM_LIBC)
 // The header's inline functions return C's _Bool, which g++ knows as an
 // extension and clang does not in C++; there it is the same type as bool.
 #if defined(__clang__)
@@ -15,10 +12,7 @@
 #if defined(__clang__)
 #undef _Bool
 #endif
-#define VORN_CPU_FROM_LIBC 1
-#endif
-#endif
-#if !defined(VORN_CPU_FROM_LIBC)
+#else
 #include <cpuid.h>
 #endif
 #endif

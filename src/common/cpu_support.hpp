@@ -2,6 +2,14 @@
 // the library use, for the kernels that come in several builds.
 #pragma once
 
+#include <climits>  // defines __GLIBC__ where the C library is glibc
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GLIBC__) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#define VORN_CPU_FROM_LIBC 1
+#endif
+#endif
+
 namespace vorn {
 
 struct CpuSupport {
@@ -19,5 +27,12 @@ struct CpuSupport {
 // hypervisor traps and may cost tens of microseconds, so callers ask once per
 // large input. Either way nothing is kept between calls.
 CpuSupport cpu_support() noexcept;
+
+// Whether asking is cheap here (a table read) rather than a trapped cpuid.
+#if defined(VORN_CPU_FROM_LIBC)
+inline constexpr bool kCpuSupportIsCheap = true;
+#else
+inline constexpr bool kCpuSupportIsCheap = false;
+#endif
 
 }  // namespace vorn

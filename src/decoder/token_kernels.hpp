@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cpu_support.hpp"
 #include "format/container.hpp"
 
 #if defined(__SSE2__)
@@ -166,11 +167,7 @@ bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, 
 // Where the features must come from cpuid, which traps under a hypervisor
 // (25 to 60 microseconds for three leaves on the machine of
 // docs/PERFORMANCE.md), the question is asked only from 128 KiB on.
-#if defined(__GLIBC__)
-constexpr std::size_t kWideKernelMinBytes = std::size_t{16} << 10;
-#else
-constexpr std::size_t kWideKernelMinBytes = std::size_t{128} << 10;
-#endif
+constexpr std::size_t kWideKernelMinBytes = kCpuSupportIsCheap ? std::size_t{16} << 10 : std::size_t{128} << 10;
 
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
 // widest kernels that the processor level (decode_cpu_level) allows.

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/cpu_support.hpp"
 #include "encoder/dictionary.hpp"
 #include "encoder/emitter.hpp"
 #include "encoder/working_buffer.hpp"
@@ -61,9 +62,10 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
                                   std::size_t *output_len) noexcept {
     // The processor is asked which scanner build it runs only for inputs
     // where the answer pays for the asking: a wider build saves some 20 ns
-    // per 64 bytes over the two scans, and asking costs up to about 40
-    // microseconds on a virtual machine.
-    constexpr std::size_t kWideScanFrom = std::size_t{256} << 10;
+    // per 64 bytes over the two scans; asking is a table read where the C
+    // library keeps one, and up to about 40 microseconds of trapped cpuid on
+    // a virtual machine elsewhere.
+    constexpr std::size_t kWideScanFrom = kCpuSupportIsCheap ? std::size_t{16} << 10 : std::size_t{256} << 10;
     const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
     return encode_structured_text_with(build, input, input_len, max_entries, sample_budget, output,
                                        output_capacity, output_len);

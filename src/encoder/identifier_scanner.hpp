@@ -86,10 +86,9 @@ struct TokenBatch {
 // compress instruction.
 enum ScanBuild : int { kScanBaseline = 0, kScanAvx2 = 1, kScanAvx512 = 2 };
 
-// The widest build this processor and operating system support. Asks the
-// processor (cpuid, xgetbv) on every call: nothing is kept between calls and
-// nothing runs at load time. The answer can take tens of microseconds on a
-// virtual machine, so it is asked for large inputs only.
+// The widest build this processor and operating system support, asked on
+// every call (see cpu_support): nothing is kept between calls and nothing
+// runs at load time.
 ScanBuild best_scan_build() noexcept;
 
 namespace detail {
