@@ -1,6 +1,7 @@
 #include "file/form_choice.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "file/token_positions.hpp"
@@ -209,6 +210,22 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
     channels_estimate = header + scale_up(std::max(0.0, literal - header) + indices, samples, size);
 }
 
+// Whether text[0..size) holds more than 'limit' 0xFF bytes. In text they are
+// rare, so memchr skips from one to the next at the speed of memory; in
+// binary data the search stops as soon as the answer is known.
+bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t limit) noexcept {
+    std::size_t found = 0;
+    const std::uint8_t *p = text;
+    const std::uint8_t *const end = text + size;
+    while (p < end) {
+        const void *hit = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        if (hit == nullptr) return false;
+        if (++found > limit) return true;
+        p = static_cast<const std::uint8_t *>(hit) + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
@@ -223,8 +240,7 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
-    const auto escapes = static_cast<std::size_t>(std::count(text, text + size, std::uint8_t{0xFF}));
-    const bool binary = escapes > size / BINARY_FF_SHARE;
+    const bool binary = more_ff_bytes_than(text, size, size / BINARY_FF_SHARE);
     const double delta_gain = delta_probe(text, size, ws);
     const bool delta = delta_gain < DELTA_PROBE_GAIN;
     const bool numeric = delta_gain < NUMERIC_PROBE_GAIN;
