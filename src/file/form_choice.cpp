@@ -154,10 +154,10 @@ double delta_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) 
     first.text_end[0] = std::min(size, SAMPLE_LEN);
     first.text_len = first.text_end[0];
     const std::size_t plain_len = gather_text(text, first, 1, false, ws);
-    const std::size_t plain = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), plain_len, ws.scratch);
+    const std::size_t plain = trial_frame_size(ws.cctx, PROBE_LEVEL, size, ws.trial.data(), plain_len, ws.scratch);
     const std::size_t delta_len = gather_text(text, first, 1, true, ws);
     if (delta_len < 64 || plain == 0) return 1.0;
-    const std::size_t delta = trial_frame_size(ws.cctx, PROBE_LEVEL, ws.trial.data(), delta_len, ws.scratch);
+    const std::size_t delta = trial_frame_size(ws.cctx, PROBE_LEVEL, size, ws.trial.data(), delta_len, ws.scratch);
     return static_cast<double>(delta) / static_cast<double>(plain);
 }
 
@@ -188,9 +188,9 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
     }
 
     const double header =
-        static_cast<double>(trial_frame_size(ws.cctx, level, c, stream_offset, ws.scratch));
+        static_cast<double>(trial_frame_size(ws.cctx, level, size, c, stream_offset, ws.scratch));
     const double whole =
-        static_cast<double>(trial_frame_size(ws.cctx, level, ws.trial.data(), trial_len, ws.scratch));
+        static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.trial.data(), trial_len, ws.scratch));
     container_estimate = header + scale_up(std::max(0.0, whole - header), samples, size);
 
     ws.literal.resize(trial_len);
@@ -204,9 +204,9 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
         return;
     }
     const double literal =
-        static_cast<double>(trial_frame_size(ws.cctx, level, ws.literal.data(), literal_len, ws.scratch));
+        static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.literal.data(), literal_len, ws.scratch));
     const double indices =
-        static_cast<double>(trial_frame_size(ws.cctx, level, ws.indices.data(), indices_len, ws.scratch));
+        static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.indices.data(), indices_len, ws.scratch));
     channels_estimate = header + scale_up(std::max(0.0, literal - header) + indices, samples, size);
 }
 
@@ -280,14 +280,14 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     std::size_t n = 0;
     std::size_t len = gather_text(text, samples, SAMPLES, false, ws);
     candidates[n++] = {VORNFILE_FORM_PLAIN,
-                       scale_up(static_cast<double>(trial_frame_size(ws.cctx, settings.level,
+                       scale_up(static_cast<double>(trial_frame_size(ws.cctx, settings.level, size,
                                                                      ws.trial.data(), len, ws.scratch)),
                                 samples, size)};
     if (delta) {
         len = gather_text(text, samples, SAMPLES, true, ws);
         candidates[n++] = {VORNFILE_FORM_DELTA,
                            scale_up(static_cast<double>(trial_frame_size(
-                                        ws.cctx, settings.level, ws.trial.data(), len, ws.scratch)),
+                                        ws.cctx, settings.level, size, ws.trial.data(), len, ws.scratch)),
                                     samples, size)};
     }
     if (container) {

@@ -1,4 +1,10 @@
+// The parameters a level takes for an input of a given size come from the
+// part of the interface that Zstandard keeps for static linking; the
+// parameters are then set through the stable one.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "file/zstd_frames.hpp"
+
+#include <utility>
 
 namespace vorn::file {
 namespace {
@@ -11,6 +17,20 @@ bool set_level(ZSTD_CCtx *cctx, int level, int checksum) noexcept {
     return !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level)) &&
            !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, checksum)) &&
            !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1));
+}
+
+bool set_parameters_for(ZSTD_CCtx *cctx, int level, std::size_t judged_size) noexcept {
+    const ZSTD_compressionParameters p = ZSTD_getCParams(level, judged_size, 0);
+    const std::pair<ZSTD_cParameter, int> settings[] = {
+        {ZSTD_c_windowLog, static_cast<int>(p.windowLog)},   {ZSTD_c_chainLog, static_cast<int>(p.chainLog)},
+        {ZSTD_c_hashLog, static_cast<int>(p.hashLog)},       {ZSTD_c_searchLog, static_cast<int>(p.searchLog)},
+        {ZSTD_c_minMatch, static_cast<int>(p.minMatch)},     {ZSTD_c_targetLength, static_cast<int>(p.targetLength)},
+        {ZSTD_c_strategy, static_cast<int>(p.strategy)},
+    };
+    for (const auto &[parameter, value] : settings) {
+        if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx, parameter, value))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -29,9 +49,9 @@ std::size_t append_frame(ZSTD_CCtx *cctx, int level, const std::uint8_t *source,
     return written;
 }
 
-std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, const std::uint8_t *source,
-                             std::size_t size, Bytes &scratch) noexcept {
-    if (!set_level(cctx, level, 0)) return size;
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size,
+                             const std::uint8_t *source, std::size_t size, Bytes &scratch) noexcept {
+    if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
     scratch.resize(ZSTD_compressBound(size));
     const std::size_t written = ZSTD_compress2(cctx, scratch.data(), scratch.size(), source, size);
     return ZSTD_isError(written) ? size : written;

@@ -15,9 +15,13 @@ std::size_t append_frame(ZSTD_CCtx *cctx, int level, const std::uint8_t *source,
                          Bytes &out) noexcept;
 
 // The size of a frame of 'source' at 'level', without the checksum; for
-// trial compressions that only compare sizes. 'scratch' is reused.
-std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, const std::uint8_t *source,
-                             std::size_t size, Bytes &scratch) noexcept;
+// trial compressions of samples that only compare sizes. The sample is
+// compressed with the parameters that the level takes for an input of
+// 'judged_size' bytes (the block the sample stands for): for small inputs
+// Zstandard picks other strategies and tables, whose sizes would not rank
+// the forms as the block's own frames do. 'scratch' is reused.
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size,
+                             const std::uint8_t *source, std::size_t size, Bytes &scratch) noexcept;
 
 // Decompresses 'frame', which must be exactly one Zstandard frame that
 // declares 'content_len' bytes and carries a content checksum, into

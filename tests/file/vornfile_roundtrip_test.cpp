@@ -254,5 +254,28 @@ TEST(VornfileRoundTrip, CorpusFilesRoundTripAndAutoIsNeverWorseThanPlain) {
     }
 }
 
+// The cheap choice against storing every form, on real text at the fast
+// levels, where Zstandard's strategies for small inputs differ most from
+// those for a whole block: the samples must rank the forms as the blocks'
+// own frames do.
+TEST(VornfileFormChoice, AutoStaysCloseToExhaustiveOnCorpusTextAtFastLevels) {
+    const auto files = corpus_files();
+    if (files.empty()) GTEST_SKIP() << "sample corpus not found";
+    for (const auto &path : files) {
+        const std::string name = path.filename().string();
+        if (name.ends_with(".i32") || name.ends_with(".bin")) continue;
+        const Bytes text = read_file(path);
+        if (text.size() < (std::size_t{1} << 20)) continue;
+        for (int level = 1; level <= 6; ++level) {
+            SCOPED_TRACE(name + " at level " + std::to_string(level));
+            const double chosen = static_cast<double>(
+                compress_whole(text, {level, 0, VORNFILE_POLICY_AUTO, 1 << 20}).size());
+            const double best = static_cast<double>(
+                compress_whole(text, {level, 0, VORNFILE_POLICY_EXHAUSTIVE, 1 << 20}).size());
+            EXPECT_LE(chosen, best * 1.01);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn_test
