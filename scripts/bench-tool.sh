@@ -3,7 +3,8 @@
 # benchmark, not a test): builds vorn in release mode in build-tool-bench/,
 # makes 256 MB of mixed corpus text in a temporary folder (slices of varying
 # size taken in turn from the corpus text files, see scripts/mixed-text.py),
-# warms the page cache, and times the best of three runs of
+# warms the page cache, and times the best of five runs (three at -19) of
+# the following, each tool's runs taking turns with the other's:
 #   vorn compress -3 -T1      against  zstd -3 -T1
 #   vorn decompress -T1       against  zstd -d
 #   vorn decompress -T2       against  zstd -d
@@ -59,15 +60,27 @@ def framing(vrn_path):
     return 16 + 24 + 40 * blocks
 
 
+def run_once(command, source, target):
+    with open(source, "rb") as inp, open(target, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(command, stdin=inp, stdout=out, check=True)
+        return time.perf_counter() - start
+
+
 def timed(command, source, target, runs=3):
     """Best wall time of 'runs' runs of 'command' reading 'source', writing 'target'."""
-    best = None
+    return min(run_once(command, source, target) for _ in range(runs))
+
+
+def race(jobs, runs=5):
+    """Best wall time of each (command, source, target) in 'jobs', run in turn
+    'runs' times over, so that a change of load or the kernel writing back
+    earlier output falls on every command alike."""
+    best = [None] * len(jobs)
     for _ in range(runs):
-        with open(source, "rb") as inp, open(target, "wb") as out:
-            start = time.perf_counter()
-            subprocess.run(command, stdin=inp, stdout=out, check=True)
-            elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
+        for i, (command, source, target) in enumerate(jobs):
+            elapsed = run_once(command, source, target)
+            best[i] = elapsed if best[i] is None else min(best[i], elapsed)
     return best
 
 
@@ -87,21 +100,21 @@ mixed_len, slice_len = os.path.getsize(MIXED), os.path.getsize(SLICE)
 mb = lambda n: n / 1e6
 
 rows = []
-t_vorn = timed([VORN, "compress", "-q", "-3", "-T1"], MIXED, out("m.vrn"))
-t_zstd = timed(["zstd", "-q", "-3", "-T1", "-c"], MIXED, out("m.zst"))
+t_vorn, t_zstd = race([([VORN, "compress", "-q", "-3", "-T1"], MIXED, out("m.vrn")),
+                       (["zstd", "-q", "-3", "-T1", "-c"], MIXED, out("m.zst"))])
 rows.append(("compress -3 -T1, %.0f MB" % mb(mixed_len), t_vorn, t_zstd, 1.3))
 warm(out("m.vrn")); warm(out("m.zst"))
-t_zstd_d = timed(["zstd", "-q", "-d", "-c"], out("m.zst"), "/dev/null")
-t_vorn = timed([VORN, "decompress", "-q", "-T1"], out("m.vrn"), "/dev/null")
-rows.append(("decompress -T1 vs zstd -d", t_vorn, t_zstd_d, 1.3))
-t_vorn = timed([VORN, "decompress", "-q", "-T2"], out("m.vrn"), "/dev/null")
-rows.append(("decompress -T2 vs zstd -d", t_vorn, t_zstd_d, 1.0))
-t_vorn = timed([VORN, "compress", "-q", "-19", "-T1"], SLICE, out("s.vrn"))
-t_zstd = timed(["zstd", "-q", "-19", "-T1", "-c"], SLICE, out("s.zst"))
+t_zstd_d, t_vorn_1, t_vorn_2 = race([(["zstd", "-q", "-d", "-c"], out("m.zst"), "/dev/null"),
+                                     ([VORN, "decompress", "-q", "-T1"], out("m.vrn"), "/dev/null"),
+                                     ([VORN, "decompress", "-q", "-T2"], out("m.vrn"), "/dev/null")])
+rows.append(("decompress -T1 vs zstd -d", t_vorn_1, t_zstd_d, 1.3))
+rows.append(("decompress -T2 vs zstd -d", t_vorn_2, t_zstd_d, 1.0))
+t_vorn, t_zstd = race([([VORN, "compress", "-q", "-19", "-T1"], SLICE, out("s.vrn")),
+                       (["zstd", "-q", "-19", "-T1", "-c"], SLICE, out("s.zst"))], runs=3)
 rows.append(("compress -19 -T1, %.0f MB" % mb(slice_len), t_vorn, t_zstd, 1.0))
 
 print()
-print("%-32s %10s %10s %7s %7s  %s" % ("time (best of 3)", "vorn s", "zstd s", "ratio", "target", "met"))
+print("%-32s %10s %10s %7s %7s  %s" % ("time (best of 5, -19: 3)", "vorn s", "zstd s", "ratio", "target", "met"))
 for name, v, z, target in rows:
     print("%-32s %10.3f %10.3f %7.2f %7s  %s" % (name, v, z, v / z, "<=%.1f" % target,
                                                  "yes" if v / z <= target else "no"))
@@ -140,7 +153,7 @@ else:
         ax.plot(speeds, sizes, style, label="%s -1 .. -19, one thread" % tool)
         for level, speed, size in points[tool]:
             if level in (1, 3, 5, 9, 12, 15, 19):
-                ax.annotate(str(level), (speed, size / 1e6), textcoords="offset points", xytext=(4, 4),
+                ax.annotate(str(level), (speed, size), textcoords="offset points", xytext=(4, 4),
                             fontsize=8)
     ax.set_xscale("log")
     ax.set_xlabel("compression speed, MB/s (log scale; faster to the right)")
