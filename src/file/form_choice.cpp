@@ -15,13 +15,18 @@ namespace {
 // candidate form is simply stored.
 constexpr std::size_t SAMPLE_LEN = 32 << 10;
 constexpr std::size_t SAMPLES = 3;
-// Forms whose estimates lie within this fraction of the best estimate are
-// all stored in full, and the smallest is kept: the estimates of the forms
-// err against each other by a few tenths of a percent, rarely more. The
-// plain form gets a wider margin, since it is what keeps a file from ever
-// coming out larger than Zstandard alone.
+// Forms whose first estimates lie within this fraction of the best one are
+// judged again on REFINE_SAMPLES stretches (a twentieth of an 8 MiB block):
+// the estimates of the forms err against each other by a few tenths of a
+// percent, rarely more. The plain form gets a wider margin, since it is what
+// keeps a file from ever coming out larger than Zstandard alone.
 constexpr double CLOSE_MARGIN = 0.005;
 constexpr double PLAIN_MARGIN = 0.01;
+constexpr std::size_t REFINE_SAMPLES = 12;
+constexpr std::size_t MAX_SAMPLES = REFINE_SAMPLES;
+// Forms that the second estimates still cannot tell apart by this much are
+// all stored in full, and the smallest is kept.
+constexpr double REFINED_MARGIN = 0.001;
 // Binary data: where 0xFF makes up more than one byte in this many, each
 // costs the container a byte more and recurring identifiers are rare, so
 // the container forms are left out.
@@ -37,10 +42,11 @@ constexpr int PROBE_LEVEL = 1;
 // The sampled stretches of the text, [begin, end) each; for the container
 // forms also the stretches of token stream that decode to exactly them.
 struct Samples {
-    std::size_t text_begin[SAMPLES] = {};
-    std::size_t text_end[SAMPLES] = {};
-    std::size_t stream_begin[SAMPLES] = {};
-    std::size_t stream_end[SAMPLES] = {};
+    std::size_t count = 0;
+    std::size_t text_begin[MAX_SAMPLES] = {};
+    std::size_t text_end[MAX_SAMPLES] = {};
+    std::size_t stream_begin[MAX_SAMPLES] = {};
+    std::size_t stream_end[MAX_SAMPLES] = {};
     std::size_t text_len = 0;  // sum of the text stretches
 };
 
@@ -82,37 +88,41 @@ std::size_t container_stream_offset(const Bytes &container) noexcept {
     return offset;
 }
 
-// Stretches at the start, middle and end of the text alone.
-void sample_text(std::size_t size, Samples &samples) noexcept {
+// 'count' stretches spread evenly over the text alone, from its start to
+// its end.
+void sample_text(std::size_t size, std::size_t count, Samples &samples) noexcept {
     const std::size_t last = size - SAMPLE_LEN;
-    for (std::size_t k = 0; k < SAMPLES; ++k) {
-        samples.text_begin[k] = last / (SAMPLES - 1) * k;
+    samples.count = count;
+    for (std::size_t k = 0; k < count; ++k) {
+        samples.text_begin[k] = last / (count - 1) * k;
         samples.text_end[k] = samples.text_begin[k] + SAMPLE_LEN;
     }
-    samples.text_len = SAMPLES * SAMPLE_LEN;
+    samples.text_len = count * SAMPLE_LEN;
 }
 
-// Stretches at the start, middle and end of the token stream, and the text
-// each decodes to: both forms are then judged on the same text, even where
-// the block mixes kinds of content that shrink differently. The last
-// stretch is placed from the end of the text, so the stream is walked only
-// up to the middle stretch.
+// 'count' stretches spread evenly over the token stream, and the text each
+// decodes to: every form is then judged on the same text, even where the
+// block mixes kinds of content that shrink differently. The last stretch is
+// placed from the end of the text, so the stream is walked only up to the
+// one before it.
 void sample_container(const Bytes &container, std::size_t stream_offset, std::size_t text_len,
-                      Samples &samples) noexcept {
+                      std::size_t count, Samples &samples) noexcept {
     const std::size_t len = container.size();
     const TokenWalker walker(container.data(), len, stream_offset);
     const std::size_t stream_len = len - stream_offset;
-    const std::size_t stretch = std::min(SAMPLE_LEN, stream_len / SAMPLES);
+    const std::size_t stretch = std::min(SAMPLE_LEN, stream_len / count);
     const std::size_t last = stream_len - stretch;
     std::size_t walked = stream_offset;  // a token boundary, and the text before it
     std::size_t text_before = 0;
+    samples.count = count;
     samples.text_len = 0;
-    for (std::size_t k = 0; k < SAMPLES; ++k) {
-        const std::size_t begin = walker.boundary(stream_offset + last / (SAMPLES - 1) * k);
-        const std::size_t end = k + 1 == SAMPLES ? len : walker.boundary(std::max(begin, stream_offset + last / (SAMPLES - 1) * k + stretch));
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = stream_offset + last / (count - 1) * k;
+        const std::size_t begin = std::max(walked, walker.boundary(at));
+        const std::size_t end = k + 1 == count ? len : walker.boundary(std::max(begin, at + stretch));
         samples.stream_begin[k] = begin;
         samples.stream_end[k] = end;
-        if (k + 1 == SAMPLES) {
+        if (k + 1 == count) {
             samples.text_end[k] = text_len;
             samples.text_begin[k] = text_len - walker.text_between(begin, end);
         } else {
@@ -128,11 +138,11 @@ void sample_container(const Bytes &container, std::size_t stream_offset, std::si
 
 // The sampled text, one stretch after the other, in ws.trial; with
 // 'delta', each stretch (cut to whole 32-bit values) in its delta form.
-std::size_t gather_text(const std::uint8_t *text, const Samples &samples, std::size_t count,
-                        bool delta, WorkerState &ws) noexcept {
+std::size_t gather_text(const std::uint8_t *text, const Samples &samples, bool delta,
+                        WorkerState &ws) noexcept {
     ws.trial.resize(samples.text_len);
     std::size_t at = 0;
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < samples.count; ++k) {
         std::size_t begin = samples.text_begin[k];
         std::size_t end = samples.text_end[k];
         if (delta) {
@@ -151,11 +161,12 @@ std::size_t gather_text(const std::uint8_t *text, const Samples &samples, std::s
 // than the stretch itself, at a fast level (1: no smaller).
 double delta_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) noexcept {
     Samples first;
+    first.count = 1;
     first.text_end[0] = std::min(size, SAMPLE_LEN);
     first.text_len = first.text_end[0];
-    const std::size_t plain_len = gather_text(text, first, 1, false, ws);
+    const std::size_t plain_len = gather_text(text, first, false, ws);
     const std::size_t plain = trial_frame_size(ws.cctx, PROBE_LEVEL, size, ws.trial.data(), plain_len, ws.scratch);
-    const std::size_t delta_len = gather_text(text, first, 1, true, ws);
+    const std::size_t delta_len = gather_text(text, first, true, ws);
     if (delta_len < 64 || plain == 0) return 1.0;
     const std::size_t delta = trial_frame_size(ws.cctx, PROBE_LEVEL, size, ws.trial.data(), delta_len, ws.scratch);
     return static_cast<double>(delta) / static_cast<double>(plain);
@@ -177,11 +188,11 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
                               double &channels_estimate) noexcept {
     const std::uint8_t *c = ws.container.data();
     std::size_t trial_len = stream_offset;
-    for (std::size_t k = 0; k < SAMPLES; ++k) trial_len += samples.stream_end[k] - samples.stream_begin[k];
+    for (std::size_t k = 0; k < samples.count; ++k) trial_len += samples.stream_end[k] - samples.stream_begin[k];
     ws.trial.resize(trial_len);
     std::memcpy(ws.trial.data(), c, stream_offset);
     std::size_t at = stream_offset;
-    for (std::size_t k = 0; k < SAMPLES; ++k) {
+    for (std::size_t k = 0; k < samples.count; ++k) {
         const std::size_t n = samples.stream_end[k] - samples.stream_begin[k];
         std::memcpy(ws.trial.data() + at, c + samples.stream_begin[k], n);
         at += n;
@@ -208,6 +219,47 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
     const double indices =
         static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.indices.data(), indices_len, ws.scratch));
     channels_estimate = header + scale_up(std::max(0.0, literal - header) + indices, samples, size);
+}
+
+// Estimates of 'forms' from 'samples' into 'out'; returns how many.
+std::size_t estimate_forms(const int *forms, std::size_t count, const std::uint8_t *text, std::size_t size,
+                           const Samples &samples, std::size_t stream_offset, int level, WorkerState &ws,
+                           Candidate *out) noexcept {
+    std::size_t n = 0;
+    bool container = false;
+    bool channels = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int form = forms[i];
+        if (form == VORNFILE_FORM_PLAIN || form == VORNFILE_FORM_DELTA) {
+            const std::size_t len = gather_text(text, samples, form == VORNFILE_FORM_DELTA, ws);
+            const auto frame = static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.trial.data(), len, ws.scratch));
+            out[n++] = {form, scale_up(frame, samples, size)};
+        }
+        container |= form == VORNFILE_FORM_CONTAINER;
+        channels |= form == VORNFILE_FORM_CHANNELS;
+    }
+    if (container || channels) {
+        double container_estimate = 0;
+        double channels_estimate = 0;
+        estimate_container_forms(samples, stream_offset, size, level, ws, container_estimate, channels_estimate);
+        if (container) out[n++] = {VORNFILE_FORM_CONTAINER, container_estimate};
+        if (channels) out[n++] = {VORNFILE_FORM_CHANNELS, channels_estimate};
+    }
+    return n;
+}
+
+// The forms whose estimates lie within 'margin' ('plain_margin' for the
+// plain form) of the best one, into 'forms'; returns how many.
+std::size_t forms_near_best(const Candidate *candidates, std::size_t n, double margin, double plain_margin,
+                            int *forms) noexcept {
+    double best = candidates[0].estimate;
+    for (std::size_t i = 1; i < n; ++i) best = std::min(best, candidates[i].estimate);
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double m = candidates[i].form == VORNFILE_FORM_PLAIN ? plain_margin : margin;
+        if (candidates[i].estimate <= best * (1 + m)) forms[chosen++] = candidates[i].form;
+    }
+    return chosen;
 }
 
 // Whether text[0..size) holds more than 'limit' 0xFF bytes. In text they are
@@ -254,15 +306,6 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
 
-    Samples samples;
-    if (sampled) {
-        if (container) {
-            sample_container(ws.container, stream_offset, size, samples);
-        } else {
-            sample_text(size, samples);
-        }
-    }
-
     int forms[VORNFILE_FORM_COUNT];
     std::size_t count = 0;
     forms[count++] = VORNFILE_FORM_PLAIN;
@@ -275,43 +318,34 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
         return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
     }
 
-    // Estimate every candidate from the samples.
+    const auto take_samples = [&](std::size_t stretches, Samples &samples) {
+        if (container) {
+            sample_container(ws.container, stream_offset, size, stretches, samples);
+        } else {
+            sample_text(size, stretches, samples);
+        }
+    };
+    Samples samples;
+    take_samples(SAMPLES, samples);
     Candidate candidates[VORNFILE_FORM_COUNT];
-    std::size_t n = 0;
-    std::size_t len = gather_text(text, samples, SAMPLES, false, ws);
-    candidates[n++] = {VORNFILE_FORM_PLAIN,
-                       scale_up(static_cast<double>(trial_frame_size(ws.cctx, settings.level, size,
-                                                                     ws.trial.data(), len, ws.scratch)),
-                                samples, size)};
-    if (delta) {
-        len = gather_text(text, samples, SAMPLES, true, ws);
-        candidates[n++] = {VORNFILE_FORM_DELTA,
-                           scale_up(static_cast<double>(trial_frame_size(
-                                        ws.cctx, settings.level, size, ws.trial.data(), len, ws.scratch)),
-                                    samples, size)};
-    }
-    if (container) {
-        double container_estimate = 0;
-        double channels_estimate = 0;
-        estimate_container_forms(samples, stream_offset, size, settings.level, ws,
-                                 container_estimate, channels_estimate);
-        candidates[n++] = {VORNFILE_FORM_CONTAINER, container_estimate};
-        candidates[n++] = {VORNFILE_FORM_CHANNELS, channels_estimate};
-    }
+    std::size_t n = estimate_forms(forms, count, text, size, samples, stream_offset, settings.level, ws,
+                                   candidates);
+    count = forms_near_best(candidates, n, CLOSE_MARGIN, PLAIN_MARGIN, forms);
 
-    // Store the best guess, and every form that came out close to it.
-    double best = candidates[0].estimate;
-    for (std::size_t i = 1; i < n; ++i) best = std::min(best, candidates[i].estimate);
-    std::size_t chosen = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double margin = candidates[i].form == VORNFILE_FORM_PLAIN ? PLAIN_MARGIN : CLOSE_MARGIN;
-        if (candidates[i].estimate <= best * (1 + margin)) forms[chosen++] = candidates[i].form;
+    // Close calls are judged again on more of the block, where it is large
+    // enough for that to cost much less than storing another form.
+    const std::size_t refined_len = 2 * REFINE_SAMPLES * SAMPLE_LEN;
+    if (count > 1 && size > refined_len &&
+        (!container || ws.container.size() - stream_offset > refined_len)) {
+        take_samples(REFINE_SAMPLES, samples);
+        n = estimate_forms(forms, count, text, size, samples, stream_offset, settings.level, ws, candidates);
+        count = forms_near_best(candidates, n, REFINED_MARGIN, REFINED_MARGIN, forms);
     }
     // Simplest form first, so that a tie keeps it.
-    for (std::size_t i = 1; i < chosen; ++i) {
+    for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && forms[j - 1] > forms[j]; --j) std::swap(forms[j - 1], forms[j]);
     }
-    return store_smallest_of(forms, chosen, text, size, index, settings.level, ws, out);
+    return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
 }
 
 }  // namespace vorn::file
