@@ -153,7 +153,7 @@ else:
         ax.plot(speeds, sizes, style, label="%s -1 .. -19, one thread" % tool)
         for level, speed, size in points[tool]:
             if level in (1, 3, 5, 9, 12, 15, 19):
-                ax.annotate(str(level), (speed, size), textcoords="offset points", xytext=(4, 4),
+                ax.annotate(str(level), (speed, size / 1e6), textcoords="offset points", xytext=(4, 4),
                             fontsize=8)
     ax.set_xscale("log")
     ax.set_xlabel("compression speed, MB/s (log scale; faster to the right)")
