@@ -299,7 +299,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     if (!binary && !numeric && !encode_container(text, size, settings, ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
     }
-    // Without entries the container is the text with each 0xFF doubled:
+    // Without entries the container is the text with each 0xFF written as
+    // two bytes:
     // nothing a compressor could use better than the text itself.
     const bool container = !binary && !numeric && container_entries(ws.container) > 0;
     const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
