@@ -92,6 +92,34 @@ enum {
 };
 
 /* ========================================================================
+ * Container limits
+ * ======================================================================== */
+
+/* The most dictionary entries a container carries. */
+#define VORN_MAX_DICTIONARY_ENTRIES 254
+/* The container's fixed header: the magic "STX1" and a 16-bit entry count. */
+#define VORN_CONTAINER_HEADER_LEN 6
+/* The shortest and the longest dictionary word, in bytes. */
+#define VORN_MIN_ENTRY_LEN 3
+#define VORN_MAX_ENTRY_LEN 64
+/* In the token stream this byte opens a two-byte code; the code
+ * VORN_LITERAL_FF_CODE stands for one literal 0xFF byte, a code below the
+ * entry count for that entry's word. */
+#define VORN_ESCAPE_BYTE 0xFF
+#define VORN_LITERAL_FF_CODE 0xFE
+/* The longest container of a text of 'n' bytes, with any 'max_entries': the
+ * fixed header, the largest dictionary (a length byte and at most 64 bytes
+ * per entry) and every text byte escaped.  Computed in 64 bits. */
+#define VORN_CONTAINER_BOUND(n)                                                   \
+    ((uint64_t)VORN_CONTAINER_HEADER_LEN +                                        \
+     (uint64_t)(VORN_MAX_ENTRY_LEN + 1) * VORN_MAX_DICTIONARY_ENTRIES + 2 * (uint64_t)(n))
+/* A two-byte code stands for at most VORN_MAX_ENTRY_LEN text bytes, so a
+ * container decodes to at most this many bytes per container byte, and a
+ * literal channel (which keeps one byte of each code) to twice as many. */
+#define VORN_MAX_TEXT_PER_CONTAINER_BYTE (VORN_MAX_ENTRY_LEN / 2)
+#define VORN_MAX_TEXT_PER_LITERAL_BYTE VORN_MAX_ENTRY_LEN
+
+/* ========================================================================
  * Encoding
  * ======================================================================== */
 

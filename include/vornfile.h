@@ -178,6 +178,30 @@ typedef enum VornfileDParameter {
     VORNFILE_D_MAX_BLOCK_SIZE = 2
 } VornfileDParameter;
 
+/* The range and default of a parameter, as the contexts check them. */
+typedef struct VornfileParamBounds {
+    int64_t lower;         /* the smallest value accepted */
+    int64_t upper;         /* the largest value accepted */
+    int64_t default_value; /* the value a new context has */
+} VornfileParamBounds;
+
+/* Fills '*bounds' for a compression or decompression parameter.  Returns
+ * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('bounds' NULL) or
+ * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Besides the range,
+ * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level). */
+VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
+                                                      VornfileParamBounds *bounds);
+VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
+                                                      VornfileParamBounds *bounds);
+
+/* The block size a stream gets at 'level' when VORNFILE_C_BLOCK_SIZE is 0;
+ * 0 when 'level' lies outside the levels' range. */
+VORNFILE_API size_t vornfile_default_block_size(int level);
+
+/* The name of a form, such as "container"; NULL for a value that names no
+ * form.  The names are the ones the tool and the Python package show. */
+VORNFILE_API const char *vornfile_form_name(int form);
+
 /* ========================================================================
  * Streaming compression
  * ======================================================================== */

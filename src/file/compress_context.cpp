@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "file/parameters.hpp"
+
 namespace vorn::file {
 namespace {
-
-// Blocks are independent, so a block should be long against the window a
-// level's Zstandard frames look back over (8 MiB from level 17, 32 to 128 MiB
-// at the ultra levels): four windows, and never less than the default.
-std::uint32_t default_block_size(int level) noexcept {
-    if (level >= 21) return VORNFILE_MAX_BLOCK_SIZE;
-    if (level == 20) return 128u << 20;
-    if (level >= 17) return 32u << 20;
-    return VORNFILE_DEFAULT_BLOCK_SIZE;
-}
 
 void run_compress_job(Job &job, const void *settings, WorkerState &ws) noexcept {
     job.status = compress_block(job.input_data(), job.input_len, job.header.index,
@@ -22,45 +14,25 @@ void run_compress_job(Job &job, const void *settings, WorkerState &ws) noexcept 
 
 }  // namespace
 
-CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {}
+CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {
+    for (const ParameterSpec &spec : compression_parameters()) set_parameter(spec.parameter, spec.default_value);
+}
 
 VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value) noexcept {
     if (in_stream_) return VORNFILE_ERROR_WRONG_STAGE;
-    const auto in_range = [value](std::int64_t low, std::int64_t high) {
-        return value >= low && value <= high;
-    };
+    const ParameterSpec *spec = compression_parameter(parameter);
+    if (spec == nullptr) return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+    if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
     switch (parameter) {
-        case VORNFILE_C_LEVEL:
-            if (!in_range(1, 22)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            settings_.level = static_cast<int>(value);
-            return VORNFILE_OK;
-        case VORNFILE_C_THREADS:
-            if (!in_range(0, 256)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            threads_ = static_cast<unsigned>(value);
-            return VORNFILE_OK;
-        case VORNFILE_C_BLOCK_SIZE:
-            if (value != 0 && !in_range(VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE)) {
-                return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            }
-            block_size_ = static_cast<std::uint32_t>(value);
-            return VORNFILE_OK;
-        case VORNFILE_C_FORM_POLICY:
-            if (!in_range(VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA)) {
-                return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            }
-            settings_.policy = static_cast<int>(value);
-            return VORNFILE_OK;
-        case VORNFILE_C_MAX_ENTRIES:
-            if (!in_range(0, 254)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            settings_.max_entries = static_cast<std::size_t>(value);
-            return VORNFILE_OK;
-        case VORNFILE_C_SAMPLE_BUDGET:
-            if (value < 0) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            settings_.sample_budget = static_cast<std::size_t>(value);
-            return VORNFILE_OK;
-        default:
-            return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+        case VORNFILE_C_LEVEL: settings_.level = static_cast<int>(value); break;
+        case VORNFILE_C_THREADS: threads_ = static_cast<unsigned>(value); break;
+        case VORNFILE_C_BLOCK_SIZE: block_size_ = static_cast<std::uint32_t>(value); break;
+        case VORNFILE_C_FORM_POLICY: settings_.policy = static_cast<int>(value); break;
+        case VORNFILE_C_MAX_ENTRIES: settings_.max_entries = static_cast<std::size_t>(value); break;
+        case VORNFILE_C_SAMPLE_BUDGET: settings_.sample_budget = static_cast<std::size_t>(value); break;
+        default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     }
+    return VORNFILE_OK;
 }
 
 void CompressContext::reset() noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "file/parameters.hpp"
 #include "file/stream_walk.hpp"
 
 namespace vorn::file {
@@ -29,24 +30,21 @@ std::size_t job_text_len(const Job &job) noexcept {
 
 }  // namespace
 
-DecompressContext::DecompressContext() noexcept : queue_(run_decode_job, nullptr) {}
+DecompressContext::DecompressContext() noexcept : queue_(run_decode_job, nullptr) {
+    for (const ParameterSpec &spec : decompression_parameters()) set_parameter(spec.parameter, spec.default_value);
+}
 
 VornfileStatus DecompressContext::set_parameter(int parameter, std::int64_t value) noexcept {
     if (started_) return VORNFILE_ERROR_WRONG_STAGE;
+    const ParameterSpec *spec = decompression_parameter(parameter);
+    if (spec == nullptr) return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+    if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
     switch (parameter) {
-        case VORNFILE_D_THREADS:
-            if (value < 0 || value > 256) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            threads_ = static_cast<unsigned>(value);
-            return VORNFILE_OK;
-        case VORNFILE_D_MAX_BLOCK_SIZE:
-            if (value < VORNFILE_MIN_BLOCK_SIZE || value > VORNFILE_MAX_BLOCK_SIZE) {
-                return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-            }
-            max_block_size_ = static_cast<std::uint32_t>(value);
-            return VORNFILE_OK;
-        default:
-            return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+        case VORNFILE_D_THREADS: threads_ = static_cast<unsigned>(value); break;
+        case VORNFILE_D_MAX_BLOCK_SIZE: max_block_size_ = static_cast<std::uint32_t>(value); break;
+        default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     }
+    return VORNFILE_OK;
 }
 
 void DecompressContext::reset() noexcept {

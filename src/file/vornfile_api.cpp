@@ -1,6 +1,7 @@
 // Exported entry points of libvornfile: argument checks, then the contexts.
 #include "file/compress_context.hpp"
 #include "file/decompress_context.hpp"
+#include "file/parameters.hpp"
 #include "file/stream_info.hpp"
 
 struct VornfileCCtx {
@@ -32,6 +33,13 @@ void free_object(T *object) noexcept {
     vorn::release_bytes(object);
 }
 
+VornfileStatus report_bounds(const vorn::file::ParameterSpec *spec, VornfileParamBounds *bounds) noexcept {
+    if (bounds == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
+    if (spec == nullptr) return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+    *bounds = VornfileParamBounds{spec->lower, spec->upper, spec->default_value};
+    return VORNFILE_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +62,24 @@ VORNFILE_API const char *vornfile_error_name(VornfileStatus status) {
         default: return "unknown status";
     }
 }
+
+VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
+                                                      VornfileParamBounds *bounds) {
+    return report_bounds(vorn::file::compression_parameter(parameter), bounds);
+}
+
+VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
+                                                      VornfileParamBounds *bounds) {
+    return report_bounds(vorn::file::decompression_parameter(parameter), bounds);
+}
+
+VORNFILE_API size_t vornfile_default_block_size(int level) {
+    const vorn::file::ParameterSpec &levels = *vorn::file::compression_parameter(VORNFILE_C_LEVEL);
+    if (!vorn::file::accepts(levels, level)) return 0;
+    return vorn::file::default_block_size(level);
+}
+
+VORNFILE_API const char *vornfile_form_name(int form) { return vorn::file::form_name(form); }
 
 VORNFILE_API VornfileCCtx *vornfile_cctx_create(void) { return create_object<VornfileCCtx>(); }
 

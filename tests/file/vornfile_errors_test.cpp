@@ -192,6 +192,73 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
     EXPECT_STREQ(vornfile_error_name(-1), "unknown status");
 }
 
+// What the library reports of its parameters is what its contexts accept,
+// so that the tool and the Python package can ask instead of copying.
+TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
+    VornfileCCtx *cctx = vornfile_cctx_create();
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    const auto check = [](auto set, auto parameter, const VornfileParamBounds &b) {
+        EXPECT_LE(b.lower, b.upper);
+        EXPECT_EQ(set(parameter, b.lower), VORNFILE_OK) << parameter;
+        EXPECT_EQ(set(parameter, b.upper), VORNFILE_OK) << parameter;
+        EXPECT_EQ(set(parameter, b.default_value), VORNFILE_OK) << parameter;
+        EXPECT_EQ(set(parameter, b.lower - 1), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE) << parameter;
+        if (b.upper < INT64_MAX) {
+            EXPECT_EQ(set(parameter, b.upper + 1), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE) << parameter;
+        }
+    };
+    int known = 0;
+    for (int p = 0; p < 16; ++p) {
+        VornfileParamBounds bounds{};
+        const auto parameter = static_cast<VornfileCParameter>(p);
+        const VornfileStatus status = vornfile_cparam_get_bounds(parameter, &bounds);
+        EXPECT_EQ(status, vornfile_cctx_set_parameter(cctx, parameter, bounds.default_value) ==
+                                  VORNFILE_ERROR_UNKNOWN_PARAMETER
+                              ? VORNFILE_ERROR_UNKNOWN_PARAMETER
+                              : VORNFILE_OK);
+        if (status != VORNFILE_OK) continue;
+        ++known;
+        check([cctx](VornfileCParameter q, std::int64_t v) { return vornfile_cctx_set_parameter(cctx, q, v); },
+              parameter, bounds);
+    }
+    EXPECT_EQ(known, 6);
+    for (int p = 0; p < 16; ++p) {
+        VornfileParamBounds bounds{};
+        const auto parameter = static_cast<VornfileDParameter>(p);
+        if (vornfile_dparam_get_bounds(parameter, &bounds) != VORNFILE_OK) {
+            EXPECT_EQ(vornfile_dctx_set_parameter(dctx, parameter, 1), VORNFILE_ERROR_UNKNOWN_PARAMETER);
+            continue;
+        }
+        check([dctx](VornfileDParameter q, std::int64_t v) { return vornfile_dctx_set_parameter(dctx, q, v); },
+              parameter, bounds);
+    }
+    EXPECT_EQ(vornfile_cparam_get_bounds(VORNFILE_C_LEVEL, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+    // The block size also takes 0: by the level.
+    EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, 0), VORNFILE_OK);
+    vornfile_cctx_free(cctx);
+    vornfile_dctx_free(dctx);
+
+    // A stream written with the block size left at 0 declares the level's default.
+    VornfileParamBounds levels{};
+    ASSERT_EQ(vornfile_cparam_get_bounds(VORNFILE_C_LEVEL, &levels), VORNFILE_OK);
+    EXPECT_EQ(vornfile_default_block_size(static_cast<int>(levels.lower) - 1), 0u);
+    EXPECT_EQ(vornfile_default_block_size(static_cast<int>(levels.upper) + 1), 0u);
+    for (const int level : {1, 3, 16, 17, 19}) {
+        const Bytes stream = compress_whole(Bytes(100, 'a'), {level, 1, VORNFILE_POLICY_AUTO, 0});
+        EXPECT_EQ(info_of(stream).block_size, vornfile_default_block_size(level)) << level;
+    }
+
+    // Every form has a name of its own; other values have none.
+    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+        ASSERT_NE(vornfile_form_name(form), nullptr) << form;
+        for (int other = 0; other < form; ++other) {
+            EXPECT_STRNE(vornfile_form_name(form), vornfile_form_name(other));
+        }
+    }
+    EXPECT_EQ(vornfile_form_name(VORNFILE_FORM_COUNT), nullptr);
+    EXPECT_EQ(vornfile_form_name(-1), nullptr);
+}
+
 TEST(VornfileErrors, AStreamErrorSticksUntilReset) {
     std::mt19937_64 rng(12);
     const Bytes text = json_records(rng, 5000);
