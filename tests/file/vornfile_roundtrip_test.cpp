@@ -73,7 +73,7 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             ASSERT_EQ(vornfile_cctx_get_info(cctx, &told), VORNFILE_OK);
             EXPECT_EQ(std::memcmp(&told, &info, sizeof info), 0);
             vornfile_cctx_free(cctx);
-            EXPECT_EQ(info.format_version, 2u);
+            EXPECT_EQ(info.format_version, unsigned{VORNFILE_FORMAT_VERSION});
             EXPECT_EQ(info.text_len, text.size());
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
