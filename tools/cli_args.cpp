@@ -46,7 +46,7 @@ std::int64_t checked(std::uint64_t value, const VornfileParamBounds &bounds, con
     return static_cast<std::int64_t>(value);
 }
 
-void set_mode(Settings &s, Mode mode) { s.mode = mode; g_usage_mode = mode; }
+void set_mode(Settings &s, Mode mode) { s.mode = mode; }
 
 std::vector<OptionSpec> build_table() {
     std::vector<OptionSpec> t;
@@ -268,7 +268,9 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     Settings s;
     s.mode = preset;
     s.to_stdout = preset_stdout;
-    g_usage_mode = preset;
+    // A usage error shows the usage of the command word given, else the
+    // tool's.
+    g_usage_mode = Mode::None;
     std::vector<std::pair<const OptionSpec *, std::string>> given;
     bool options_ended = false;
     bool help_word = false;  // "vorn help [COMMAND]"

@@ -18,7 +18,7 @@ namespace vorn_cli {
 // one before. Options that do not apply to the mode are usage errors.
 Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdout);
 
-// The mode whose usage a usage error shows.
+// The mode whose usage a usage error shows: the command word's, or none.
 Mode usage_mode() noexcept;
 
 // One line of a help's option list: "-c, --stdout" and what it does, or a

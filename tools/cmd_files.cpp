@@ -85,12 +85,12 @@ int run_files(const Settings &s) {
     if (s.long_mode) note(2, "--long: not needed to read .vrn files; ignored");
     int status = EXIT_OK;
     bool failed = false;
-    const std::vector<PlannedInput> inputs = plan_inputs(s, failed);
+    const std::vector<std::string> inputs = plan_inputs(s, failed);
     if (failed) status = EXIT_DATA;
     if (s.output && inputs.size() > 1) {
         usage_error(std::string(command) + ": -o takes one input; use -c to join several");
     }
-    const bool any_stdin = std::any_of(inputs.begin(), inputs.end(), [](const PlannedInput &i) { return is_stdio(i.path); });
+    const bool any_stdin = std::any_of(inputs.begin(), inputs.end(), [](const std::string &i) { return is_stdio(i); });
     // A terminal neither types compressed data nor shows it, except on -f.
     if (any_stdin && !s.force && isatty(STDIN_FILENO)) {
         data_error("stdin", "is a terminal, aborting (use -f to read from it anyway)");
@@ -108,10 +108,10 @@ int run_files(const Settings &s) {
     } else {
         decompressor.emplace(s);
     }
-    for (const PlannedInput &planned : inputs) {
+    for (const std::string &planned : inputs) {
         try {
             if (mode == Mode::Test) {
-                InputFile input(planned.path);
+                InputFile input(planned);
                 NullSink nowhere;
                 const StreamTotals totals = decompressor->run(input, nowhere);
                 note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
@@ -120,7 +120,7 @@ int run_files(const Settings &s) {
             }
             const std::optional<std::string> out_path = output_path(s, planned);
             if (!out_path) continue;
-            InputFile input(planned.path);
+            InputFile input(planned);
             OutputFile output(*out_path, s.force, input);
             const StreamTotals totals = compressor ? compressor->run(input, output) : decompressor->run(input, output);
             output.commit();

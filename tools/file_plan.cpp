@@ -45,7 +45,7 @@ bool reads_anything(const Settings &s) {
     return s.force || s.to_stdout || (s.output && is_stdio(*s.output)) || s.mode == Mode::Test;
 }
 
-void walk(const std::string &folder, const Settings &s, std::vector<PlannedInput> &inputs, bool &failed) {
+void walk(const std::string &folder, const Settings &s, std::vector<std::string> &inputs, bool &failed) {
     DIR *dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         note(0, folder + ": cannot read the folder: " + std::strerror(errno));
@@ -70,11 +70,18 @@ void walk(const std::string &folder, const Settings &s, std::vector<PlannedInput
                 note(1, path + ": is a symbolic link -- ignored");
                 continue;
             }
-            inputs.push_back({path, true});
+            inputs.push_back(path);
         } else if (S_ISDIR(info.st_mode)) {
             walk(path, s, inputs, failed);
         } else if (S_ISREG(info.st_mode)) {
-            inputs.push_back({path, true});
+            // Compression skips what is compressed already; decompression
+            // and test take the compressed files only.
+            if ((s.mode == Mode::Compress) == ends_with(name, s.suffix)) {
+                note(2, path + (s.mode == Mode::Compress ? ": already has the " : ": does not end in ") + s.suffix +
+                            " -- ignored");
+                continue;
+            }
+            inputs.push_back(path);
         } else {
             note(1, path + ": not a regular file -- ignored");
         }
@@ -83,15 +90,15 @@ void walk(const std::string &folder, const Settings &s, std::vector<PlannedInput
 
 }  // namespace
 
-std::vector<PlannedInput> plan_inputs(const Settings &s, bool &failed) {
-    std::vector<PlannedInput> inputs;
+std::vector<std::string> plan_inputs(const Settings &s, bool &failed) {
+    std::vector<std::string> inputs;
     std::vector<std::string> operands = s.operands;
     if (operands.empty()) operands.push_back("-");
     for (const std::string &operand : operands) {
         struct stat info {};
         // Missing files are left for the input to report as it opens them.
         if (is_stdio(operand) || ::lstat(operand.c_str(), &info) != 0) {
-            inputs.push_back({operand, false});
+            inputs.push_back(operand);
             continue;
         }
         if (S_ISLNK(info.st_mode)) {
@@ -101,7 +108,7 @@ std::vector<PlannedInput> plan_inputs(const Settings &s, bool &failed) {
                 continue;
             }
             if (::stat(operand.c_str(), &info) != 0) {
-                inputs.push_back({operand, false});
+                inputs.push_back(operand);
                 continue;
             }
         }
@@ -119,36 +126,31 @@ std::vector<PlannedInput> plan_inputs(const Settings &s, bool &failed) {
             failed = true;
             continue;
         }
-        inputs.push_back({operand, false});
+        inputs.push_back(operand);
     }
     return inputs;
 }
 
-std::optional<std::string> output_path(const Settings &s, const PlannedInput &input) {
+std::optional<std::string> output_path(const Settings &s, const std::string &input) {
     if (s.output) return *s.output;
-    if (s.to_stdout || is_stdio(input.path)) return std::string("-");
-    const int level = input.found_in_folder ? 2 : 1;
+    if (s.to_stdout || is_stdio(input)) return std::string("-");
     if (s.mode == Mode::Compress) {
-        if (ends_with(input.path, s.suffix)) {
-            note(level, input.path + ": already has the " + s.suffix + " suffix -- ignored");
+        if (ends_with(input, s.suffix)) {
+            note(1, input + ": already has the " + s.suffix + " suffix -- ignored");
             return std::nullopt;
         }
-        if (s.exclude_compressed && looks_compressed(input.path, s.suffix)) {
-            note(2, input.path + ": compressed already -- ignored");
+        if (s.exclude_compressed && looks_compressed(input, s.suffix)) {
+            note(2, input + ": compressed already -- ignored");
             return std::nullopt;
         }
-        return input.path + s.suffix;
+        return input + s.suffix;
     }
-    if (ends_with(input.path, s.suffix)) return input.path.substr(0, input.path.size() - s.suffix.size());
-    if (input.found_in_folder) {
-        note(2, input.path + ": does not end in " + s.suffix + " -- ignored");
-        return std::nullopt;
-    }
+    if (ends_with(input, s.suffix)) return input.substr(0, input.size() - s.suffix.size());
     // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
     std::string message = "name does not end in ";
     message += s.suffix;
     message += "; give the output with -o, or use -c";
-    data_error(input.path, message);
+    data_error(input, message);
 }
 
 }  // namespace vorn_cli

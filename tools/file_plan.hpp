@@ -11,19 +11,15 @@
 
 namespace vorn_cli {
 
-struct PlannedInput {
-    std::string path;             // "-": standard input
-    bool found_in_folder = false; // by -r, not named on the command line
-};
-
-// The inputs the operands name ("-" when there are none). A folder without
+// The inputs the operands name ("-": standard input, also when there are
+// none); -r adds the files in folders that the mode works on. A folder without
 // -r, a symbolic link without -f, and a device, FIFO or socket unless -f or
 // -c asks for it (test always may) are skipped with a message, and
 // 'failed' is set; in folders walked by -r they are skipped with a note.
-std::vector<PlannedInput> plan_inputs(const Settings &settings, bool &failed);
+std::vector<std::string> plan_inputs(const Settings &settings, bool &failed);
 
 // The output path of 'input' ("-": standard output), or nothing when it is
 // skipped (said with a note). A name that gives no output name is an error.
-std::optional<std::string> output_path(const Settings &settings, const PlannedInput &input);
+std::optional<std::string> output_path(const Settings &settings, const std::string &input);
 
 }  // namespace vorn_cli
