@@ -11,6 +11,7 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -26,6 +27,8 @@ from pathlib import Path
 VORN = None
 SAMPLES = None
 CORPUS = None
+CMAKE = None      # for the install test: the cmake program and the build folder
+BUILD_DIR = None
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
@@ -980,6 +983,65 @@ class ZstdConventionsTest(ToolTest):
             self.assertIn("Usage: vorn %s " % command, err)
 
 
+class InstallTest(ToolTest):
+    """cmake --install puts vorn, its links, the manual and the completion into
+    a prefix, and the tool found on PATH there runs with the libraries
+    installed beside it. Run by ctest as cli_install (needs --build-dir)."""
+
+    def test_installed_tool_runs_from_path(self):
+        if BUILD_DIR is None or CMAKE is None:
+            self.skipTest("needs --cmake and --build-dir (ctest runs it as cli_install)")
+        prefix = self.dir / "prefix"
+        subprocess.run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], check=True,
+                       stdout=subprocess.DEVNULL)
+        bindir = prefix / "bin"
+        for name in ("vorn", "unvorn", "vorncat"):
+            self.assertTrue(os.access(bindir / name, os.X_OK), name)
+        env = {"PATH": "%s:/usr/bin:/bin" % bindir, "HOME": str(self.dir), "LC_ALL": "C"}
+
+        def shell(command, stdin=None):
+            result = subprocess.run(["bash", "-c", command], input=stdin, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env, cwd=self.dir)
+            self.assertEqual(result.returncode, 0, (command, result.stderr))
+            return result.stdout
+
+        text = b"installed_word other_word\n" * 1000
+        self.write("t.txt", text)
+        self.assertEqual(shell("command -v vorn").decode().strip(), str(bindir / "vorn"))
+        self.assertEqual(shell("vorn | vorncat", text), text)
+        shell("vorn -q --rm t.txt && unvorn -q --rm t.txt.vrn")
+        self.assertEqual((self.dir / "t.txt").read_bytes(), text)
+        # The libraries come from the prefix, not from the build folder.
+        libraries = shell("ldd %s" % (bindir / "vorn")).decode()
+        for library in ("libvornfile.so", "libvorn.so"):
+            line = next(l for l in libraries.splitlines() if library in l)
+            self.assertIn(str(prefix), line, libraries)
+        # The manual page and the completion.
+        manual = prefix / "share" / "man" / "man1"
+        for name in ("vorn.1", "unvorn.1", "vorncat.1"):
+            self.assertTrue((manual / name).exists(), name)
+        if shutil.which("man"):
+            page = shell("MANPATH=%s man vorn | cat" % (prefix / "share" / "man")).decode()
+            self.assertIn("--exclude-compressed", page.replace("\u2010", "-"))
+        completion = prefix / "share" / "bash-completion" / "completions" / "vorn"
+        offered = shell("source %s; COMP_WORDS=(vorn --thr); COMP_CWORD=1; _vorn; echo ${COMPREPLY[*]};"
+                        "COMP_WORDS=(vorn bench --cs); COMP_CWORD=2; _vorn; echo ${COMPREPLY[*]}" % completion)
+        self.assertEqual(offered.decode().split(), ["--threads=", "--csv"])
+
+
+class ManualTest(ToolTest):
+    def test_manual_names_every_option_of_every_help(self):
+        manual = (ROOT / "tools" / "vorn.1").read_text().replace("\\-", "-")
+        for command in ([], ["compress"], ["decompress"], ["test"], ["list"], ["bench"], ["delta"]):
+            code, out, _ = run(command + ["--help"])
+            self.assertEqual(code, 0)
+            for line in out.decode().splitlines():
+                if not line.startswith("  -"):
+                    continue
+                for option in re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", line.split("  ")[1]):
+                    self.assertTrue(option in manual, "vorn.1 does not name %s (%s)" % (option, line))
+
+
 class ListTest(ToolTest):
     def test_sizes_blocks_and_forms(self):
         text = mixed_text(300000)
@@ -1189,7 +1251,12 @@ def main():
     parser.add_argument("--vorn", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--corpus", default="")
+    parser.add_argument("--cmake", default="")
+    parser.add_argument("--build-dir", default="")
     args, rest = parser.parse_known_args()
+    global CMAKE, BUILD_DIR
+    CMAKE = args.cmake or None
+    BUILD_DIR = Path(args.build_dir).resolve() if args.build_dir else None
     VORN = Path(args.vorn).resolve()
     SAMPLES = Path(args.samples).resolve()
     CORPUS = Path(args.corpus).resolve() if args.corpus else None
