@@ -33,7 +33,7 @@ ROOT = Path(__file__).resolve().parents[2]
 FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 
-FORMS = ["plain", "container", "channels", "delta"]
+FORMS = ["plain", "container", "channels", "numeric"]
 # The layout this build writes (format version 3), for tests that damage
 # chosen parts of a stream.
 STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 48, 8, 16, 32
@@ -331,7 +331,7 @@ class DamageTest(ToolTest):
         # more than once.
         cls.text = mixed_text(3 * 65536 + 500)
         cls.packed = {}
-        for form in ("container", "channels", "delta", "plain"):
+        for form in ("container", "channels", "numeric", "plain"):
             code, packed, err = run(["compress", "-q", "--block-size", "64K", "--" + form], stdin=cls.text)
             assert code == 0, err
             cls.packed[form] = packed
@@ -403,7 +403,7 @@ class DamageTest(ToolTest):
         self.assertIn("stdin: truncated", err)
 
     def test_test_and_list_name_the_damaged_files(self):
-        good = self.write("good.vrn", self.packed["delta"])
+        good = self.write("good.vrn", self.packed["numeric"])
         damaged = bytearray(self.packed["channels"])
         damaged[STREAM_HEADER + BLOCK_HEADER + 200] ^= 0xFF
         bad = self.write("bad.vrn", bytes(damaged))
@@ -1058,7 +1058,7 @@ class ListTest(ToolTest):
     def test_sizes_blocks_and_forms(self):
         text = mixed_text(300000)
         files = []
-        for form in ("plain", "delta"):
+        for form in ("plain", "numeric"):
             files.append(self.write(form + ".vrn", self.pack(text, "--block-size", "64K", "--" + form)))
         both = self.write("both.vrn", files[0].read_bytes() + files[1].read_bytes())
         code, out, err = run(["list", *files, both])
@@ -1067,7 +1067,7 @@ class ListTest(ToolTest):
         self.assertEqual(lines[0].split(), ["blocks", "compressed", "original", "ratio", "forms", "file"])
         self.assertEqual(lines[1].split()[0], "5")
         self.assertEqual(lines[1].split()[-2:], ["plain", str(files[0])])
-        self.assertEqual(lines[3].split()[-2:], ["plain,delta", str(both)])
+        self.assertEqual(lines[3].split()[-2:], ["plain,numeric", str(both)])
         self.assertEqual(lines[4].split()[0], "20")
         self.assertIn("3 files", lines[4])
         code, out, err = run(["list", "-v", both])
@@ -1076,7 +1076,7 @@ class ListTest(ToolTest):
         self.assertIn("format version 3, 2 streams, block size 65536; %d bytes of text in %d bytes"
                       % (2 * len(text), both.stat().st_size), out)
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
-        self.assertIn("delta      5 blocks, %d bytes of text" % len(text), out)
+        self.assertIn("numeric    5 blocks, %d bytes of text" % len(text), out)
         code, out, err = run(["list", "-v", FIXTURES_V1 / "text.json.single.vrn"])
         self.assertEqual(code, 0, err)
         self.assertIn("format version 1", out.decode())
