@@ -24,6 +24,7 @@ std::string status_message(VornfileStatus status) {
         case VORNFILE_ERROR_TRAILING_DATA: return "unexpected bytes after the end of the stream";
         case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "corrupt data: a block is larger than the format allows";
         case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
+        case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for a block of this stream";
         default: return std::string("internal error: ") + vornfile_error_name(status);
     }
 }

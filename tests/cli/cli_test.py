@@ -346,6 +346,34 @@ class DamageTest(ToolTest):
         bad.unlink()
         return err
 
+    def test_crafted_headers_under_a_memory_limit(self):
+        # Headers that announce far more than their bytes hold, with every
+        # checksum right: refused with exit 1 and nothing written, in memory
+        # that follows the bytes, not the announcements.
+        import resource
+        cases = [
+            # 256 MiB of text behind a 1-byte frame (format version 2).
+            ("56524e1a020000000000001052e17e2e00000000000000100000000000000000010000000000000000000000"
+             "000000003eb065cf50650a0c00ff00000001000000000000000000001000000000a0be36ef", "corrupt data"),
+            # A channels block announcing about 1 GiB of frames, none given.
+            ("56524e1a020000000000001052e17e2e02000000000000108440002084400020044120200441202000000000"
+             "000000000000000060820600", "truncated"),
+        ]
+        limit = 200 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        for data, message in cases:
+            bad = self.write("crafted.vrn", bytes.fromhex(data))
+            for threads in ("-T1", "-T2"):
+                result = subprocess.run([str(VORN), "decompress", threads, str(bad)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=limited)
+                err = result.stderr.decode()
+                self.assert_failed_cleanly(result.returncode, err, "crafted.vrn", self.dir / "crafted")
+                self.assertIn(message, err)
+            bad.unlink()
+
     def test_every_header_byte(self):
         # Every byte of every stream header, block header and end record,
         # flipped in turn: the header checksums catch each one.
