@@ -35,8 +35,9 @@
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
  *  - Threads: the contexts start their worker threads when the first block
- *    is ready and stop them in vornfile_cctx_free()/vornfile_dctx_free() or
- *    on reset.  Different threads may use different contexts at once; one
+ *    is ready and keep them, idle between streams, with the memory each
+ *    holds (its Zstandard contexts and working buffers), until the thread
+ *    count changes or vornfile_cctx_free()/vornfile_dctx_free() stops them.  Different threads may use different contexts at once; one
  *    context must not be used by two threads at once.  Every other function
  *    may run on any number of threads at once.
  *

@@ -1,7 +1,7 @@
 // Choosing the form each block is stored in.
 #pragma once
 
-#include "file/block_codec.hpp"
+#include "file/block_forms.hpp"
 
 namespace vorn::file {
 

@@ -1,5 +1,6 @@
-// One block: its text stored in a form (plain, container, channels, delta),
-// each form's frames, and the way back to the text.
+// The stored forms of a block (plain, container, channels, numeric): each
+// form's frames and header, and the way back from them to the text. What
+// chooses among them lives above this (form_choice, block_jobs).
 #pragma once
 
 #include "file/file_prelude.hpp"
@@ -45,10 +46,6 @@ unsigned container_entries(const Bytes &container) noexcept;
 // container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
 VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
                            std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept;
-
-// Compresses one block of text by the settings' policy into 'out'.
-VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
-                              const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is

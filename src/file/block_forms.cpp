@@ -1,7 +1,6 @@
-#include "file/block_codec.hpp"
+#include "file/block_forms.hpp"
 
 #include "file/checksums.hpp"
-#include "file/form_choice.hpp"
 
 namespace vorn::file {
 
@@ -91,27 +90,6 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
     header.frames_checksum = header_checksum(out.data() + BLOCK_HEADER_LEN, first + second);
     write_block_header(header, out.data());
     return VORNFILE_OK;
-}
-
-VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
-                              const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
-    switch (settings.policy) {
-        case VORNFILE_POLICY_PLAIN:
-            return store_block(VORNFILE_FORM_PLAIN, text, size, index, settings.level, ws, out);
-        case VORNFILE_POLICY_DELTA:
-            return store_block(VORNFILE_FORM_NUMERIC, text, size, index, settings.level, ws, out);
-        case VORNFILE_POLICY_CONTAINER:
-        case VORNFILE_POLICY_CHANNELS: {
-            if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
-            const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
-                                                                          : VORNFILE_FORM_CHANNELS;
-            return store_block(form, text, size, index, settings.level, ws, out);
-        }
-        case VORNFILE_POLICY_EXHAUSTIVE:
-            return store_smallest_form(text, size, index, settings, ws, out);
-        default:
-            return store_chosen_form(text, size, index, settings, ws, out);
-    }
 }
 
 VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {
