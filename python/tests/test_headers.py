@@ -53,14 +53,16 @@ def test_declarations_match_the_headers(tmp_path):
             lines.append('  printf("sizeof %s.%s %%zu\\n", sizeof(((%s *)0)->%s));'
                          % (struct, field, struct, field))
     lines.append("  return 0;\n}\n")
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
     source = tmp_path / "declarations.c"
     source.write_text("\n".join(lines))
     program = tmp_path / "declarations"
     built = subprocess.run([compiler, "-std=c99", "-Wall", "-Werror", "-I", INCLUDE,
                             str(source), "-o", str(program)],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     assert built.returncode == 0, built.stdout
-    printed = subprocess.run([str(program)], stdout=subprocess.PIPE, text=True, check=True).stdout
+    printed = subprocess.run([str(program)], stdout=subprocess.PIPE, text=True, check=True,
+                             env=env).stdout
     actual = {}
     for line in printed.splitlines():
         key, value = line.rsplit(" ", 1)

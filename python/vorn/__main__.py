@@ -85,7 +85,7 @@ def _convert(arg: str, args: argparse.Namespace, level: int) -> None:
                 shutil.copyfileobj(source, target, CHUNK_SIZE)
         sink.flush()
     except BaseException:
-        if sink is not None and sink is not stdout:
+        if sink is not None and output_path is not None:
             sink.close()
             os.remove(output_path)
         raise

@@ -4,8 +4,11 @@ that C fills.
 Internal to the ``vorn`` package.
 """
 
+from __future__ import annotations
+
 import ctypes
 import sys
+from typing import Any, Optional, Tuple
 
 from ._library import ffi
 
@@ -29,14 +32,14 @@ class Readable:
 
     __slots__ = ("_source", "_name", "_view", "pointer", "length")
 
-    def __init__(self, source, name="data"):
+    def __init__(self, source: Any, name: str = "data") -> None:
         self._source = source
         self._name = name
-        self._view = None
-        self.pointer = EMPTY
+        self._view: Any = None
+        self.pointer: Any = EMPTY
         self.length = 0
 
-    def __enter__(self):
+    def __enter__(self) -> Readable:
         source = self._source
         try:
             view = ffi.from_buffer("uint8_t[]", source)
@@ -55,34 +58,33 @@ class Readable:
             self.pointer = view
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         view, self._view = self._view, None
         if view is not None:
             ffi.release(view)
         self.pointer = EMPTY
-        return False
 
 
-def copy_out(pointer, size):
+def copy_out(pointer: Any, size: int) -> bytes:
     """The ``size`` bytes at ``pointer`` as a new bytes object."""
-    return ffi.buffer(pointer, size)[:]
+    data: bytes = ffi.buffer(pointer, size)[:]
+    return data
 
 
-def writable(target):
+def writable(target: Any) -> Any:
     """A pointer to the memory of a writable contiguous buffer, held until
     the caller releases it with ``ffi.release``."""
     return ffi.from_buffer("uint8_t[]", target, require_writable=True)
 
 
+_bytes_of_size: Optional[Any] = None
 if sys.implementation.name == "cpython":
     _bytes_of_size = ctypes.pythonapi.PyBytes_FromStringAndSize
     _bytes_of_size.restype = ctypes.py_object
     _bytes_of_size.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
-else:  # pragma: no cover - other interpreters get cleared bytes
-    _bytes_of_size = None
 
 
-def new_bytes(size):
+def new_bytes(size: int) -> Tuple[bytes, Any]:
     """``(result, pointer)``: a new bytes object of ``size`` bytes and a
     pointer to its content, for C to fill before the object is handed out.
 
@@ -93,5 +95,6 @@ def new_bytes(size):
     """
     if size == 0:
         return b"", EMPTY
-    result = _bytes_of_size(None, size) if _bytes_of_size is not None else bytes(size)
+    # Other interpreters get cleared bytes.
+    result: bytes = _bytes_of_size(None, size) if _bytes_of_size is not None else bytes(size)
     return result, ffi.from_buffer("uint8_t[]", result)

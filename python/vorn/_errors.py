@@ -179,7 +179,8 @@ for _cls in (NotVrnError, UnsupportedVersionError, CorruptError, TruncatedError,
 
 def error_name(status: int) -> str:
     """libvornfile's short name of ``status``, such as "corrupt data"."""
-    return ffi.string(file_lib.vornfile_error_name(status)).decode("ascii")
+    name: bytes = ffi.string(file_lib.vornfile_error_name(status))
+    return name.decode("ascii")
 
 
 def file_error(status: int, function: str, message: str) -> VornError:

@@ -6,7 +6,7 @@ Internal module: ``vorn`` exports its public names.
 from __future__ import annotations
 
 import collections
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, TypeVar
 
 from ._buffers import EMPTY, Readable, copy_out, new_bytes, raw_buffer
 from ._errors import TextTooLargeError, VornError, damage_error, error_name, file_error
@@ -33,6 +33,9 @@ CHUNK_SIZE = 1 << 20
 TRUSTED_RATIO = 64
 
 _OK = file_lib.VORNFILE_OK
+
+
+_Self = TypeVar("_Self", bound="_Context")
 
 
 class _Context:
@@ -65,13 +68,12 @@ class _Context:
         if handle is not None:
             self._free(handle)
 
-    def __enter__(self) -> Any:
+    def __enter__(self: _Self) -> _Self:
         self._live()
         return self
 
-    def __exit__(self, *exc: object) -> bool:
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     def __del__(self) -> None:
         if self._handle is not None:
@@ -504,7 +506,8 @@ def decompress(data: ReadableBuffer, threads: int = READ_THREADS.default, *,
     more, so that crafted headers cannot make it reserve what they claim.
     ``TextTooLargeError`` reports a text that does not fit in memory.
     """
-    return restore(data, threads, max_block_size, new_bytes, "vorn.decompress")
+    text: bytes = restore(data, threads, max_block_size, new_bytes, "vorn.decompress")
+    return text
 
 
 VrnInfo = collections.namedtuple(

@@ -13,9 +13,12 @@ against ``include/vorn.h`` and ``include/vornfile.h`` and compares every
 number and every struct layout with the headers' own.
 """
 
+from __future__ import annotations
+
 import ctypes.util
 import os
 import re
+from typing import Any, List, Tuple
 
 import cffi
 
@@ -171,7 +174,10 @@ _LIBVORNFILE = (("libvornfile.so", "libvornfile.so.0", "libvornfile.dylib", "vor
                 "libvornfile.so.0", "VORNFILE_LIBRARY", "vornfile")
 
 
-def _candidates(spec, folders):
+_Spec = Tuple[Tuple[str, ...], str, str, str]
+
+
+def _candidates(spec: _Spec, folders: List[str]) -> Tuple[List[str], str]:
     """Where a library is looked for, in order: its environment variable
     (final: a wrong path must not fall back silently to another installed
     copy), then each of ``folders``, then the system's library search path."""
@@ -193,7 +199,7 @@ def _candidates(spec, folders):
     return found, where
 
 
-def _load(spec, folders, declarations):
+def _load(spec: _Spec, folders: List[str], declarations: str) -> Tuple[Any, str]:
     """The first candidate of ``spec`` that loads and exports every function
     of ``declarations``, and its path."""
     paths, where = _candidates(spec, folders)

@@ -8,7 +8,7 @@ from __future__ import annotations
 import builtins
 import io
 import os
-from typing import IO, TYPE_CHECKING, Any, Optional, Union
+from typing import IO, TYPE_CHECKING, Any, Literal, Optional, Union, cast, overload
 
 from ._buffers import writable
 from ._errors import damage_error
@@ -32,7 +32,7 @@ class _Reader(io.RawIOBase):
 
     def __init__(self, fp: Any, threads: int, max_block_size: Optional[int], call: str) -> None:
         self._fp = fp
-        self._make = lambda: VornDecompressor._for(threads, max_block_size, call)
+        self._settings = (threads, max_block_size, call)
         self._decompressor = self._make()
         self._call = call
         self._input = b""
@@ -46,6 +46,9 @@ class _Reader(io.RawIOBase):
             self._start = fp.tell() if fp.seekable() else 0
         except (AttributeError, OSError):
             self._start = 0
+
+    def _make(self) -> VornDecompressor:
+        return VornDecompressor._for(*self._settings)
 
     def readable(self) -> bool:
         return True
@@ -206,7 +209,7 @@ class VornFile(io.BufferedIOBase):
         elif hasattr(filename, "read" if reading else "write"):
             self._fp = filename
         elif _is_open_file(filename):
-            self._fp = filename.open()
+            self._fp = cast(Any, filename).open()
             self._own_fp = True
         else:
             raise TypeError("filename must be a str, bytes or os.PathLike object, or a file")
@@ -352,6 +355,33 @@ class VornFile(io.BufferedIOBase):
                 self._fp.flush()
 
 
+_BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
+_TextMode = Literal["rt", "wt", "xt", "at"]
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: _BinaryMode = ...,
+         level: Optional[int] = ..., threads: int = ..., encoding: None = ..., errors: None = ...,
+         newline: None = ..., *, block_size: Optional[int] = ...,
+         max_block_size: Optional[int] = ...) -> VornFile: ...
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: _TextMode,
+         level: Optional[int] = ..., threads: int = ..., encoding: Optional[str] = ...,
+         errors: Optional[str] = ..., newline: Optional[str] = ..., *,
+         block_size: Optional[int] = ..., max_block_size: Optional[int] = ...
+         ) -> io.TextIOWrapper: ...
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str,
+         level: Optional[int] = ..., threads: int = ..., encoding: Optional[str] = ...,
+         errors: Optional[str] = ..., newline: Optional[str] = ..., *,
+         block_size: Optional[int] = ..., max_block_size: Optional[int] = ...
+         ) -> Union[VornFile, io.TextIOWrapper]: ...
+
+
 def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "rb",
          level: Optional[int] = None, threads: int = READ_THREADS.default,
          encoding: Optional[str] = None, errors: Optional[str] = None,
@@ -380,5 +410,5 @@ def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "rb",
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # Python 3.10+: warns where asked to
             encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
     return binary

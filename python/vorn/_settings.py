@@ -35,11 +35,11 @@ class Setting(NamedTuple):
         """``value`` as an int in range; raises ``TypeError`` for what is no
         integer and ``ParameterError`` (naming the range) for what lies
         outside it."""
-        value = integer(value, self.name)
-        if not self.lower <= value <= self.upper and not (self.note and value == 0):
+        number = integer(value, self.name)
+        if not self.lower <= number <= self.upper and not (self.note and number == 0):
             raise ParameterError("%s=%r is out of range: %s must lie in %s"
-                                 % (self.name, value, self.name, self.range_text()))
-        return value
+                                 % (self.name, number, self.name, self.range_text()))
+        return number
 
 
 def integer(value: Any, name: str) -> int:

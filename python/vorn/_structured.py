@@ -36,10 +36,10 @@ _SIZE_MAX = 2 ** (8 * ffi.sizeof("size_t")) - 1
 
 def _length(value: Any, name: str) -> int:
     """A non-negative integer that fits size_t."""
-    value = integer(value, name)
-    if not 0 <= value <= _SIZE_MAX:
-        raise ValueError("%s must be a size between 0 and %d, got %d" % (name, _SIZE_MAX, value))
-    return value
+    number = integer(value, name)
+    if not 0 <= number <= _SIZE_MAX:
+        raise ValueError("%s must be a size between 0 and %d, got %d" % (name, _SIZE_MAX, number))
+    return number
 
 
 def _not_decodable(length: int) -> str:
@@ -50,7 +50,7 @@ def _dictionary_bound(max_entries: int) -> int:
     """The longest container header with at most ``max_entries`` entries:
     the fixed part and a length byte and the longest word per entry."""
     entries = min(max_entries, MAX_DICTIONARY_ENTRIES)
-    return lib.VORN_CONTAINER_HEADER_LEN + (lib.VORN_MAX_ENTRY_LEN + 1) * entries
+    return int(lib.VORN_CONTAINER_HEADER_LEN + (lib.VORN_MAX_ENTRY_LEN + 1) * entries)
 
 
 _ESCAPE = bytes([lib.VORN_ESCAPE_BYTE])
@@ -210,9 +210,8 @@ class Decoder:
         self._live()
         return self
 
-    def __exit__(self, *exc: object) -> bool:
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     def __del__(self) -> None:
         if self._handle is not None:

@@ -35,7 +35,7 @@ def _new_array(size: int) -> Tuple[Any, Any]:
     return array, (writable(array) if size else EMPTY)
 
 
-class Vorn(Codec):
+class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
     """numcodecs codec writing each chunk as one .vrn stream.
 
     ``level`` is the Zstandard level (``vorn.LEVELS``, default
