@@ -21,6 +21,7 @@ import sys
 import time
 
 import vorn
+from vorn._library import file_lib  # the parameter numbers of vornfile.h
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -56,12 +57,11 @@ class Reference:
         libc.malloc.restype, libc.malloc.argtypes = p, [n]
         libc.free.restype, libc.free.argtypes = None, [p]
         self.lib, self.libc = lib, libc
-        # The parameter numbers of vornfile.h: level 1, threads 2 (compression), threads 1.
         self.cctx = lib.vornfile_cctx_create()
         self.dctx = lib.vornfile_dctx_create()
-        assert lib.vornfile_cctx_set_parameter(self.cctx, 1, level) == 0
-        assert lib.vornfile_cctx_set_parameter(self.cctx, 2, threads) == 0
-        assert lib.vornfile_dctx_set_parameter(self.dctx, 1, threads) == 0
+        assert lib.vornfile_cctx_set_parameter(self.cctx, file_lib.VORNFILE_C_LEVEL, level) == 0
+        assert lib.vornfile_cctx_set_parameter(self.cctx, file_lib.VORNFILE_C_THREADS, threads) == 0
+        assert lib.vornfile_dctx_set_parameter(self.dctx, file_lib.VORNFILE_D_THREADS, threads) == 0
 
     def compress(self, text):
         lib, libc = self.lib, self.libc

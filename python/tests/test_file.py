@@ -189,7 +189,7 @@ def test_whole_buffers_restore_straight_or_block_by_block():
     streaming reader, also for several streams one after the other, and a
     compressed stream larger than the first guess at its room."""
     ordinary = generated_text(random.Random(12), 3 * SMALL_BLOCK + 5)
-    extreme = bytes(5 * (1 << 20) + 3)  # beyond the ratio trusted at once
+    extreme = bytes(5 * (1 << 20) + 3)  # in small blocks: beyond the ratio trusted at once
     for text in (ordinary, extreme, ordinary + extreme):
         data = vorn.compress(text, block_size=SMALL_BLOCK) + vorn.compress(text[:100], level=1)
         expected = text + text[:100]

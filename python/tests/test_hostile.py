@@ -15,7 +15,7 @@ from vorn_testing import HERE, run_python, sanitized, v2_stream
 pytestmark = pytest.mark.skipif(sanitized() or not sys.platform.startswith("linux"),
                                 reason="address-space limits under sanitizers / off Linux")
 
-BIG = 256 << 20  # the text each crafted block announces: the largest block
+BIG = vorn.MAX_BLOCK_SIZE  # the text each crafted block announces
 
 # The child sets RLIMIT_AS this far above what it has mapped, then runs each
 # case and prints the class of what was raised.  The room allows what
@@ -127,10 +127,16 @@ def test_memory_error_from_a_size_in_the_data_is_a_vorn_error(monkeypatch):
     def refuse(size):
         raise MemoryError
 
-    ordinary = vorn.compress(os.urandom(1000).hex().encode())   # the direct path
-    extreme = vorn.compress(bytes(1 << 20))                       # the growing path
-    for data in (ordinary, extreme):
+    growing = []
+    restore_growing = _file.VornDecompressor._restore_growing
+    monkeypatch.setattr(_file.VornDecompressor, "_restore_growing",
+                        lambda *args: growing.append(1) or restore_growing(*args))
+    ordinary = vorn.compress(os.urandom(1000).hex().encode())
+    extreme = vorn.compress(bytes(4 << 20), block_size=vorn.MIN_BLOCK_SIZE)
+    for data, grows in ((ordinary, False), (extreme, True)):
+        del growing[:]
         with pytest.raises(vorn.TextTooLargeError) as caught:
             _file.restore(data, 1, None, refuse, "vorn.decompress")
         assert "vorn.decompress" in str(caught.value)
         assert not isinstance(caught.value, MemoryError)
+        assert bool(growing) == grows

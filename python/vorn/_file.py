@@ -25,11 +25,12 @@ __all__ = ["VornCompressor", "VornDecompressor", "VrnInfo", "compress", "decompr
 CHUNK_SIZE = 1 << 20
 
 # Whole-buffer decompression trusts the text length that the headers
-# announce up to this many times the length of the .vrn data: honest data
-# of ordinary ratios (text compresses 3 to 40 times) is restored straight
-# into the object returned.  Beyond it the text is collected as blocks are
-# verified, so that headers announcing huge texts behind tiny frames cost
-# memory in proportion to the bytes, not to what they claim.
+# announce up to this many times the length of the .vrn data, plus one
+# block: honest data of ordinary ratios (text compresses 3 to 40 times) is
+# restored straight into the object returned.  Beyond it the text is
+# collected as blocks are verified, so that headers announcing huge texts
+# behind tiny frames cost memory in proportion to the bytes, not to what
+# they claim.
 TRUSTED_RATIO = 64
 
 _OK = file_lib.VORNFILE_OK
@@ -43,6 +44,15 @@ class _Context:
     ``__del__`` late in interpreter shutdown."""
 
     _handle: Any = None
+    _scratch: Any = None
+
+    @property
+    def _out(self) -> Any:
+        """A scratch buffer of ``CHUNK_SIZE`` bytes for the pieces that pass
+        through, made on first use (one-shot calls need none)."""
+        if self._scratch is None:
+            self._scratch = raw_buffer("uint8_t[]", CHUNK_SIZE)
+        return self._scratch
 
     def _own(self, handle: Any, free: Any) -> None:
         self._free = free
@@ -115,7 +125,6 @@ class VornCompressor(_Context):
             self.close()
             raise
         self._block_size = block_size or 0
-        self._out = raw_buffer("uint8_t[]", CHUNK_SIZE)
         self._output = ffi.new("VornOutBuffer *")
         self._input = ffi.new("VornInBuffer *")
         self._pending = ffi.new("size_t *")
@@ -240,7 +249,6 @@ class VornDecompressor(_Context):
             raise
         self._call = call
         self._max_block_size = max_block_size
-        self._out = raw_buffer("uint8_t[]", CHUNK_SIZE)
         self._output = ffi.new("VornOutBuffer *")
         self._input = ffi.new("VornInBuffer *")
         self._pending_count = ffi.new("size_t *")
@@ -274,7 +282,7 @@ class VornDecompressor(_Context):
         """False when a call with ``b""`` can return more text."""
         return not self._unconsumed and self._idle
 
-    def step(self, source: Any, in_length: int, target: Any, room: int) -> Tuple[int, int]:
+    def _step(self, source: Any, in_length: int, target: Any, room: int) -> Tuple[int, int]:
         """One library call: feed ``in_length`` bytes at the cffi pointer
         ``source`` (none: 0) and write up to ``room`` bytes of text at
         ``target``.  Returns ``(written, consumed)``.
@@ -315,7 +323,7 @@ class VornDecompressor(_Context):
                 if room <= 0:
                     break
                 left = source.length - offset
-                written, consumed = self.step(source.pointer + offset, left, self._out, room)
+                written, consumed = self._step(source.pointer + offset, left, self._out, room)
                 offset += consumed
                 if left and not written and not consumed:
                     raise RuntimeError("vornfile_decompress_stream made no progress")
@@ -353,7 +361,7 @@ class VornDecompressor(_Context):
         filled = 0
         while filled < room:
             left = source.length - offset
-            written, consumed = self.step(source.pointer + offset, left, target + filled,
+            written, consumed = self._step(source.pointer + offset, left, target + filled,
                                           room - filled)
             offset += consumed
             filled += written
@@ -474,17 +482,19 @@ def restore(data: ReadableBuffer, threads: Any, max_block_size: Any, allocate: A
     """The text of the .vrn data in ``data``, in the object that
     ``allocate(size)`` returns as ``(object, pointer)``.
 
-    The headers are checked first.  A text up to ``TRUSTED_RATIO`` times
-    the data's length is restored in one call straight into the object;
-    a longer one (as headers that lie announce) in pieces that grow only
-    with text that has been verified, then copied into the object.
+    The headers are checked first.  A text of up to ``TRUSTED_RATIO``
+    times the data's length and one block (what a reader holds for a block
+    anyway) is restored in one call straight into the object; a longer one
+    (as headers that lie announce) in pieces that grow only with text that
+    has been verified, then copied into the object.
     """
     with VornDecompressor._for(threads, max_block_size, call) as decompressor, \
             Readable(data) as source:
-        size = _info(source, call, "vornfile_dctx_decompress", max_block_size).text_len
-        if size <= TRUSTED_RATIO * source.length:
-            return decompressor._restore_whole(source, size, allocate)
-        return decompressor._restore_growing(source, size, allocate)
+        info = _info(source, call, "vornfile_dctx_decompress", max_block_size)
+        block = min(info.block_size, decompressor._max_block_size or MAX_BLOCK_SIZE_LIMIT.upper)
+        if info.text_len <= TRUSTED_RATIO * source.length + block:
+            return decompressor._restore_whole(source, info.text_len, allocate)
+        return decompressor._restore_growing(source, info.text_len, allocate)
 
 
 def decompress(data: ReadableBuffer, threads: int = READ_THREADS.default, *,

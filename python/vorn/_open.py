@@ -89,14 +89,14 @@ class _Reader(io.RawIOBase):
                     self._input_done = True
             left = len(self._input) - self._offset
             if left:
-                written, consumed = decompressor.step(self._view + self._offset, left, target,
+                written, consumed = decompressor._step(self._view + self._offset, left, target,
                                                       room)
                 self._offset += consumed
                 if not written and not consumed:
                     raise RuntimeError("vornfile_decompress_stream made no progress")
             else:
                 # The source has ended: collect the blocks still in flight.
-                written, _ = decompressor.step(ffi.NULL, 0, target, room)
+                written, _ = decompressor._step(ffi.NULL, 0, target, room)
             if written:
                 self._pos += written
                 return written
