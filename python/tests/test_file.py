@@ -474,7 +474,7 @@ def test_damage_is_reported_as_the_callers_with_where_it_lies(tmp_path):
     for call, name in [(lambda: vorn.decompress(bad), "vorn.decompress"),
                        (lambda: vorn.decompress(bad, threads=1), "vorn.decompress"),
                        (read_pieces, "VornDecompressor.decompress"),
-                       (read_file, "reading %r" % str(path))]:
+                       (read_file, str(path))]:
         with pytest.raises(vorn.CorruptError) as caught:
             call()
         message = str(caught.value)

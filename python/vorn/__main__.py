@@ -103,7 +103,10 @@ def main(argv: Optional[List[str]] = None) -> int:
         try:
             _convert(arg, args, level)
         except (VornError, OSError, ValueError) as error:
-            print("python -m vorn: %s: %s" % (arg, error), file=sys.stderr)
+            message = str(error)
+            if not message.startswith(arg + ": "):  # a reader's errors name the file already
+                message = "%s: %s" % (arg, message)
+            print("python -m vorn: %s" % message, file=sys.stderr)
             return 1
     return 0
 

@@ -218,7 +218,8 @@ class VornFile(io.BufferedIOBase):
             self.name = None  # a file opened from a descriptor
         try:
             if reading:
-                call = "reading %r" % (self.name,) if self.name else "VornFile.read"
+                # Errors begin with the file's name, as the tool's do.
+                call = os.fsdecode(self.name) if self.name else "VornFile.read"
                 self._buffer = io.BufferedReader(_Reader(self._fp, threads, max_block_size, call),
                                                  buffer_size=CHUNK_SIZE)
             else:
