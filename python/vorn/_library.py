@@ -8,7 +8,7 @@ What the libraries can report about themselves (parameter ranges and
 defaults, block sizes, form names) is asked at import time elsewhere in the
 package.  What only their headers say -- status and parameter numbers, the
 container's limits, the layout of their structs and the prototypes -- is
-written once, below; ``tests/test_headers.py`` compiles these declarations
+written once, below; ``python/tests/test_headers.py`` compiles these declarations
 against ``include/vorn.h`` and ``include/vornfile.h`` and compares every
 number and every struct layout with the headers' own.
 """
