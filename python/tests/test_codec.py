@@ -8,8 +8,11 @@ import numpy as np
 import pytest
 
 import vorn
+from vorn._library import file_lib
 from vorn.codec import Vorn
 from vorn_testing import corpus_params, is_installed, require_installed, run_python
+
+INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_DELTA]  # the form of 32-bit integer tables
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -41,9 +44,19 @@ def test_config_round_trip():
     assert Vorn.from_config({"level": 9}) == codec
     assert numcodecs.get_codec({"id": "vorn"}).level == 3
     assert Vorn(3, threads=4) == Vorn(3)  # threads are not part of the data
-    for level in (0, 23, 2.5, True):
-        with pytest.raises(ValueError):
-            Vorn(level)
+    assert Vorn(np.int64(9), threads=np.uint8(2)).get_config() == config  # plain ints kept
+    assert type(Vorn(np.int64(9)).get_config()["level"]) is int
+
+
+def test_settings_are_checked_when_the_codec_is_made():
+    low, high = vorn.LEVELS[0], vorn.LEVELS[-1]
+    for settings in ({"level": low - 1}, {"level": high + 1}, {"threads": -1},
+                     {"threads": 1 << 20}):
+        with pytest.raises(vorn.ParameterError, match=r"\d+\.\.\d+"):
+            Vorn(**settings)
+    for settings in ({"level": 2.5}, {"level": True}, {"threads": "2"}):
+        with pytest.raises(TypeError):
+            Vorn(**settings)
 
 
 rng = np.random.default_rng(12)
@@ -128,12 +141,13 @@ def test_decode_refuses_wrong_out_and_bad_data():
 ])
 def test_int32_tables_take_the_delta_form(name, values):
     """The library's form choice gives every block of a table of close
-    32-bit integers the delta form (several blocks: the tables pass the
-    default block size of 8 MiB)."""
+    32-bit integers the integer form (several blocks: the tables pass the
+    default block size)."""
+    assert values.nbytes > vorn.DEFAULT_BLOCK_SIZE
     encoded = Vorn(level=3).encode(values)
     info = vorn.info(encoded)
     assert info.block_count >= 2
-    assert info.form_blocks["delta"] == info.block_count, info
+    assert info.form_blocks[INTEGER_FORM] == info.block_count, info
     assert len(encoded) < values.nbytes // 4
 
 
@@ -143,7 +157,7 @@ def test_corpus_integer_tables(path):
     codec = Vorn()
     encoded = codec.encode(values)
     np.testing.assert_array_equal(np.frombuffer(codec.decode(encoded), "<i4"), values)
-    assert vorn.info(encoded).form_text["delta"] > 0
+    assert vorn.info(encoded).form_text[INTEGER_FORM] > 0
 
 
 def test_zarr_array_with_the_codec(tmp_path):

@@ -14,44 +14,54 @@ integers whose neighbours are close (counters, timestamps, offsets) take the
 delta form, text takes the container forms, anything else plain Zstandard.
 """
 
-import ctypes
+from __future__ import annotations
+
+from typing import Any, Dict, Optional, Tuple
 
 import numpy
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
 
 from . import _file
-from ._native import InputBuffer
+from ._buffers import EMPTY, Readable, writable
+from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
 __all__ = ["Vorn"]
 
 
-class Vorn(Codec):
+def _new_array(size: int) -> Tuple[Any, Any]:
+    """An uninitialised uint8 array of ``size`` bytes and a pointer to it."""
+    array = numpy.empty(size, dtype=numpy.uint8)
+    return array, (writable(array) if size else EMPTY)
+
+
+class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
     """numcodecs codec writing each chunk as one .vrn stream.
 
-    ``level`` is the Zstandard level (1..22, default 3) and is kept in the
-    configuration.  ``threads`` (default 1) is the number of worker threads
-    per chunk; it is a choice of the machine at hand, not of the data, so it
-    is not stored (the encoded bytes are the same for every value).  Dask
-    and Zarr work on several chunks at once already; more threads help only
-    chunks larger than the 4 MiB blocks.
+    ``level`` is the Zstandard level (``vorn.LEVELS``, default
+    ``vorn.DEFAULT_LEVEL``) and is kept in the configuration.  ``threads``
+    (default 1) is the number of worker threads per chunk; it is a choice of
+    the machine at hand, not of the data, so it is not stored (the encoded
+    bytes are the same for every value).  Dask and Zarr work on several
+    chunks at once already; more threads help only chunks larger than one
+    block (``vorn.default_block_size(level)``).  Both are checked here, so a
+    wrong setting fails when the codec is made, not at its first chunk.
     """
 
     codec_id = "vorn"
 
-    def __init__(self, level=_file.DEFAULT_LEVEL, threads=1):
-        if isinstance(level, bool) or not isinstance(level, int) or not 1 <= level <= 22:
-            raise ValueError("level must be an int in 1..22, got %r" % (level,))
-        self.level = level
-        self.threads = threads
+    def __init__(self, level: int = DEFAULT_LEVEL, threads: int = 1) -> None:
+        self.level = LEVEL.check(level)
+        # Encoding and decoding take the same range of threads.
+        self.threads = READ_THREADS.check(THREADS.check(threads))
 
-    def get_config(self):
+    def get_config(self) -> Dict[str, Any]:
         return {"id": self.codec_id, "level": self.level}
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "Vorn(level=%d)" % self.level
 
-    def encode(self, buf):
+    def encode(self, buf: Any) -> bytes:
         """The bytes of ``buf`` (any array or buffer; arrays that are not
         contiguous are copied in C order) as one .vrn stream (bytes)."""
         if isinstance(buf, numpy.ndarray):
@@ -63,30 +73,25 @@ class Vorn(Codec):
         # make b"" a one-byte string array).
         return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads)
 
-    def decode(self, buf, out=None):
+    def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         """Restore a chunk.  Without ``out``, returns a new uint8 array of
         the text; with it, fills ``out`` (a writable contiguous array or
         buffer of exactly the text's length in bytes) and returns it.
         Raises the ``vorn.InvalidDataError`` subclasses for data that is not
         a whole, intact .vrn stream; on such a failure ``out`` may hold part
-        of the text."""
+        of the text.  Memory follows the bytes as for ``vorn.decompress``."""
         buf = ensure_contiguous_ndarray(buf)
-        with InputBuffer(buf) as source:
-            size = _file._info(source).text_len
-            if out is None:
-                target = numpy.empty(size, dtype=numpy.uint8)
-                result = target
-            else:
-                target = ensure_contiguous_ndarray(out)
-                if not target.flags.writeable:
-                    raise ValueError("out must be writable")
-                if target.nbytes != size:
-                    raise ValueError("out holds %d bytes; the data restores to %d"
-                                     % (target.nbytes, size))
-                result = out
-            address = target.ctypes.data if size else ctypes.addressof(_EMPTY)
-            _file._decompress_into(source, address, size, self.threads, None)
-        return result
-
-
-_EMPTY = ctypes.create_string_buffer(1)
+        if out is None:
+            return _file.restore(buf, self.threads, None, _new_array, "Vorn.decode")
+        target = ensure_contiguous_ndarray(out)
+        if not target.flags.writeable:
+            raise ValueError("out must be writable")
+        with _file.VornDecompressor._for(self.threads, None, "Vorn.decode") as decompressor, \
+                Readable(buf) as source:
+            size = _file._info(source, "Vorn.decode", "vornfile_dctx_decompress").text_len
+            if target.nbytes != size:
+                raise ValueError("out holds %d bytes; the data restores to %d"
+                                 % (target.nbytes, size))
+            pointer = writable(target) if size else EMPTY
+            decompressor._restore_whole(source, size, lambda n: (out, pointer))
+        return out
