@@ -176,8 +176,11 @@ typedef enum VornfileCParameter {
     VORNFILE_C_FORM_POLICY = 4,
     /* Most dictionary entries per block, 0..254 (default 254). */
     VORNFILE_C_MAX_ENTRIES = 5,
-    /* Bytes of each block that the encoder samples to choose its dictionary;
-     * 0 (the default) counts the whole block. */
+    /* Bytes of each block that the encoder samples to choose its dictionary
+     * (a value of at least the block size counts the whole block); 0, the
+     * default, chooses by the level: 1 MiB of samples at levels 1..6, where
+     * counting the whole block costs more time than its better dictionary
+     * is worth, the whole block above. */
     VORNFILE_C_SAMPLE_BUDGET = 6
 } VornfileCParameter;
 

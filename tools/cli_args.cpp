@@ -118,7 +118,7 @@ std::vector<OptionSpec> build_table() {
                          checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_SAMPLE_BUDGET), spelled));
                  },
                  "--budget=BYTES",
-                 "choose each block's dictionary from samples of about BYTES in all (default 0: the whole block)"});
+                 "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, 1M at levels 1..6, the whole block above)"});
     t.push_back({0, "exhaustive", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
                      s.policy = VORNFILE_POLICY_EXHAUSTIVE;

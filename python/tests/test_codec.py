@@ -12,7 +12,7 @@ from vorn._library import file_lib
 from vorn.codec import Vorn
 from vorn_testing import corpus_params, is_installed, require_installed, run_python
 
-INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_DELTA]  # the form of 32-bit integer tables
+INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_NUMERIC]  # the form of 32-bit integer tables
 
 
 @pytest.fixture(scope="module", autouse=True)

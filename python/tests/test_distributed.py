@@ -20,7 +20,7 @@ from vorn._library import file_lib
 from vorn.codec import Vorn
 from vorn_testing import corpus_paths, find_tool, read, require_installed, sanitized
 
-INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_DELTA]  # the form of 32-bit integer tables
+INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_NUMERIC]  # the form of 32-bit integer tables
 
 pytestmark = pytest.mark.skipif(sanitized(), reason="worker processes under sanitizers")
 

@@ -159,7 +159,11 @@ class TextTooLargeError(VornError):
     """The text that the data restores to, or announces, cannot be held in
     memory.  Raised instead of ``MemoryError`` wherever the size came from
     the data, so that data from elsewhere cannot make a caller's
-    out-of-memory handling run; ``status`` is ``None``."""
+    out-of-memory handling run; ``status`` is
+    ``VORNFILE_ERROR_OUT_OF_MEMORY`` where libvornfile found it, else
+    ``None``."""
+
+    status = file_lib.VORNFILE_ERROR_OUT_OF_MEMORY
 
 
 # A NULL pointer, parameters changed mid-stream and an output too small can
@@ -173,7 +177,7 @@ _FILE_ERRORS = {
     file_lib.VORNFILE_ERROR_OUTPUT_TOO_SMALL: OutputTooSmallError,
 }
 for _cls in (NotVrnError, UnsupportedVersionError, CorruptError, TruncatedError,
-             TrailingDataError, BlockTooLargeError, CompressionFailedError):
+             TrailingDataError, BlockTooLargeError, CompressionFailedError, TextTooLargeError):
     _FILE_ERRORS[_cls.status] = _cls
 
 

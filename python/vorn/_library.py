@@ -50,7 +50,7 @@ typedef size_t (*VornInitFn)(void *handle);
 typedef size_t (*VornDecompressFn)(void *handle, VornOutBuffer *output, VornInBuffer *input);
 typedef uint32_t (*VornIsErrorFn)(size_t code);
 
-#define VORNFILE_FORMAT_VERSION 2
+#define VORNFILE_FORMAT_VERSION 3
 typedef int32_t VornfileStatus;
 enum {
     VORNFILE_OK = 0,
@@ -65,13 +65,14 @@ enum {
     VORNFILE_ERROR_TRUNCATED = 9,
     VORNFILE_ERROR_TRAILING_DATA = 10,
     VORNFILE_ERROR_BLOCK_TOO_LARGE = 11,
-    VORNFILE_ERROR_COMPRESSION_FAILED = 12
+    VORNFILE_ERROR_COMPRESSION_FAILED = 12,
+    VORNFILE_ERROR_OUT_OF_MEMORY = 13
 };
 enum {
     VORNFILE_FORM_PLAIN = 0,
     VORNFILE_FORM_CONTAINER = 1,
     VORNFILE_FORM_CHANNELS = 2,
-    VORNFILE_FORM_DELTA = 3
+    VORNFILE_FORM_NUMERIC = 3
 };
 #define VORNFILE_FORM_COUNT 4
 typedef enum VornfileCParameter {

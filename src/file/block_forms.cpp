@@ -13,8 +13,8 @@ WorkerState::~WorkerState() {
     ZSTD_freeDCtx(dctx);
 }
 
-bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
-                      WorkerState &ws) noexcept {
+bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
+                      std::size_t sample_budget, WorkerState &ws) noexcept {
     const std::uint64_t capacity = max_container_len(size);
     if (capacity > SIZE_MAX) return false;
     ws.container.resize(static_cast<std::size_t>(capacity));
@@ -22,7 +22,7 @@ bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSet
     // The library wants a non-null input even for an empty one.
     static constexpr std::uint8_t none = 0;
     const StatusCode status = vorn_structured_text_encode(
-        size == 0 ? &none : text, size, settings.max_entries, settings.sample_budget,
+        size == 0 ? &none : text, size, max_entries, sample_budget,
         ws.container.data(), ws.container.size(), &container_len);
     if (status != STATUS_OK) return false;
     ws.container.set_size(container_len);

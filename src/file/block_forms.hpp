@@ -23,6 +23,7 @@ struct WorkerState {
     Bytes literal;
     Bytes indices;
     Bytes transformed;
+    Bytes probe;     // stretches of a block gathered for a first look
     Bytes trial;     // samples gathered for a trial compression
     Bytes scratch;   // trial frames, discarded
     Bytes candidate; // a second stored block while two are compared
@@ -31,14 +32,15 @@ struct WorkerState {
 struct BlockSettings {
     int level = 3;
     int policy = VORNFILE_POLICY_AUTO;
-    std::size_t max_entries = 254;
-    std::size_t sample_budget = 0;
+    std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
+    std::size_t sample_budget = 0;  // 0: by the level
 };
 
-// A container of the block's text, in ws.container. Returns false when the
-// encoder fails (it does not on valid arguments).
-bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
-                      WorkerState &ws) noexcept;
+// A container of 'text' in ws.container, its dictionary chosen from
+// 'sample_budget' bytes of it (0: all). Returns false when the encoder fails
+// (it does not on valid arguments).
+bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
+                      std::size_t sample_budget, WorkerState &ws) noexcept;
 unsigned container_entries(const Bytes &container) noexcept;
 
 // Writes the whole stored block (header and frames) for 'form' into 'out'.

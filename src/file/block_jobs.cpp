@@ -13,7 +13,9 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::u
             return store_block(VORNFILE_FORM_NUMERIC, text, size, index, settings.level, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {
-            if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
+                return VORNFILE_ERROR_COMPRESSION_FAILED;
+            }
             const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
                                                                           : VORNFILE_FORM_CHANNELS;
             return store_block(form, text, size, index, settings.level, ws, out);

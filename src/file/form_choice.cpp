@@ -38,6 +38,17 @@ constexpr std::size_t BINARY_FF_SHARE = 1024;
 constexpr double DELTA_PROBE_GAIN = 0.9;
 constexpr double NUMERIC_PROBE_GAIN = 0.75;
 constexpr int PROBE_LEVEL = 1;
+// The first look at the container forms encodes PROBE_WINDOWS stretches of
+// PROBE_WINDOW bytes (start, middle, end) as one text, its dictionary chosen
+// from them alone, and judges that container as the block's own would be
+// judged. Blocks up to PROBE_WINDOWS * PROBE_WINDOW bytes are encoded whole.
+constexpr std::size_t PROBE_WINDOW = 256 << 10;
+constexpr std::size_t PROBE_WINDOWS = 3;
+// At the fast levels the dictionary is chosen from samples of this many
+// bytes of the block (counting is about half of encoding, and at those
+// levels the better dictionary of the whole block does not pay for it).
+constexpr std::size_t FAST_BUDGET = 1 << 20;
+constexpr int LAST_FAST_LEVEL = 6;
 
 // The sampled stretches of the text, [begin, end) each; for the container
 // forms also the stretches of token stream that decode to exactly them.
@@ -183,10 +194,10 @@ double scale_up(double sample_size, const Samples &samples, std::size_t size) no
 // real header followed by the sampled stretches of token stream: a valid
 // container, which the channel split accepts too. The header is paid once
 // per block, the stretches in proportion to the text.
-void estimate_container_forms(const Samples &samples, std::size_t stream_offset, std::size_t size,
-                              int level, WorkerState &ws, double &container_estimate,
+void estimate_container_forms(const Bytes &container, const Samples &samples, std::size_t stream_offset,
+                              std::size_t size, int level, WorkerState &ws, double &container_estimate,
                               double &channels_estimate) noexcept {
-    const std::uint8_t *c = ws.container.data();
+    const std::uint8_t *c = container.data();
     std::size_t trial_len = stream_offset;
     for (std::size_t k = 0; k < samples.count; ++k) trial_len += samples.stream_end[k] - samples.stream_begin[k];
     ws.trial.resize(trial_len);
@@ -221,13 +232,15 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
     channels_estimate = header + scale_up(std::max(0.0, literal - header) + indices, samples, size);
 }
 
-// Estimates of 'forms' from 'samples' into 'out'; returns how many.
-std::size_t estimate_forms(const int *forms, std::size_t count, const std::uint8_t *text, std::size_t size,
-                           const Samples &samples, std::size_t stream_offset, int level, WorkerState &ws,
-                           Candidate *out) noexcept {
+// Estimates of 'forms' from 'samples' of 'text' (and of 'container', for
+// the container forms) into 'out', each scaled to a block of 'size' bytes;
+// returns how many.
+std::size_t estimate_forms(const int *forms, std::size_t count, const std::uint8_t *text, const Bytes &container,
+                           std::size_t size, const Samples &samples, std::size_t stream_offset, int level,
+                           WorkerState &ws, Candidate *out) noexcept {
     std::size_t n = 0;
-    bool container = false;
-    bool channels = false;
+    bool container_form = false;
+    bool channels_form = false;
     for (std::size_t i = 0; i < count; ++i) {
         const int form = forms[i];
         if (form == VORNFILE_FORM_PLAIN || form == VORNFILE_FORM_NUMERIC) {
@@ -235,17 +248,33 @@ std::size_t estimate_forms(const int *forms, std::size_t count, const std::uint8
             const auto frame = static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.trial.data(), len, ws.scratch));
             out[n++] = {form, scale_up(frame, samples, size)};
         }
-        container |= form == VORNFILE_FORM_CONTAINER;
-        channels |= form == VORNFILE_FORM_CHANNELS;
+        container_form |= form == VORNFILE_FORM_CONTAINER;
+        channels_form |= form == VORNFILE_FORM_CHANNELS;
     }
-    if (container || channels) {
+    if (container_form || channels_form) {
         double container_estimate = 0;
         double channels_estimate = 0;
-        estimate_container_forms(samples, stream_offset, size, level, ws, container_estimate, channels_estimate);
-        if (container) out[n++] = {VORNFILE_FORM_CONTAINER, container_estimate};
-        if (channels) out[n++] = {VORNFILE_FORM_CHANNELS, channels_estimate};
+        estimate_container_forms(container, samples, stream_offset, size, level, ws, container_estimate,
+                                 channels_estimate);
+        if (container_form) out[n++] = {VORNFILE_FORM_CONTAINER, container_estimate};
+        if (channels_form) out[n++] = {VORNFILE_FORM_CHANNELS, channels_estimate};
     }
     return n;
+}
+
+// How much smaller than the plain form the better container form is
+// estimated to be, as a fraction of the plain form.
+double container_gain(const Candidate *candidates, std::size_t n) noexcept {
+    double plain = 0;
+    double best = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int form = candidates[i].form;
+        if (form == VORNFILE_FORM_PLAIN) plain = candidates[i].estimate;
+        if (form == VORNFILE_FORM_CONTAINER || form == VORNFILE_FORM_CHANNELS) {
+            best = best == 0 ? candidates[i].estimate : std::min(best, candidates[i].estimate);
+        }
+    }
+    return plain <= 0 || best <= 0 ? 0.0 : 1.0 - best / plain;
 }
 
 // The forms whose estimates lie within 'margin' ('plain_margin' for the
@@ -278,12 +307,67 @@ bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t 
     return false;
 }
 
+// The text of PROBE_WINDOWS stretches of the block (start, middle, end)
+// in ws.probe.
+void gather_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) noexcept {
+    ws.probe.resize(PROBE_WINDOWS * PROBE_WINDOW);
+    const std::size_t last = size - PROBE_WINDOW;
+    for (std::size_t k = 0; k < PROBE_WINDOWS; ++k) {
+        std::memcpy(ws.probe.data() + k * PROBE_WINDOW, text + last / (PROBE_WINDOWS - 1) * k, PROBE_WINDOW);
+    }
+}
+
+// What the container forms would gain over the plain form on a block of
+// 'size' bytes, judged from ws.container, the container of 'text' (the
+// block, or the probe's stretches of it): 0 when it has no entries.
+double judge_container(const std::uint8_t *text, std::size_t text_len, std::size_t size, int level,
+                       WorkerState &ws) noexcept {
+    if (container_entries(ws.container) == 0) return 0;
+    const std::size_t stream_offset = container_stream_offset(ws.container);
+    static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER, VORNFILE_FORM_CHANNELS};
+    Candidate candidates[3];
+    Samples samples;
+    if (text_len <= SAMPLES * SAMPLE_LEN || ws.container.size() - stream_offset <= SAMPLES * SAMPLE_LEN) {
+        // Small enough to judge whole: one stretch of all of it.
+        samples.count = 1;
+        samples.text_end[0] = text_len;
+        samples.stream_begin[0] = stream_offset;
+        samples.stream_end[0] = ws.container.size();
+        samples.text_len = text_len;
+    } else {
+        sample_container(ws.container, stream_offset, text_len, SAMPLES, samples);
+    }
+    const std::size_t n = estimate_forms(forms, 3, text, ws.container, size, samples, stream_offset, level, ws,
+                                         candidates);
+    return container_gain(candidates, n);
+}
+
 }  // namespace
+
+std::size_t dictionary_budget(const BlockSettings &settings) noexcept {
+    if (settings.sample_budget != 0) return settings.sample_budget;
+    return settings.level <= LAST_FAST_LEVEL ? FAST_BUDGET : 0;
+}
+
+double worthwhile_gain(int level) noexcept {
+    // Encoding a block costs about as much as Zstandard's level 1 on it
+    // (half that with the fast levels' sampled dictionary); at each level,
+    // the gain that Zstandard's own next levels give for that much more
+    // time, with a margin. (Measured on mixed real text: level 1 to 2 gains
+    // 3.5 % for 35 % more time, 3 to 5 gains 6 % for twice the time, and
+    // from level 9 on a few tenths of a percent cost a third more.)
+    static constexpr double GAIN_FROM_LEVEL_1[] = {0.085, 0.055, 0.03, 0.03, 0.025, 0.012, 0.006, 0.005};
+    constexpr int LEVELS = static_cast<int>(sizeof GAIN_FROM_LEVEL_1 / sizeof GAIN_FROM_LEVEL_1[0]);
+    if (level < 1) return GAIN_FROM_LEVEL_1[0];
+    return level <= LEVELS ? GAIN_FROM_LEVEL_1[level - 1] : 0.0;
+}
 
 VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept {
-    if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
+        return VORNFILE_ERROR_COMPRESSION_FAILED;
+    }
     static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER,
                                     VORNFILE_FORM_CHANNELS, VORNFILE_FORM_NUMERIC};
     return store_smallest_of(forms, 4, text, size, index, settings.level, ws, out);
@@ -292,17 +376,30 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
+    const int level = settings.level;
+    const double needed = worthwhile_gain(level);
     const bool binary = more_ff_bytes_than(text, size, size / BINARY_FF_SHARE);
     const double delta_gain = delta_probe(text, size, ws);
     const bool delta = delta_gain < DELTA_PROBE_GAIN;
     const bool numeric = delta_gain < NUMERIC_PROBE_GAIN;
-    if (!binary && !numeric && !encode_container(text, size, settings, ws)) {
+
+    // The container forms, where they can gain enough at this level to be
+    // worth encoding the block for: a first look from stretches of the
+    // block, before the whole block is encoded.
+    bool container = !binary && !numeric && settings.max_entries != 0;
+    if (container && size > PROBE_WINDOWS * PROBE_WINDOW && needed > 0) {
+        gather_probe(text, size, ws);
+        if (!encode_container(ws.probe.data(), ws.probe.size(), settings.max_entries, 0, ws)) {
+            return VORNFILE_ERROR_COMPRESSION_FAILED;
+        }
+        container = judge_container(ws.probe.data(), ws.probe.size(), size, level, ws) >= needed;
+    }
+    if (container && !encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
     }
     // Without entries the container is the text with each 0xFF written as
-    // two bytes:
-    // nothing a compressor could use better than the text itself.
-    const bool container = !binary && !numeric && container_entries(ws.container) > 0;
+    // two bytes: nothing a compressor could use better than the text itself.
+    container = container && container_entries(ws.container) > 0;
     const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
@@ -315,8 +412,15 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
         forms[count++] = VORNFILE_FORM_CHANNELS;
     }
     if (delta) forms[count++] = VORNFILE_FORM_NUMERIC;
-    if (count == 1 || !sampled) {
-        return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
+    if (count == 1) return store_block(VORNFILE_FORM_PLAIN, text, size, index, level, ws, out);
+    if (!sampled) {
+        // Small enough to store every candidate; the container forms still
+        // have to gain enough over the plain one.
+        if (container && judge_container(text, size, size, level, ws) < needed) {
+            forms[1] = forms[count - 1];
+            count = delta ? 2 : 1;
+        }
+        return store_smallest_of(forms, count, text, size, index, level, ws, out);
     }
 
     const auto take_samples = [&](std::size_t stretches, Samples &samples) {
@@ -329,8 +433,17 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     Samples samples;
     take_samples(SAMPLES, samples);
     Candidate candidates[VORNFILE_FORM_COUNT];
-    std::size_t n = estimate_forms(forms, count, text, size, samples, stream_offset, settings.level, ws,
+    std::size_t n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws,
                                    candidates);
+    // The block's own container must still gain enough.
+    if (container && container_gain(candidates, n) < needed) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int form = candidates[i].form;
+            if (form != VORNFILE_FORM_CONTAINER && form != VORNFILE_FORM_CHANNELS) candidates[kept++] = candidates[i];
+        }
+        n = kept;
+    }
     count = forms_near_best(candidates, n, CLOSE_MARGIN, PLAIN_MARGIN, forms);
 
     // Close calls are judged again on more of the block, where it is large
@@ -339,14 +452,14 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     if (count > 1 && size > refined_len &&
         (!container || ws.container.size() - stream_offset > refined_len)) {
         take_samples(REFINE_SAMPLES, samples);
-        n = estimate_forms(forms, count, text, size, samples, stream_offset, settings.level, ws, candidates);
+        n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws, candidates);
         count = forms_near_best(candidates, n, REFINED_MARGIN, REFINED_MARGIN, forms);
     }
     // Simplest form first, so that a tie keeps it.
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && forms[j - 1] > forms[j]; --j) std::swap(forms[j - 1], forms[j]);
     }
-    return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
+    return store_smallest_of(forms, count, text, size, index, level, ws, out);
 }
 
 }  // namespace vorn::file
