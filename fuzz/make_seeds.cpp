@@ -1,13 +1,11 @@
 // Writes the seed corpora of the fuzz targets: the worked examples of the
 // format, a few hand-made edge cases, and the first kilobytes of each file of
-// the sample corpus (encoded where a target wants containers).
+// the sample corpus (encoded where a target wants containers); where the file
+// library is built, the .vrn targets' seeds too (vornfile_seeds.cpp).
 //
 //   fuzz_make_seeds SEEDS_FOLDER [CORPUS_FOLDER]
 //
-// Every seed is laid out the way its target carves its input: the targets take
-// their settings from the end of the input (last byte most significant) and
-// the data from the front, so a seed is the data followed by the settings in
-// reverse order of use.
+// Every seed is laid out the way its target carves its input (support/seed.hpp).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,47 +14,15 @@
 #include <string>
 
 #include "support/fuzz_support.hpp"
+#include "support/seed.hpp"
+#if defined(VORN_FUZZ_VORNFILE_SEEDS)
+#include "vornfile_seeds.hpp"
+#endif
 
 using namespace vorn_fuzz;
 namespace fs = std::filesystem;
 
 namespace {
-
-class Seed {
-public:
-    template <class T>
-    Seed &num(T value) {
-        Bytes le(sizeof(T));
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            le[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
-        }
-        back_.push_back(le);
-        return *this;
-    }
-    Seed &bytes(const Bytes &data) {
-        front_.insert(front_.end(), data.begin(), data.end());
-        return *this;
-    }
-    // Whole-stream chunking when 'lengths' is empty.
-    Seed &chunking(const Bytes &lengths, std::uint8_t probe_mask) {
-        num<std::uint8_t>(static_cast<std::uint8_t>(lengths.size()));
-        for (const std::uint8_t length : lengths) {
-            num<std::uint8_t>(length);
-        }
-        return num<std::uint8_t>(probe_mask);
-    }
-    Bytes build() const {
-        Bytes out = front_;
-        for (auto it = back_.rbegin(); it != back_.rend(); ++it) {
-            out.insert(out.end(), it->begin(), it->end());
-        }
-        return out;
-    }
-
-private:
-    Bytes front_;
-    std::vector<Bytes> back_;
-};
 
 Bytes hex(const std::string &text) {
     Bytes out;
@@ -112,11 +78,6 @@ void write(const fs::path &folder, const std::string &name, const Bytes &bytes) 
         std::exit(1);
     }
 }
-
-struct Named {
-    std::string name;
-    Bytes bytes;
-};
 
 }  // namespace
 
@@ -250,6 +211,18 @@ int main(int argc, char **argv) {
     }
     write(seeds / "delta", "worked-example",
           Seed().num<std::uint8_t>(0).bytes(hex("10 00 00 00 15 00 00 00 0F 00 00 00 00 00 01 00 AA BB")).build());
+
+#if defined(VORN_FUZZ_VORNFILE_SEEDS)
+    for (const Named &seed : vornfile_reader_seeds(fs::path(VORN_SOURCE_DIR) / "tests" / "fixtures")) {
+        write(seeds / "vornfile_reader", seed.name, seed.bytes);
+    }
+    std::vector<Named> corpus_cuts;
+    std::copy_if(texts.begin(), texts.end(), std::back_inserter(corpus_cuts),
+                 [](const Named &text) { return text.name.rfind("corpus-", 0) == 0; });
+    for (const Named &seed : vornfile_writer_seeds(corpus_cuts)) {
+        write(seeds / "vornfile_writer", seed.name, seed.bytes);
+    }
+#endif
     std::printf("seeds written to %s\n", seeds.c_str());
     return 0;
 }

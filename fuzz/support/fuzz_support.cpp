@@ -1,18 +1,10 @@
 #include "support/fuzz_support.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace vorn_fuzz {
-
-void check_failed(const char *condition, const char *file, int line) {
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
-    std::fflush(stderr);
-    std::abort();
-}
 
 // ---------------------------------------------------------------------------
 // Guarded buffers

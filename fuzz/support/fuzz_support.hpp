@@ -1,6 +1,6 @@
-// Helpers shared by the fuzz targets: a check that stops the run, guarded
-// output buffers, a plain model of the container format to judge the library
-// against, and the carving of lengths and chunk patterns from the input.
+// Helpers shared by the fuzz targets of libvorn: guarded output buffers, a
+// plain model of the container format to judge the library against, and the
+// carving of lengths and chunk patterns from the input.
 #pragma once
 
 #include <cstddef>
@@ -8,23 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "support/check.hpp"
 #include "support/provider.hpp"
 #include "vorn.h"
-
-// A failed check is a finding: print it and abort, so that libFuzzer saves the
-// input and the replay build fails its test.
-#define FUZZ_CHECK(condition)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            ::vorn_fuzz::check_failed(#condition, __FILE__, __LINE__);         \
-        }                                                                      \
-    } while (0)
 
 namespace vorn_fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
-
-[[noreturn]] void check_failed(const char *condition, const char *file, int line);
 
 inline constexpr std::size_t kSizeMax = static_cast<std::size_t>(-1);
 inline constexpr std::size_t kTwoTo63 = std::size_t{1} << 63;

@@ -1,0 +1,23 @@
+// Makes arbitrary .vrn-like bytes pass every checksum they carry, so that the
+// reader is fuzzed on what its checks of lengths, forms and records allow
+// rather than on what a checksum happens to refuse (a mutated header would
+// otherwise almost never get past its own XXH32). Written from the format's
+// description, independently of the library.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vorn_fuzz {
+
+// Walks the streams in 'data' as far as their headers lead and the bytes
+// last, and rewrites in place each stream header's, block header's and
+// record's checksum, each block's frames checksum (over the frames the
+// header announces, or those that are there), and a version 1 file's two
+// CRC-32s. With 'rebuild_records' set, the index and end records are also
+// rewritten to list the blocks before them, and the end record's counts and
+// stream length to match. Left alone: the checksum of a block's restored
+// text and Zstandard's own content checksums, which need the decoded data.
+void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records);
+
+}  // namespace vorn_fuzz

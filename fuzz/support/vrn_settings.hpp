@@ -1,0 +1,114 @@
+// How the two .vrn targets carve their settings from the end of an input,
+// and how a seed writes them there: both directions side by side, so that a
+// seed always means what it was written to mean.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "support/provider.hpp"
+#include "support/seed.hpp"
+
+namespace vorn_fuzz {
+
+// Input pieces and output room of the streaming calls: 1..4096 bytes each.
+inline constexpr std::size_t kMaxPiece = 4096;
+
+// The reader target: how arbitrary bytes are read.
+struct ReaderSettings {
+    bool whole_on_two_threads = false;  // the one-shot reader with two workers, not inline
+    bool large_blocks = false;          // accept blocks of 32 MiB instead of 64 KiB
+    bool short_output = false;          // also read into one byte less than the text
+    bool reseal = false;                // recompute every checksum the headers cover
+    bool rebuild_records = false;       // and the index and end records from the blocks
+    std::size_t in_piece = kMaxPiece;
+    std::size_t out_room = kMaxPiece;
+
+    friend bool operator==(const ReaderSettings &, const ReaderSettings &) = default;
+
+    static ReaderSettings consume(Provider &provider) {
+        ReaderSettings s;
+        const auto mode = provider.ConsumeIntegral<std::uint8_t>();
+        s.whole_on_two_threads = (mode & 1) != 0;
+        s.large_blocks = (mode & 2) != 0;
+        s.short_output = (mode & 4) != 0;
+        s.reseal = (mode & 8) != 0;
+        s.rebuild_records = (mode & 16) != 0;
+        s.in_piece = provider.ConsumeIntegralInRange<std::size_t>(1, kMaxPiece);
+        s.out_room = provider.ConsumeIntegralInRange<std::size_t>(1, kMaxPiece);
+        return s;
+    }
+    void append_to(Seed &seed) const {
+        const int mode = (whole_on_two_threads ? 1 : 0) | (large_blocks ? 2 : 0) | (short_output ? 4 : 0) |
+                         (reseal ? 8 : 0) | (rebuild_records ? 16 : 0);
+        seed.num<std::uint8_t>(static_cast<std::uint8_t>(mode))
+            .num<std::uint16_t>(static_cast<std::uint16_t>(in_piece - 1))
+            .num<std::uint16_t>(static_cast<std::uint16_t>(out_room - 1));
+    }
+};
+
+// The writer target: how arbitrary text is written.
+struct WriterSettings {
+    // Levels that cover each step of the form choice's worthwhile gain, and
+    // one high level (taken on short texts only, to keep executions quick).
+    static constexpr int kLevels[] = {1, 2, 3, 5, 6, 7, 8, 9, 19};
+    static constexpr std::size_t kHighLevelText = 16 << 10;
+
+    // Block sizes: the smallest, so that short texts make several blocks, and
+    // one above the size from which the form choice samples a block.
+    static constexpr std::size_t kSmallBlock = 64 << 10;
+    static constexpr std::size_t kLargeBlock = 128 << 10;
+    static constexpr std::size_t kStretchBase = 64 << 10;
+    static constexpr std::size_t kStretchStep = 6 << 10;
+
+    int policy = 0;                    // VORNFILE_POLICY_*
+    int level = 3;
+    std::size_t in_piece = kMaxPiece;
+    std::size_t out_room = kMaxPiece;
+    std::size_t max_entries = 254;
+    std::size_t sample_budget = 0;     // 0: the level's default
+    std::size_t stretch_to = 0;        // repeat the text to this length (several blocks); 0: as it is
+    std::size_t block_size = kSmallBlock;
+    int flush_after = -1;              // the piece after which the piecewise writer flushes; -1: none
+    bool exact_capacity = false;       // also compress into exactly the stream's size, and one byte less
+
+    friend bool operator==(const WriterSettings &, const WriterSettings &) = default;
+
+    static WriterSettings consume(Provider &provider) {
+        WriterSettings s;
+        s.policy = provider.ConsumeIntegralInRange<int>(0, 5);
+        s.level = kLevels[provider.ConsumeIntegralInRange<std::size_t>(0, std::size(kLevels) - 1)];
+        s.in_piece = provider.ConsumeIntegralInRange<std::size_t>(1, kMaxPiece);
+        s.out_room = provider.ConsumeIntegralInRange<std::size_t>(1, kMaxPiece);
+        s.max_entries = provider.ConsumeIntegralInRange<std::size_t>(0, 254);
+        s.sample_budget = std::size_t{provider.ConsumeIntegral<std::uint8_t>()} * 512;
+        // Mostly a few kilobytes; one input in 32 is stretched to 70..112 KiB
+        // (two small blocks, or one large one), which costs about fifty times
+        // as much to write.
+        const auto stretch = provider.ConsumeIntegral<std::uint8_t>();
+        s.stretch_to = stretch < 248 ? 0 : kStretchBase + std::size_t{stretch - 247u} * kStretchStep;
+        const auto flags = provider.ConsumeIntegral<std::uint8_t>();
+        s.exact_capacity = (flags & 1) != 0;
+        s.block_size = (flags & 2) != 0 ? kLargeBlock : kSmallBlock;
+        s.flush_after = (flags & 4) != 0 ? flags >> 3 : -1;
+        return s;
+    }
+    void append_to(Seed &seed) const {
+        std::size_t level_at = 0;
+        while (kLevels[level_at] != level) ++level_at;
+        const int flags = (exact_capacity ? 1 : 0) | (block_size == kLargeBlock ? 2 : 0) |
+                          (flush_after >= 0 ? 4 | (flush_after << 3) : 0);
+        seed.num<std::uint8_t>(static_cast<std::uint8_t>(policy))
+            .num<std::uint8_t>(static_cast<std::uint8_t>(level_at))
+            .num<std::uint16_t>(static_cast<std::uint16_t>(in_piece - 1))
+            .num<std::uint16_t>(static_cast<std::uint16_t>(out_room - 1))
+            .num<std::uint8_t>(static_cast<std::uint8_t>(max_entries))
+            .num<std::uint8_t>(static_cast<std::uint8_t>(sample_budget / 512))
+            .num<std::uint8_t>(
+                static_cast<std::uint8_t>(stretch_to == 0 ? 0 : 247 + (stretch_to - kStretchBase) / kStretchStep))
+            .num<std::uint8_t>(static_cast<std::uint8_t>(flags));
+    }
+};
+
+}  // namespace vorn_fuzz

@@ -1,0 +1,188 @@
+// The .vrn writer of libvornfile on arbitrary text, with a fuzzer-chosen form
+// policy, level, dictionary size and sample budget: the stream made in one
+// call is the same on one worker and two, and so is the stream made in
+// pieces (fuzzer-chosen input pieces and output room), which equals the
+// one-call stream unless it was flushed on the way. Every stream restores
+// the text, vornfile_get_info() reads from it what the writer reports, and
+// the one-call writer fits exactly its stream's size and not one byte less.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "support/check.hpp"
+#include "support/provider.hpp"
+#include "support/vrn_read.hpp"
+#include "support/vrn_settings.hpp"
+
+using namespace vorn_fuzz;
+
+namespace {
+
+
+// A compression context kept from input to input, used one way only (one
+// call, or pieces), so that its workers keep running between inputs.
+class Writer {
+public:
+    explicit Writer(int threads) : cctx_(vornfile_cctx_create()), piece_(kMaxPiece), room_(kMaxPiece) {
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_THREADS, threads) == VORNFILE_OK);
+    }
+    ~Writer() { vornfile_cctx_free(cctx_); }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void configure(const WriterSettings &settings, int level) {
+        FUZZ_CHECK(vornfile_cctx_reset(cctx_) == VORNFILE_OK);
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_LEVEL, level) == VORNFILE_OK);
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_BLOCK_SIZE,
+                                               static_cast<std::int64_t>(settings.block_size)) == VORNFILE_OK);
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_FORM_POLICY, settings.policy) == VORNFILE_OK);
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_MAX_ENTRIES,
+                                               static_cast<std::int64_t>(settings.max_entries)) == VORNFILE_OK);
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_SAMPLE_BUDGET,
+                                               static_cast<std::int64_t>(settings.sample_budget)) == VORNFILE_OK);
+    }
+
+    // One call into the last 'capacity' bytes of a buffer kept here.
+    VornfileStatus whole(const Bytes &text, std::size_t capacity, Bytes &stream) {
+        if (output_.size() < capacity) output_ = Bytes(capacity);
+        std::uint8_t *out = output_.data() + (output_.size() - capacity);
+        std::size_t len = 0;
+        const VornfileStatus status = vornfile_cctx_compress(cctx_, out, capacity, text.data(), text.size(), &len);
+        if (status == VORNFILE_OK) {
+            FUZZ_CHECK(len <= capacity);
+            stream.assign(out, out + len);
+        }
+        return status;
+    }
+
+    // In pieces, each a copy that ends where its buffer ends; the call that
+    // gives piece 'flush_after' (if not negative) flushes, so that the
+    // stream is the same whatever the workers have ready at each call.
+    Bytes pieces(const Bytes &text, std::size_t in_piece, std::size_t out_room, int flush_after) {
+        std::uint8_t *const room = room_.data() + (room_.size() - out_room);
+        Bytes stream;
+        for (std::size_t k = 0;; ++k) {
+            const std::size_t from = k * in_piece;
+            const std::size_t n = std::min(in_piece, text.size() - from);
+            const bool last = from + n == text.size();
+            const VornfileDirective directive = last                                      ? VORNFILE_END
+                                                : k == static_cast<std::size_t>(flush_after) ? VORNFILE_FLUSH
+                                                                                          : VORNFILE_CONTINUE;
+            std::uint8_t *const piece = piece_.data() + (piece_.size() - n);
+            if (n != 0) std::memcpy(piece, text.data() + from, n);
+            VornInBuffer in{piece, n, 0};
+            std::size_t pending = 0;
+            // A piece is given until it is taken; a flush or the end until
+            // nothing is pending.
+            for (;;) {
+                VornOutBuffer out{room, out_room, 0};
+                FUZZ_CHECK(vornfile_compress_stream(cctx_, &out, &in, directive, &pending) == VORNFILE_OK);
+                stream.insert(stream.end(), room, room + out.pos);
+                if (directive == VORNFILE_CONTINUE) {
+                    // It returns once the input is taken, or the room is full.
+                    FUZZ_CHECK(in.pos == in.size || out.pos == out.size);
+                    if (in.pos == in.size) break;
+                } else if (in.pos == in.size && pending == 0) {
+                    break;
+                }
+            }
+            if (last) return stream;
+        }
+    }
+
+    VornfileInfo info() const {
+        VornfileInfo info{};
+        FUZZ_CHECK(vornfile_cctx_get_info(cctx_, &info) == VORNFILE_OK);
+        return info;
+    }
+
+private:
+    VornfileCCtx *cctx_;
+    Bytes output_;
+    Bytes piece_;
+    Bytes room_;
+};
+
+struct Writers {
+    Writer whole_inline{1};
+    Writer whole_workers{2};
+    Writer one_worker{1};
+    Writer two_workers{2};
+    VrnReader reader{1};
+
+    Writers() { reader.set_max_block_size(WriterSettings::kLargeBlock); }
+};
+
+bool same_info(const VornfileInfo &a, const VornfileInfo &b) {
+    return a.format_version == b.format_version && a.stream_count == b.stream_count &&
+           a.block_size == b.block_size && a.text_len == b.text_len && a.data_len == b.data_len &&
+           a.block_count == b.block_count &&
+           std::equal(std::begin(a.form_blocks), std::end(a.form_blocks), std::begin(b.form_blocks)) &&
+           std::equal(std::begin(a.form_text), std::end(a.form_text), std::begin(b.form_text));
+}
+
+// The stream is read back, and its headers say what its writer said.
+void check_stream(Writers &writers, const Bytes &stream, const Bytes &text, std::size_t block_size,
+                  const Writer &writer) {
+    VornfileInfo info{};
+    FUZZ_CHECK(vornfile_get_info(stream.data(), stream.size(), &info) == VORNFILE_OK);
+    FUZZ_CHECK(same_info(info, writer.info()));
+    FUZZ_CHECK(info.format_version == VORNFILE_FORMAT_VERSION && info.stream_count == 1);
+    FUZZ_CHECK(info.block_size == block_size && info.text_len == text.size() && info.data_len == stream.size());
+    const VrnReader::Whole back = writers.reader.whole(stream, text.size());
+    FUZZ_CHECK(back.status == VORNFILE_OK && back.text_len == text.size());
+    FUZZ_CHECK(text.empty() || std::memcmp(back.text, text.data(), text.size()) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static Writers writers;
+    Provider provider(data, size);
+    const WriterSettings settings = WriterSettings::consume(provider);
+    Bytes text = provider.ConsumeRemainingBytes<std::uint8_t>();
+    if (settings.stretch_to != 0) {
+        // Several blocks of the text over and over (of zeros, if it is empty).
+        Bytes unit = text.empty() ? Bytes(1, 0) : text;
+        text.clear();
+        while (text.size() < settings.stretch_to) {
+            text.insert(text.end(), unit.begin(),
+                        unit.begin() + static_cast<std::ptrdiff_t>(std::min(unit.size(), settings.stretch_to - text.size())));
+        }
+    }
+    const int level =
+        settings.level > 9 && text.size() > WriterSettings::kHighLevelText ? 9 : settings.level;
+    for (Writer *writer : {&writers.whole_inline, &writers.whole_workers, &writers.one_worker, &writers.two_workers}) {
+        writer->configure(settings, level);
+    }
+
+    const std::size_t bound = vornfile_compress_bound(text.size(), settings.block_size);
+    Bytes reference;
+    Bytes other;
+    FUZZ_CHECK(writers.whole_inline.whole(text, bound, reference) == VORNFILE_OK);
+    FUZZ_CHECK(writers.whole_workers.whole(text, bound, other) == VORNFILE_OK);
+    FUZZ_CHECK(other == reference);
+    check_stream(writers, reference, text, settings.block_size, writers.whole_inline);
+    FUZZ_CHECK(same_info(writers.whole_inline.info(), writers.whole_workers.info()));
+    FUZZ_CHECK(writers.whole_inline.info().block_count ==
+               (text.size() + settings.block_size - 1) / settings.block_size);
+
+    const Bytes one = writers.one_worker.pieces(text, settings.in_piece, settings.out_room, settings.flush_after);
+    const Bytes two = writers.two_workers.pieces(text, settings.in_piece, settings.out_room, settings.flush_after);
+    FUZZ_CHECK(one == two);
+    if (one != reference) {
+        // Only a flush that closed a block early makes other bytes.
+        FUZZ_CHECK(settings.flush_after >= 0);
+        check_stream(writers, one, text, settings.block_size, writers.one_worker);
+    } else {
+        FUZZ_CHECK(same_info(writers.one_worker.info(), writers.whole_inline.info()));
+    }
+    FUZZ_CHECK(same_info(writers.one_worker.info(), writers.two_workers.info()));
+
+    if (settings.exact_capacity) {
+        FUZZ_CHECK(writers.whole_inline.whole(text, reference.size(), other) == VORNFILE_OK);
+        FUZZ_CHECK(other == reference);
+        FUZZ_CHECK(writers.whole_inline.whole(text, reference.size() - 1, other) == VORNFILE_ERROR_OUTPUT_TOO_SMALL);
+    }
+    return 0;
+}
