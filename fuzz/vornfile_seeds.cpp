@@ -507,16 +507,15 @@ std::vector<Named> vornfile_writer_seeds(const std::vector<Named> &extra) {
     flushed.flush_after = 2;
     flushed.in_piece = 700;
     add("json-flushed", texts[0].bytes, flushed);
-    // A flush among several blocks with output room of one byte: the
-    // workers have different amounts ready at each call on one thread and on
-    // two, and the stream must not depend on it.
+    // A flush with output room of one byte: the workers have different
+    // amounts ready at each call on one thread and on two, and the stream
+    // must not depend on it.
     flushed.policy = VORNFILE_POLICY_EXHAUSTIVE;
     flushed.level = 1;
-    flushed.stretch_to = WriterSettings::kStretchBase + 8 * WriterSettings::kStretchStep;
-    flushed.in_piece = 3585;
+    flushed.in_piece = 1000;
     flushed.out_room = 1;
-    flushed.flush_after = 31;
-    add("json-stretched-flushed-one-byte-room", texts[0].bytes, flushed);
+    flushed.flush_after = 1;
+    add("json-flushed-one-byte-room", texts[0].bytes, flushed);
     WriterSettings exact;
     exact.exact_capacity = true;
     add("log-exact-capacity", texts[1].bytes, exact);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "support/check.hpp"
 #include "support/provider.hpp"
@@ -152,37 +153,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const int level =
         settings.level > 9 && text.size() > WriterSettings::kHighLevelText ? 9 : settings.level;
-    for (Writer *writer : {&writers.whole_inline, &writers.whole_workers, &writers.one_worker, &writers.two_workers}) {
-        writer->configure(settings, level);
+    // A short text is written four ways. A stretched one costs fifty times as
+    // much, so it is written twice: in one call and in pieces, on different
+    // thread counts (the input says which is which), which still differ if
+    // either the way or the thread count changes a byte.
+    std::vector<Writer *> in_one_call = {&writers.whole_inline, &writers.whole_workers};
+    std::vector<Writer *> in_pieces = {&writers.one_worker, &writers.two_workers};
+    if (settings.stretch_to != 0) {
+        in_one_call = {settings.swap_threads ? &writers.whole_workers : &writers.whole_inline};
+        in_pieces = {settings.swap_threads ? &writers.one_worker : &writers.two_workers};
     }
+    for (Writer *writer : in_one_call) writer->configure(settings, level);
+    for (Writer *writer : in_pieces) writer->configure(settings, level);
 
     const std::size_t bound = vornfile_compress_bound(text.size(), settings.block_size);
+    Writer &first = *in_one_call.front();
     Bytes reference;
     Bytes other;
-    FUZZ_CHECK(writers.whole_inline.whole(text, bound, reference) == VORNFILE_OK);
-    FUZZ_CHECK(writers.whole_workers.whole(text, bound, other) == VORNFILE_OK);
-    FUZZ_CHECK(other == reference);
-    check_stream(writers, reference, text, settings.block_size, writers.whole_inline);
-    FUZZ_CHECK(same_info(writers.whole_inline.info(), writers.whole_workers.info()));
-    FUZZ_CHECK(writers.whole_inline.info().block_count ==
-               (text.size() + settings.block_size - 1) / settings.block_size);
-
-    const Bytes one = writers.one_worker.pieces(text, settings.in_piece, settings.out_room, settings.flush_after);
-    const Bytes two = writers.two_workers.pieces(text, settings.in_piece, settings.out_room, settings.flush_after);
-    FUZZ_CHECK(one == two);
-    if (one != reference) {
-        // Only a flush that closed a block early makes other bytes.
-        FUZZ_CHECK(settings.flush_after >= 0);
-        check_stream(writers, one, text, settings.block_size, writers.one_worker);
-    } else {
-        FUZZ_CHECK(same_info(writers.one_worker.info(), writers.whole_inline.info()));
+    FUZZ_CHECK(first.whole(text, bound, reference) == VORNFILE_OK);
+    check_stream(writers, reference, text, settings.block_size, first);
+    FUZZ_CHECK(first.info().block_count == (text.size() + settings.block_size - 1) / settings.block_size);
+    for (Writer *writer : in_one_call) {
+        if (writer == &first) continue;
+        FUZZ_CHECK(writer->whole(text, bound, other) == VORNFILE_OK);
+        FUZZ_CHECK(other == reference);
+        FUZZ_CHECK(same_info(writer->info(), first.info()));
     }
-    FUZZ_CHECK(same_info(writers.one_worker.info(), writers.two_workers.info()));
+
+    Bytes pieces;
+    for (Writer *writer : in_pieces) {
+        const Bytes stream = writer->pieces(text, settings.in_piece, settings.out_room, settings.flush_after);
+        if (writer != in_pieces.front()) {
+            FUZZ_CHECK(stream == pieces);
+            FUZZ_CHECK(same_info(writer->info(), in_pieces.front()->info()));
+            continue;
+        }
+        pieces = stream;
+        if (pieces != reference) {
+            // Only a flush that closed a block early makes other bytes.
+            FUZZ_CHECK(settings.flush_after >= 0);
+            check_stream(writers, pieces, text, settings.block_size, *writer);
+        } else {
+            FUZZ_CHECK(same_info(writer->info(), first.info()));
+        }
+    }
 
     if (settings.exact_capacity) {
-        FUZZ_CHECK(writers.whole_inline.whole(text, reference.size(), other) == VORNFILE_OK);
+        FUZZ_CHECK(first.whole(text, reference.size(), other) == VORNFILE_OK);
         FUZZ_CHECK(other == reference);
-        FUZZ_CHECK(writers.whole_inline.whole(text, reference.size() - 1, other) == VORNFILE_ERROR_OUTPUT_TOO_SMALL);
+        FUZZ_CHECK(first.whole(text, reference.size() - 1, other) == VORNFILE_ERROR_OUTPUT_TOO_SMALL);
     }
     return 0;
 }

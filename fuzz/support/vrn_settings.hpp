@@ -60,7 +60,7 @@ struct WriterSettings {
     static constexpr std::size_t kSmallBlock = 64 << 10;
     static constexpr std::size_t kLargeBlock = 128 << 10;
     static constexpr std::size_t kStretchBase = 64 << 10;
-    static constexpr std::size_t kStretchStep = 6 << 10;
+    static constexpr std::size_t kStretchStep = 8 << 10;
 
     int policy = 0;                    // VORNFILE_POLICY_*
     int level = 3;
@@ -72,6 +72,7 @@ struct WriterSettings {
     std::size_t block_size = kSmallBlock;
     int flush_after = -1;              // the piece after which the piecewise writer flushes; -1: none
     bool exact_capacity = false;       // also compress into exactly the stream's size, and one byte less
+    bool swap_threads = false;         // a stretched text: one call on two workers, pieces on one (not the reverse)
 
     friend bool operator==(const WriterSettings &, const WriterSettings &) = default;
 
@@ -83,7 +84,7 @@ struct WriterSettings {
         s.out_room = provider.ConsumeIntegralInRange<std::size_t>(1, kMaxPiece);
         s.max_entries = provider.ConsumeIntegralInRange<std::size_t>(0, 254);
         s.sample_budget = std::size_t{provider.ConsumeIntegral<std::uint8_t>()} * 512;
-        // Mostly a few kilobytes; one input in 32 is stretched to 70..112 KiB
+        // Mostly a few kilobytes; one input in 32 is stretched to 72..128 KiB
         // (two small blocks, or one large one), which costs about fifty times
         // as much to write.
         const auto stretch = provider.ConsumeIntegral<std::uint8_t>();
@@ -91,14 +92,15 @@ struct WriterSettings {
         const auto flags = provider.ConsumeIntegral<std::uint8_t>();
         s.exact_capacity = (flags & 1) != 0;
         s.block_size = (flags & 2) != 0 ? kLargeBlock : kSmallBlock;
-        s.flush_after = (flags & 4) != 0 ? flags >> 3 : -1;
+        s.swap_threads = (flags & 4) != 0;
+        s.flush_after = (flags & 8) != 0 ? flags >> 4 : -1;
         return s;
     }
     void append_to(Seed &seed) const {
         std::size_t level_at = 0;
         while (kLevels[level_at] != level) ++level_at;
-        const int flags = (exact_capacity ? 1 : 0) | (block_size == kLargeBlock ? 2 : 0) |
-                          (flush_after >= 0 ? 4 | (flush_after << 3) : 0);
+        const int flags = (exact_capacity ? 1 : 0) | (block_size == kLargeBlock ? 2 : 0) | (swap_threads ? 4 : 0) |
+                          (flush_after >= 0 ? 8 | (flush_after << 4) : 0);
         seed.num<std::uint8_t>(static_cast<std::uint8_t>(policy))
             .num<std::uint8_t>(static_cast<std::uint8_t>(level_at))
             .num<std::uint16_t>(static_cast<std::uint16_t>(in_piece - 1))
