@@ -249,11 +249,12 @@ Named reader_seed(const std::string &name, const Bytes &stream, const ReaderSett
 
 std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) {
     std::vector<Named> seeds;
-    // Valid streams keep passing with their checksums recomputed, and with
-    // their records rebuilt.
+    // Valid streams keep passing with their checksums recomputed and their
+    // records rebuilt; their text fits exactly and not one byte less.
     ReaderSettings valid;
     valid.reseal = true;
     valid.rebuild_records = true;
+    valid.short_output = true;
     const auto add_valid = [&](const std::string &name, const Bytes &stream, ReaderSettings settings) {
         info_of(stream);
         if (resealed(stream, true) != stream) fail(name + ": resealing changes a valid stream");
@@ -315,8 +316,9 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
         add_valid(file.parent_path().filename().string() + "-" + file.filename().string(), read_file(file), large);
     }
 
-    // Crafted streams, each checksum matching. Resealing keeps them as they
-    // are; the records are not rebuilt, since some of them are the point.
+    // Crafted streams, each checksum matching, so resealing keeps them as
+    // they are (a cut frame's checksum then covers what there is of it); the
+    // records are not rebuilt, since some of them are the point.
     ReaderSettings crafted;
     crafted.reseal = true;
     ReaderSettings crafted_large = crafted;
@@ -401,7 +403,9 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     };
     const std::uint64_t text_len = blocks_info.text_len;
     const std::uint64_t stream_len = blocks.size();
-    if (with_records(entries, at.size(), text_len, stream_len) != blocks) fail("the records are not rebuilt as written");
+    if (with_records(entries, at.size(), text_len, stream_len) != blocks) {
+        fail("the records are not rebuilt as written");
+    }
     auto swapped_entries = entries;
     std::swap(swapped_entries[0], swapped_entries[1]);
     auto moved = entries;

@@ -1,10 +1,11 @@
 // The .vrn writer of libvornfile on arbitrary text, with a fuzzer-chosen form
-// policy, level, dictionary size and sample budget: the stream made in one
-// call is the same on one worker and two, and so is the stream made in
-// pieces (fuzzer-chosen input pieces and output room), which equals the
-// one-call stream unless it was flushed on the way. Every stream restores
-// the text, vornfile_get_info() reads from it what the writer reports, and
-// the one-call writer fits exactly its stream's size and not one byte less.
+// policy, level, dictionary size, sample budget and block size: the stream
+// made in one call is the same inline and on two workers, and so is the
+// stream made in pieces (fuzzer-chosen input pieces and output room) on one
+// worker and two, which equals the one-call stream unless it was flushed on
+// the way. Every stream restores the text, vornfile_get_info() reads from it
+// what the writer reports, and the one-call writer fits exactly its stream's
+// size and not one byte less.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -18,7 +19,6 @@
 using namespace vorn_fuzz;
 
 namespace {
-
 
 // A compression context kept from input to input, used one way only (one
 // call, or pieces), so that its workers keep running between inputs.
@@ -66,9 +66,12 @@ public:
             const std::size_t from = k * in_piece;
             const std::size_t n = std::min(in_piece, text.size() - from);
             const bool last = from + n == text.size();
-            const VornfileDirective directive = last                                      ? VORNFILE_END
-                                                : k == static_cast<std::size_t>(flush_after) ? VORNFILE_FLUSH
-                                                                                          : VORNFILE_CONTINUE;
+            VornfileDirective directive = VORNFILE_CONTINUE;
+            if (last) {
+                directive = VORNFILE_END;
+            } else if (flush_after >= 0 && k == static_cast<std::size_t>(flush_after)) {
+                directive = VORNFILE_FLUSH;
+            }
             std::uint8_t *const piece = piece_.data() + (piece_.size() - n);
             if (n != 0) std::memcpy(piece, text.data() + from, n);
             VornInBuffer in{piece, n, 0};
@@ -143,16 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const WriterSettings settings = WriterSettings::consume(provider);
     Bytes text = provider.ConsumeRemainingBytes<std::uint8_t>();
     if (settings.stretch_to != 0) {
-        // Several blocks of the text over and over (of zeros, if it is empty).
-        Bytes unit = text.empty() ? Bytes(1, 0) : text;
-        text.clear();
-        while (text.size() < settings.stretch_to) {
-            text.insert(text.end(), unit.begin(),
-                        unit.begin() + static_cast<std::ptrdiff_t>(std::min(unit.size(), settings.stretch_to - text.size())));
-        }
+        // The text over and over (zeros, if it is empty).
+        const Bytes unit = text.empty() ? Bytes(1, 0) : text;
+        text.resize(settings.stretch_to);
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = unit[i % unit.size()];
     }
-    const int level =
-        settings.level > 9 && text.size() > WriterSettings::kHighLevelText ? 9 : settings.level;
+    const int level = settings.level > 9 && text.size() > WriterSettings::kHighLevelText ? 9 : settings.level;
     // A short text is written four ways. A stretched one costs fifty times as
     // much, so it is written twice: in one call and in pieces, on different
     // thread counts (the input says which is which), which still differ if
