@@ -151,7 +151,7 @@ std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entrie
     std::vector<Bytes> containers;
     static const std::uint8_t kNothing = 0;
     for (int b = vorn::kScanBaseline; b <= vorn::best_scan_build(); ++b) {
-        Bytes out(6 + 65 * 254 + 2 * input.size());
+        Bytes out(VORN_CONTAINER_BOUND(input.size()));
         std::size_t out_len = 0;
         EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(b),
                                                     input.empty() ? &kNothing : input.data(), input.size(),
@@ -408,7 +408,7 @@ TEST(Encoder, OutputMayOverlapInput) {
     const Bytes input = bytes_of(text);
     const Bytes expected = encode(input);
     for (std::size_t shift : {0, 1, 7}) {
-        Bytes buffer(shift + 6 + 65 * 254 + 2 * input.size(), 0);
+        Bytes buffer(shift + VORN_CONTAINER_BOUND(input.size()), 0);
         std::copy(input.begin(), input.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift));
         std::size_t out_len = 0;
         ASSERT_EQ(vorn_structured_text_encode(buffer.data() + shift, input.size(), 254, 0,
@@ -507,7 +507,7 @@ TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
         std::size_t ff = 0;
         for (std::uint8_t b : input) ff += b == 0xFF;
         const std::size_t capacities[] = {len, len + 1, len + 100, input.size() + ff + 6 + 65 * 254,
-                                          6 + 65 * 254 + 2 * input.size() + 1000};
+                                          VORN_CONTAINER_BOUND(input.size()) + 1000};
         const std::uint8_t *data = input.empty() ? expected.data() : input.data();
         for (std::size_t capacity : capacities) {
             Bytes out(capacity, 0xA5);
@@ -531,6 +531,10 @@ TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
     }
 }
 
+// The bound that the public header states: the largest dictionary and every
+// text byte escaped.
+static_assert(VORN_CONTAINER_BOUND(10) == 6 + 65 * 254 + 2 * 10);
+
 TEST(EncoderRoundTrip, CorpusFiles) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not present";
@@ -538,7 +542,7 @@ TEST(EncoderRoundTrip, CorpusFiles) {
         const Bytes input = read_file(file);
         for (std::size_t budget : {std::size_t{0}, std::size_t{1} << 16}) {
             const Bytes container = encode(input, 254, budget);
-            EXPECT_LE(container.size(), 6 + 65 * 254 + 2 * input.size());
+            EXPECT_LE(container.size(), VORN_CONTAINER_BOUND(input.size()));
             EXPECT_TRUE(decode(container, input.size()) == input) << file << " budget " << budget;
         }
     }

@@ -46,7 +46,7 @@ bool StructuredTextDecoder::finish_header() noexcept {
     if (std::memcmp(header_bytes_, vorn::CONTAINER_MAGIC, sizeof vorn::CONTAINER_MAGIC) != 0) {
         return fail();
     }
-    const std::size_t count = std::size_t{header_bytes_[4]} << 8 | header_bytes_[5];
+    const std::size_t count = vorn::read_entry_count(header_bytes_);
     if (count > MAX_DICTIONARY_ENTRIES) {
         return fail();
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "encoder/identifier_scanner.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 #include "common/prelude.hpp"
 
 namespace vorn {

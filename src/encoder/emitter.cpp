@@ -9,7 +9,7 @@
 #include "encoder/identifier_scanner.hpp"
 #include "encoder/word_count_map.hpp"
 #include "encoder/word_lookup.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn {
 
@@ -98,9 +98,10 @@ void append_literals(const std::uint8_t *input, std::size_t input_len, std::size
 }  // namespace
 
 void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
-    out.append(CONTAINER_MAGIC, sizeof CONTAINER_MAGIC);
-    out.push_back(static_cast<std::uint8_t>(list.size >> 8));
-    out.push_back(static_cast<std::uint8_t>(list.size & 0xFF));
+    std::uint8_t header[FIXED_HEADER_LEN];
+    std::memcpy(header, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC);
+    write_entry_count(header, list.size);
+    out.append(header, sizeof header);
     for (std::size_t i = 0; i < list.size; ++i) {
         out.push_back(list.lengths[i]);
         out.append(list.word(i), list.length(i));

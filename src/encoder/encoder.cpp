@@ -10,7 +10,7 @@
 #include "encoder/dictionary.hpp"
 #include "encoder/emitter.hpp"
 #include "encoder/working_buffer.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn {
 

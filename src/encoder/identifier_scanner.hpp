@@ -16,7 +16,7 @@
 #endif
 
 #include "format/byte_classes.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 #include "common/prelude.hpp"
 
 namespace vorn {

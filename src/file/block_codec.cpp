@@ -30,11 +30,6 @@ bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSet
     return true;
 }
 
-unsigned container_entries(const Bytes &container) noexcept {
-    if (container.size() < 6) return 0;
-    return static_cast<unsigned>(container.data()[4]) << 8 | container.data()[5];
-}
-
 VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
                            std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept {
     BlockHeader header;

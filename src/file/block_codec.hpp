@@ -30,7 +30,7 @@ struct WorkerState {
 struct BlockSettings {
     int level = 3;
     int policy = VORNFILE_POLICY_AUTO;
-    std::size_t max_entries = 254;
+    std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
     std::size_t sample_budget = 0;
 };
 
@@ -38,7 +38,6 @@ struct BlockSettings {
 // encoder fails (it does not on valid arguments).
 bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
                       WorkerState &ws) noexcept;
-unsigned container_entries(const Bytes &container) noexcept;
 
 // Writes the whole stored block (header and frames) for 'form' into 'out'.
 // The container forms use ws.container, which must hold the block's

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file/token_positions.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn::file {
 namespace {
@@ -78,14 +79,6 @@ VornfileStatus store_smallest_of(const int *forms, std::size_t count, const std:
         if (status != VORNFILE_OK) return status;
     }
     return VORNFILE_OK;
-}
-
-std::size_t container_stream_offset(const Bytes &container) noexcept {
-    std::size_t offset = 6;
-    for (unsigned i = 0, n = container_entries(container); i < n; ++i) {
-        offset += 1 + container.data()[offset];
-    }
-    return offset;
 }
 
 // 'count' stretches spread evenly over the text alone, from its start to
@@ -302,8 +295,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     // Without entries the container is the text with each 0xFF written as
     // two bytes:
     // nothing a compressor could use better than the text itself.
-    const bool container = !binary && !numeric && container_entries(ws.container) > 0;
-    const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
+    const bool container = !binary && !numeric && read_entry_count(ws.container.data()) > 0;
+    const std::size_t stream_offset = container ? valid_stream_offset(ws.container.data()) : 0;
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
 
