@@ -72,7 +72,7 @@ void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t b
     Tokens expected;
     auto collect = [&](std::size_t offset, std::size_t length) { expected.emplace_back(offset, length); };
     vorn::detail::scan_tokens_bytewise(text, begin, end, collect);
-    for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
+    for (int build = vorn::kBuildBaseline; build <= vorn::widest_cpu_build(); ++build) {
         Tokens tokens;
         vorn::TokenBatch batch;
         vorn::scan_token_batches(
@@ -85,7 +85,7 @@ void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t b
                     FUZZ_CHECK(std::find(text + b.clear_from, text + b.clear_to, 0xFF) == text + b.clear_to);
                 }
             },
-            static_cast<vorn::ScanBuild>(build));
+            static_cast<vorn::CpuBuild>(build));
         FUZZ_CHECK(tokens == expected);
     }
     (void)n;
@@ -146,10 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t scan_end = scan_begin + (n == scan_begin ? 0 : budget_value % (n - scan_begin + 1));
     check_scanner_builds(input.get(), n, scan_begin, scan_end);
     check_scanner_builds(input.get(), n, 0, n);
-    for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
+    for (int build = vorn::kBuildBaseline; build <= vorn::widest_cpu_build(); ++build) {
         GuardedBuffer built(container_len);
         std::size_t built_len = 0;
-        FUZZ_CHECK(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(build), input.get(), n,
+        FUZZ_CHECK(vorn::encode_structured_text_with(static_cast<vorn::CpuBuild>(build), input.get(), n,
                                                      max_entries, sample_budget, built.data(), container_len,
                                                      &built_len) == STATUS_OK);
         FUZZ_CHECK(built_len == container_len && built.equals(container.data(), container.size()));

@@ -76,16 +76,16 @@ void check_every_build(const Bytes &stream, const Bytes &index, const vorn::Expa
     const std::uint8_t *end = begin + stream.size();
     const std::uint8_t *index_begin = channel ? index.data() : nullptr;
     const std::uint8_t *index_end = channel ? index_begin + index.size() : nullptr;
-    const int widest = vorn::decode_cpu_level();
+    const int widest = vorn::widest_cpu_build();
     for (int level = 0; level <= widest; ++level) {
         std::size_t decoded_len = 0;
-        const bool valid = vorn::measure_tokens<source>(level, begin, end, index_begin, index_end,
+        const bool valid = vorn::measure_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, index_end,
                                                         table.lengths(), &decoded_len);
         FUZZ_CHECK(valid == expected.has_value());
         if (!valid) continue;
         FUZZ_CHECK(decoded_len == expected->size());
         Bytes text(decoded_len);
-        vorn::fill_tokens<source>(level, begin, end, index_begin, table, text.data(), text.data() + text.size());
+        vorn::fill_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, table, text.data(), text.data() + text.size());
         FUZZ_CHECK(text == *expected);
     }
 }
@@ -127,8 +127,8 @@ PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::Expansion
 // there into a buffer of exactly the walk's length.
 void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table, unsigned room_kind,
                           unsigned cut) {
-#if defined(VORN_DECODE_AVX2)
-    if (vorn::decode_cpu_level() < 2 || stream.empty()) return;
+#if defined(VORN_WIDE_BUILDS)
+    if (vorn::widest_cpu_build() < vorn::kBuildAvx512 || stream.empty()) return;
     const std::size_t end = stream.back() == vorn::ESCAPE_BYTE ? stream.size() - 1 : stream.size();
     const std::size_t full = plain_walk(stream, end, table, kSizeMax).text.size();
     std::size_t room = kSizeMax;

@@ -150,10 +150,10 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_
 std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entries, std::size_t budget) {
     std::vector<Bytes> containers;
     static const std::uint8_t kNothing = 0;
-    for (int b = vorn::kScanBaseline; b <= vorn::best_scan_build(); ++b) {
+    for (int b = vorn::kBuildBaseline; b <= vorn::widest_cpu_build(); ++b) {
         Bytes out(VORN_CONTAINER_BOUND(input.size()));
         std::size_t out_len = 0;
-        EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(b),
+        EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::CpuBuild>(b),
                                                     input.empty() ? &kNothing : input.data(), input.size(),
                                                     max_entries, budget, out.data(), out.size(), &out_len),
                   STATUS_OK);

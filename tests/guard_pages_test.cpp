@@ -306,7 +306,7 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
     }
     table->length[vorn::LITERAL_FF_CODE] = 1;
     table->slot[vorn::LITERAL_FF_CODE][0] = 0xFF;
-    const int levels = vorn::decode_cpu_level();
+    const int levels = vorn::widest_cpu_build();
     std::mt19937_64 rng(5150);
 
     // The text of the whole tokens of [0, end), and whether every token was
@@ -367,18 +367,18 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
             const bool valid = walk(stream, stream.size(), text);
             for (int level = 0; level <= levels; ++level) {
                 std::size_t decoded = 0;
-                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(level, p, p + stream.size(), nullptr,
+                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr,
                                                                               nullptr, table->lengths(), &decoded),
                           valid);
                 if (!valid) continue;
                 ASSERT_EQ(decoded, text.size());
                 const GuardedBuffer out(text.size(), flush);
-                vorn::fill_tokens<vorn::CodeSource::inline_pair>(level, p, p + stream.size(), nullptr, *table,
+                vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr, *table,
                                                                  out.data(), out.data() + out.size());
                 ASSERT_EQ(out.bytes(), text);
             }
-#if defined(VORN_DECODE_AVX2)
-            if (levels >= 2) {
+#if defined(VORN_WIDE_BUILDS)
+            if (levels == vorn::kBuildAvx512) {
                 // As the streaming decoder calls it: a final escape byte is
                 // left for the next piece. The output holds exactly the text
                 // of the whole valid tokens, which is all it may write.

@@ -39,7 +39,7 @@ StatusCode decode_channels(const std::uint8_t *literal, std::size_t literal_len,
     const std::uint8_t *tokens = literal + header->stream_offset;
     const std::uint8_t *tokens_end = literal + literal_len;
     // Large inputs use the widest kernels that the processor has.
-    const int wide = token_len >= kWideKernelMinBytes ? decode_cpu_level() : 0;
+    const CpuBuild wide = cpu_build_for(token_len);
     std::size_t decoded_len = 0;
     if (!measure_tokens<CodeSource::index_channel>(wide, tokens, tokens_end, indices, indices + indices_len,
                                                    expansions.lengths(), &decoded_len) ||

@@ -37,7 +37,7 @@ StatusCode decode_container(const std::uint8_t *container, std::size_t container
     const std::uint8_t *stream = container + header->stream_offset;
     const std::uint8_t *stream_end = container + container_len;
     // Large inputs use the widest kernels that the processor has.
-    const int wide = stream_len >= kWideKernelMinBytes ? decode_cpu_level() : 0;
+    const CpuBuild wide = cpu_build_for(stream_len);
     std::size_t decoded_len = 0;
     if (!measure_tokens<CodeSource::inline_pair>(wide, stream, stream_end, nullptr, nullptr,
                                                  expansions.lengths(),

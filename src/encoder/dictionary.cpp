@@ -34,7 +34,7 @@ bool ranks_before(const Candidate &a, const Candidate &b) noexcept {
 
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
                        std::size_t sample_budget, RankedWordList &result,
-                       TokenRecord *record, ScanBuild build) noexcept {
+                       TokenRecord *record, CpuBuild build) noexcept {
     result.size = 0;
     if (record != nullptr) {
         record->count = 0;

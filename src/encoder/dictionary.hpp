@@ -50,9 +50,9 @@ struct TokenRecord {
 // total, so the list depends on the arguments alone. When 'record' is not
 // null and the whole input is counted, the word id of each token is recorded
 // in it (its 'complete' stays false otherwise). 'build' is the scanner build
-// to use (see ScanBuild).
+// to use (see CpuBuild).
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
                        std::size_t sample_budget, RankedWordList &result,
-                       TokenRecord *record = nullptr, ScanBuild build = kScanBaseline) noexcept;
+                       TokenRecord *record = nullptr, CpuBuild build = kBuildBaseline) noexcept;
 
 }  // namespace vorn

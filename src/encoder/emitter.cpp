@@ -255,7 +255,7 @@ private:
 
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out, ScanBuild build) noexcept {
+                       WorkingBuffer &out, CpuBuild build) noexcept {
     StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);

@@ -16,6 +16,6 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept;
 // dictionary word, and only tokens without an id are looked up by their bytes.
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out, ScanBuild build = kScanBaseline) noexcept;
+                       WorkingBuffer &out, CpuBuild build = kBuildBaseline) noexcept;
 
 }  // namespace vorn

@@ -60,18 +60,12 @@ StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_l
                                   std::size_t max_entries, std::size_t sample_budget,
                                   std::uint8_t *output, std::size_t output_capacity,
                                   std::size_t *output_len) noexcept {
-    // The processor is asked which scanner build it runs only for inputs
-    // where the answer pays for the asking: a wider build saves some 20 ns
-    // per 64 bytes over the two scans; asking is a table read where the C
-    // library keeps one, and up to about 40 microseconds of trapped cpuid on
-    // a virtual machine elsewhere.
-    constexpr std::size_t kWideScanFrom = kCpuSupportIsCheap ? std::size_t{16} << 10 : std::size_t{256} << 10;
-    const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
+    const CpuBuild build = cpu_build_for(input_len);
     return encode_structured_text_with(build, input, input_len, max_entries, sample_budget, output,
                                        output_capacity, output_len);
 }
 
-StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *input,
+StatusCode encode_structured_text_with(CpuBuild build, const std::uint8_t *input,
                                        std::size_t input_len, std::size_t max_entries,
                                        std::size_t sample_budget, std::uint8_t *output,
                                        std::size_t output_capacity, std::size_t *output_len) noexcept {
