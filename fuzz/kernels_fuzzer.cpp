@@ -18,6 +18,10 @@
 
 #include "decoder/token_kernels.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/token_walk.hpp"
+
+using vorn_test::plain_walk;
+using vorn_test::PlainWalk;
 
 using namespace vorn_fuzz;
 
@@ -88,36 +92,6 @@ void check_every_build(const Bytes &stream, const Bytes &index, const vorn::Expa
         vorn::fill_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, table, text.data(), text.data() + text.size());
         FUZZ_CHECK(text == *expected);
     }
-}
-
-// The token rules again, writing at most 'room' bytes: the text of every
-// whole token before the first fault, and for each token boundary reached,
-// the text bytes before it. 'complete' when the whole stream fits.
-struct PlainWalk {
-    Bytes text;
-    std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (stream offset, text bytes)
-    bool complete = false;
-};
-
-PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::ExpansionTable &table, std::size_t room) {
-    PlainWalk walk;
-    walk.boundaries.emplace_back(0, 0);
-    std::size_t i = 0;
-    while (i < end) {
-        if (stream[i] != vorn::ESCAPE_BYTE) {
-            if (walk.text.size() == room) return walk;
-            walk.text.push_back(stream[i++]);
-        } else {
-            if (i + 1 == end) return walk;
-            const std::size_t length = table.length[stream[i + 1]];
-            if (length == 0 || length > room - walk.text.size()) return walk;
-            walk.text.insert(walk.text.end(), table.slot[stream[i + 1]], table.slot[stream[i + 1]] + length);
-            i += 2;
-        }
-        walk.boundaries.emplace_back(i, walk.text.size());
-    }
-    walk.complete = true;
-    return walk;
 }
 
 // The streaming decoder's kernel on an unchecked stream, as the decoder calls

@@ -10,6 +10,7 @@
 #include "decoder/token_kernels.hpp"
 #include "format/container.hpp"
 #include "support/test_support.hpp"
+#include "support/token_walk.hpp"
 
 using namespace vorn_test;
 
@@ -118,42 +119,6 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         }
     }
 }
-
-namespace {
-
-// A plain walk of the token rules over [p, end) that writes at most 'room'
-// bytes: the text of every whole token before the first fault (an invalid
-// code, a missing code byte, a token that does not fit), and for each token
-// boundary reached, how many text bytes precede it.
-struct PlainWalk {
-    Bytes text;
-    std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (stream offset, text bytes)
-    bool complete = false;
-};
-
-PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::ExpansionTable &table, std::size_t room) {
-    PlainWalk walk;
-    std::size_t i = 0;
-    walk.boundaries.emplace_back(0, 0);
-    while (i < end) {
-        if (stream[i] != 0xFF) {
-            if (walk.text.size() == room) return walk;
-            walk.text.push_back(stream[i++]);
-        } else {
-            if (i + 1 == end) return walk;
-            const std::uint8_t code = stream[i + 1];
-            const std::size_t len = table.length[code];
-            if (len == 0 || len > room - walk.text.size()) return walk;
-            walk.text.insert(walk.text.end(), table.slot[code], table.slot[code] + len);
-            i += 2;
-        }
-        walk.boundaries.emplace_back(i, walk.text.size());
-    }
-    walk.complete = true;
-    return walk;
-}
-
-}  // namespace
 
 // The streaming decoder's kernel (widest build only) checks each segment
 // before it decodes the one before it. Whatever the damage or the room, it

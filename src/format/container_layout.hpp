@@ -27,6 +27,12 @@ inline constexpr std::size_t MAX_ENTRY_LEN = VORN_MAX_ENTRY_LEN;
 inline constexpr std::uint8_t ESCAPE_BYTE = VORN_ESCAPE_BYTE;
 inline constexpr std::uint8_t LITERAL_FF_CODE = VORN_LITERAL_FF_CODE;
 
+// A two-byte code stands for at most MAX_ENTRY_LEN text bytes: the most
+// text that one byte of a token stream, or of a literal channel (which keeps
+// one byte of each code), can stand for.
+inline constexpr std::size_t MAX_TEXT_PER_CONTAINER_BYTE = VORN_MAX_TEXT_PER_CONTAINER_BYTE;
+inline constexpr std::size_t MAX_TEXT_PER_LITERAL_BYTE = VORN_MAX_TEXT_PER_LITERAL_BYTE;
+
 // The entry count follows the magic.
 inline constexpr std::size_t ENTRY_COUNT_OFFSET = sizeof CONTAINER_MAGIC;
 static_assert(ENTRY_COUNT_OFFSET + 2 == FIXED_HEADER_LEN, "the header is the magic and the count");
