@@ -4,8 +4,8 @@
 // decoder, the streaming decoder under a fuzzer-chosen chunking, and channel
 // split plus channel decode.
 //
-// The entry point scans with the wider scanner builds only from 256 KiB on,
-// which fuzz inputs seldom reach; so every build this processor runs is also
+// The entry point scans with the wider scanner builds only from
+// kWideBuildFrom bytes on, which fuzz inputs seldom reach; so every build this processor runs is also
 // called directly: its tokens over a fuzzer-chosen range must be those of the
 // plain byte-by-byte rule, the stretches it reports free of 0xFF bytes must
 // hold none, and its container must be the entry point's.
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t max_entries = pick_max_entries(entries_mode, entries_value);
     const std::size_t sample_budget = pick_sample_budget(budget_mode, budget_value, n);
     const std::size_t limit = std::min<std::size_t>(max_entries, 254);
-    const std::size_t bound = 6 + 65 * limit + 2 * n;
+    const std::size_t bound = VORN_CONTAINER_HEADER_LEN + (VORN_MAX_ENTRY_LEN + 1) * limit + 2 * n;
 
     GuardedBuffer output(bound);
     std::size_t container_len = 0xDEAD;
@@ -166,6 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(vorn_structured_text_encode(input.get(), n, max_entries, sample_budget, small.data(),
                                            container_len - 1, &small_len) == STATUS_OUTPUT_TOO_SMALL);
     FUZZ_CHECK(small.untouched() && small_len == 0xBEEF);
+
+    // An encoder that keeps its memory from input to input (as the file
+    // library's workers do) gives the same bytes, through both of its paths.
+    static vorn::Encoder kept;
+    for (const std::size_t capacity : {bound, container_len}) {
+        GuardedBuffer again(capacity);
+        std::size_t again_len = 0;
+        FUZZ_CHECK(kept.encode(input.get(), n, max_entries, sample_budget, again.data(), capacity, &again_len) ==
+                   STATUS_OK);
+        const Bytes got = again.contents();
+        FUZZ_CHECK(again_len == container_len && std::equal(container.begin(), container.end(), got.begin()));
+        FUZZ_CHECK(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(container_len), got.end(),
+                               [](std::uint8_t b) { return b == 0xA5; }));
+        FUZZ_CHECK(again.guards_intact());
+    }
 
     // Back through every decoder.
     GuardedBuffer oneshot(n);

@@ -255,7 +255,7 @@ private:
 
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out, CpuBuild build) noexcept {
+                       WorkingBuffer &out, ByteBuffer &code_memory, CpuBuild build) noexcept {
     StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
@@ -272,8 +272,8 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
             const std::size_t table_len = record->distinct < WordCountMap::kNoId
                                               ? record->distinct
                                               : std::size_t{WordCountMap::kNoId} + 1;
-            ByteBuffer table(table_len);
-            std::uint8_t *code_of = table.data();
+            code_memory.ensure(table_len);
+            std::uint8_t *code_of = code_memory.data();
             std::memset(code_of, StreamWriter::kKeep, table_len);
             if (table_len > WordCountMap::kNoId) code_of[WordCountMap::kNoId] = kLookUp;
             for (std::size_t code = 0; code < list.size; ++code) {

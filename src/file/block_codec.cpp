@@ -22,9 +22,9 @@ bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSet
     std::size_t container_len = 0;
     // The library wants a non-null input even for an empty one.
     static constexpr std::uint8_t none = 0;
-    const StatusCode status = vorn_structured_text_encode(
-        size == 0 ? &none : text, size, settings.max_entries, settings.sample_budget,
-        ws.container.data(), ws.container.size(), &container_len);
+    const StatusCode status =
+        ws.encoder.encode(size == 0 ? &none : text, size, settings.max_entries, settings.sample_budget,
+                          ws.container.data(), ws.container.size(), &container_len);
     if (status != STATUS_OK) return false;
     ws.container.set_size(container_len);
     return true;

@@ -2,14 +2,16 @@
 // each form's frames, and the way back to the text.
 #pragma once
 
+#include "encoder/encoder.hpp"
 #include "file/file_prelude.hpp"
 #include "file/stream_format.hpp"
 #include "file/zstd_frames.hpp"
 
 namespace vorn::file {
 
-// What one thread keeps from block to block: Zstandard contexts and the
-// buffers of the intermediate forms, reused so that their pages stay mapped.
+// What one thread keeps from block to block: Zstandard contexts, the
+// encoder's working memory and the buffers of the intermediate forms, reused
+// so that their pages stay mapped.
 struct WorkerState {
     WorkerState() noexcept;
     ~WorkerState();
@@ -18,6 +20,7 @@ struct WorkerState {
 
     ZSTD_CCtx *cctx = nullptr;
     ZSTD_DCtx *dctx = nullptr;
+    Encoder encoder;
     Bytes container;
     Bytes literal;
     Bytes indices;
