@@ -5,6 +5,9 @@ namespace vorn {
 namespace {
 constexpr unsigned kMinBits = 10;
 constexpr unsigned kMaxInitialBits = 16;
+// A bound on what an estimate from the previous pass may ask for, far above
+// what any text reaches (a word takes at least 3 bytes).
+constexpr unsigned kMaxBits = 48;
 constexpr std::size_t kInitialEntries = 256;
 constexpr std::size_t kInitialStore = std::size_t{1} << 12;
 }  // namespace
@@ -19,6 +22,17 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 128) {
         ++bits;
     }
+    // A map that counts block after block expects as many distinct words per
+    // byte as the previous block had, and starts with the index that they
+    // fill at most half, instead of growing to it again.
+    if (last_counted_ != 0) {
+        const double expected = static_cast<double>(size_) * static_cast<double>(counted_bytes) /
+                                static_cast<double>(last_counted_);
+        while (bits < kMaxBits && static_cast<double>(std::size_t{1} << (bits - 1)) < expected) {
+            ++bits;
+        }
+    }
+    last_counted_ = counted_bytes;
     mask_ = (std::size_t{1} << bits) - 1;
     shift_ = 64 - bits;
     clear_index();

@@ -236,6 +236,7 @@ private:
     unsigned shift_ = 0;
     Entry *entries_ = nullptr;  // entry 0, then the words in order of first occurrence
     std::size_t size_ = 0;      // words; entries_ holds size_ + 1 entries
+    std::size_t last_counted_ = 0;  // bytes counted by the previous pass, 0 before the first
     std::size_t capacity_ = 0;
     std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes
     std::size_t store_size_ = 0;
