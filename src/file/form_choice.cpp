@@ -263,7 +263,7 @@ bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t 
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;
     while (p < end) {
-        const void *hit = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        const void *hit = std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p));
         if (hit == nullptr) return false;
         if (++found > limit) return true;
         p = static_cast<const std::uint8_t *>(hit) + 1;
