@@ -145,7 +145,7 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
     // Build every input once and check that each path gives back the text.
     // A container is never longer than twice the text (every byte a 0xFF)
     // plus the largest header.
-    const std::size_t capacity = 2 * n + 6 + 254 * 65;
+    const std::size_t capacity = VORN_CONTAINER_BOUND(n);
     Bytes container(capacity);
     std::size_t container_len = 0;
     expect_ok(vorn_structured_text_encode(text.data(), n, 254, 0, container.data(),

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file/token_positions.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn::file {
 namespace {
@@ -89,14 +90,6 @@ VornfileStatus store_smallest_of(const int *forms, std::size_t count, const std:
         if (status != VORNFILE_OK) return status;
     }
     return VORNFILE_OK;
-}
-
-std::size_t container_stream_offset(const Bytes &container) noexcept {
-    std::size_t offset = 6;
-    for (unsigned i = 0, n = container_entries(container); i < n; ++i) {
-        offset += 1 + container.data()[offset];
-    }
-    return offset;
 }
 
 // 'count' stretches spread evenly over the text alone, from its start to
@@ -299,7 +292,7 @@ bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t 
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;
     while (p < end) {
-        const void *hit = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        const void *hit = std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p));
         if (hit == nullptr) return false;
         if (++found > limit) return true;
         p = static_cast<const std::uint8_t *>(hit) + 1;
@@ -322,8 +315,8 @@ void gather_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) n
 // block, or the probe's stretches of it): 0 when it has no entries.
 double judge_container(const std::uint8_t *text, std::size_t text_len, std::size_t size, int level,
                        WorkerState &ws) noexcept {
-    if (container_entries(ws.container) == 0) return 0;
-    const std::size_t stream_offset = container_stream_offset(ws.container);
+    if (read_entry_count(ws.container.data()) == 0) return 0;
+    const std::size_t stream_offset = valid_stream_offset(ws.container.data());
     static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER, VORNFILE_FORM_CHANNELS};
     Candidate candidates[3];
     Samples samples;
@@ -399,8 +392,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     }
     // Without entries the container is the text with each 0xFF written as
     // two bytes: nothing a compressor could use better than the text itself.
-    container = container && container_entries(ws.container) > 0;
-    const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
+    container = container && read_entry_count(ws.container.data()) > 0;
+    const std::size_t stream_offset = container ? valid_stream_offset(ws.container.data()) : 0;
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
 
