@@ -30,11 +30,12 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
 }
 
 VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
-                           std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept {
+                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept {
     BlockHeader header;
     header.form = static_cast<std::uint8_t>(form);
     header.text_len = static_cast<std::uint32_t>(size);
-    header.index = index;
+    header.index = place.index;
+    header.text_offset = place.text_offset;
     header.text_checksum = text_checksum(text, size);
     out.resize(BLOCK_HEADER_LEN);
     // The frames carry no content checksum of their own: the header's

@@ -49,7 +49,7 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
 // The container forms use ws.container, which must hold the block's
 // container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
 VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
-                           std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept;
+                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is

@@ -70,10 +70,10 @@ struct Candidate {
 // Stores 'form' and keeps it in 'out' when it is smaller than what 'out'
 // holds (on a tie the earlier one stays: candidates come simplest first).
 VornfileStatus store_if_smaller(int form, const std::uint8_t *text, std::size_t size,
-                                std::uint64_t index, int level, WorkerState &ws, Bytes &out,
+                                const BlockPlace &place, int level, WorkerState &ws, Bytes &out,
                                 bool &have_out) noexcept {
     Bytes &target = have_out ? ws.candidate : out;
-    const VornfileStatus status = store_block(form, text, size, index, level, ws, target);
+    const VornfileStatus status = store_block(form, text, size, place, level, ws, target);
     if (status != VORNFILE_OK) return status;
     if (have_out && ws.candidate.size() < out.size()) std::swap(out, ws.candidate);
     have_out = true;
@@ -81,12 +81,12 @@ VornfileStatus store_if_smaller(int form, const std::uint8_t *text, std::size_t 
 }
 
 VornfileStatus store_smallest_of(const int *forms, std::size_t count, const std::uint8_t *text,
-                                 std::size_t size, std::uint64_t index, int level,
+                                 std::size_t size, const BlockPlace &place, int level,
                                  WorkerState &ws, Bytes &out) noexcept {
     bool have_out = false;
     for (std::size_t i = 0; i < count; ++i) {
         const VornfileStatus status =
-            store_if_smaller(forms[i], text, size, index, level, ws, out, have_out);
+            store_if_smaller(forms[i], text, size, place, level, ws, out, have_out);
         if (status != VORNFILE_OK) return status;
     }
     return VORNFILE_OK;
@@ -355,7 +355,7 @@ double worthwhile_gain(int level) noexcept {
     return level <= LEVELS ? GAIN_FROM_LEVEL_1[level - 1] : 0.0;
 }
 
-VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept {
     if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
@@ -363,10 +363,10 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
     }
     static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER,
                                     VORNFILE_FORM_CHANNELS, VORNFILE_FORM_NUMERIC};
-    return store_smallest_of(forms, 4, text, size, index, settings.level, ws, out);
+    return store_smallest_of(forms, 4, text, size, place, settings.level, ws, out);
 }
 
-VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
     const int level = settings.level;
@@ -405,7 +405,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
         forms[count++] = VORNFILE_FORM_CHANNELS;
     }
     if (delta) forms[count++] = VORNFILE_FORM_NUMERIC;
-    if (count == 1) return store_block(VORNFILE_FORM_PLAIN, text, size, index, level, ws, out);
+    if (count == 1) return store_block(VORNFILE_FORM_PLAIN, text, size, place, level, ws, out);
     if (!sampled) {
         // Small enough to store every candidate; the container forms still
         // have to gain enough over the plain one.
@@ -413,7 +413,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
             forms[1] = forms[count - 1];
             count = delta ? 2 : 1;
         }
-        return store_smallest_of(forms, count, text, size, index, level, ws, out);
+        return store_smallest_of(forms, count, text, size, place, level, ws, out);
     }
 
     const auto take_samples = [&](std::size_t stretches, Samples &samples) {
@@ -452,7 +452,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && forms[j - 1] > forms[j]; --j) std::swap(forms[j - 1], forms[j]);
     }
-    return store_smallest_of(forms, count, text, size, index, level, ws, out);
+    return store_smallest_of(forms, count, text, size, place, level, ws, out);
 }
 
 }  // namespace vorn::file

@@ -88,7 +88,7 @@ VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, std::uin
             }
             if (size - pos < header_len) return VORNFILE_ERROR_TRUNCATED;
             BlockHeader block;
-            status = parse_block_header(data + pos, version, stream.block_size, index, block);
+            status = parse_block_header(data + pos, version, stream.block_size, BlockPlace{index, text_len}, block);
             if (status != VORNFILE_OK) return status;
             pos += header_len;
             if (block.frames_len() > size - pos) return VORNFILE_ERROR_TRUNCATED;

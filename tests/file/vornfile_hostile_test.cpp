@@ -88,6 +88,7 @@ Bytes plain_blocks(std::uint8_t version, int count, std::uint32_t text_len, cons
         block.text_len = text_len;
         block.first_frame_len = static_cast<std::uint32_t>(frame.size());
         block.index = static_cast<std::uint64_t>(i);
+        block.text_offset = std::uint64_t{text_len} * static_cast<std::uint64_t>(i);
         block.text_checksum = text_checksum;
         block.frames = frame;
         const std::size_t before = out.size();
@@ -259,9 +260,13 @@ TEST(VornfileHostile, AnIndexThatDisagreesWithItsBlocksIsRefused) {
     auto moved = entries;
     moved[0].first += 1;
     moved[1].first -= 1;
+    auto shifted = entries;  // text moved from one block to the next: the same total
+    shifted[0].second -= 1;
+    shifted[1].second += 1;
     const Bytes cases[] = {
         with(swapped, 4, text.size(), stream_len),
         with(moved, 4, text.size(), stream_len),
+        with(shifted, 4, text.size(), stream_len),
         with(shorter, 4, text.size(), stream_len - 8),
         with(entries, 4, text.size(), stream_len + 1),
         with(entries, 4, text.size() + 1, stream_len),
