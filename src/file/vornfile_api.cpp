@@ -60,6 +60,7 @@ VORNFILE_API const char *vornfile_error_name(VornfileStatus status) {
         case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "block larger than the reader's limit";
         case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
         case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for what the data holds";
+        case VORNFILE_ERROR_READ_FAILED: return "the source failed to deliver its bytes";
         default: return "unknown status";
     }
 }
