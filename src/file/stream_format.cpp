@@ -65,6 +65,11 @@ std::uint64_t max_frame_len(std::uint64_t content_len) noexcept {
     return ZSTD_COMPRESSBOUND(content_len) + 64;
 }
 
+std::uint64_t max_stored_len(std::uint8_t version, std::uint32_t block_size) noexcept {
+    // Two frames (channels), each of at most a container's worth.
+    return block_header_len(version) + 2 * max_frame_len(max_container_len(block_size));
+}
+
 void write_stream_header(const StreamHeader &header, std::uint8_t out[STREAM_HEADER_LEN]) noexcept {
     std::memset(out, 0, STREAM_HEADER_LEN);
     std::memcpy(out, MAGIC, MAGIC_LEN);

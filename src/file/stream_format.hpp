@@ -112,5 +112,9 @@ VornfileStatus parse_end_record(const std::uint8_t *in, std::uint8_t version, En
 // before memory is reserved for them.
 std::uint64_t max_container_len(std::uint64_t text_len) noexcept;
 std::uint64_t max_frame_len(std::uint64_t content_len) noexcept;
+// The most bytes a block header and its frames take in a stream of this
+// version and block size, whatever the form (a header that passes
+// parse_block_header() never announces more).
+std::uint64_t max_stored_len(std::uint8_t version, std::uint32_t block_size) noexcept;
 
 }  // namespace vorn::file

@@ -111,4 +111,9 @@ void reseal_block_header(Bytes &stream, std::size_t at) {
     for (std::size_t i = 0; i < 4; ++i) stream[at + checksum_at + i] = static_cast<std::uint8_t>(sum >> (8 * i));
 }
 
+void reseal_record(Bytes &stream, std::size_t at, std::size_t len) {
+    const std::uint32_t sum = xxh32(stream.data() + at, len - 4);
+    for (int i = 0; i < 4; ++i) stream[at + len - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
 }  // namespace vorn_test

@@ -48,5 +48,8 @@ constexpr std::size_t BLOCK_HEADER_V3 = 56;
 // Rewrites the header checksum of the version 3 block header at 'at' after
 // its fields were changed.
 void reseal_block_header(Bytes &stream, std::size_t at);
+// Rewrites the checksum that ends the 'len'-byte record at 'at' (a stream
+// header, an index or end record) after its fields were changed.
+void reseal_record(Bytes &stream, std::size_t at, std::size_t len);
 
 }  // namespace vorn_test
