@@ -23,15 +23,26 @@
  *    "Random access").  Contexts and readers own their memory and threads
  *    and release them in the matching free function.
  *
- *  - Memory: a compression context holds about (threads + 1) blocks of work
- *    at a time and 8 bytes per block written for the stream's index; a
- *    decompression context about (threads + 1) blocks of text and their
- *    compressed data.  So memory is bounded by the block size and the thread
- *    count, and almost never grows with the length of the stream.  When the
- *    heap refuses the library's own working memory, the library writes
- *    "memory allocation of N bytes failed" and a newline to standard error
- *    and calls abort(), as libvorn does; memory that the data asks for (a
- *    block's frames, its text) is reserved only as the data shows it is
+ *  - Memory: a context keeps what it holds for its lifetime and reuses it
+ *    from block to block and stream to stream (buffers of a block's size sit
+ *    on 2 MiB boundaries and are offered to the kernel for huge pages), so
+ *    that in steady state it takes no fresh pages.  With B the block size
+ *    and T the thread count:
+ *      compression: T + 1 blocks of text in flight (T + 2 from two threads
+ *      on) and each one's stored form (about its compressed size); per
+ *      thread a Zstandard compression context (a few MiB up to level 16,
+ *      far more at the highest levels), the encoder's working memory
+ *      (about 1.25 B) and the buffers of the intermediate forms (about 3 B
+ *      for a block stored as a container); and 8 bytes per block written,
+ *      for the stream's index;
+ *      decompression: T + 1 jobs (T + 2 from two threads on), each a
+ *      block's compressed bytes and its text; per thread a Zstandard
+ *      decompression context (a few hundred KiB) and the buffer of the
+ *      block's intermediate form (up to 2 B).
+ *    When the heap refuses the library's own working memory, the library
+ *    writes "memory allocation of N bytes failed" and a newline to standard
+ *    error and calls abort(), as libvorn does; memory that the data asks for
+ *    (a block's frames, its text) is reserved only as the data shows it is
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
