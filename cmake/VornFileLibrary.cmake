@@ -7,9 +7,10 @@ find_package(Threads REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
 file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*.cpp")
-# The allocation rule is the same as libvorn's; its object is compiled in
-# again since libvorn keeps its own copy hidden.
-add_library(vornfile SHARED ${VORNFILE_SOURCES} "${PROJECT_SOURCE_DIR}/src/common/memory.cpp")
+# libvorn's ground (the allocation rule, the processor rule) and its encoder
+# are built in, hidden like libvorn's own copies: the workers keep an
+# encoder's memory from block to block (see WorkerState).
+add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objects>)
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")

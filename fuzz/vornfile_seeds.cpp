@@ -166,7 +166,7 @@ std::vector<std::size_t> block_offsets(const Bytes &stream, std::size_t &index_a
         std::uint32_t first = 0, second = 0;
         std::memcpy(&first, stream.data() + pos + 16, 4);
         std::memcpy(&second, stream.data() + pos + 20, 4);
-        pos += 48 + first + second;
+        pos += vorn_test::BLOCK_HEADER_V3 + first + second;
     }
     index_at = pos;
     return at;
@@ -186,6 +186,7 @@ Bytes plain_blocks(std::uint8_t version, std::uint32_t block_size, int count, st
         block.text_len = text_len;
         block.first_frame_len = static_cast<std::uint32_t>(frame.size());
         block.index = static_cast<std::uint64_t>(i);
+        block.text_offset = std::uint64_t{text_len} * static_cast<std::uint64_t>(i);
         block.text_checksum = text_checksum;
         block.frames = frame;
         const std::size_t before = out.size();
@@ -353,7 +354,7 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
         crafted_large);
 
     // A frame cut short: the stream ends inside it.
-    add("frame-cut", Bytes(plain.begin(), plain.begin() + 16 + 48 + 100), crafted);
+    add("frame-cut", Bytes(plain.begin(), plain.begin() + 16 + vorn_test::BLOCK_HEADER_V3 + 100), crafted);
 
     // Forms changed with the header's checksum made to match: only the text
     // checksum can tell (version 2, which has none, cannot).
@@ -429,9 +430,7 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     reordered.insert(reordered.end(), blocks.begin() + static_cast<std::ptrdiff_t>(at[0]),
                      blocks.begin() + static_cast<std::ptrdiff_t>(at[1]));
     reordered.insert(reordered.end(), blocks.begin() + static_cast<std::ptrdiff_t>(at[2]), blocks.end());
-    ReaderSettings rebuilt = crafted;
-    rebuilt.rebuild_records = true;
-    add("blocks-swapped", resealed(reordered, true), rebuilt);
+    add("blocks-swapped", reordered, crafted);
 
     // Stream headers: block sizes just outside the range, a future version.
     for (const std::uint32_t size : {kSmallBlock - 1, VORNFILE_MAX_BLOCK_SIZE + 1}) {

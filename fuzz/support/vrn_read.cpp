@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "support/check.hpp"
-#include "support/vrn_settings.hpp"
 
 namespace vorn_fuzz {
 

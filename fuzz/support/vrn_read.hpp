@@ -17,6 +17,9 @@ namespace vorn_fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Input pieces and output room of the streaming calls: 1..4096 bytes each.
+inline constexpr std::size_t kMaxPiece = 4096;
+
 class VrnReader {
 public:
     // 'threads' 0 is not allowed here: runs must not depend on the machine.

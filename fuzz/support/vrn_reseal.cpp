@@ -57,7 +57,7 @@ std::size_t reseal_legacy(std::uint8_t *at, std::size_t left) {
 std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool rebuild) {
     if (left < kStreamHeaderLen) return 0;
     seal(at, kStreamHeaderLen);
-    const std::size_t header_len = version == 2 ? 40 : 48;
+    const std::size_t header_len = version == 2 ? 40 : 56;
     const std::size_t end_len = version == 2 ? 24 : 32;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // stored and text length
     std::uint64_t text_len = 0;
@@ -93,6 +93,11 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
             return pos + end_len;
         }
         if (left - pos < header_len) return 0;
+        if (rebuild) {
+            // The block's place: its number and where its text starts.
+            put_le(record + 24, blocks.size(), 8);
+            if (version == 3) put_le(record + 44, text_len, 8);
+        }
         const std::uint64_t frames = get_le(record + 16, 4) + get_le(record + 20, 4);
         const std::size_t there = left - pos - header_len;
         const std::size_t covered = static_cast<std::size_t>(std::min<std::uint64_t>(frames, there));

@@ -14,9 +14,9 @@ namespace vorn_fuzz {
 // last, and rewrites in place each stream header's, block header's and
 // record's checksum, each block's frames checksum (over the frames the
 // header announces, or those that are there), and a version 1 file's two
-// CRC-32s. With 'rebuild_records' set, the index and end records are also
-// rewritten to list the blocks before them, and the end record's counts and
-// stream length to match. Left alone: the checksum of a block's restored
+// CRC-32s. With 'rebuild_records' set, each block header's number and text
+// offset, the index record and the end record are also rewritten to agree
+// with the blocks as they are. Left alone: the checksum of a block's restored
 // text and Zstandard's own content checksums, which need the decoded data.
 void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records);
 

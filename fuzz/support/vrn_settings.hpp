@@ -9,11 +9,9 @@
 
 #include "support/provider.hpp"
 #include "support/seed.hpp"
+#include "support/vrn_read.hpp"
 
 namespace vorn_fuzz {
-
-// Input pieces and output room of the streaming calls: 1..4096 bytes each.
-inline constexpr std::size_t kMaxPiece = 4096;
 
 // The reader target: how arbitrary bytes are read.
 struct ReaderSettings {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file/token_positions.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn::file {
 namespace {
@@ -69,10 +70,10 @@ struct Candidate {
 // Stores 'form' and keeps it in 'out' when it is smaller than what 'out'
 // holds (on a tie the earlier one stays: candidates come simplest first).
 VornfileStatus store_if_smaller(int form, const std::uint8_t *text, std::size_t size,
-                                std::uint64_t index, int level, WorkerState &ws, Bytes &out,
+                                const BlockPlace &place, int level, WorkerState &ws, Bytes &out,
                                 bool &have_out) noexcept {
     Bytes &target = have_out ? ws.candidate : out;
-    const VornfileStatus status = store_block(form, text, size, index, level, ws, target);
+    const VornfileStatus status = store_block(form, text, size, place, level, ws, target);
     if (status != VORNFILE_OK) return status;
     if (have_out && ws.candidate.size() < out.size()) std::swap(out, ws.candidate);
     have_out = true;
@@ -80,23 +81,15 @@ VornfileStatus store_if_smaller(int form, const std::uint8_t *text, std::size_t 
 }
 
 VornfileStatus store_smallest_of(const int *forms, std::size_t count, const std::uint8_t *text,
-                                 std::size_t size, std::uint64_t index, int level,
+                                 std::size_t size, const BlockPlace &place, int level,
                                  WorkerState &ws, Bytes &out) noexcept {
     bool have_out = false;
     for (std::size_t i = 0; i < count; ++i) {
         const VornfileStatus status =
-            store_if_smaller(forms[i], text, size, index, level, ws, out, have_out);
+            store_if_smaller(forms[i], text, size, place, level, ws, out, have_out);
         if (status != VORNFILE_OK) return status;
     }
     return VORNFILE_OK;
-}
-
-std::size_t container_stream_offset(const Bytes &container) noexcept {
-    std::size_t offset = 6;
-    for (unsigned i = 0, n = container_entries(container); i < n; ++i) {
-        offset += 1 + container.data()[offset];
-    }
-    return offset;
 }
 
 // 'count' stretches spread evenly over the text alone, from its start to
@@ -299,7 +292,7 @@ bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t 
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;
     while (p < end) {
-        const void *hit = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        const void *hit = std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p));
         if (hit == nullptr) return false;
         if (++found > limit) return true;
         p = static_cast<const std::uint8_t *>(hit) + 1;
@@ -322,8 +315,8 @@ void gather_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) n
 // block, or the probe's stretches of it): 0 when it has no entries.
 double judge_container(const std::uint8_t *text, std::size_t text_len, std::size_t size, int level,
                        WorkerState &ws) noexcept {
-    if (container_entries(ws.container) == 0) return 0;
-    const std::size_t stream_offset = container_stream_offset(ws.container);
+    if (read_entry_count(ws.container.data()) == 0) return 0;
+    const std::size_t stream_offset = valid_stream_offset(ws.container.data());
     static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER, VORNFILE_FORM_CHANNELS};
     Candidate candidates[3];
     Samples samples;
@@ -362,7 +355,7 @@ double worthwhile_gain(int level) noexcept {
     return level <= LEVELS ? GAIN_FROM_LEVEL_1[level - 1] : 0.0;
 }
 
-VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept {
     if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
@@ -370,10 +363,10 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
     }
     static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER,
                                     VORNFILE_FORM_CHANNELS, VORNFILE_FORM_NUMERIC};
-    return store_smallest_of(forms, 4, text, size, index, settings.level, ws, out);
+    return store_smallest_of(forms, 4, text, size, place, settings.level, ws, out);
 }
 
-VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
     const int level = settings.level;
@@ -399,8 +392,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     }
     // Without entries the container is the text with each 0xFF written as
     // two bytes: nothing a compressor could use better than the text itself.
-    container = container && container_entries(ws.container) > 0;
-    const std::size_t stream_offset = container ? container_stream_offset(ws.container) : 0;
+    container = container && read_entry_count(ws.container.data()) > 0;
+    const std::size_t stream_offset = container ? valid_stream_offset(ws.container.data()) : 0;
     const bool sampled = size > SAMPLES * SAMPLE_LEN &&
                          (!container || ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN);
 
@@ -412,7 +405,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
         forms[count++] = VORNFILE_FORM_CHANNELS;
     }
     if (delta) forms[count++] = VORNFILE_FORM_NUMERIC;
-    if (count == 1) return store_block(VORNFILE_FORM_PLAIN, text, size, index, level, ws, out);
+    if (count == 1) return store_block(VORNFILE_FORM_PLAIN, text, size, place, level, ws, out);
     if (!sampled) {
         // Small enough to store every candidate; the container forms still
         // have to gain enough over the plain one.
@@ -420,7 +413,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
             forms[1] = forms[count - 1];
             count = delta ? 2 : 1;
         }
-        return store_smallest_of(forms, count, text, size, index, level, ws, out);
+        return store_smallest_of(forms, count, text, size, place, level, ws, out);
     }
 
     const auto take_samples = [&](std::size_t stretches, Samples &samples) {
@@ -459,7 +452,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && forms[j - 1] > forms[j]; --j) std::swap(forms[j - 1], forms[j]);
     }
-    return store_smallest_of(forms, count, text, size, index, level, ws, out);
+    return store_smallest_of(forms, count, text, size, place, level, ws, out);
 }
 
 }  // namespace vorn::file

@@ -18,7 +18,7 @@ double worthwhile_gain(int level) noexcept;
 
 // Stores every form in full and keeps the smallest (the simpler form on a
 // tie): the reference that the cheap choice is measured against.
-VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept;
 
@@ -29,7 +29,7 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 // block in each candidate form. Forms whose estimates come out close are
 // all stored in full and the smallest is kept, so a wrong guess between
 // near-equal forms costs little size.
-VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept;
 

@@ -36,7 +36,7 @@ MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 FORMS = ["plain", "container", "channels", "numeric"]
 # The layout this build writes (format version 3), for tests that damage
 # chosen parts of a stream.
-STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 48, 8, 16, 32
+STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 56, 8, 16, 32
 # What a stream of one block adds to the Zstandard frame of its text.
 SINGLE_BLOCK_FRAMING = STREAM_HEADER + BLOCK_HEADER + INDEX_FIXED + INDEX_ENTRY + END_RECORD
 MIB = 1 << 20
@@ -1232,8 +1232,10 @@ class MemoryTest(ToolTest):
             peaks[threads] = (c_kib, d_kib)
         for kib in peaks["1"]:
             self.assertLess(kib, MEMORY_BOUND_KIB, peaks)
+        # Each added thread adds a few tens of MiB (a block of text and its
+        # compressed data for the thread's own job and one more in flight).
         for one, two in zip(peaks["1"], peaks["2"]):
-            self.assertLess(two, 2 * one, peaks)
+            self.assertLess(two - one, 48 * 1024, peaks)
         print("\npeak KiB (compress, decompress): -T1 %s, -T2 %s" % (peaks["1"], peaks["2"]), file=sys.stderr)
 
 
