@@ -110,7 +110,7 @@ std::int64_t read_piece(void *opaque, std::uint8_t *dst, std::size_t size) {
     if (io.read >= io.fail_read_at) return -1;
     std::uniform_int_distribution<std::size_t> piece(1, io.max_piece);
     const std::size_t n = std::min({size, piece(*io.rng), io.input->size() - io.read});
-    std::memcpy(dst, io.input->data() + io.read, n);
+    if (n != 0) std::memcpy(dst, io.input->data() + io.read, n);
     io.read += n;
     return static_cast<std::int64_t>(n);
 }
