@@ -6,10 +6,28 @@ find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
+# The layouts of typed numeric arrays, over the common ground only: one
+# object set for the shared object and for an archive that tests, fuzz
+# targets and benchmarks call directly.
+file(GLOB VORN_NUMERIC_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/numeric/*.cpp")
+add_library(vorn_numeric OBJECT ${VORN_NUMERIC_SOURCES})
+target_include_directories(vorn_numeric
+  PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_options(vorn_numeric PRIVATE ${VORN_WARNINGS} -Wconversion)
+set_target_properties(vorn_numeric PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+# With libvorn's archive for the common ground (allocation, processor
+# features) that the shared object compiles in itself.
+add_library(vorn_numeric_internal STATIC $<TARGET_OBJECTS:vorn_numeric>)
+target_link_libraries(vorn_numeric_internal PUBLIC vorn_internal)
+
 file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*.cpp")
-# The allocation rule is the same as libvorn's; its object is compiled in
-# again since libvorn keeps its own copy hidden.
-add_library(vornfile SHARED ${VORNFILE_SOURCES} "${PROJECT_SOURCE_DIR}/src/common/memory.cpp")
+# The allocation rule and the processor features are the same as libvorn's;
+# their objects are compiled in again since libvorn keeps its copies hidden.
+add_library(vornfile SHARED ${VORNFILE_SOURCES} "${PROJECT_SOURCE_DIR}/src/common/memory.cpp"
+            "${PROJECT_SOURCE_DIR}/src/common/cpu_support.cpp" $<TARGET_OBJECTS:vorn_numeric>)
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")
