@@ -1,0 +1,177 @@
+// The numeric layouts of libvornfile: how fast each build transforms, as a
+// ratio to memcpy over the same bytes in the same run, and how small
+// Zstandard makes each layout of real and generated tables.
+//
+//   vorn_numeric_bench speed [MIB]
+//   vorn_numeric_bench sizes [--levels 1,3,9] FILE:W ...
+//
+// 'sizes' reads each FILE as an array of W-byte elements and prints, for
+// each level, the frame of the plain bytes and of every layout for element
+// sizes W and 2W .. 8 (floats, W of 4 or 8, also with the decimal mapping
+// at the exponent that fits most values).
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "numeric/decimal.hpp"
+#include "numeric/layout.hpp"
+
+namespace numeric = vorn::numeric;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+double best_seconds(const auto &run, int repeats) {
+    double best = 1e9;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        best = std::min(best, spent.count());
+    }
+    return best;
+}
+
+// Slowly changing values of every element size; decimal doubles for the
+// decimal codes.
+Bytes speed_input(unsigned w, bool decimal, std::size_t len) {
+    Bytes out(len);
+    std::uint64_t state = 7, value = 1700000000000ull;
+    double price = 100;
+    for (std::size_t i = 0; i + w <= len; i += w) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        std::uint64_t bits;
+        if (decimal) {
+            price += static_cast<double>(state >> 58) / 100 - 0.3;
+            const double rounded = std::round(price * 100) / 100;
+            std::memcpy(&bits, &rounded, 8);
+            if (w == 4) {
+                const float f = static_cast<float>(rounded);
+                std::uint32_t b32;
+                std::memcpy(&b32, &f, 4);
+                bits = b32;
+            }
+        } else {
+            value += state >> 54;
+            bits = value;
+        }
+        for (unsigned k = 0; k < w; ++k) out[i + k] = static_cast<std::uint8_t>(bits >> (8 * k));
+    }
+    return out;
+}
+
+int speed(std::size_t mib) {
+    const std::size_t len = mib << 20;
+    const numeric::LayoutPath *paths = nullptr;
+    const std::size_t path_count = numeric::layout_paths(&paths);
+    Bytes out(len), back(len);
+    std::printf("Speed as a ratio to memcpy of the same %zu MiB in the same run (higher is faster):\n\n", mib);
+    std::printf("| w | layout | build | encode | decode |\n|---:|---|---|---:|---:|\n");
+    for (unsigned w : {1u, 2u, 4u, 8u}) {
+        std::vector<unsigned> codes = {1, 2, 3, 4, 5};
+        if (w >= 4) codes.push_back(numeric::decimal_code(numeric::ZIGZAG_DELTA_BYTES, 2));
+        for (unsigned code : codes) {
+            const Bytes in = speed_input(w, numeric::is_decimal(code), len);
+            for (std::size_t p = 0; p < path_count; ++p) {
+                const double copy = best_seconds([&] { std::memcpy(out.data(), in.data(), len); }, 5);
+                const double enc = best_seconds([&] { paths[p].encode(w, code, in.data(), len, out.data()); }, 5);
+                const double dec = best_seconds([&] { paths[p].decode(w, code, out.data(), len, back.data()); }, 5);
+                if (back != in) {
+                    std::fprintf(stderr, "round trip failed: w=%u code=%u %s\n", w, code, paths[p].name);
+                    return 1;
+                }
+                std::printf("| %u | %s%s | %s | %.2f | %.2f |\n", w, numeric::arrangement_name(code),
+                            numeric::is_decimal(code) ? " decimal" : "", paths[p].name, copy / enc, copy / dec);
+            }
+        }
+    }
+    // libvorn's 32-bit delta transpose as the reference for the same layout.
+    const Bytes in = speed_input(4, false, len);
+    const double copy = best_seconds([&] { std::memcpy(out.data(), in.data(), len); }, 5);
+    const double enc = best_seconds([&] { vorn_delta_transpose(in.data(), len, out.data()); }, 5);
+    const double dec = best_seconds([&] { vorn_inverse_delta_transpose(out.data(), len, back.data()); }, 5);
+    std::printf("| 4 | libvorn vorn_delta_transpose | | %.2f | %.2f |\n", copy / enc, copy / dec);
+    return 0;
+}
+
+Bytes read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t frame_size(const Bytes &data, int level) {
+    Bytes frame(ZSTD_compressBound(data.size()));
+    const std::size_t n = ZSTD_compress(frame.data(), frame.size(), data.data(), data.size(), level);
+    return ZSTD_isError(n) ? 0 : n;
+}
+
+int sizes(const std::vector<int> &levels, const std::vector<std::string> &specs) {
+    std::printf("| table | level | plain | w | layout | bytes | / plain |\n|---|---:|---:|---:|---|---:|---:|\n");
+    for (const std::string &spec : specs) {
+        const std::size_t colon = spec.rfind(':');
+        if (colon == std::string::npos) return 2;
+        const Bytes data = read_all(spec.substr(0, colon));
+        const auto hint = static_cast<unsigned>(std::atoi(spec.c_str() + colon + 1));
+        const std::string name = spec.substr(spec.find_last_of('/') + 1, colon - spec.find_last_of('/') - 1);
+        Bytes layout(data.size());
+        for (int level : levels) {
+            const std::size_t plain = frame_size(data, level);
+            for (unsigned w = hint; w <= 8; w *= 2) {
+                std::vector<unsigned> codes = {1, 2, 3, 4, 5};
+                if (w == hint && w >= 4) {
+                    double share = 0;
+                    const unsigned e = numeric::best_decimal_exponent(w, data.data(), data.size(), 4096, share);
+                    if (share > 0.5) {
+                        for (unsigned a : {3u, 4u}) codes.push_back(numeric::decimal_code(a, e));
+                    }
+                }
+                for (unsigned code : codes) {
+                    numeric::encode_layout(w, code, data.data(), data.size(), layout.data());
+                    const std::size_t size = frame_size(layout, level);
+                    char label[64];
+                    std::snprintf(label, sizeof label, "%s%s", numeric::arrangement_name(code),
+                                  numeric::is_decimal(code) ? (" decimal e=" + std::to_string(numeric::decimal_exponent(code))).c_str() : "");
+                    std::printf("| %s | %d | %zu | %u | %s | %zu | %.3f |\n", name.c_str(), level, plain, w, label, size,
+                                static_cast<double>(size) / static_cast<double>(plain));
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "speed") == 0) {
+        return speed(argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 8);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "sizes") == 0) {
+        std::vector<int> levels = {1, 3, 9};
+        std::vector<std::string> specs;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc) {
+                levels.clear();
+                for (const char *p = argv[++i]; *p != '\0';) {
+                    char *end = nullptr;
+                    levels.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+                    p = *end == ',' ? end + 1 : end;
+                }
+            } else {
+                specs.emplace_back(argv[i]);
+            }
+        }
+        return sizes(levels, specs);
+    }
+    std::fprintf(stderr, "usage: %s speed [MIB] | sizes [--levels 1,3,9] FILE:W ...\n", argv[0]);
+    return 2;
+}
