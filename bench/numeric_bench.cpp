@@ -4,11 +4,18 @@
 //
 //   vorn_numeric_bench speed [MIB]
 //   vorn_numeric_bench sizes [--levels 1,3,9] FILE:W ...
+//   vorn_numeric_bench probe [--levels 1,3,9] FILE:W ...
 //
 // 'sizes' reads each FILE as an array of W-byte elements and prints, for
 // each level, the frame of the plain bytes and of every layout for element
 // sizes W and 2W .. 8 (floats, W of 4 or 8, also with the decimal mapping
-// at the exponent that fits most values).
+// at the exponent that fits most values). 'probe' ranks the same
+// candidates by the probe and compares its choice with the smallest of them
+// all compressed in full (W 0: no hint).
+
+// The parameters a level takes for a given input size are in the part of
+// Zstandard's interface kept for static linking.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 
 #include "numeric/decimal.hpp"
 #include "numeric/layout.hpp"
+#include "numeric/probe.hpp"
 
 namespace numeric = vorn::numeric;
 using Bytes = std::vector<std::uint8_t>;
@@ -83,7 +91,7 @@ int speed(std::size_t mib) {
             const Bytes in = speed_input(w, numeric::is_decimal(code), len);
             for (std::size_t p = 0; p < path_count; ++p) {
                 const double copy = best_seconds([&] { std::memcpy(out.data(), in.data(), len); }, 5);
-                const double enc = best_seconds([&] { paths[p].encode(w, code, in.data(), len, out.data()); }, 5);
+                const double enc = best_seconds([&] { paths[p].encode(w, code, in.data(), len, out.data(), nullptr); }, 5);
                 const double dec = best_seconds([&] { paths[p].decode(w, code, out.data(), len, back.data()); }, 5);
                 if (back != in) {
                     std::fprintf(stderr, "round trip failed: w=%u code=%u %s\n", w, code, paths[p].name);
@@ -114,6 +122,18 @@ std::size_t frame_size(const Bytes &data, int level) {
     return ZSTD_isError(n) ? 0 : n;
 }
 
+std::string label_of(unsigned w, unsigned code) {
+    if (w == 0) return "plain";
+    char label[64];
+    if (numeric::is_decimal(code)) {
+        std::snprintf(label, sizeof label, "w%u %s decimal e=%u", w, numeric::arrangement_name(code),
+                      numeric::decimal_exponent(code));
+    } else {
+        std::snprintf(label, sizeof label, "w%u %s", w, numeric::arrangement_name(code));
+    }
+    return label;
+}
+
 int sizes(const std::vector<int> &levels, const std::vector<std::string> &specs) {
     std::printf("| table | level | plain | w | layout | bytes | / plain |\n|---|---:|---:|---:|---|---:|---:|\n");
     for (const std::string &spec : specs) {
@@ -137,15 +157,107 @@ int sizes(const std::vector<int> &levels, const std::vector<std::string> &specs)
                 for (unsigned code : codes) {
                     numeric::encode_layout(w, code, data.data(), data.size(), layout.data());
                     const std::size_t size = frame_size(layout, level);
-                    char label[64];
-                    std::snprintf(label, sizeof label, "%s%s", numeric::arrangement_name(code),
-                                  numeric::is_decimal(code) ? (" decimal e=" + std::to_string(numeric::decimal_exponent(code))).c_str() : "");
-                    std::printf("| %s | %d | %zu | %u | %s | %zu | %.3f |\n", name.c_str(), level, plain, w, label, size,
+                    const std::string label = label_of(w, code);
+                    std::printf("| %s | %d | %zu | %u | %s | %zu | %.3f |\n", name.c_str(), level, plain, w, label.c_str(), size,
                                 static_cast<double>(size) / static_cast<double>(plain));
                 }
             }
         }
     }
+    return 0;
+}
+
+// What the file library's trial compressions do: the parameters the level
+// takes for the whole block, without a checksum.
+std::size_t trial_size(void *context, int level, std::size_t judged_size, const std::uint8_t *data,
+                       std::size_t len) noexcept {
+    auto *cctx = static_cast<ZSTD_CCtx *>(context);
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+    const ZSTD_compressionParameters p = ZSTD_getCParams(level, judged_size, 0);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, static_cast<int>(p.windowLog));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, static_cast<int>(p.chainLog));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, static_cast<int>(p.hashLog));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_searchLog, static_cast<int>(p.searchLog));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_minMatch, static_cast<int>(p.minMatch));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_targetLength, static_cast<int>(p.targetLength));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, static_cast<int>(p.strategy));
+    static thread_local Bytes scratch;
+    scratch.resize(ZSTD_compressBound(len));
+    const std::size_t n = ZSTD_compress2(cctx, scratch.data(), scratch.size(), data, len);
+    return ZSTD_isError(n) ? len : n;
+}
+
+// The probe's choice against compressing every candidate in full, and its
+// time against compressing the chosen layout once.
+int probe(const std::vector<int> &levels, const std::vector<std::string> &specs) {
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    const numeric::Trial trial{trial_size, cctx};
+    std::printf("| table | level | hint | chosen | stored / finalists | chosen / smallest | smallest | probe / stores | MB/s |\n"
+                "|---|---:|---:|---|---:|---:|---|---:|---:|\n");
+    for (const std::string &spec : specs) {
+        const std::size_t colon = spec.rfind(':');
+        const Bytes data = read_all(spec.substr(0, colon));
+        const auto hint = static_cast<unsigned>(std::atoi(spec.c_str() + colon + 1));
+        const std::string name = spec.substr(spec.find_last_of('/') + 1, colon - spec.find_last_of('/') - 1);
+        Bytes sample(numeric::probe_buffer_len(data.size())), scratch(sample.size()), layout(data.size());
+        for (int level : levels) {
+            numeric::Candidate ranked[numeric::MAX_CANDIDATES];
+            std::size_t finalists = 0;
+            const double probe_time = best_seconds([&] {
+                finalists = numeric::rank_layouts(data.data(), data.size(), {hint, level}, trial, sample.data(),
+                                                  scratch.data(), ranked);
+            }, 3);
+            // Every candidate in full (the probe lists them all), and the
+            // cost of storing those the probe would store.
+            numeric::Candidate all[numeric::MAX_CANDIDATES];
+            const std::size_t listed = numeric::rank_layouts(data.data(), data.size(), {hint, 1}, trial,
+                                                             sample.data(), scratch.data(), all);
+            (void)listed;
+            std::vector<std::pair<unsigned, unsigned>> candidates = {{0, 0}};
+            for (unsigned w : {1u, 2u, 4u, 8u}) {
+                if (w < hint) continue;
+                for (unsigned code = 1; code <= numeric::ARRANGEMENT_COUNT; ++code) candidates.emplace_back(w, code);
+                if (w >= 4 && (hint == 0 || hint == w)) {
+                    double share = 0;
+                    const unsigned e = numeric::best_decimal_exponent(w, data.data(), data.size(), 1024, share);
+                    if (share >= 0.5) {
+                        candidates.emplace_back(w, numeric::decimal_code(3, e));
+                        candidates.emplace_back(w, numeric::decimal_code(4, e));
+                    }
+                }
+            }
+            std::size_t best = SIZE_MAX, chosen = 0, stored = 0;
+            std::string best_label;
+            const double store_margin = getenv("P_STORE") ? atof(getenv("P_STORE")) : 0.0;
+            const std::size_t max_stored = getenv("P_MAXSTORE") ? static_cast<std::size_t>(atoi(getenv("P_MAXSTORE"))) : 3;
+            auto full_size = [&](unsigned w, unsigned code) {
+                if (w == 0) return frame_size(data, level);
+                numeric::encode_layout(w, code, data.data(), data.size(), layout.data());
+                return frame_size(layout, level);
+            };
+            for (const auto &[w, code] : candidates) {
+                const std::size_t size = full_size(w, code);
+                if (size < best) {
+                    best = size;
+                    best_label = label_of(w, code);
+                }
+            }
+            double compress_time = 0;
+            for (std::size_t f = 0; f < finalists && stored < max_stored; ++f) {
+                if (f > 0 && ranked[f].estimate > ranked[0].estimate * (1 + store_margin)) break;
+                std::size_t size = 0;
+                compress_time += best_seconds([&] { size = full_size(ranked[f].element_size, ranked[f].code); }, 2);
+                if (chosen == 0 || size < chosen) chosen = size;
+                ++stored;
+            }
+            std::printf("| %s | %d | %u | %s | %zu/%zu | %.4f | %s | %.3f | %.0f |\n", name.c_str(), level, hint,
+                        label_of(ranked[0].element_size, ranked[0].code).c_str(), stored, finalists,
+                        static_cast<double>(chosen) / static_cast<double>(best), best_label.c_str(),
+                        probe_time / compress_time, static_cast<double>(data.size()) / (probe_time + compress_time) / 1e6);
+        }
+    }
+    ZSTD_freeCCtx(cctx);
     return 0;
 }
 
@@ -155,7 +267,7 @@ int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "speed") == 0) {
         return speed(argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 8);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "sizes") == 0) {
+    if (argc >= 2 && (std::strcmp(argv[1], "sizes") == 0 || std::strcmp(argv[1], "probe") == 0)) {
         std::vector<int> levels = {1, 3, 9};
         std::vector<std::string> specs;
         for (int i = 2; i < argc; ++i) {
@@ -170,8 +282,8 @@ int main(int argc, char **argv) {
                 specs.emplace_back(argv[i]);
             }
         }
-        return sizes(levels, specs);
+        return std::strcmp(argv[1], "sizes") == 0 ? sizes(levels, specs) : probe(levels, specs);
     }
-    std::fprintf(stderr, "usage: %s speed [MIB] | sizes [--levels 1,3,9] FILE:W ...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s speed [MIB] | sizes|probe [--levels 1,3,9] FILE:W ...\n", argv[0]);
     return 2;
 }

@@ -68,7 +68,13 @@ std::size_t layout_paths(const LayoutPath **paths) noexcept {
 void encode_layout(unsigned element_size, unsigned code, const std::uint8_t *input, std::size_t len,
                    std::uint8_t *output) noexcept {
     const NearestRounding nearest;
-    PATHS[usable_paths(len) - 1].encode(element_size, code, input, len, output);
+    PATHS[usable_paths(len) - 1].encode(element_size, code, input, len, output, nullptr);
+}
+
+void encode_layout_after(unsigned element_size, unsigned code, const std::uint8_t *previous,
+                         const std::uint8_t *input, std::size_t len, std::uint8_t *output) noexcept {
+    const NearestRounding nearest;
+    PATHS[usable_paths(len) - 1].encode(element_size, code, input, len, output, previous);
 }
 
 void decode_layout(unsigned element_size, unsigned code, const std::uint8_t *input, std::size_t len,

@@ -62,6 +62,11 @@ const char *arrangement_name(unsigned code) noexcept;
 // floating-point rounding mode.
 void encode_layout(unsigned element_size, unsigned code, const std::uint8_t *input, std::size_t len,
                    std::uint8_t *output) noexcept;
+// The layout of a stretch of a longer array as the whole array's layout
+// would lay out its elements: differences start from the element at
+// 'previous' (the element_size bytes before 'input') instead of from 0.
+void encode_layout_after(unsigned element_size, unsigned code, const std::uint8_t *previous,
+                         const std::uint8_t *input, std::size_t len, std::uint8_t *output) noexcept;
 void decode_layout(unsigned element_size, unsigned code, const std::uint8_t *input, std::size_t len,
                    std::uint8_t *output) noexcept;
 
@@ -69,7 +74,8 @@ void decode_layout(unsigned element_size, unsigned code, const std::uint8_t *inp
 // the portable one.
 struct LayoutPath {
     const char *name;
-    void (*encode)(unsigned, unsigned, const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
+    void (*encode)(unsigned, unsigned, const std::uint8_t *, std::size_t, std::uint8_t *,
+                   const std::uint8_t *previous) noexcept;
     void (*decode)(unsigned, unsigned, const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
 };
 

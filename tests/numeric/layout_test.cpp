@@ -180,7 +180,7 @@ TEST(NumericLayout, EveryBuildMatchesTheModel) {
                     Bytes shifted(input.size() + 3);
                     std::copy(input.begin(), input.end(), shifted.begin() + 3);
                     Bytes out(input.size() + 1, kSentinel);
-                    paths[p].encode(w, code, shifted.data() + 3, input.size(), out.data() + 1);
+                    paths[p].encode(w, code, shifted.data() + 3, input.size(), out.data() + 1, nullptr);
                     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1)) << paths[p].name;
                     Bytes back(input.size() + 3);
                     paths[p].decode(w, code, out.data() + 1, input.size(), back.data() + 3);
