@@ -198,6 +198,22 @@ TEST(NumericLayout, EveryBuildMatchesTheModel) {
     std::cout << '\n';
 }
 
+// A stretch of an array laid out as the whole array would lay out its
+// elements: differences from the element before the stretch.
+TEST(NumericLayout, StretchContinuesFromThePreviousElement) {
+    std::mt19937_64 rng(5);
+    for (unsigned w : kSizes) {
+        const Bytes input = sample_inputs(w, rng).back();
+        for (unsigned code : codes_for(w)) {
+            const std::uint8_t *previous = input.data() + 8;
+            const Bytes stretch(input.begin() + 8 + w, input.end());
+            Bytes out(stretch.size());
+            numeric::encode_layout_after(w, code, previous, stretch.data(), stretch.size(), out.data());
+            EXPECT_EQ(out, vorn_model::numeric_encode(w, code, stretch, previous)) << w << " " << code;
+        }
+    }
+}
+
 // The values around the edges of the decimal mapping: zeros of both signs,
 // infinities, NaNs, subnormals whose bits read as small integers, negative
 // NaNs whose bits read as small negative integers, the largest codes.

@@ -61,7 +61,7 @@ std::uint64_t decimal_bits(unsigned w, unsigned e, std::uint64_t code) {
     return code;
 }
 
-Bytes numeric_encode(unsigned w, unsigned code, const Bytes &input) {
+Bytes numeric_encode(unsigned w, unsigned code, const Bytes &input, const std::uint8_t *previous) {
     const unsigned arrangement = code & 0x0F;
     const std::size_t n = input.size() / w;
     const std::uint64_t mask = mask_of(w);
@@ -70,13 +70,18 @@ Bytes numeric_encode(unsigned w, unsigned code, const Bytes &input) {
         for (unsigned k = 0; k < w; ++k) values[i] |= std::uint64_t{input[i * w + k]} << (8 * k);
         if ((code >> 4) != 0) values[i] = decimal_code(w, (code >> 4) - 1, values[i]);
     }
+    std::uint64_t before = 0;
+    if (previous != nullptr) {
+        for (unsigned k = 0; k < w; ++k) before |= std::uint64_t{previous[k]} << (8 * k);
+        if ((code >> 4) != 0) before = decimal_code(w, (code >> 4) - 1, before);
+    }
     const bool delta = arrangement == 1 || arrangement == 3 || arrangement == 4;
     const bool zigzag = arrangement == 3 || arrangement == 4;
     const bool bits = arrangement == 4 || arrangement == 5;
     std::vector<std::uint64_t> t(n);
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t d = values[i];
-        if (delta) d = (values[i] - (i == 0 ? 0 : values[i - 1])) & mask;
+        if (delta) d = (values[i] - (i == 0 ? before : values[i - 1])) & mask;
         if (zigzag) {
             const std::int64_t s = as_signed(w, d);
             d = (s >= 0 ? 2 * static_cast<std::uint64_t>(s) : 2 * static_cast<std::uint64_t>(-(s + 1)) + 1) & mask;

@@ -11,8 +11,9 @@ namespace vorn_model {
 using Bytes = std::vector<std::uint8_t>;
 
 // The layout of 'input' for element size 'w' (1, 2, 4, 8) and a valid
-// layout code.
-Bytes numeric_encode(unsigned w, unsigned code, const Bytes &input);
+// layout code; with 'previous' (w bytes), differences start from that
+// element instead of from 0.
+Bytes numeric_encode(unsigned w, unsigned code, const Bytes &input, const std::uint8_t *previous = nullptr);
 
 // The decimal code of the float or double with bits 'bits' (w = 4 or 8)
 // at exponent e, and back.
