@@ -23,12 +23,16 @@
  *    release them in the matching free function.
  *
  *  - Memory: a compression context holds about (threads + 1) blocks of work
- *    at a time, a decompression context about (threads + 1) blocks of text
- *    and their compressed data; so memory is bounded by the block size and
- *    the thread count, never by the length of the stream.  When the heap
- *    refuses a request the library writes "memory allocation of N bytes
- *    failed" and a newline to standard error and calls abort(), as libvorn
- *    does.
+ *    at a time and 8 bytes per block written for the stream's index; a
+ *    decompression context about (threads + 1) blocks of text and their
+ *    compressed data.  So memory is bounded by the block size and the thread
+ *    count, and almost never grows with the length of the stream.  When the
+ *    heap refuses the library's own working memory, the library writes
+ *    "memory allocation of N bytes failed" and a newline to standard error
+ *    and calls abort(), as libvorn does; memory that the data asks for (a
+ *    block's frames, its text) is reserved only as the data shows it is
+ *    needed, and when it cannot be had the call fails with
+ *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
  *  - Threads: the contexts start their worker threads when the first block
  *    is ready and stop them in vornfile_cctx_free()/vornfile_dctx_free() or
@@ -37,12 +41,13 @@
  *    may run on any number of threads at once.
  *
  *  - Data that is not trusted: a decompression context refuses blocks whose
- *    text is longer than VORNFILE_D_MAX_BLOCK_SIZE before it reserves memory
- *    for them, and checks every header field and checksum before it uses it.
- *    The text it delivers has passed the Zstandard content checksum of every
- *    frame; the caller should still not act on output before the stream has
- *    ended cleanly (pending reaches 0), since a stream may be cut short or
- *    damaged further on.
+ *    text is longer than VORNFILE_D_MAX_BLOCK_SIZE, checks every header
+ *    field and checksum before it uses it, and reserves memory for a block
+ *    only as its bytes arrive and once its frames have passed their
+ *    checksum.  Each block's restored text is checked against the checksum
+ *    in its header before any of it is delivered.  The caller should still
+ *    not act on output before the stream has ended cleanly (pending reaches
+ *    0), since a stream may be cut short or damaged further on.
  */
 #ifndef VORNFILE_H
 #define VORNFILE_H
@@ -62,9 +67,9 @@ extern "C" {
 #define VORNFILE_API
 #endif
 
-/* The newest .vrn format version that this library writes; it reads
- * versions 1 and 2. */
-#define VORNFILE_FORMAT_VERSION 2
+/* The .vrn format version that this library writes; it reads versions 1, 2
+ * and 3. */
+#define VORNFILE_FORMAT_VERSION 3
 
 /* Default block size at levels 1..16: the length of text each block holds.
  * Higher levels, whose Zstandard window is 8 MiB and more, default to four
@@ -109,7 +114,11 @@ enum {
     VORNFILE_ERROR_BLOCK_TOO_LARGE = 11,
     /* Zstandard or the encoder failed on data that should compress; not
      * expected in practice. */
-    VORNFILE_ERROR_COMPRESSION_FAILED = 12
+    VORNFILE_ERROR_COMPRESSION_FAILED = 12,
+    /* The memory that a block of the data needs (its frames, its text) could
+     * not be reserved.  The library's own working memory is not reported
+     * this way: see "Memory" above. */
+    VORNFILE_ERROR_OUT_OF_MEMORY = 13
 };
 
 /* A short English name of 'status', such as "corrupt data"; never NULL.
@@ -125,8 +134,12 @@ enum {
     VORNFILE_FORM_PLAIN = 0,     /* one frame of the text itself */
     VORNFILE_FORM_CONTAINER = 1, /* one frame of the vorn container */
     VORNFILE_FORM_CHANNELS = 2,  /* two frames: literal channel, index channel */
-    VORNFILE_FORM_DELTA = 3      /* one frame of the delta transform of 32-bit integers */
+    VORNFILE_FORM_NUMERIC = 3    /* one frame of the text as numbers of a fixed size, laid
+                                    out for the compressor (for example as byte planes of
+                                    the differences of successive values) */
 };
+/* The name of the numeric form before it held more than one layout. */
+#define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
 #define VORNFILE_FORM_COUNT 4
 
 /* How a compression context picks each block's form. */

@@ -64,7 +64,7 @@ def test_corpus_round_trip_every_path(path, tmp_path):
     data = vorn.compress(text)
     assert vorn.decompress(data) == text
     info = vorn.info(data)
-    assert (info.format_version, info.text_len, info.data_len) == (2, len(text), len(data))
+    assert (info.format_version, info.text_len, info.data_len) == (3, len(text), len(data))
     assert sum(info.form_text.values()) == len(text)
 
     rng = random.Random(path)
@@ -328,7 +328,7 @@ DAMAGE = [
     ("another stream begun", lambda d: d + d[:7], vorn.TruncatedError),
     ("not a .vrn stream", lambda d: b"PK\x03\x04" + d[4:], vorn.NotVrnError),
     ("gzip data", lambda d: b"\x1f\x8b\x08\x00" + bytes(30), vorn.NotVrnError),
-    ("format version 3", lambda d: d[:4] + b"\x03" + d[5:], vorn.UnsupportedVersionError),
+    ("a later format version", lambda d: d[:4] + b"\x04" + d[5:], vorn.UnsupportedVersionError),
     ("stream header damaged", _flip(9), vorn.CorruptError),
     ("block header damaged", _flip(16 + 6), vorn.CorruptError),
     ("frame damaged", _flip(16 + 40 + 40), vorn.CorruptError),
@@ -442,7 +442,7 @@ def test_tool_files_read_by_python(tool, path, tmp_path):
 @pytest.mark.parametrize("level", [1, 3, 9])
 def test_tool_and_python_write_the_same_bytes(tool, path, level, tmp_path):
     tool_path, version = tool
-    if version != 2:
+    if version != 3:
         pytest.skip("this build's tool writes format version %d" % version)
     text = read(path)
     data = vorn.compress(text, level=level)

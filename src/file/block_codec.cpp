@@ -41,21 +41,27 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
     header.form = static_cast<std::uint8_t>(form);
     header.text_len = static_cast<std::uint32_t>(size);
     header.index = index;
+    header.text_checksum = text_checksum(text, size);
     out.resize(BLOCK_HEADER_LEN);
+    // The frames carry no content checksum of their own: the header's
+    // checksum of the restored text covers them and every step after them.
+    constexpr bool frame_checksum = false;
     std::size_t first = 0;
     std::size_t second = 0;
     switch (form) {
         case VORNFILE_FORM_PLAIN:
-            first = append_frame(ws.cctx, level, text, size, out);
+            first = append_frame(ws.cctx, level, frame_checksum, text, size, out);
             break;
-        case VORNFILE_FORM_DELTA:
+        case VORNFILE_FORM_NUMERIC:
+            header.element_size = 4;
+            header.layout = LAYOUT_DELTA;
             ws.transformed.resize(size);
             vorn_delta_transpose(text, size, ws.transformed.data());
-            first = append_frame(ws.cctx, level, ws.transformed.data(), size, out);
+            first = append_frame(ws.cctx, level, frame_checksum, ws.transformed.data(), size, out);
             break;
         case VORNFILE_FORM_CONTAINER:
             header.first_len = static_cast<std::uint32_t>(ws.container.size());
-            first = append_frame(ws.cctx, level, ws.container.data(), ws.container.size(), out);
+            first = append_frame(ws.cctx, level, frame_checksum, ws.container.data(), ws.container.size(), out);
             break;
         case VORNFILE_FORM_CHANNELS: {
             ws.literal.resize(ws.container.size());
@@ -70,9 +76,9 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
             }
             header.first_len = static_cast<std::uint32_t>(literal_len);
             header.second_len = static_cast<std::uint32_t>(indices_len);
-            first = append_frame(ws.cctx, level, ws.literal.data(), literal_len, out);
+            first = append_frame(ws.cctx, level, frame_checksum, ws.literal.data(), literal_len, out);
             if (first == 0) break;
-            second = append_frame(ws.cctx, level, ws.indices.data(), indices_len, out);
+            second = append_frame(ws.cctx, level, frame_checksum, ws.indices.data(), indices_len, out);
             if (second == 0) first = 0;
             break;
         }
@@ -93,7 +99,7 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::u
         case VORNFILE_POLICY_PLAIN:
             return store_block(VORNFILE_FORM_PLAIN, text, size, index, settings.level, ws, out);
         case VORNFILE_POLICY_DELTA:
-            return store_block(VORNFILE_FORM_DELTA, text, size, index, settings.level, ws, out);
+            return store_block(VORNFILE_FORM_NUMERIC, text, size, index, settings.level, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {
             if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
@@ -108,36 +114,51 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::u
     }
 }
 
-VornfileStatus decode_block(const BlockHeader &header, const std::uint8_t *frames,
-                            std::uint8_t *text, WorkerState &ws) noexcept {
+VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {
     // Every byte of the frames is covered, also bits that Zstandard would
     // not notice, before anything is decompressed.
     VORNFILE_CHECK(header_checksum(frames, static_cast<std::size_t>(header.frames_len())) ==
                    header.frames_checksum);
+    // Version 2 frames carry Zstandard's content checksum in place of the
+    // text checksum.
+    const bool frame_checksum = !header.has_text_checksum();
+    const bool from_container = header.form == VORNFILE_FORM_CONTAINER || header.form == VORNFILE_FORM_CHANNELS;
+    const VornfileStatus status = check_frame(frames, header.first_frame_len,
+                                              from_container ? header.first_len : header.text_len, frame_checksum);
+    if (status != VORNFILE_OK || header.form != VORNFILE_FORM_CHANNELS) return status;
+    return check_frame(frames + header.first_frame_len, header.second_frame_len, header.second_len, frame_checksum);
+}
+
+VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames,
+                             std::uint8_t *text, WorkerState &ws) noexcept {
     const std::uint8_t *second_frame = frames + header.first_frame_len;
     switch (header.form) {
-        case VORNFILE_FORM_PLAIN:
-            return decompress_frame(ws.dctx, frames, header.first_frame_len, text, header.text_len);
-        case VORNFILE_FORM_DELTA: {
-            ws.transformed.resize(header.text_len);
+        case VORNFILE_FORM_PLAIN: {
+            const VornfileStatus status =
+                decompress_frame(ws.dctx, frames, header.first_frame_len, text, header.text_len);
+            if (status != VORNFILE_OK) return status;
+            break;
+        }
+        case VORNFILE_FORM_NUMERIC: {
+            VORNFILE_RESERVE(ws.transformed, header.text_len);
             const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                            ws.transformed.data(), header.text_len);
             if (status != VORNFILE_OK) return status;
             vorn_inverse_delta_transpose(ws.transformed.data(), header.text_len, text);
-            return VORNFILE_OK;
+            break;
         }
         case VORNFILE_FORM_CONTAINER: {
-            ws.container.resize(header.first_len);
+            VORNFILE_RESERVE(ws.container, header.first_len);
             const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                            ws.container.data(), header.first_len);
             if (status != VORNFILE_OK) return status;
             VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), header.first_len, text,
                                                        header.text_len) == STATUS_OK);
-            return VORNFILE_OK;
+            break;
         }
         case VORNFILE_FORM_CHANNELS: {
-            ws.literal.resize(header.first_len);
-            ws.indices.resize(header.second_len);
+            VORNFILE_RESERVE(ws.literal, header.first_len);
+            VORNFILE_RESERVE(ws.indices, header.second_len);
             VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                      ws.literal.data(), header.first_len);
             if (status != VORNFILE_OK) return status;
@@ -147,11 +168,17 @@ VornfileStatus decode_block(const BlockHeader &header, const std::uint8_t *frame
             VORNFILE_CHECK(vorn_structured_text_decode_channels(
                                ws.literal.data(), header.first_len, ws.indices.data(),
                                header.second_len, text, header.text_len) == STATUS_OK);
-            return VORNFILE_OK;
+            break;
         }
         default:
             return VORNFILE_ERROR_CORRUPT;
     }
+    // The text itself, after every step that made it: a form byte changed
+    // along with its checksums, or a fault in any decoder, cannot pass.
+    if (header.has_text_checksum()) {
+        VORNFILE_CHECK(text_checksum(text, header.text_len) == header.text_checksum);
+    }
+    return VORNFILE_OK;
 }
 
 }  // namespace vorn::file

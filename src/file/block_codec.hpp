@@ -50,9 +50,15 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
 VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
-// Restores the text of a block whose header was parsed: 'frames' holds
-// header.frames_len() bytes, 'text' receives header.text_len bytes.
-VornfileStatus decode_block(const BlockHeader &header, const std::uint8_t *frames,
-                            std::uint8_t *text, WorkerState &ws) noexcept;
+// Checks a block's frames ('frames' holds header.frames_len() bytes) before
+// anything is reserved for what they hold: their checksum, and that each is
+// one Zstandard frame declaring the length the header gives.
+VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept;
+
+// Restores the text of a block whose frames passed check_block_frames():
+// 'text' receives header.text_len bytes, and is checked against the text
+// checksum where the header has one.
+VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames,
+                             std::uint8_t *text, WorkerState &ws) noexcept;
 
 }  // namespace vorn::file

@@ -43,14 +43,26 @@ void CompressContext::reset() noexcept {
     }
     in_stream_ = false;
     end_written_ = false;
-    tail_len_ = tail_pos_ = 0;
+    tail_.set_size(0);
+    tail_pos_ = 0;
     error_ = VORNFILE_OK;
 }
 
 void CompressContext::put_tail(const std::uint8_t *bytes, std::size_t size) noexcept {
-    copy_bytes(tail_, bytes, size);
-    tail_len_ = size;
+    tail_.resize(size);
+    copy_bytes(tail_.data(), bytes, size);
     tail_pos_ = 0;
+}
+
+void CompressContext::put_stream_end() noexcept {
+    tail_.set_size(0);
+    tail_pos_ = 0;
+    index_.write(tail_);
+    const std::size_t at = tail_.size();
+    tail_.reserve_keep(at + END_RECORD_LEN);
+    tail_.set_size(at + END_RECORD_LEN);
+    // Every byte handed out so far is this stream's, and the records follow.
+    write_end_record(EndRecord{blocks_, text_len_, info_.data_len + tail_.size()}, tail_.data() + at);
 }
 
 void CompressContext::begin_stream(bool whole) noexcept {
@@ -60,11 +72,12 @@ void CompressContext::begin_stream(bool whole) noexcept {
     blocks_ = 0;
     text_len_ = 0;
     info_ = VornfileInfo{};
-    info_.format_version = VERSION_2;
+    info_.format_version = CURRENT_VERSION;
     info_.stream_count = 1;
+    index_.reset();
     std::uint8_t header[STREAM_HEADER_LEN];
     stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
-    write_stream_header(StreamHeader{stream_block_size_}, header);
+    write_stream_header(StreamHeader{CURRENT_VERSION, stream_block_size_}, header);
     info_.block_size = stream_block_size_;
     put_tail(header, sizeof header);
 }
@@ -77,13 +90,13 @@ void CompressContext::submit(Job *job) noexcept {
 
 void CompressContext::drain(VornOutBuffer &output) noexcept {
     for (;;) {
-        if (tail_pos_ < tail_len_) {
-            const std::size_t n = std::min(tail_len_ - tail_pos_, output.size - output.pos);
-            copy_bytes(output.dst + output.pos, tail_ + tail_pos_, n);
+        if (tail_pos_ < tail_.size()) {
+            const std::size_t n = std::min(tail_.size() - tail_pos_, output.size - output.pos);
+            copy_bytes(output.dst + output.pos, tail_.data() + tail_pos_, n);
             output.pos += n;
             tail_pos_ += n;
             info_.data_len += n;
-            if (tail_pos_ < tail_len_) return;
+            if (tail_pos_ < tail_.size()) return;
             continue;
         }
         Job *job = queue_.front();
@@ -99,6 +112,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
         info_.data_len += n;
         if (job->drained < job->output.size()) return;
         const std::uint8_t form = job->output.data()[0];  // the block header's first byte
+        index_.add(job->output.size(), static_cast<std::uint32_t>(job->input_len));
         ++info_.block_count;
         ++info_.form_blocks[form];
         info_.form_text[form] += job->input_len;
@@ -108,7 +122,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
 }
 
 std::size_t CompressContext::pending_bytes() noexcept {
-    std::size_t pending = tail_len_ - tail_pos_;
+    std::size_t pending = tail_.size() - tail_pos_;
     if (filling_ != nullptr && filling_->input_len != 0) ++pending;
     Job *job = queue_.front();
     if (job != nullptr) {
@@ -159,12 +173,10 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
             }
             filling_ = nullptr;
         }
-        if (queue_.empty() && tail_pos_ == tail_len_) {
+        if (queue_.empty() && tail_pos_ == tail_.size()) {
             if (directive == VORNFILE_FLUSH) break;
             if (!end_written_) {
-                std::uint8_t record[END_RECORD_LEN];
-                write_end_record(EndRecord{blocks_, text_len_}, record);
-                put_tail(record, sizeof record);
+                put_stream_end();
                 end_written_ = true;
                 continue;
             }
@@ -187,7 +199,7 @@ VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t
     VornOutBuffer out{output, capacity, 0};
     std::size_t pos = 0;
     drain(out);
-    VornfileStatus status = tail_pos_ == tail_len_ ? VORNFILE_OK : VORNFILE_ERROR_OUTPUT_TOO_SMALL;
+    VornfileStatus status = tail_pos_ == tail_.size() ? VORNFILE_OK : VORNFILE_ERROR_OUTPUT_TOO_SMALL;
     while (status == VORNFILE_OK) {
         // Hand out blocks that read the text in place while jobs are free.
         while (pos < size) {
@@ -205,11 +217,9 @@ VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t
         else if (out.pos == out.size && !queue_.empty()) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
     }
     if (status == VORNFILE_OK) {
-        std::uint8_t record[END_RECORD_LEN];
-        write_end_record(EndRecord{blocks_, text_len_}, record);
-        put_tail(record, sizeof record);
+        put_stream_end();
         drain(out);
-        if (tail_pos_ != tail_len_) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
+        if (tail_pos_ != tail_.size()) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
     }
     reset();
     if (status == VORNFILE_OK) output_len = out.pos;

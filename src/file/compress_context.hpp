@@ -3,6 +3,7 @@
 #pragma once
 
 #include "file/job_queue.hpp"
+#include "file/stream_index.hpp"
 
 namespace vorn::file {
 
@@ -26,6 +27,8 @@ private:
     void drain(VornOutBuffer &output) noexcept;
     std::size_t pending_bytes() noexcept;
     void put_tail(const std::uint8_t *bytes, std::size_t size) noexcept;
+    // The index and end records, once every block was handed out.
+    void put_stream_end() noexcept;
 
     BlockSettings settings_;
     unsigned threads_ = 0;
@@ -38,11 +41,12 @@ private:
     Job *filling_ = nullptr;
     std::uint64_t blocks_ = 0;
     std::uint64_t text_len_ = 0;
-    // The stream header before the first block, the end record after the
-    // last: bytes of the context's own, handed out before any job's output.
-    std::uint8_t tail_[END_RECORD_LEN > STREAM_HEADER_LEN ? END_RECORD_LEN : STREAM_HEADER_LEN] = {};
-    std::size_t tail_len_ = 0;
+    // The stream header before the first block, the index and end records
+    // after the last: bytes of the context's own, handed out before any
+    // job's output.
+    Bytes tail_;
     std::size_t tail_pos_ = 0;
+    IndexWriter index_;
     VornfileStatus error_ = VORNFILE_OK;
     VornfileInfo info_{};  // of the bytes delivered so far
 };

@@ -13,12 +13,18 @@ void run_decode_job(Job &job, const void *, WorkerState &ws) noexcept {
         job.status = decode_legacy(job.legacy_header, job.input_data(), job.output_view, job.output, ws);
         return;
     }
+    // The frames are checked before the text's memory is reserved.
+    job.status = check_block_frames(job.header, job.input_data());
+    if (job.status != VORNFILE_OK) return;
     std::uint8_t *text = job.output_view;
     if (text == nullptr) {
-        job.output.resize(job.header.text_len);
+        if (!job.output.try_resize(job.header.text_len)) {
+            job.status = VORNFILE_ERROR_OUT_OF_MEMORY;
+            return;
+        }
         text = job.output.data();
     }
-    job.status = decode_block(job.header, job.input_data(), text, ws);
+    job.status = restore_block(job.header, job.input_data(), text, ws);
 }
 
 // The text a finished job holds for the caller (none when it decoded
@@ -65,12 +71,42 @@ void DecompressContext::begin(bool whole) noexcept {
     started_ = true;
 }
 
-bool DecompressContext::collect(VornInBuffer &input, std::size_t need) noexcept {
-    const std::size_t n = std::min(need - header_len_, input.size - input.pos);
-    copy_bytes(header_ + header_len_, input.src + input.pos, n);
-    header_len_ += n;
+std::size_t DecompressContext::take(VornInBuffer &input, std::uint64_t want) noexcept {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(want, input.size - input.pos));
     input.pos += n;
+    consumed_ += n;
+    return n;
+}
+
+bool DecompressContext::collect(VornInBuffer &input, std::size_t need) noexcept {
+    const std::uint8_t *from = input.src + input.pos;
+    const std::size_t n = take(input, need - header_len_);
+    copy_bytes(header_ + header_len_, from, n);
+    header_len_ += n;
     return header_len_ == need;
+}
+
+bool DecompressContext::fill_job(VornInBuffer &input, VornfileStatus &status) noexcept {
+    Bytes &buffer = filling_->input;
+    const std::size_t have = filling_->input_len;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(frames_needed_ - have, input.size - input.pos));
+    if (have + n > buffer.capacity()) {
+        // At least double, so that a block arriving in small pieces is not
+        // copied over and over; never beyond what the header announced.
+        const auto grown = static_cast<std::size_t>(
+            std::min<std::uint64_t>(frames_needed_, std::max(have + n, 2 * buffer.capacity())));
+        buffer.set_size(have);
+        if (!buffer.try_reserve_keep(grown)) {
+            status = VORNFILE_ERROR_OUT_OF_MEMORY;
+            return false;
+        }
+    }
+    copy_bytes(buffer.data() + have, input.src + input.pos, n);
+    take(input, n);
+    filling_->input_len += n;
+    buffer.set_size(filling_->input_len);
+    return filling_->input_len == frames_needed_;
 }
 
 void DecompressContext::drain(VornOutBuffer &output) noexcept {
@@ -100,6 +136,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
             // After a stream, what follows must be another stream.
             const bool after = stage_ == Stage::AfterStream;
             stage_ = Stage::Magic;
+            if (header_len_ == 0) stream_start_ = consumed_;
             const bool complete = collect(input, MAGIC_LEN + 1);
             if (match_magic(header_, header_len_) == MagicMatch::None) {
                 return seen_stream_ ? VORNFILE_ERROR_TRAILING_DATA : VORNFILE_ERROR_NOT_VRN;
@@ -112,7 +149,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
             const std::uint8_t version = header_[MAGIC_LEN];
             if (version == VERSION_1) {
                 stage_ = Stage::LegacyHeader;
-            } else if (version == VERSION_2) {
+            } else if (version == VERSION_2 || version == VERSION_3) {
                 stage_ = Stage::StreamHeader;
             } else {
                 return VORNFILE_ERROR_UNSUPPORTED_VERSION;
@@ -130,6 +167,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
             seen_stream_ = true;
             next_index_ = 0;
             text_len_ = 0;
+            index_.reset();
             header_len_ = 0;
             stage_ = Stage::BlockStart;
             return VORNFILE_OK;
@@ -139,16 +177,28 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
                 blocked = true;
                 return VORNFILE_OK;
             }
-            stage_ = header_[0] == END_MARK ? Stage::EndRecord : Stage::BlockHeader;
+            if (header_[0] == END_MARK) {
+                // A version 3 stream lists its blocks before it ends.
+                VORNFILE_CHECK(stream_.version == VERSION_2);
+                stage_ = Stage::EndRecord;
+            } else if (header_[0] == INDEX_MARK && stream_.version == VERSION_3) {
+                index_.feed(header_, 1);
+                header_len_ = 0;
+                frames_needed_ = index_.record_len() - 1;
+                stage_ = Stage::IndexRecord;
+            } else {
+                stage_ = Stage::BlockHeader;
+            }
             return VORNFILE_OK;
         case Stage::BlockHeader: {
-            if (header_len_ < BLOCK_HEADER_LEN && !collect(input, BLOCK_HEADER_LEN)) {
+            const std::size_t header_len = block_header_len(stream_.version);
+            if (header_len_ < header_len && !collect(input, header_len)) {
                 blocked = true;
                 return VORNFILE_OK;
             }
             if (filling_ == nullptr) {
                 const VornfileStatus status =
-                    parse_block_header(header_, stream_.block_size, next_index_, block_);
+                    parse_block_header(header_, stream_.version, stream_.block_size, next_index_, block_);
                 if (status != VORNFILE_OK) return status;
                 filling_ = queue_.acquire();
                 if (filling_ == nullptr) {
@@ -163,38 +213,54 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
                 }
             }
             filling_->header = block_;
-            filling_->input.resize(static_cast<std::size_t>(block_.frames_len()));
+            filling_->input.set_size(0);
             frames_needed_ = block_.frames_len();
             header_len_ = 0;
             stage_ = Stage::Frames;
             return VORNFILE_OK;
         }
         case Stage::Frames: {
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(frames_needed_ - filling_->input_len, input.size - input.pos));
-            copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
-            filling_->input_len += n;
-            input.pos += n;
-            if (filling_->input_len < frames_needed_) {
-                blocked = true;
-                return VORNFILE_OK;
+            VornfileStatus status = VORNFILE_OK;
+            if (!fill_job(input, status)) {
+                blocked = status == VORNFILE_OK;
+                return status;
             }
             queue_.submit(filling_);
             filling_ = nullptr;
             ++next_index_;
             text_len_ += block_.text_len;
+            index_.add(block_);
             stage_ = Stage::BlockStart;
             return VORNFILE_OK;
         }
+        case Stage::IndexRecord: {
+            // Checked as it streams past, against the blocks read before it.
+            const std::uint8_t *from = input.src + input.pos;
+            const std::size_t n = take(input, frames_needed_);
+            index_.feed(from, n);
+            frames_needed_ -= n;
+            if (frames_needed_ != 0) {
+                blocked = true;
+                return VORNFILE_OK;
+            }
+            const VornfileStatus status = index_.finish();
+            if (status != VORNFILE_OK) return status;
+            stage_ = Stage::EndRecord;
+            return VORNFILE_OK;
+        }
         case Stage::EndRecord: {
-            if (!collect(input, END_RECORD_LEN)) {
+            // Version 2 read its mark at the block start; version 3 comes
+            // here straight from the index.
+            const std::size_t record_len = end_record_len(stream_.version);
+            if (!collect(input, record_len)) {
                 blocked = true;
                 return VORNFILE_OK;
             }
             EndRecord end;
-            const VornfileStatus status = parse_end_record(header_, end);
+            const VornfileStatus status = parse_end_record(header_, stream_.version, end);
             if (status != VORNFILE_OK) return status;
             VORNFILE_CHECK(end.block_count == next_index_ && end.text_len == text_len_);
+            VORNFILE_CHECK(stream_.version == VERSION_2 || end.stream_len == consumed_ - stream_start_);
             header_len_ = 0;
             stage_ = Stage::AfterStream;
             return VORNFILE_OK;
@@ -220,29 +286,17 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
             seen_stream_ = true;
             filling_->legacy = true;
             filling_->legacy_header = legacy_;
-            filling_->input.resize(0);
+            filling_->input.set_size(0);
             frames_needed_ = legacy_.body_len();
             header_len_ = 0;
             stage_ = Stage::LegacyBody;
             return VORNFILE_OK;
         }
         case Stage::LegacyBody: {
-            // The body's length comes from an unchecked header: grow the
-            // buffer with the data that actually arrives.
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(frames_needed_ - filling_->input_len, input.size - input.pos));
-            const std::size_t want = filling_->input_len + n;
-            if (want > filling_->input.capacity()) {
-                filling_->input.set_size(filling_->input_len);
-                filling_->input.reserve_keep(static_cast<std::size_t>(std::min<std::uint64_t>(
-                    frames_needed_, std::max(want, 2 * filling_->input.capacity()))));
-            }
-            copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
-            filling_->input_len += n;
-            input.pos += n;
-            if (filling_->input_len < frames_needed_) {
-                blocked = true;
-                return VORNFILE_OK;
+            VornfileStatus status = VORNFILE_OK;
+            if (!fill_job(input, status)) {
+                blocked = status == VORNFILE_OK;
+                return status;
             }
             queue_.submit(filling_);
             filling_ = nullptr;
@@ -282,6 +336,8 @@ VornfileStatus DecompressContext::decompress_stream(VornOutBuffer &output, VornI
         std::size_t want = 1;
         if (stage_ == Stage::Frames || stage_ == Stage::LegacyBody) {
             want = static_cast<std::size_t>(frames_needed_ - filling_->input_len);
+        } else if (stage_ == Stage::IndexRecord) {
+            want = static_cast<std::size_t>(frames_needed_);
         }
         *pending = ended ? 0 : want;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file/job_queue.hpp"
+#include "file/stream_index.hpp"
 
 namespace vorn::file {
 
@@ -27,6 +28,7 @@ private:
         BlockStart,     // the first byte: a form, or the end mark
         BlockHeader,
         Frames,         // a block's frames, into the job
+        IndexRecord,    // version 3: the list of the stream's blocks
         EndRecord,
         LegacyHeader,   // version 1
         LegacyBody,
@@ -36,6 +38,12 @@ private:
     // Collects header bytes until 'need' are held; false when the input
     // ran out first.
     bool collect(VornInBuffer &input, std::size_t need) noexcept;
+    // Takes up to 'want' bytes of input: returns how many, and counts them.
+    std::size_t take(VornInBuffer &input, std::uint64_t want) noexcept;
+    // Moves input into the job being filled, growing its buffer only as the
+    // bytes arrive (the lengths come from headers that could lie); false
+    // when the input ran out first. 'status' is set when memory is refused.
+    bool fill_job(VornInBuffer &input, VornfileStatus &status) noexcept;
     VornfileStatus step(VornInBuffer &input, VornOutBuffer &output, bool &blocked) noexcept;
     void drain(VornOutBuffer &output) noexcept;
     void begin(bool whole) noexcept;
@@ -52,6 +60,9 @@ private:
     StreamHeader stream_;
     std::uint64_t next_index_ = 0;
     std::uint64_t text_len_ = 0;
+    std::uint64_t consumed_ = 0;      // input bytes taken since the context began
+    std::uint64_t stream_start_ = 0;  // 'consumed_' where the current stream began
+    IndexCheck index_;
     BlockHeader block_;
     LegacyHeader legacy_;
     Job *filling_ = nullptr;

@@ -2,6 +2,7 @@
 // reusable byte buffer, and little-endian field access.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/prelude.hpp"
@@ -54,6 +55,28 @@ public:
         data_ = fresh;
         capacity_ = size;
     }
+    // For sizes that the data being read asks for: like resize() and
+    // reserve_keep(), but a refusal of the heap is reported (false, the
+    // buffer unchanged) instead of ending the process.
+    [[nodiscard]] bool try_resize(std::size_t size) noexcept {
+        if (size > capacity_ || data_ == nullptr) {
+            void *fresh = std::malloc(size != 0 ? size : 1);
+            if (fresh == nullptr) return false;
+            release_bytes(data_);
+            data_ = static_cast<std::uint8_t *>(fresh);
+            capacity_ = size;
+        }
+        size_ = size;
+        return true;
+    }
+    [[nodiscard]] bool try_reserve_keep(std::size_t size) noexcept {
+        if (size <= capacity_ && data_ != nullptr) return true;
+        void *fresh = std::realloc(data_, size != 0 ? size : 1);
+        if (fresh == nullptr) return false;
+        data_ = static_cast<std::uint8_t *>(fresh);
+        capacity_ = size;
+        return true;
+    }
     void set_size(std::size_t size) noexcept { size_ = size; }  // size <= capacity
     // Frees the memory (a context going idle).
     void release() noexcept {
@@ -102,6 +125,14 @@ inline std::uint64_t get_le64(const std::uint8_t *in) noexcept {
     do {                                                \
         if (VORN_UNLIKELY(!(condition))) {              \
             return VORNFILE_ERROR_CORRUPT;              \
+        }                                               \
+    } while (0)
+
+// Memory that the data asks for: a refusal is the caller's error status.
+#define VORNFILE_RESERVE(buffer, size)                  \
+    do {                                                \
+        if (VORN_UNLIKELY(!(buffer).try_resize(size))) { \
+            return VORNFILE_ERROR_OUT_OF_MEMORY;        \
         }                                               \
     } while (0)
 

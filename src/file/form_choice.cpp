@@ -230,8 +230,8 @@ std::size_t estimate_forms(const int *forms, std::size_t count, const std::uint8
     bool channels = false;
     for (std::size_t i = 0; i < count; ++i) {
         const int form = forms[i];
-        if (form == VORNFILE_FORM_PLAIN || form == VORNFILE_FORM_DELTA) {
-            const std::size_t len = gather_text(text, samples, form == VORNFILE_FORM_DELTA, ws);
+        if (form == VORNFILE_FORM_PLAIN || form == VORNFILE_FORM_NUMERIC) {
+            const std::size_t len = gather_text(text, samples, form == VORNFILE_FORM_NUMERIC, ws);
             const auto frame = static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.trial.data(), len, ws.scratch));
             out[n++] = {form, scale_up(frame, samples, size)};
         }
@@ -285,7 +285,7 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
                                    Bytes &out) noexcept {
     if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
     static constexpr int forms[] = {VORNFILE_FORM_PLAIN, VORNFILE_FORM_CONTAINER,
-                                    VORNFILE_FORM_CHANNELS, VORNFILE_FORM_DELTA};
+                                    VORNFILE_FORM_CHANNELS, VORNFILE_FORM_NUMERIC};
     return store_smallest_of(forms, 4, text, size, index, settings.level, ws, out);
 }
 
@@ -314,7 +314,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
         forms[count++] = VORNFILE_FORM_CONTAINER;
         forms[count++] = VORNFILE_FORM_CHANNELS;
     }
-    if (delta) forms[count++] = VORNFILE_FORM_DELTA;
+    if (delta) forms[count++] = VORNFILE_FORM_NUMERIC;
     if (count == 1 || !sampled) {
         return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
     }

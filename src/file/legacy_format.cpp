@@ -20,12 +20,6 @@ constexpr std::uint8_t MODE_PLAIN = 0;
 constexpr std::uint8_t MODE_SINGLE = 1;
 constexpr std::uint8_t MODE_CHANNELS = 2;
 
-// A Zstandard block holds at most 128 KiB and takes at least 3 bytes, so a
-// frame cannot produce more than this much content.
-constexpr std::uint64_t MAX_ZSTD_BLOCK = 128 * 1024;
-bool frame_can_hold(std::uint64_t frame_len, std::uint64_t content_len) noexcept {
-    return content_len <= (frame_len / 3 + 1) * MAX_ZSTD_BLOCK;
-}
 
 }  // namespace
 
@@ -66,39 +60,41 @@ VornfileStatus parse_legacy_header(const std::uint8_t in[LEGACY_HEADER_LEN],
 VornfileStatus decode_legacy(const LegacyHeader &header, const std::uint8_t *body,
                              std::uint8_t *text, Bytes &out, WorkerState &ws) noexcept {
     // The CRC covers every byte of the frames, so damage is found before
-    // anything is decompressed.
+    // anything is decompressed or reserved.
     VORNFILE_CHECK(crc32_of(body, static_cast<std::size_t>(header.body_len())) == header.body_crc);
     const auto text_len = static_cast<std::size_t>(header.text_len);
-    if (text == nullptr) {
-        out.resize(text_len);
-        text = out.data();
-    }
     const auto first_frame = static_cast<std::size_t>(header.first_frame_len);
     const auto second_frame = static_cast<std::size_t>(header.second_frame_len);
+    const auto first_len = static_cast<std::size_t>(header.first_len);
+    const auto second_len = static_cast<std::size_t>(header.second_len);
+    VornfileStatus status = check_frame(body, first_frame, header.mode == MODE_PLAIN ? text_len : first_len, true);
+    if (status == VORNFILE_OK && header.mode == MODE_CHANNELS) {
+        status = check_frame(body + first_frame, second_frame, second_len, true);
+    }
+    if (status != VORNFILE_OK) return status;
+    if (text == nullptr) {
+        VORNFILE_RESERVE(out, text_len);
+        text = out.data();
+    }
     switch (header.mode) {
         case MODE_PLAIN:
             return decompress_frame(ws.dctx, body, first_frame, text, text_len);
         case MODE_SINGLE: {
-            ws.container.resize(static_cast<std::size_t>(header.first_len));
-            const VornfileStatus status = decompress_frame(ws.dctx, body, first_frame,
-                                                           ws.container.data(), ws.container.size());
+            VORNFILE_RESERVE(ws.container, first_len);
+            status = decompress_frame(ws.dctx, body, first_frame, ws.container.data(), first_len);
             if (status != VORNFILE_OK) return status;
-            VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), ws.container.size(),
-                                                       text, text_len) == STATUS_OK);
+            VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), first_len, text, text_len) == STATUS_OK);
             return VORNFILE_OK;
         }
         default: {
-            ws.literal.resize(static_cast<std::size_t>(header.first_len));
-            ws.indices.resize(static_cast<std::size_t>(header.second_len));
-            VornfileStatus status =
-                decompress_frame(ws.dctx, body, first_frame, ws.literal.data(), ws.literal.size());
+            VORNFILE_RESERVE(ws.literal, first_len);
+            VORNFILE_RESERVE(ws.indices, second_len);
+            status = decompress_frame(ws.dctx, body, first_frame, ws.literal.data(), first_len);
             if (status != VORNFILE_OK) return status;
-            status = decompress_frame(ws.dctx, body + first_frame, second_frame,
-                                      ws.indices.data(), ws.indices.size());
+            status = decompress_frame(ws.dctx, body + first_frame, second_frame, ws.indices.data(), second_len);
             if (status != VORNFILE_OK) return status;
-            VORNFILE_CHECK(vorn_structured_text_decode_channels(
-                               ws.literal.data(), ws.literal.size(), ws.indices.data(),
-                               ws.indices.size(), text, text_len) == STATUS_OK);
+            VORNFILE_CHECK(vorn_structured_text_decode_channels(ws.literal.data(), first_len, ws.indices.data(),
+                                                                second_len, text, text_len) == STATUS_OK);
             return VORNFILE_OK;
         }
     }

@@ -55,7 +55,7 @@ const char *form_name(int form) noexcept {
         case VORNFILE_FORM_PLAIN: return "plain";
         case VORNFILE_FORM_CONTAINER: return "container";
         case VORNFILE_FORM_CHANNELS: return "channels";
-        case VORNFILE_FORM_DELTA: return "delta";
+        case VORNFILE_FORM_NUMERIC: return "numeric";
         default: return nullptr;
     }
 }

@@ -1,5 +1,7 @@
 #include "file/stream_walk.hpp"
 
+#include "file/stream_index.hpp"
+
 namespace vorn::file {
 
 MagicMatch match_magic(const std::uint8_t *data, std::size_t size) noexcept {
@@ -39,7 +41,7 @@ VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, std::uin
             pos += LEGACY_HEADER_LEN + static_cast<std::size_t>(legacy.body_len());
             continue;
         }
-        if (version != VERSION_2) return VORNFILE_ERROR_UNSUPPORTED_VERSION;
+        if (version != VERSION_2 && version != VERSION_3) return VORNFILE_ERROR_UNSUPPORTED_VERSION;
 
         if (left < STREAM_HEADER_LEN) return VORNFILE_ERROR_TRUNCATED;
         StreamHeader stream;
@@ -48,32 +50,54 @@ VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, std::uin
         if (stream.block_size > max_block_size) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
         status = visitor.on_stream(version, stream.block_size);
         if (status != VORNFILE_OK) return status;
+        const std::size_t stream_start = pos;
         pos += STREAM_HEADER_LEN;
 
+        const std::size_t header_len = block_header_len(version);
+        const std::size_t end_len = end_record_len(version);
         std::uint64_t index = 0;
         std::uint64_t text_len = 0;
+        IndexCheck index_check;
+        index_check.reset();
         for (;;) {
             if (pos == size) return VORNFILE_ERROR_TRUNCATED;
-            if (data[pos] == END_MARK) {
-                if (size - pos < END_RECORD_LEN) return VORNFILE_ERROR_TRUNCATED;
-                EndRecord end;
-                status = parse_end_record(data + pos, end);
+            const std::uint8_t mark = data[pos];
+            if (mark == INDEX_MARK && version == VERSION_3) {
+                // The blocks' own list, which must agree with them; the end
+                // record follows it.
+                const std::uint64_t record_len = index_check.record_len();
+                if (record_len > size - pos) return VORNFILE_ERROR_TRUNCATED;
+                index_check.feed(data + pos, static_cast<std::size_t>(record_len));
+                status = index_check.finish();
                 if (status != VORNFILE_OK) return status;
+                pos += static_cast<std::size_t>(record_len);
+                if (pos == size) return VORNFILE_ERROR_TRUNCATED;
+                VORNFILE_CHECK(data[pos] == END_MARK);
+            } else if (mark == END_MARK) {
+                VORNFILE_CHECK(version == VERSION_2);
+            }
+            if (data[pos] == END_MARK) {
+                if (size - pos < end_len) return VORNFILE_ERROR_TRUNCATED;
+                EndRecord end;
+                status = parse_end_record(data + pos, version, end);
+                if (status != VORNFILE_OK) return status;
+                pos += end_len;
                 VORNFILE_CHECK(end.block_count == index && end.text_len == text_len);
-                pos += END_RECORD_LEN;
+                VORNFILE_CHECK(version == VERSION_2 || end.stream_len == pos - stream_start);
                 break;
             }
-            if (size - pos < BLOCK_HEADER_LEN) return VORNFILE_ERROR_TRUNCATED;
+            if (size - pos < header_len) return VORNFILE_ERROR_TRUNCATED;
             BlockHeader block;
-            status = parse_block_header(data + pos, stream.block_size, index, block);
+            status = parse_block_header(data + pos, version, stream.block_size, index, block);
             if (status != VORNFILE_OK) return status;
-            pos += BLOCK_HEADER_LEN;
+            pos += header_len;
             if (block.frames_len() > size - pos) return VORNFILE_ERROR_TRUNCATED;
             status = visitor.on_block(block, data + pos);
             if (status != VORNFILE_OK) return status;
             pos += static_cast<std::size_t>(block.frames_len());
             ++index;
             text_len += block.text_len;
+            index_check.add(block);
         }
     }
     return VORNFILE_OK;

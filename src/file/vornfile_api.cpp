@@ -59,6 +59,7 @@ VORNFILE_API const char *vornfile_error_name(VornfileStatus status) {
         case VORNFILE_ERROR_TRAILING_DATA: return "unexpected bytes after the end of the stream";
         case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "block larger than the reader's limit";
         case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
+        case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for what the data holds";
         default: return "unknown status";
     }
 }
@@ -144,11 +145,11 @@ VORNFILE_API size_t vornfile_compress_bound(size_t text_len, size_t block_size) 
     if (block_size == 0) block_size = VORNFILE_DEFAULT_BLOCK_SIZE;
     if (block_size < VORNFILE_MIN_BLOCK_SIZE) block_size = VORNFILE_MIN_BLOCK_SIZE;
     // The largest block any form can store: the channel form of a container
-    // twice the text's length, in two frames.
+    // twice the text's length, in two frames; and its index entry.
     const std::uint64_t blocks = text_len / block_size + 1;
     const std::uint64_t per_block =
-        BLOCK_HEADER_LEN + 2 * max_frame_len(max_container_len(block_size));
-    const std::uint64_t fixed = STREAM_HEADER_LEN + END_RECORD_LEN;
+        BLOCK_HEADER_LEN + 2 * max_frame_len(max_container_len(block_size)) + INDEX_ENTRY_LEN;
+    const std::uint64_t fixed = STREAM_HEADER_LEN + index_record_len(0) + END_RECORD_LEN;
     if (blocks > (SIZE_MAX - fixed) / per_block) return SIZE_MAX;
     return static_cast<size_t>(fixed + blocks * per_block);
 }

@@ -35,9 +35,9 @@ bool set_parameters_for(ZSTD_CCtx *cctx, int level, std::size_t judged_size) noe
 
 }  // namespace
 
-std::size_t append_frame(ZSTD_CCtx *cctx, int level, const std::uint8_t *source, std::size_t size,
-                         Bytes &out) noexcept {
-    if (!set_level(cctx, level, 1)) return 0;
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source,
+                         std::size_t size, Bytes &out) noexcept {
+    if (!set_level(cctx, level, checksum ? 1 : 0)) return 0;
     const std::size_t start = out.size();
     out.reserve_keep(start + ZSTD_compressBound(size));
     // One call over the whole block: the frame is then exactly what the
@@ -57,12 +57,17 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
     return ZSTD_isError(written) ? size : written;
 }
 
-VornfileStatus decompress_frame(ZSTD_DCtx *dctx, const std::uint8_t *frame, std::size_t frame_len,
-                                std::uint8_t *out, std::size_t content_len) noexcept {
+VornfileStatus check_frame(const std::uint8_t *frame, std::size_t frame_len, std::size_t content_len,
+                           bool checksum) noexcept {
     VORNFILE_CHECK(frame_len >= 6 && std::memcmp(frame, FRAME_MAGIC, 4) == 0);
-    VORNFILE_CHECK((frame[4] & CHECKSUM_FLAG) != 0);
+    VORNFILE_CHECK(!checksum || (frame[4] & CHECKSUM_FLAG) != 0);
     VORNFILE_CHECK(ZSTD_getFrameContentSize(frame, frame_len) == content_len);
     VORNFILE_CHECK(ZSTD_findFrameCompressedSize(frame, frame_len) == frame_len);
+    return VORNFILE_OK;
+}
+
+VornfileStatus decompress_frame(ZSTD_DCtx *dctx, const std::uint8_t *frame, std::size_t frame_len,
+                                std::uint8_t *out, std::size_t content_len) noexcept {
     const std::size_t result = ZSTD_decompressDCtx(dctx, out, content_len, frame, frame_len);
     VORNFILE_CHECK(!ZSTD_isError(result) && result == content_len);
     return VORNFILE_OK;

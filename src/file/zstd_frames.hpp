@@ -1,6 +1,5 @@
 // Zstandard frames as the .vrn format stores them: one frame per call, with
-// its content size and content checksum, and the checks a reader makes
-// before it trusts one.
+// its content size, and the checks a reader makes before it trusts one.
 #pragma once
 
 #include <zstd.h>
@@ -9,10 +8,18 @@
 
 namespace vorn::file {
 
+// A Zstandard block holds at most 128 KiB and takes at least 3 bytes, so a
+// frame of 'frame_len' bytes cannot produce more than this much content.
+constexpr std::uint64_t MAX_ZSTD_BLOCK = 128 * 1024;
+constexpr bool frame_can_hold(std::uint64_t frame_len, std::uint64_t content_len) noexcept {
+    return content_len <= (frame_len / 3 + 1) * MAX_ZSTD_BLOCK;
+}
+
 // Appends one frame of 'source' at 'level' to 'out' (after its current
-// size). Returns the frame's length, or 0 when Zstandard fails.
-std::size_t append_frame(ZSTD_CCtx *cctx, int level, const std::uint8_t *source, std::size_t size,
-                         Bytes &out) noexcept;
+// size), with a content checksum when 'checksum' is set. Returns the
+// frame's length, or 0 when Zstandard fails.
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source,
+                         std::size_t size, Bytes &out) noexcept;
 
 // The size of a frame of 'source' at 'level', without the checksum; for
 // trial compressions of samples that only compare sizes. The sample is
@@ -23,9 +30,14 @@ std::size_t append_frame(ZSTD_CCtx *cctx, int level, const std::uint8_t *source,
 std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size,
                              const std::uint8_t *source, std::size_t size, Bytes &scratch) noexcept;
 
-// Decompresses 'frame', which must be exactly one Zstandard frame that
-// declares 'content_len' bytes and carries a content checksum, into
-// out[0 .. content_len). Zstandard verifies the checksum.
+// Checks that 'frame' is exactly one Zstandard frame that declares
+// 'content_len' bytes (and, with 'checksum', carries a content checksum),
+// without decompressing it.
+VornfileStatus check_frame(const std::uint8_t *frame, std::size_t frame_len, std::size_t content_len,
+                           bool checksum) noexcept;
+
+// Decompresses a frame that passed check_frame() into out[0 .. content_len).
+// Zstandard verifies the content checksum, if the frame has one.
 VornfileStatus decompress_frame(ZSTD_DCtx *dctx, const std::uint8_t *frame, std::size_t frame_len,
                                 std::uint8_t *out, std::size_t content_len) noexcept;
 

@@ -31,9 +31,11 @@ FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 
 FORMS = ["plain", "container", "channels", "delta"]
-STREAM_HEADER, BLOCK_HEADER, END_RECORD = 16, 40, 24
+# The layout this build writes (format version 3), for tests that damage
+# chosen parts of a stream.
+STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 48, 8, 16, 32
 # What a stream of one block adds to the Zstandard frame of its text.
-SINGLE_BLOCK_FRAMING = STREAM_HEADER + BLOCK_HEADER + END_RECORD
+SINGLE_BLOCK_FRAMING = STREAM_HEADER + BLOCK_HEADER + INDEX_FIXED + INDEX_ENTRY + END_RECORD
 MIB = 1 << 20
 MEMORY_BOUND_KIB = 96 * 1024
 
@@ -67,20 +69,30 @@ def mixed_text(size):
 
 
 def parse_streams(data):
-    """Splits version 2 data into its parts: a list of (kind, offset, length,
-    form) with kind 'stream', 'block', 'frames' or 'end'. Trusts the data."""
+    """Splits version 2 or 3 data into its parts: a list of (kind, offset,
+    length, form) with kind 'stream', 'block', 'frames', 'index' or 'end'.
+    Trusts the data."""
     parts, pos = [], 0
     while pos < len(data):
-        assert data[pos:pos + 5] == b"VRN\x1a\x02", "not a version 2 stream at %d" % pos
+        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3), "not a stream at %d" % pos
+        version = data[pos + 4]
+        block_header = BLOCK_HEADER if version == 3 else 40
         parts.append(("stream", pos, STREAM_HEADER, None))
         pos += STREAM_HEADER
-        while data[pos] != 0xFF:
+        blocks = 0
+        while data[pos] < 0xFE:
             first_frame, second_frame = struct.unpack_from("<II", data, pos + 16)
-            parts.append(("block", pos, BLOCK_HEADER, FORMS[data[pos]]))
-            parts.append(("frames", pos + BLOCK_HEADER, first_frame + second_frame, FORMS[data[pos]]))
-            pos += BLOCK_HEADER + first_frame + second_frame
-        parts.append(("end", pos, END_RECORD, None))
-        pos += END_RECORD
+            parts.append(("block", pos, block_header, FORMS[data[pos]]))
+            parts.append(("frames", pos + block_header, first_frame + second_frame, FORMS[data[pos]]))
+            pos += block_header + first_frame + second_frame
+            blocks += 1
+        if version == 3:
+            index_len = INDEX_FIXED + INDEX_ENTRY * blocks
+            parts.append(("index", pos, index_len, None))
+            pos += index_len
+        end_len = END_RECORD if version == 3 else 24
+        parts.append(("end", pos, end_len, None))
+        pos += end_len
     return parts
 
 
@@ -628,7 +640,7 @@ class ListTest(ToolTest):
         code, out, err = run(["list", "-v", both])
         self.assertEqual(code, 0, err)
         out = out.decode()
-        self.assertIn("format version 2, 2 streams, block size 65536; %d bytes of text in %d bytes"
+        self.assertIn("format version 3, 2 streams, block size 65536; %d bytes of text in %d bytes"
                       % (2 * len(text), both.stat().st_size), out)
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
         self.assertIn("delta      5 blocks, %d bytes of text" % len(text), out)

@@ -77,13 +77,13 @@ TEST(VornfileErrors, ForeignTrailingAndFutureDataAreNamed) {
     Bytes trailing = data;
     trailing.push_back(0);
     Bytes future = data;
-    future[4] = 3;
+    future[4] = VORNFILE_FORMAT_VERSION + 1;
     Bytes zstd_frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00};
     const Case cases[] = {
         {"not vrn", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, VORNFILE_ERROR_NOT_VRN},
         {"zstd frame", zstd_frame, VORNFILE_ERROR_NOT_VRN},
         {"trailing byte", trailing, VORNFILE_ERROR_TRAILING_DATA},
-        {"version 3", future, VORNFILE_ERROR_UNSUPPORTED_VERSION},
+        {"a later version", future, VORNFILE_ERROR_UNSUPPORTED_VERSION},
         {"empty", Bytes{}, VORNFILE_ERROR_TRUNCATED},
     };
     for (const Case &c : cases) {

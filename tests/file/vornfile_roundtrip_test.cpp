@@ -73,7 +73,7 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             ASSERT_EQ(vornfile_cctx_get_info(cctx, &told), VORNFILE_OK);
             EXPECT_EQ(std::memcmp(&told, &info, sizeof info), 0);
             vornfile_cctx_free(cctx);
-            EXPECT_EQ(info.format_version, 2u);
+            EXPECT_EQ(info.format_version, unsigned{VORNFILE_FORMAT_VERSION});
             EXPECT_EQ(info.text_len, text.size());
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
@@ -204,20 +204,32 @@ TEST(VornfileRoundTrip, ContextsAreReusableAfterAStreamEnds) {
     vornfile_cctx_free(cctx);
 }
 
-TEST(VornfileRoundTrip, VersionOneFilesStillDecode) {
-    const std::string dir = VORN_SOURCE_DIR "/tests/fixtures/v1/";
-    const std::pair<const char *, const char *> files[] = {
-        {"text.json.plain.vrn", "text.json"},   {"text.json.single.vrn", "text.json"},
-        {"text.json.channels.vrn", "text.json"}, {"text.md.plain.vrn", "text.md"},
-        {"text.md.single.vrn", "text.md"},       {"text.md.channels.vrn", "text.md"},
-        {"binary.bin.vrn", "binary.bin"},        {"binary.bin.single.vrn", "binary.bin"},
-        {"empty.txt.vrn", "empty.txt"},
+// Files of every earlier layout, written by earlier releases, restore byte
+// for byte through every reader.
+TEST(VornfileRoundTrip, FilesOfEarlierVersionsStillDecode) {
+    struct Fixture {
+        unsigned version;
+        const char *compressed;
+        const char *original;
+    };
+    const Fixture files[] = {
+        {1, "text.json.plain.vrn", "text.json"},   {1, "text.json.single.vrn", "text.json"},
+        {1, "text.json.channels.vrn", "text.json"}, {1, "text.md.plain.vrn", "text.md"},
+        {1, "text.md.single.vrn", "text.md"},       {1, "text.md.channels.vrn", "text.md"},
+        {1, "binary.bin.vrn", "binary.bin"},        {1, "binary.bin.single.vrn", "binary.bin"},
+        {1, "empty.txt.vrn", "empty.txt"},
+        {2, "text.json.plain.vrn", "text.json"},    {2, "text.json.container.vrn", "text.json"},
+        {2, "text.json.channels.vrn", "text.json"}, {2, "text.md.vrn", "text.md"},
+        {2, "integers.i32.vrn", "integers.i32"},    {2, "binary.bin.vrn", "binary.bin"},
+        {2, "empty.txt.vrn", "empty.txt"},          {2, "blocks.json.vrn", "blocks.json"},
+        {2, "joined.vrn", "joined.txt"},
     };
     std::mt19937_64 rng(1);
-    for (const auto &[compressed, original] : files) {
-        SCOPED_TRACE(compressed);
-        const Bytes data = read_file(dir + compressed);
-        const Bytes text = read_file(dir + original);
+    for (const Fixture &file : files) {
+        const std::string dir = std::string(VORN_SOURCE_DIR "/tests/fixtures/v") + std::to_string(file.version) + "/";
+        SCOPED_TRACE(dir + file.compressed);
+        const Bytes data = read_file(dir + file.compressed);
+        const Bytes text = read_file(dir + file.original);
         ASSERT_FALSE(data.empty());
         const Decoded whole = decompress_whole(data, text.size());
         EXPECT_EQ(whole.status, VORNFILE_OK);
@@ -226,7 +238,7 @@ TEST(VornfileRoundTrip, VersionOneFilesStillDecode) {
         EXPECT_EQ(pieces.status, VORNFILE_OK);
         EXPECT_TRUE(pieces.text == text);
         const VornfileInfo info = info_of(data);
-        EXPECT_EQ(info.format_version, 1u);
+        EXPECT_EQ(info.format_version, file.version);
         EXPECT_EQ(info.text_len, text.size());
         // One byte too few of output room is refused.
         if (!text.empty()) {

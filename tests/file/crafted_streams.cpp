@@ -1,0 +1,110 @@
+#include "file/crafted_streams.hpp"
+
+#include <cstring>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace vorn_test {
+namespace {
+
+void put32(Bytes &out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void put64(Bytes &out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void seal(Bytes &out, std::size_t from) { put32(out, xxh32(out.data() + from, out.size() - from)); }
+
+}  // namespace
+
+std::uint32_t xxh32(const std::uint8_t *data, std::size_t size) { return XXH32(data, size, 0); }
+std::uint64_t xxh3(const std::uint8_t *data, std::size_t size) { return XXH3_64bits(data, size); }
+
+void put_stream_header(Bytes &out, std::uint8_t version, std::uint32_t block_size) {
+    const std::size_t from = out.size();
+    out.insert(out.end(), {0x56, 0x52, 0x4E, 0x1A, version, 0, 0, 0});
+    put32(out, block_size);
+    seal(out, from);
+}
+
+void put_block(Bytes &out, std::uint8_t version, const RawBlock &b) {
+    const std::size_t from = out.size();
+    out.push_back(b.form);
+    if (version == 2) {
+        out.insert(out.end(), {0, 0, 0});
+    } else {
+        out.insert(out.end(), {b.element_size, b.layout, 0});
+    }
+    put32(out, b.text_len);
+    put32(out, b.first_len);
+    put32(out, b.second_len);
+    put32(out, b.first_frame_len);
+    put32(out, b.second_frame_len);
+    put64(out, b.index);
+    // The frames checksum covers the frames the header announces; where the
+    // stream is cut short, those that are there.
+    const std::size_t announced = std::size_t{b.first_frame_len} + b.second_frame_len;
+    put32(out, xxh32(b.frames.data(), std::min(announced, b.frames.size())));
+    if (version != 2) put64(out, b.text_checksum);
+    seal(out, from);
+    out.insert(out.end(), b.frames.begin(), b.frames.end());
+}
+
+void put_index(Bytes &out, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &entries) {
+    const std::size_t from = out.size();
+    out.insert(out.end(), {0xFE, 0, 0, 0});
+    for (const auto &[stored, text] : entries) {
+        put32(out, stored);
+        put32(out, text);
+    }
+    put64(out, entries.size());
+    seal(out, from);
+}
+
+void put_end(Bytes &out, std::uint8_t version, std::uint64_t blocks, std::uint64_t text_len,
+             std::uint64_t stream_len) {
+    const std::size_t from = out.size();
+    out.insert(out.end(), {0xFF, 0, 0, 0});
+    put64(out, blocks);
+    put64(out, text_len);
+    if (version != 2) put64(out, stream_len);
+    seal(out, from);
+}
+
+Bytes zero_run_frame(std::uint32_t size) {
+    // Magic; a single-segment frame with a 4-byte content size and no
+    // checksum; then RLE blocks of at most 128 KiB (3-byte header: last
+    // block flag, type 1, size; then the byte repeated).
+    Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0xA0};
+    put32(frame, size);
+    constexpr std::uint32_t MAX_BLOCK = 128 << 10;
+    std::uint32_t left = size;
+    do {
+        const std::uint32_t n = std::min(left, MAX_BLOCK);
+        left -= n;
+        const std::uint32_t header = (left == 0 ? 1u : 0u) | (1u << 1) | (n << 3);
+        frame.insert(frame.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                                   static_cast<std::uint8_t>(header >> 16), 0});
+    } while (left != 0);
+    return frame;
+}
+
+std::uint64_t xxh3_of_zeros(std::uint64_t size) {
+    static const Bytes zeros(1 << 20, 0);
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    while (size != 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, zeros.size()));
+        XXH3_64bits_update(&state, zeros.data(), n);
+        size -= n;
+    }
+    return XXH3_64bits_digest(&state);
+}
+
+void reseal_block_header(Bytes &stream, std::size_t at) {
+    const std::uint32_t sum = xxh32(stream.data() + at, 44);
+    for (int i = 0; i < 4; ++i) stream[at + 44 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+}  // namespace vorn_test
