@@ -170,7 +170,7 @@ int sizes(const std::vector<int> &levels, const std::vector<std::string> &specs)
 // What the file library's trial compressions do: the parameters the level
 // takes for the whole block, without a checksum.
 std::size_t trial_size(void *context, int level, std::size_t judged_size, const std::uint8_t *data,
-                       std::size_t len) noexcept {
+                       std::size_t len, const std::size_t *breaks, std::size_t break_count) noexcept {
     auto *cctx = static_cast<ZSTD_CCtx *>(context);
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
@@ -183,9 +183,21 @@ std::size_t trial_size(void *context, int level, std::size_t judged_size, const 
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_targetLength, static_cast<int>(p.targetLength));
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_strategy, static_cast<int>(p.strategy));
     static thread_local Bytes scratch;
-    scratch.resize(ZSTD_compressBound(len));
-    const std::size_t n = ZSTD_compress2(cctx, scratch.data(), scratch.size(), data, len);
-    return ZSTD_isError(n) ? len : n;
+    scratch.resize(ZSTD_compressBound(len) + 8 * break_count);
+    ZSTD_outBuffer out{scratch.data(), scratch.size(), 0};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= break_count; ++i) {
+        const std::size_t to = i < break_count ? breaks[i] : len;
+        ZSTD_inBuffer in{data + from, to - from, 0};
+        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
+        std::size_t left;
+        do {
+            left = ZSTD_compressStream2(cctx, &out, &in, directive);
+            if (ZSTD_isError(left)) return len;
+        } while (left != 0 || in.pos < in.size);
+        from = to;
+    }
+    return out.pos;
 }
 
 // The probe's choice against compressing every candidate in full, and its
@@ -206,46 +218,40 @@ int probe(const std::vector<int> &levels, const std::vector<std::string> &specs)
             std::size_t finalists = 0;
             const double probe_time = best_seconds([&] {
                 finalists = numeric::rank_layouts(data.data(), data.size(), {hint, level}, trial, sample.data(),
-                                                  scratch.data(), ranked);
+                                                  scratch.data(), ranked).front;
             }, 3);
-            // Every candidate in full (the probe lists them all), and the
-            // cost of storing those the probe would store.
-            numeric::Candidate all[numeric::MAX_CANDIDATES];
-            const std::size_t listed = numeric::rank_layouts(data.data(), data.size(), {hint, 1}, trial,
-                                                             sample.data(), scratch.data(), all);
-            (void)listed;
-            std::vector<std::pair<unsigned, unsigned>> candidates = {{0, 0}};
-            for (unsigned w : {1u, 2u, 4u, 8u}) {
-                if (w < hint) continue;
-                for (unsigned code = 1; code <= numeric::ARRANGEMENT_COUNT; ++code) candidates.emplace_back(w, code);
-                if (w >= 4 && (hint == 0 || hint == w)) {
-                    double share = 0;
-                    const unsigned e = numeric::best_decimal_exponent(w, data.data(), data.size(), 1024, share);
-                    if (share >= 0.5) {
-                        candidates.emplace_back(w, numeric::decimal_code(3, e));
-                        candidates.emplace_back(w, numeric::decimal_code(4, e));
-                    }
-                }
-            }
-            std::size_t best = SIZE_MAX, chosen = 0, stored = 0;
-            std::string best_label;
-            const double store_margin = getenv("P_STORE") ? atof(getenv("P_STORE")) : 0.0;
-            const std::size_t max_stored = getenv("P_MAXSTORE") ? static_cast<std::size_t>(atoi(getenv("P_MAXSTORE"))) : 3;
+            // Every candidate in full.
             auto full_size = [&](unsigned w, unsigned code) {
                 if (w == 0) return frame_size(data, level);
                 numeric::encode_layout(w, code, data.data(), data.size(), layout.data());
                 return frame_size(layout, level);
             };
-            for (const auto &[w, code] : candidates) {
-                const std::size_t size = full_size(w, code);
+            numeric::Candidate all[numeric::MAX_CANDIDATES];
+            const std::size_t listed = numeric::list_layouts(data.data(), data.size(), hint, all);
+            std::size_t best = SIZE_MAX;
+            std::string best_label;
+            for (std::size_t i = 0; i < listed; ++i) {
+                const std::size_t size = full_size(all[i].element_size, all[i].code);
                 if (size < best) {
                     best = size;
-                    best_label = label_of(w, code);
+                    best_label = label_of(all[i].element_size, all[i].code);
                 }
             }
+            // The file library's rule: the text itself alone where it leads;
+            // otherwise the layouts within store_margin of the first (at most
+            // max_stored) and the text itself within plain_margin. Its cost:
+            // each of them laid out and compressed.
+            const double store_margin = getenv("P_STORE") ? atof(getenv("P_STORE")) : 0.05;
+            const std::size_t max_stored = getenv("P_MAXSTORE") ? static_cast<std::size_t>(atoi(getenv("P_MAXSTORE"))) : 2;
+            const double plain_margin = getenv("P_PLAIN") ? atof(getenv("P_PLAIN")) : 0.10;
+            std::size_t chosen = 0, stored = 0, layouts = 0;
             double compress_time = 0;
-            for (std::size_t f = 0; f < finalists && stored < max_stored; ++f) {
-                if (f > 0 && ranked[f].estimate > ranked[0].estimate * (1 + store_margin)) break;
+            for (std::size_t f = 0; f < finalists; ++f) {
+                const bool plain = ranked[f].element_size == 0;
+                if (f > 0 && ranked[0].element_size == 0) break;
+                if (ranked[f].estimate > ranked[0].estimate * (1 + (plain ? plain_margin : store_margin))) continue;
+                if (!plain && layouts == max_stored) continue;
+                layouts += plain ? 0 : 1;
                 std::size_t size = 0;
                 compress_time += best_seconds([&] { size = full_size(ranked[f].element_size, ranked[f].code); }, 2);
                 if (chosen == 0 || size < chosen) chosen = size;

@@ -29,7 +29,8 @@ const char *const COMPRESS_HELP =
     "({BLOCK} by default) that are compressed on every core at once; each block is\n"
     "stored in the form that suits it: the text with Zstandard alone ('plain'),\n"
     "the vorn container of recurring identifiers ('container'), its two\n"
-    "channels ('channels'), or the delta form of 32-bit integers ('delta').\n"
+    "channels ('channels'), or numbers of a fixed size laid out for Zstandard\n"
+    "('delta': differences of successive values in byte planes, and others).\n"
     "The output is the same whatever the thread count. Inputs of any size are\n"
     "streamed through fixed buffers: memory does not grow with the input.\n"
     "Inputs are kept unless --rm is given; an output is written under a\n"
@@ -45,6 +46,8 @@ const char *const COMPRESS_HELP =
     "  --entries N       at most N dictionary entries per block, 0..254 (default 254)\n"
     "  --budget BYTES    choose each block's dictionary from samples of about\n"
     "                    BYTES in all (default 0: the whole block)\n"
+    "  --element-size N  the input holds numbers of N bytes: 1, 2, 4 or 8 (default\n"
+    "                    0: unknown; binary blocks are then tried at every size)\n"
     "  --exhaustive      compress every form of each block, keep the smallest (slow)\n"
     "  --plain, --container (or --single), --channels, --delta\n"
     "                    store every block in this form (default: chosen per block)\n"
@@ -185,6 +188,11 @@ Options parse_options(int argc, char **argv, int first) {
                 usage_error("--block-size: must lie between 64K and 256M");
             }
             options.settings.block_size = n;
+            options.compression_option = true;
+        } else if (arg.rfind("--element-size", 0) == 0) {
+            const std::uint64_t n = parse_size(reader.value(arg, "--element-size"), "--element-size");
+            if (n != 0 && n != 1 && n != 2 && n != 4 && n != 8) usage_error("--element-size: must be 0, 1, 2, 4 or 8");
+            options.settings.element_size = static_cast<int>(n);
             options.compression_option = true;
         } else if (arg == "--exhaustive") {
             force_form(VORNFILE_POLICY_EXHAUSTIVE);

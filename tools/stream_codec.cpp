@@ -53,6 +53,7 @@ StreamCompressor::StreamCompressor(const CompressSettings &settings)
         set(cctx_, VORNFILE_C_FORM_POLICY, settings.policy, "form");
         set(cctx_, VORNFILE_C_MAX_ENTRIES, settings.max_entries, "--entries");
         set(cctx_, VORNFILE_C_SAMPLE_BUDGET, static_cast<std::int64_t>(settings.sample_budget), "--budget");
+        set(cctx_, VORNFILE_C_ELEMENT_SIZE, settings.element_size, "--element-size");
     } catch (...) {
         vornfile_cctx_free(cctx_);
         throw;

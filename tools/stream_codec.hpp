@@ -25,6 +25,7 @@ struct CompressSettings {
     int policy = VORNFILE_POLICY_AUTO;
     int max_entries = 254;
     std::uint64_t sample_budget = 0;
+    int element_size = 0;  // of the numbers the input holds; 0: unknown
 };
 
 struct StreamTotals {

@@ -35,10 +35,10 @@ unsigned container_entries(const Bytes &container) noexcept {
     return static_cast<unsigned>(container.data()[4]) << 8 | container.data()[5];
 }
 
-VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
+VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
                            std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept {
     BlockHeader header;
-    header.form = static_cast<std::uint8_t>(form);
+    header.form = static_cast<std::uint8_t>(form.form);
     header.text_len = static_cast<std::uint32_t>(size);
     header.index = index;
     header.text_checksum = text_checksum(text, size);
@@ -48,15 +48,16 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
     constexpr bool frame_checksum = false;
     std::size_t first = 0;
     std::size_t second = 0;
-    switch (form) {
+    switch (form.form) {
         case VORNFILE_FORM_PLAIN:
             first = append_frame(ws.cctx, level, frame_checksum, text, size, out);
             break;
         case VORNFILE_FORM_NUMERIC:
-            header.element_size = 4;
-            header.layout = LAYOUT_DELTA;
+            if (!numeric::layout_valid(form.element_size, form.layout)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            header.element_size = static_cast<std::uint8_t>(form.element_size);
+            header.layout = static_cast<std::uint8_t>(form.layout);
             ws.transformed.resize(size);
-            vorn_delta_transpose(text, size, ws.transformed.data());
+            numeric::encode_layout(form.element_size, form.layout, text, size, ws.transformed.data());
             first = append_frame(ws.cctx, level, frame_checksum, ws.transformed.data(), size, out);
             break;
         case VORNFILE_FORM_CONTAINER:
@@ -97,15 +98,15 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::u
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
-            return store_block(VORNFILE_FORM_PLAIN, text, size, index, settings.level, ws, out);
+            return store_block({VORNFILE_FORM_PLAIN}, text, size, index, settings.level, ws, out);
         case VORNFILE_POLICY_DELTA:
-            return store_block(VORNFILE_FORM_NUMERIC, text, size, index, settings.level, ws, out);
+            return store_numeric_form(text, size, index, settings, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {
             if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
             const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
                                                                           : VORNFILE_FORM_CHANNELS;
-            return store_block(form, text, size, index, settings.level, ws, out);
+            return store_block({form}, text, size, index, settings.level, ws, out);
         }
         case VORNFILE_POLICY_EXHAUSTIVE:
             return store_smallest_form(text, size, index, settings, ws, out);
@@ -144,7 +145,7 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
             const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                            ws.transformed.data(), header.text_len);
             if (status != VORNFILE_OK) return status;
-            vorn_inverse_delta_transpose(ws.transformed.data(), header.text_len, text);
+            numeric::decode_layout(header.element_size, header.layout, ws.transformed.data(), header.text_len, text);
             break;
         }
         case VORNFILE_FORM_CONTAINER: {

@@ -1,10 +1,11 @@
-// One block: its text stored in a form (plain, container, channels, delta),
-// each form's frames, and the way back to the text.
+// One block: its text stored in a form (plain, container, channels,
+// numeric), each form's frames, and the way back to the text.
 #pragma once
 
 #include "file/file_prelude.hpp"
 #include "file/stream_format.hpp"
 #include "file/zstd_frames.hpp"
+#include "numeric/layout.hpp"
 
 namespace vorn::file {
 
@@ -23,6 +24,7 @@ struct WorkerState {
     Bytes indices;
     Bytes transformed;
     Bytes trial;     // samples gathered for a trial compression
+    Bytes probe;     // the numeric probe's second sample buffer
     Bytes scratch;   // trial frames, discarded
     Bytes candidate; // a second stored block while two are compared
 };
@@ -32,7 +34,19 @@ struct BlockSettings {
     int policy = VORNFILE_POLICY_AUTO;
     std::size_t max_entries = 254;
     std::size_t sample_budget = 0;
+    unsigned element_size = 0;  // of the numbers the text holds; 0: unknown
 };
+
+// What a block is stored as: its form and, for the numeric form, the size
+// of its elements and their layout (numeric/layout.hpp).
+struct BlockForm {
+    int form = VORNFILE_FORM_PLAIN;
+    unsigned element_size = 0;
+    unsigned layout = 0;
+};
+
+// libvorn's delta transpose: the numeric form of version 2 files.
+inline constexpr BlockForm DELTA32_FORM{VORNFILE_FORM_NUMERIC, 4, numeric::DELTA_BYTES};
 
 // A container of the block's text, in ws.container. Returns false when the
 // encoder fails (it does not on valid arguments).
@@ -43,7 +57,7 @@ unsigned container_entries(const Bytes &container) noexcept;
 // Writes the whole stored block (header and frames) for 'form' into 'out'.
 // The container forms use ws.container, which must hold the block's
 // container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
-VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
+VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
                            std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept;
 
 // Compresses one block of text by the settings' policy into 'out'.

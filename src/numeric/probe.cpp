@@ -7,30 +7,32 @@ namespace vorn::numeric {
 namespace {
 
 // The stretches of the block that trial compressions look at: STRETCHES
-// of them at its start, middle and end, FAST_STRETCH_LEN bytes each for
-// the fast level and LEVEL_STRETCH_LEN for the block's own. In smaller
-// blocks they make up no more than a FAST_SHARE or LEVEL_SHARE of it
-// (each candidate is compressed once per stage), and a block shorter than
-// three stretches of MIN_STRETCH_LEN is taken whole. Offsets are
-// multiples of 8 and lengths of 64, so every element size sees whole
-// elements and whole groups of eight in every stretch.
-constexpr std::size_t STRETCHES = 3;
-constexpr std::size_t FAST_STRETCH_LEN = 16 << 10;
-constexpr std::size_t LEVEL_STRETCH_LEN = 32 << 10;
+// of them spread evenly from its start to its end (many short ones follow
+// data whose kind changes along the block, such as a program's sections,
+// better than a few long ones), FAST_STRETCH_LEN bytes each for the fast
+// level and LEVEL_STRETCH_LEN for the block's own. In smaller blocks they
+// make up no more than a FAST_SHARE or LEVEL_SHARE of it (each candidate
+// is compressed once per stage), and a block no longer than STRETCHES
+// stretches of MIN_STRETCH_LEN is taken whole. Offsets are multiples of 8
+// and lengths of 64, so every element size sees whole elements and whole
+// groups of eight in every stretch.
+constexpr std::size_t STRETCHES = 8;
+constexpr std::size_t FAST_STRETCH_LEN = 4 << 10;
+constexpr std::size_t LEVEL_STRETCH_LEN = 16 << 10;
 constexpr std::size_t FAST_SHARE = 16;
 constexpr std::size_t LEVEL_SHARE = 4;
 constexpr std::size_t MIN_STRETCH_LEN = 2 << 10;
 static_assert(FAST_STRETCH_LEN % 64 == 0 && LEVEL_STRETCH_LEN % 64 == 0 && MIN_STRETCH_LEN % 64 == 0);
+
 // The fast level, and how far behind the best a candidate may come out
 // there and still be judged at the block's level (at most FINALISTS of
-// them). Samples misjudge layouts against each other by several per cent
-// (bit planes pay a compressor's fixed costs per plane, which a sample
-// pays over far fewer bytes than the block; byte planes of small numbers
-// draw fewer useless matches from a short history), and the fast level
-// ranks some layouts in another order than the slower ones do.
+// them). Samples misjudge layouts against each other by a few per cent
+// (byte planes of small numbers draw fewer useless matches from a short
+// history than from the block's), and the fast level ranks some layouts in
+// another order than the slower ones do.
 constexpr int FAST_LEVEL = 1;
-constexpr double FAST_MARGIN = 0.20;
-constexpr std::size_t FINALISTS = 5;
+constexpr double FAST_MARGIN = 0.15;
+constexpr std::size_t FINALISTS = 3;
 // The decimal mapping is tried when at least this share of the elements
 // looked at are numbers with that many decimals.
 constexpr double DECIMAL_SHARE = 0.5;
@@ -62,15 +64,23 @@ std::size_t plane_count(const Candidate &c) noexcept {
     return (arrangement == ZIGZAG_DELTA_BITS || arrangement == BITS ? 8 : 1) * c.element_size;
 }
 
+// Where the compressor's blocks end in a sample: its runs of planes.
+struct Breaks {
+    std::size_t count = 0;
+    std::size_t at[64] = {};
+};
+
 // The candidate's layout of the stretches in 'grouped', laid out as the
 // block's would be: the first plane of every stretch, then the second, and
-// so on, so that each plane is one run of bytes as in the block (a
-// compressor keeps its statistics per run of input it codes as one block,
-// and in the block these runs fall within one plane). Each stretch's
-// differences start from the element before it, as in the block. Returns
-// how many bytes to compress.
-std::size_t lay_out(const Candidate &c, const std::uint8_t *text, const Stretches &s, std::uint8_t *grouped,
-                    std::uint8_t *scratch) noexcept {
+// so on, so that each plane is one run of bytes as in the block, and the
+// compressor's blocks end where they would end in the block: after each
+// plane when the block's planes fill a compressor block each (which then
+// sees the statistics of one plane alone), after as many planes as fill
+// one otherwise. Each stretch's differences start from the element before
+// it, as in the block. Returns how many bytes to compress.
+std::size_t lay_out(const Candidate &c, const std::uint8_t *text, std::size_t size, const Stretches &s,
+                    std::uint8_t *grouped, std::uint8_t *scratch, Breaks &breaks) noexcept {
+    breaks.count = 0;
     const std::size_t total = s.count * s.len;
     if (c.element_size == 0) {
         for (std::size_t k = 0; k < s.count; ++k) std::memcpy(grouped + k * s.len, text + s.begin[k], s.len);
@@ -90,7 +100,9 @@ std::size_t lay_out(const Candidate &c, const std::uint8_t *text, const Stretche
     }
     const std::size_t planes = plane_count(c);
     const std::size_t plane_len = s.len / planes;
+    const std::size_t planes_per_block = std::max<std::size_t>(1, COMPRESSOR_BLOCK / (size / planes));
     std::uint8_t *to = grouped;
+    std::size_t in_block = 0;
     for (std::size_t p = 0; p < planes; ++p) {
         std::uint8_t *const start = to;
         for (std::size_t k = 0; k < s.count; ++k) {
@@ -100,8 +112,15 @@ std::size_t lay_out(const Candidate &c, const std::uint8_t *text, const Stretche
         // A plane of one repeated byte (the high bytes or bits of small
         // numbers) costs a compressor a few bytes however long it is; in the
         // sample that cost would be scaled up with the rest, so it is left out.
-        if (std::memcmp(start, start + 1, static_cast<std::size_t>(to - start) - 1) == 0) to = start;
+        if (std::memcmp(start, start + 1, static_cast<std::size_t>(to - start) - 1) == 0) {
+            to = start;
+        } else if (++in_block == planes_per_block) {
+            breaks.at[breaks.count++] = static_cast<std::size_t>(to - grouped);
+            in_block = 0;
+        }
     }
+    // No break at the very end.
+    if (breaks.count != 0 && breaks.at[breaks.count - 1] == static_cast<std::size_t>(to - grouped)) --breaks.count;
     return static_cast<std::size_t>(to - grouped);
 }
 
@@ -112,9 +131,11 @@ void estimate(Candidate *candidates, std::size_t count, const std::uint8_t *text
               const Stretches &s, int level, const Trial &trial, std::uint8_t *sample,
               std::uint8_t *scratch) noexcept {
     const double scale = static_cast<double>(size) / static_cast<double>(s.count * s.len);
+    Breaks breaks;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t len = lay_out(candidates[i], text, s, sample, scratch);
-        const std::size_t compressed = len == 0 ? 0 : trial.size(trial.context, level, size, sample, len);
+        const std::size_t len = lay_out(candidates[i], text, size, s, sample, scratch, breaks);
+        const std::size_t compressed =
+            len == 0 ? 0 : trial.size(trial.context, level, size, sample, len, breaks.at, breaks.count);
         candidates[i].estimate = static_cast<double>(compressed) * scale;
     }
     std::stable_sort(candidates, candidates + count,
@@ -129,16 +150,21 @@ std::size_t within(const Candidate *candidates, std::size_t count, double margin
     return n;
 }
 
+}  // namespace
+
 // The text itself, and every arrangement for each element size from the
 // hint up (all four without one); for float sizes, the two zigzag
 // arrangements with the decimal mapping too, where most values are
 // numbers with few decimals.
-std::size_t list_candidates(const std::uint8_t *text, std::size_t size, unsigned hint, Candidate *out) noexcept {
+std::size_t list_layouts(const std::uint8_t *text, std::size_t size, unsigned hint, Candidate *out) noexcept {
     std::size_t n = 0;
     out[n++] = {0, 0, 0};
     const unsigned smallest = hint == 2 || hint == 4 || hint == 8 ? hint : 1;
     for (unsigned w = smallest; w <= 8 && size >= 2 * w; w *= 2) {
-        for (unsigned a = 1; a <= ARRANGEMENT_COUNT; ++a) out[n++] = {w, a, 0};
+        for (unsigned a = 1; a <= ARRANGEMENT_COUNT; ++a) {
+            if (w == 1 && a == BYTES) continue;  // the text itself
+            out[n++] = {w, a, 0};
+        }
         // Floats are known from the hint; without one, both float sizes
         // are looked at.
         if (w >= 4 && (hint == 0 || hint == w)) {
@@ -153,25 +179,26 @@ std::size_t list_candidates(const std::uint8_t *text, std::size_t size, unsigned
     return n;
 }
 
-}  // namespace
-
 std::size_t probe_buffer_len(std::size_t size) noexcept {
     return std::min(size, STRETCHES * std::max(FAST_STRETCH_LEN, LEVEL_STRETCH_LEN));
 }
 
-std::size_t rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings,
-                         const Trial &trial, std::uint8_t *sample, std::uint8_t *scratch,
-                         Candidate *out) noexcept {
-    const std::size_t count = list_candidates(text, size, settings.hint, out);
-    if (count == 1) return 1;
-    const Stretches fast = place_stretches(size, FAST_STRETCH_LEN, FAST_SHARE);
-    estimate(out, count, text, size, fast, FAST_LEVEL, trial, sample, scratch);
-    const std::size_t finalists = within(out, count, FAST_MARGIN, FINALISTS);
-    if (finalists > 1) {
-        estimate(out, finalists, text, size, place_stretches(size, LEVEL_STRETCH_LEN, LEVEL_SHARE), settings.level, trial,
-                 sample, scratch);
+Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings, const Trial &trial,
+                     std::uint8_t *sample, std::uint8_t *scratch, Candidate *out) noexcept {
+    Ranking ranking;
+    ranking.listed = list_layouts(text, size, settings.hint, out);
+    if (ranking.listed == 1) {
+        ranking.front = 1;
+        return ranking;
     }
-    return finalists;
+    const Stretches fast = place_stretches(size, FAST_STRETCH_LEN, FAST_SHARE);
+    estimate(out, ranking.listed, text, size, fast, FAST_LEVEL, trial, sample, scratch);
+    ranking.front = within(out, ranking.listed, FAST_MARGIN, FINALISTS);
+    if (ranking.front > 1 || settings.level != FAST_LEVEL) {
+        estimate(out, ranking.front, text, size, place_stretches(size, LEVEL_STRETCH_LEN, LEVEL_SHARE), settings.level,
+                 trial, sample, scratch);
+    }
+    return ranking;
 }
 
 }  // namespace vorn::numeric

@@ -10,12 +10,19 @@
 namespace vorn::numeric {
 
 // The compressed size of 'len' bytes at 'data' at 'level', compressed with
-// the parameters that 'level' takes for an input of 'judged_size' bytes.
+// the parameters that 'level' takes for an input of 'judged_size' bytes,
+// each of the 'break_count' offsets in 'breaks' (ascending, inside the
+// data) ending a block of the compressor's own, as the end of a long run
+// of input would.
 struct Trial {
-    std::size_t (*size)(void *context, int level, std::size_t judged_size, const std::uint8_t *data,
-                        std::size_t len) noexcept;
+    std::size_t (*size)(void *context, int level, std::size_t judged_size, const std::uint8_t *data, std::size_t len,
+                        const std::size_t *breaks, std::size_t break_count) noexcept;
     void *context;
 };
+
+// The compressor's blocks: Zstandard keeps the statistics of its entropy
+// coding per block of at most this much input.
+inline constexpr std::size_t COMPRESSOR_BLOCK = 128 << 10;
 
 struct Candidate {
     unsigned element_size;  // 0: the text as it is
@@ -39,16 +46,23 @@ struct ProbeSettings {
     int level = 3;
 };
 
-// Lists the candidates (the text as it is and its numeric layouts) into
-// 'out' (room for MAX_CANDIDATES), ranks them at the fast level and the
-// front runners again at the block's own level. Returns how many front
-// runners there are; they come first in 'out', best first by the estimates
-// of the block's level. The estimates err by a few per cent against each
-// other, so a caller may store those close to the first in full and keep
-// the smallest. 'sample' and 'scratch' hold probe_buffer_len(size) bytes
-// each.
-std::size_t rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings,
-                         const Trial &trial, std::uint8_t *sample, std::uint8_t *scratch,
-                         Candidate *out) noexcept;
+// The candidates (the text as it is, then its numeric layouts) into 'out'
+// (room for MAX_CANDIDATES); returns how many. 'hint' as in ProbeSettings.
+std::size_t list_layouts(const std::uint8_t *text, std::size_t size, unsigned hint, Candidate *out) noexcept;
+
+struct Ranking {
+    std::size_t listed = 0;  // candidates in 'out', all ranked at the fast level
+    std::size_t front = 0;   // of them, the first ones, ranked again at the block's level
+};
+
+// Lists the candidates into 'out', ranks them at the fast level and the
+// front runners again at the block's own level: the front runners come
+// first in 'out', best first by the estimates of the block's level, then
+// the others by the fast level's. The estimates err by a few per cent
+// against each other, so a caller may store those close to the first in
+// full and keep the smallest. 'sample' and 'scratch' hold
+// probe_buffer_len(size) bytes each.
+Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings, const Trial &trial,
+                     std::uint8_t *sample, std::uint8_t *scratch, Candidate *out) noexcept;
 
 }  // namespace vorn::numeric
