@@ -17,7 +17,7 @@ MAX_BLOCK_SIZE = 256 << 20
 FORMS = ("plain", "container", "channels", "delta")
 
 # vornfile.h's parameter and directive numbers.
-_C_LEVEL, _C_THREADS, _C_BLOCK_SIZE = 1, 2, 3
+_C_LEVEL, _C_THREADS, _C_BLOCK_SIZE, _C_ELEMENT_SIZE = 1, 2, 3, 7
 _D_THREADS, _D_MAX_BLOCK_SIZE = 1, 2
 _CONTINUE, _FLUSH, _END = 0, 1, 2
 
@@ -91,12 +91,15 @@ class VornCompressor(_Context):
 
     ``level`` is the Zstandard level (1..22), ``threads`` the number of
     worker threads (0: one per processor core) and ``block_size`` the text
-    bytes per block (65536..268435456, default 4 MiB).  Memory is bounded by
-    about ``threads + 2`` blocks whatever the stream's length.  A compressor
-    must not be used by two threads at once.
+    bytes per block (65536..268435456, default 4 MiB).  ``element_size``
+    (1, 2, 4 or 8; 0, the default, for unknown) says that the data are
+    numbers of that many bytes, such as the items of an array: blocks are
+    then also tried in the layouts for numbers of that size.  Memory is
+    bounded by about ``threads + 2`` blocks whatever the stream's length.  A
+    compressor must not be used by two threads at once.
     """
 
-    def __init__(self, level=DEFAULT_LEVEL, threads=0, *, block_size=None):
+    def __init__(self, level=DEFAULT_LEVEL, threads=0, *, block_size=None, element_size=0):
         lib = _native.file_library()
         self._own(lib, lib.vornfile_cctx_create(), lib.vornfile_cctx_free)
         try:
@@ -105,6 +108,7 @@ class VornCompressor(_Context):
             self._set(setter, _C_THREADS, threads, "threads")
             if block_size is not None:
                 self._set(setter, _C_BLOCK_SIZE, block_size, "block_size")
+            self._set(setter, _C_ELEMENT_SIZE, element_size, "element_size")
         except BaseException:
             self.close()
             raise
@@ -273,18 +277,19 @@ class VornDecompressor(_Context):
 # ---------------------------------------------------------------------------
 # Whole buffers
 
-def compress(data, level=DEFAULT_LEVEL, threads=0, *, block_size=None):
+def compress(data, level=DEFAULT_LEVEL, threads=0, *, block_size=None, element_size=0):
     """Compress ``data`` (bytes-like) into one .vrn stream and return it as
     bytes.
 
     ``level`` is the Zstandard level (1..22, default 3), ``threads`` the
-    number of worker threads (0, the default: one per processor core) and
-    ``block_size`` the text bytes per block (default 4 MiB).  The result is
-    the same for every ``threads``, and the same as the ``vorn`` tool writes
-    at the same settings.  Raises ``ParameterError`` for a setting out of
-    range.
+    number of worker threads (0, the default: one per processor core),
+    ``block_size`` the text bytes per block (default 4 MiB) and
+    ``element_size`` the size of the numbers the data holds, if known (1,
+    2, 4 or 8; 0 for unknown).  The result is the same for every
+    ``threads``, and the same as the ``vorn`` tool writes at the same
+    settings.  Raises ``ParameterError`` for a setting out of range.
     """
-    with VornCompressor(level, threads, block_size=block_size) as compressor:
+    with VornCompressor(level, threads, block_size=block_size, element_size=element_size) as compressor:
         pieces = []
         compressor._run(data, _END, pieces.append)
         return b"".join(pieces)
