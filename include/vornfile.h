@@ -35,8 +35,9 @@
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
  *  - Threads: the contexts start their worker threads when the first block
- *    is ready and stop them in vornfile_cctx_free()/vornfile_dctx_free() or
- *    on reset.  Different threads may use different contexts at once; one
+ *    is ready and keep them, idle between streams, with the memory each
+ *    holds (its Zstandard contexts and working buffers), until the thread
+ *    count changes or vornfile_cctx_free()/vornfile_dctx_free() stops them.  Different threads may use different contexts at once; one
  *    context must not be used by two threads at once.  Every other function
  *    may run on any number of threads at once.
  *
@@ -178,8 +179,11 @@ typedef enum VornfileCParameter {
     VORNFILE_C_FORM_POLICY = 4,
     /* Most dictionary entries per block, 0..254 (default 254). */
     VORNFILE_C_MAX_ENTRIES = 5,
-    /* Bytes of each block that the encoder samples to choose its dictionary;
-     * 0 (the default) counts the whole block. */
+    /* Bytes of each block that the encoder samples to choose its dictionary
+     * (a value of at least the block size counts the whole block); 0, the
+     * default, chooses by the level: 1 MiB of samples at levels 1..6, where
+     * counting the whole block costs more time than its better dictionary
+     * is worth, the whole block above. */
     VORNFILE_C_SAMPLE_BUDGET = 6,
     /* The size in bytes of the numbers the input holds, if the caller knows
      * it (the item size of an array): 1, 2, 4 or 8, or 0 (the default) for

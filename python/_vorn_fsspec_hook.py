@@ -16,19 +16,22 @@ when fsspec is already imported (and covers a vorn used from a source tree,
 without the ``.pth`` file).
 """
 
+from __future__ import annotations
+
 import sys
+from typing import Any, Optional
 
 _MODULE = "fsspec.compression"
 
 
-def _open(infile, mode="rb", **kwargs):
+def _open(infile: Any, mode: str = "rb", **kwargs: Any) -> Any:
     """fsspec's compression callback: ``infile`` as a .vrn file object."""
     from vorn._open import VornFile
 
     return VornFile(infile, mode=mode, **kwargs)
 
 
-def register(module):
+def register(module: Any) -> None:
     """Register ``vorn`` in the fsspec compression module ``module`` unless
     it is there already."""
     if "vorn" not in module.compr:
@@ -38,17 +41,17 @@ def register(module):
 class _Loader:
     """Runs the real loader, then registers."""
 
-    def __init__(self, loader):
+    def __init__(self, loader: Any) -> None:
         self._loader = loader
 
-    def create_module(self, spec):
+    def create_module(self, spec: Any) -> Any:
         return self._loader.create_module(spec)
 
-    def exec_module(self, module):
+    def exec_module(self, module: Any) -> None:
         self._loader.exec_module(module)
         register(module)
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         return getattr(self._loader, name)
 
 
@@ -56,7 +59,7 @@ class _Finder:
     """Finds ``fsspec.compression`` through the other finders and wraps its
     loader; every other name is left to them."""
 
-    def find_spec(self, name, path=None, target=None):
+    def find_spec(self, name: str, path: Any = None, target: Any = None) -> Optional[Any]:
         if name != _MODULE:
             return None
         for finder in sys.meta_path:
@@ -65,12 +68,12 @@ class _Finder:
             spec = finder.find_spec(name, path, target)
             if spec is not None:
                 if spec.loader is not None and hasattr(spec.loader, "exec_module"):
-                    spec.loader = _Loader(spec.loader)
+                    spec.loader = _Loader(spec.loader)  # type: ignore[assignment]
                 return spec
         return None
 
 
-def install():
+def install() -> None:
     """Register now if fsspec's compressions are loaded, else watch for
     them.  Safe to call any number of times."""
     module = sys.modules.get(_MODULE)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The numcodecs codec `vorn` side by side with numcodecs' Blosc-zstd and Zstd
-# on the corpus (python/bench/codecs.py; arguments are passed on to it).
-# Builds the release libraries in build/ when they are missing, and runs on
-# the source tree with Debian's interpreter and its apt packages.
+# What the Python package costs over the C calls it makes: whole-buffer
+# vorn.compress/vorn.decompress against libvornfile called directly, same
+# run (python/bench/whole_buffers.py; VORN_BENCH_SIZE sets the text's size,
+# default 200M). Then the numcodecs codec `vorn` side by side with numcodecs'
+# Blosc-zstd and Zstd on the corpus (python/bench/codecs.py; arguments are
+# passed on to it). Builds the release libraries in build/ when they are
+# missing, and runs on the source tree with Debian's interpreter and its apt
+# packages.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${VORN_BUILD_DIR:-$root/build}"
@@ -13,4 +17,6 @@ fi
 export VORN_LIBRARY="$build_dir/libvorn.so" VORNFILE_LIBRARY="$build_dir/libvornfile.so"
 export PYTHONPATH="$root/python" PYTHONDONTWRITEBYTECODE=1
 export VORN_CORPUS_DIR="${VORN_CORPUS_DIR:-$root/../shared/corpus}"
+/usr/bin/python3 "$root/python/bench/whole_buffers.py" --size "${VORN_BENCH_SIZE:-200M}"
+echo
 exec /usr/bin/python3 "$root/python/bench/codecs.py" "$@"

@@ -1,60 +1,397 @@
 #include "cli_args.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "errors.hpp"
+#include "library_limits.hpp"
 #include "messages.hpp"
 
 namespace vorn_cli {
+namespace {
 
-ArgReader::ArgReader(int argc, char **argv, int first) {
-    for (int i = first; i < argc; ++i) args_.emplace_back(argv[i]);
+constexpr unsigned NONE = mode_bit(Mode::None);
+constexpr unsigned C = mode_bit(Mode::Compress);
+constexpr unsigned D = mode_bit(Mode::Decompress);
+constexpr unsigned T = mode_bit(Mode::Test);
+constexpr unsigned L = mode_bit(Mode::List);
+constexpr unsigned B = mode_bit(Mode::Bench);
+constexpr unsigned X = mode_bit(Mode::Delta) | mode_bit(Mode::Undelta);
+constexpr unsigned ALL = NONE | C | D | T | L | B | X;
+// The modes that the main help ('vorn --help') shows options for.
+constexpr unsigned MAIN = NONE | C | D | T | L;
+
+enum class Arg { None, Required, Optional };
+using Apply = void (*)(Settings &settings, const std::string &value, const std::string &spelled);
+
+struct OptionSpec {
+    char short_name = 0;
+    std::string long_name;  // without "--"; empty: none
+    Arg arg = Arg::None;
+    unsigned modes = 0;     // where it applies (and is shown)
+    Apply apply = nullptr;  // nullptr: a line of help only
+    std::string synopsis;   // empty: accepted but not shown (an alias)
+    std::string help;       // {NAME} placeholders are filled in by the help
+    bool sets_mode = false; // -z, -d, -t, -l: only without a command word
+};
+
+Mode g_usage_mode = Mode::None;
+
+std::int64_t checked(std::uint64_t value, const VornfileParamBounds &bounds, const std::string &spelled) {
+    if (value < static_cast<std::uint64_t>(bounds.lower) || value > static_cast<std::uint64_t>(bounds.upper)) {
+        usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) +
+                    " and " + short_size(static_cast<std::uint64_t>(bounds.upper)));
+    }
+    return static_cast<std::int64_t>(value);
 }
 
-bool ArgReader::next(std::string &arg) {
-    while (pos_ < args_.size()) {
-        arg = args_[pos_++];
-        if (!options_ended_ && arg == "--") {
-            options_ended_ = true;
+void set_mode(Settings &s, Mode mode) { s.mode = mode; }
+
+std::vector<OptionSpec> build_table() {
+    std::vector<OptionSpec> t;
+    auto heading = [&](unsigned modes, const char *text) { t.push_back({0, "", Arg::None, modes, nullptr, "", text}); };
+    heading(NONE, "Operation (without a COMMAND; the last one given counts):");
+    t.push_back({'z', "compress", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Compress); },
+                 "-z, --compress", "compress (the default)", true});
+    t.push_back({'d', "decompress", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Decompress); },
+                 "-d, --decompress", "decompress (also --uncompress)", true});
+    t.push_back({0, "uncompress", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Decompress); },
+                 "", "", true});
+    t.push_back({'t', "test", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Test); },
+                 "-t, --test", "check compressed files, write nothing", true});
+    t.push_back({'l', "list", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::List); },
+                 "-l, --list", "show what .vrn files hold", true});
+
+    heading(MAIN & ~L, "Files:");
+    t.push_back({'c', "stdout", Arg::None, C | D, [](Settings &s, auto &, auto &) { s.to_stdout = true; },
+                 "-c, --stdout", "write to standard output (several inputs: one stream after another)"});
+    t.push_back({'o', "output", Arg::Required, C | D | X,
+                 [](Settings &s, const std::string &v, auto &) { s.output = v; },
+                 "-o OUT", "write OUT (one input only; '-' for standard output)"});
+    t.push_back({'f', "force", Arg::None, C | D | T | X, [](Settings &s, auto &, auto &) { s.force = true; },
+                 "-f, --force",
+                 "overwrite existing outputs; also read symbolic links, devices and FIFOs given by name, and read or write compressed data on a terminal"});
+    t.push_back({'k', "keep", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.remove_inputs = false; },
+                 "-k, --keep", "keep the inputs (the default)"});
+    t.push_back({0, "rm", Arg::None, C | D, [](Settings &s, auto &, auto &) { s.remove_inputs = true; },
+                 "--rm", "remove each input once its output is written (a symbolic link itself; never a device or FIFO)"});
+    t.push_back({'r', "recursive", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.recursive = true; },
+                 "-r, --recursive", "also the files in folders given, and in their folders"});
+    t.push_back({0, "exclude-compressed", Arg::None, C,
+                 [](Settings &s, auto &, auto &) { s.exclude_compressed = true; }, "--exclude-compressed",
+                 "skip files whose names say they are compressed already (.zst, .gz, ...)"});
+    t.push_back({'S', "suffix", Arg::Required, C | D,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     if (v.empty() || v.find('/') != std::string::npos) usage_error(spelled + ": bad suffix '" + v + "'");
+                     s.suffix = v;
+                 },
+                 "-S SUF, --suffix=SUF", "use the suffix SUF instead of .vrn"});
+
+    heading(C | NONE, "Compression:");
+    t.push_back({0, "", Arg::None, C | NONE, nullptr, "-{LEVEL_MIN} .. -{PLAIN_MAX}",
+                 "compression level (default {LEVEL_DEFAULT})"});
+    t.push_back({0, "ultra", Arg::None, C, [](Settings &s, auto &, auto &) { s.ultra = true; }, "--ultra",
+                 "allow levels -{ULTRA} .. -{LEVEL_MAX} (they need much more memory)"});
+    t.push_back({'T', "threads", Arg::Required, C | D | T | B,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     s.threads = static_cast<int>(checked(parse_size(v, spelled),
+                                                          compression_bounds(VORNFILE_C_THREADS), spelled));
+                 },
+                 "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per core{THREADS_DEFAULT}"});
+    t.push_back({0, "block-size", Arg::Required, C | B,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     s.block_size = static_cast<std::uint64_t>(
+                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_BLOCK_SIZE), spelled));
+                 },
+                 "--block-size=SIZE",
+                 "text bytes per block, {BLOCK_MIN} .. {BLOCK_MAX} (K, M, G suffixes; default {BLOCK}, larger at high levels); larger blocks compress better, use more memory"});
+    t.push_back({0, "entries", Arg::Required, C | B,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     s.max_entries = static_cast<int>(
+                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_MAX_ENTRIES), spelled));
+                 },
+                 "--entries=N", "at most N dictionary entries per block, up to {ENTRIES_MAX}"});
+    t.push_back({0, "budget", Arg::Required, C | B,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     s.sample_budget = static_cast<std::uint64_t>(
+                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_SAMPLE_BUDGET), spelled));
+                 },
+                 "--budget=BYTES",
+                 "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, 1M at levels 1..6, the whole block above)"});
+    t.push_back({0, "element-size", Arg::Required, C | B,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     const std::int64_t size =
+                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_ELEMENT_SIZE), spelled);
+                     if ((size & (size - 1)) != 0) usage_error(spelled + ": 0, 1, 2, 4 or 8");
+                     s.element_size = static_cast<int>(size);
+                 },
+                 "--element-size=N",
+                 "the input holds numbers of N bytes, 1, 2, 4 or 8 (an array's items): blocks are also tried as such numbers (default 0: unknown; binary blocks are tried at every size)"});
+    t.push_back({0, "exhaustive", Arg::None, C,
+                 [](Settings &s, auto &, auto &) {
+                     s.policy = VORNFILE_POLICY_EXHAUSTIVE;
+                     ++s.forced_forms;
+                 },
+                 "--exhaustive", "compress every form of each block, keep the smallest (slow)"});
+    t.push_back({0, "", Arg::None, C, nullptr, "{FORM_OPTIONS}",
+                 "store every block in this form (default: chosen per block)"});
+    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+        // Forced forms take their names from the library: "--container".
+        t.push_back({0, form_name(form), Arg::None, C,
+                     [](Settings &s, auto &, const std::string &spelled) {
+                         for (int f = 0; f < VORNFILE_FORM_COUNT; ++f) {
+                             if (spelled == "--" + form_name(f)) s.policy = forced_form_policy(f);
+                         }
+                         ++s.forced_forms;
+                     },
+                     "", ""});
+    }
+    // Earlier names of forms, still understood.
+    t.push_back({0, "single", Arg::None, C,
+                 [](Settings &s, auto &, auto &) {
+                     s.policy = VORNFILE_POLICY_CONTAINER;
+                     ++s.forced_forms;
+                 },
+                 "", ""});
+    if (form_name(VORNFILE_FORM_DELTA) != "delta") {
+        t.push_back({0, "delta", Arg::None, C,
+                     [](Settings &s, auto &, auto &) {
+                         s.policy = VORNFILE_POLICY_DELTA;
+                         ++s.forced_forms;
+                     },
+                     "", ""});
+    }
+    t.push_back({0, "long", Arg::Optional, C | D | T, [](Settings &s, auto &, auto &) { s.long_mode = true; },
+                 "--long[=N]",
+                 "zstd's long-distance mode: not needed to decompress .vrn files, and refused when compressing (vorn's blocks are compressed apart; see --block-size)"});
+
+    heading(D | T | NONE, "Decompression:");
+    t.push_back({'M', "memory", Arg::Required, D | T,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     const VornfileParamBounds bounds = decompression_bounds(VORNFILE_D_MAX_BLOCK_SIZE);
+                     const std::uint64_t limit = parse_size(v, spelled);
+                     if (limit < static_cast<std::uint64_t>(bounds.lower)) {
+                         usage_error(spelled + ": at least " + short_size(static_cast<std::uint64_t>(bounds.lower)));
+                     }
+                     // A limit above the largest block allows every block.
+                     s.memory_limit = std::min(limit, static_cast<std::uint64_t>(bounds.upper));
+                 },
+                 "-M SIZE, --memory=SIZE",
+                 "refuse streams whose blocks hold more than SIZE of text (each block is held whole; at least {BLOCK_MIN}, by default up to {BLOCK_MAX})"});
+
+    heading(MAIN, "Messages:");
+    t.push_back({'q', "quiet", Arg::None, ALL, [](Settings &, auto &, auto &) { set_verbosity(verbosity() - 1); },
+                 "-q, --quiet", "less output on standard error (-q: errors only)"});
+    t.push_back({'v', "verbose", Arg::None, ALL, [](Settings &, auto &, auto &) { set_verbosity(verbosity() + 1); },
+                 "-v, --verbose", "more output on standard error"});
+    t.push_back({0, "no-progress", Arg::None, C | D | T,
+                 [](Settings &, auto &, auto &) { set_progress_allowed(false); }, "--no-progress",
+                 "never show the progress line (shown on a terminal for large inputs)"});
+    t.push_back({'h', "help", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.help = true; }, "-h, --help",
+                 "show this help"});
+    t.push_back({'V', "version", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.version = true; },
+                 "-V, --version", "show the version"});
+
+    t.push_back({'l', "levels", Arg::Required, B,
+                 [](Settings &s, const std::string &v, auto &) { s.levels = parse_levels(v); },
+                 "-l LEVELS", "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
+    t.push_back({0, "csv", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Csv; },
+                 "--csv", "print CSV instead of a table"});
+    t.push_back({0, "json", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Json; },
+                 "--json", "print one JSON document on standard output"});
+    return t;
+}
+
+const std::vector<OptionSpec> &table() {
+    static const std::vector<OptionSpec> specs = build_table();
+    return specs;
+}
+
+// Where two options share a letter (-l: list, or bench's levels), the one
+// of the current mode wins.
+template <class Match>
+const OptionSpec *find(Mode mode, Match &&match) {
+    const OptionSpec *found = nullptr;
+    for (const OptionSpec &spec : table()) {
+        if (spec.apply == nullptr || !match(spec)) continue;
+        if (spec.modes & mode_bit(mode)) return &spec;
+        if (found == nullptr) found = &spec;
+    }
+    return found;
+}
+
+// The level options "-1" .. "-22": digits, checked against the library's
+// range now and against --ultra once every option is read.
+const OptionSpec LEVEL_SPEC{0, "", Arg::None, C, [](Settings &s, const std::string &digits, const std::string &spelled) {
+                                const VornfileParamBounds bounds = compression_bounds(VORNFILE_C_LEVEL);
+                                const int level = digits.size() > 3 ? 0 : std::stoi(digits);
+                                if (level < bounds.lower || level > bounds.upper) {
+                                    usage_error("bad compression level '" + spelled + "' (-" +
+                                                std::to_string(bounds.lower) + " .. -" +
+                                                std::to_string(MAX_LEVEL_WITHOUT_ULTRA) + ", or up to -" +
+                                                std::to_string(bounds.upper) + " with --ultra)");
+                                }
+                                s.level = level;
+                            },
+                            "", ""};
+
+Mode command_word(const std::string &word) {
+    for (const Mode mode : {Mode::Compress, Mode::Decompress, Mode::Test, Mode::List, Mode::Bench, Mode::Delta,
+                            Mode::Undelta}) {
+        if (word == mode_word(mode)) return mode;
+    }
+    return Mode::None;
+}
+
+std::string describe_modes(unsigned modes) {
+    std::string text;
+    for (const Mode mode : {Mode::Compress, Mode::Decompress, Mode::Test, Mode::List, Mode::Bench, Mode::Delta,
+                            Mode::Undelta}) {
+        if (!(modes & mode_bit(mode))) continue;
+        if (!text.empty()) text += ", ";
+        text += mode_word(mode);
+    }
+    return text;
+}
+
+}  // namespace
+
+const char *mode_word(Mode mode) {
+    switch (mode) {
+        case Mode::Compress: return "compress";
+        case Mode::Decompress: return "decompress";
+        case Mode::Test: return "test";
+        case Mode::List: return "list";
+        case Mode::Bench: return "bench";
+        case Mode::Delta: return "delta";
+        case Mode::Undelta: return "undelta";
+        case Mode::None: break;
+    }
+    return "";
+}
+
+Mode usage_mode() noexcept { return g_usage_mode; }
+
+Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdout) {
+    Settings s;
+    s.mode = preset;
+    s.to_stdout = preset_stdout;
+    // A usage error shows the usage of the command word given, else the
+    // tool's.
+    g_usage_mode = Mode::None;
+    std::vector<std::pair<const OptionSpec *, std::string>> given;
+    bool options_ended = false;
+    bool help_word = false;  // "vorn help [COMMAND]"
+    auto apply = [&](const OptionSpec &spec, const std::string &value, const std::string &spelled) {
+        spec.apply(s, value, spelled);
+        given.emplace_back(&spec, spelled);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            // The first operand may be a command word, unless a flag or the
+            // program's name chose the mode ("vorn -d list" restores "list").
+            if (!options_ended && s.operands.empty() && !s.mode_from_word && s.mode == Mode::None) {
+                if (const Mode mode = command_word(arg); mode != Mode::None) {
+                    s.mode = mode;
+                    s.mode_from_word = true;
+                    g_usage_mode = mode;
+                    continue;
+                }
+                if (arg == "help") {
+                    help_word = true;
+                    s.help = true;
+                    s.mode_from_word = true;
+                    continue;
+                }
+            }
+            if (help_word && s.operands.empty() && s.mode == Mode::None && command_word(arg) != Mode::None) {
+                s.mode = command_word(arg);
+                continue;
+            }
+            s.operands.push_back(arg);
             continue;
         }
-        return true;
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        auto next_value = [&](const std::string &spelled) -> std::string {
+            if (i + 1 >= argc) usage_error("option " + spelled + " needs a value");
+            return argv[++i];
+        };
+        if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const std::string spelled = "--" + name;
+            const OptionSpec *spec = find(s.mode, [&](const OptionSpec &o) { return o.long_name == name; });
+            if (spec == nullptr) usage_error("unknown option '" + spelled + "'");
+            std::string value;
+            if (equals != std::string::npos) {
+                if (spec->arg == Arg::None) usage_error("option " + spelled + " takes no value");
+                value = arg.substr(equals + 1);
+            } else if (spec->arg == Arg::Required) {
+                value = next_value(spelled);
+            }
+            apply(*spec, value, spelled);
+            continue;
+        }
+        // A group of short options: "-dkc", "-19c", "-T2", "-oOUT".
+        for (std::size_t k = 1; k < arg.size();) {
+            const char letter = arg[k];
+            if (std::isdigit(static_cast<unsigned char>(letter))) {
+                std::size_t end = k;
+                while (end < arg.size() && std::isdigit(static_cast<unsigned char>(arg[end]))) ++end;
+                const std::string digits = arg.substr(k, end - k);
+                apply(LEVEL_SPEC, digits, "-" + digits);
+                k = end;
+                continue;
+            }
+            const std::string spelled = std::string("-") + letter;
+            const OptionSpec *spec = find(s.mode, [&](const OptionSpec &o) { return o.short_name == letter; });
+            if (spec == nullptr) {
+                usage_error("unknown option '" + spelled + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""));
+            }
+            if (spec->arg == Arg::Required) {
+                apply(*spec, k + 1 < arg.size() ? arg.substr(k + 1) : next_value(spelled), spelled);
+                break;
+            }
+            apply(*spec, "", spelled);
+            ++k;
+        }
     }
-    return false;
+    if (help_word) return s;
+    if (s.mode == Mode::None) set_mode(s, Mode::Compress);
+    if (s.help || s.version) return s;
+    for (const auto &[spec, spelled] : given) {
+        const bool applies = spec->sets_mode ? !s.mode_from_word : (spec->modes & mode_bit(s.mode)) != 0;
+        if (!applies) {
+            usage_error(std::string(mode_word(s.mode)) + ": option " + spelled + " does not apply" +
+                        (spec->sets_mode ? " after a command" : " (it is for " + describe_modes(spec->modes) + ")"));
+        }
+    }
+    if (s.level > MAX_LEVEL_WITHOUT_ULTRA && !s.ultra) {
+        usage_error("compress: levels above " + std::to_string(MAX_LEVEL_WITHOUT_ULTRA) + " need --ultra");
+    }
+    if (s.forced_forms > 1) usage_error("compress: --exhaustive and the forced forms exclude each other");
+    if (s.long_mode && s.mode == Mode::Compress) {
+        usage_error("compress: --long: vorn has no long-distance mode; each block is compressed on its own "
+                    "with the level's window. Larger blocks (--block-size) and higher levels reach further");
+    }
+    return s;
 }
 
-bool ArgReader::is_option(const std::string &arg) const {
-    return !options_ended_ && arg.size() > 1 && arg[0] == '-';
-}
-
-std::string ArgReader::value(const std::string &arg, const std::string &name) {
-    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0) {
-        // "--name=V" or "-oV"
-        const std::size_t skip = name.size() + (arg[name.size()] == '=' ? 1 : 0);
-        return arg.substr(skip);
+std::vector<HelpLine> options_help(Mode mode) {
+    const unsigned wanted = mode == Mode::None ? MAIN : mode_bit(mode);
+    std::vector<HelpLine> lines;
+    for (const OptionSpec &spec : table()) {
+        if (!(spec.modes & wanted) || (spec.apply != nullptr && spec.synopsis.empty())) continue;
+        // Headings only in the main help, where the options are many.
+        if (spec.apply == nullptr && spec.synopsis.empty() && mode != Mode::None) continue;
+        lines.push_back({spec.synopsis, spec.help});
     }
-    if (pos_ >= args_.size()) usage_error("option " + name + " needs a value");
-    return args_[pos_++];
-}
-
-bool handle_common_option(const std::string &arg, bool &help) {
-    if (arg == "-h" || arg == "--help") {
-        help = true;
-        return true;
-    }
-    if (arg == "-q" || arg == "--quiet") {
-        set_verbosity(verbosity() - 1 < 0 ? 0 : verbosity() - 1);
-        return true;
-    }
-    if (arg == "-v" || arg == "--verbose") {
-        set_verbosity(verbosity() + 1);
-        return true;
-    }
-    if (arg == "-vv") {
-        set_verbosity(verbosity() + 2);
-        return true;
-    }
-    return false;
+    return lines;
 }
 
 std::uint64_t parse_size(const std::string &text, const std::string &option) {
@@ -85,21 +422,18 @@ std::uint64_t parse_size(const std::string &text, const std::string &option) {
     return value << shift;
 }
 
-namespace {
-
-int parse_level(const std::string &text) {
-    if (text.empty() || text.size() > 2) usage_error("bad level '" + text + "' (1..22)");
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) usage_error("bad level '" + text + "' (1..22)");
-    }
-    const int level = std::stoi(text);
-    if (level < 1 || level > 22) usage_error("bad level '" + text + "' (1..22)");
-    return level;
-}
-
-}  // namespace
-
 std::vector<int> parse_levels(const std::string &text) {
+    const VornfileParamBounds bounds = compression_bounds(VORNFILE_C_LEVEL);
+    const std::string range = " (" + std::to_string(bounds.lower) + ".." + std::to_string(bounds.upper) + ")";
+    auto parse_level = [&](const std::string &item) {
+        if (item.empty() || item.size() > 3 ||
+            !std::all_of(item.begin(), item.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+            usage_error("bad level '" + item + "'" + range);
+        }
+        const int level = std::stoi(item);
+        if (level < bounds.lower || level > bounds.upper) usage_error("bad level '" + item + "'" + range);
+        return level;
+    };
     std::vector<int> levels;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -118,16 +452,6 @@ std::vector<int> parse_levels(const std::string &text) {
         start = comma + 1;
     }
     return levels;
-}
-
-int level_option(const std::string &arg) {
-    if (arg.size() < 2 || arg.size() > 3 || arg[0] != '-') return 0;
-    for (std::size_t i = 1; i < arg.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(arg[i]))) return 0;
-    }
-    const int level = std::stoi(arg.substr(1));
-    if (level < 1 || level > 22) usage_error("bad compression level '" + arg + "' (-1..-19, or -20..-22 with --ultra)");
-    return level;
 }
 
 }  // namespace vorn_cli

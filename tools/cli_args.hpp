@@ -1,40 +1,40 @@
-// Command-line reading shared by the sub-commands.
+// The command line: one table of options for every mode, read with the zstd
+// tool's conventions (grouped short options "-dkc", "-19", values as "-T2",
+// "-T 2", "--threads=2" or "--threads 2", "--" to end the options, "-" for
+// standard input).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "settings.hpp"
+
 namespace vorn_cli {
 
-// Walks the arguments of one sub-command. Options and operands may be mixed;
-// "--" ends the options, and "-" alone is an operand (standard input).
-class ArgReader {
-public:
-    ArgReader(int argc, char **argv, int first);
-    // The next argument, or false at the end.
-    bool next(std::string &arg);
-    // True when the current argument is an option (and options have not ended).
-    bool is_option(const std::string &arg) const;
-    // The value of an option that takes one: "--name=V", "-oV" or the next
-    // argument. A missing value is a usage error.
-    std::string value(const std::string &arg, const std::string &name);
+// Reads argv[1..] for a program started as 'preset' (Mode::None for vorn,
+// Decompress for unvorn and vorncat, which also sets 'to_stdout'); the
+// first operand names the mode when it is a command word and nothing chose
+// one before. Options that do not apply to the mode are usage errors.
+Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdout);
 
-private:
-    std::vector<std::string> args_;
-    std::size_t pos_ = 0;
-    bool options_ended_ = false;
+// The mode whose usage a usage error shows: the command word's, or none.
+Mode usage_mode() noexcept;
+
+// One line of a help's option list: "-c, --stdout" and what it does, or a
+// heading (no synopsis). Both may hold {NAME} placeholders for the help to
+// fill in.
+struct HelpLine {
+    std::string synopsis;
+    std::string text;
 };
-
-// Options every sub-command takes: -q, -v, -h.
-// Returns true when 'arg' was one of them (and applies -q/-v at once).
-bool handle_common_option(const std::string &arg, bool &help);
+// The option lines of a mode's help (Mode::None: the main help's, with
+// headings), in table order.
+std::vector<HelpLine> options_help(Mode mode);
 
 // Non-negative integer with an optional K, M or G suffix (powers of 1024).
 std::uint64_t parse_size(const std::string &text, const std::string &option);
-// Level list for bench: "3", "1,3,19" or "1-5", each level 1..22.
+// Level list for bench: "3", "1,3,19" or "1-5".
 std::vector<int> parse_levels(const std::string &text);
-// "-N" as a compression level (1..22), or 0 when 'arg' is not of that form.
-int level_option(const std::string &arg);
 
 }  // namespace vorn_cli

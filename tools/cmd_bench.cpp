@@ -6,13 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "cli_args.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
-#include "file_io.hpp"
+#include "input_file.hpp"
+#include "library_limits.hpp"
 #include "messages.hpp"
 #include "stream_codec.hpp"
 #include "vorn.h"
@@ -21,48 +22,18 @@
 namespace vorn_cli {
 namespace {
 
-const char *const BENCH_HELP =
-    "Usage: vorn bench [OPTIONS] FILE...\n"
-    "\n"
-    "For each FILE and level, compresses the file as 'vorn compress' does (each\n"
-    "block in the form the library chooses), then with every block forced into\n"
-    "each form, and with Zstandard alone, decompresses each result and checks\n"
-    "that it restores the file exactly. The table shows:\n"
-    "  size       the file's size in bytes\n"
-    "  zstd       Zstandard alone at that level: one frame, with its checksum\n"
-    "  vorn       what 'vorn compress' writes (the whole .vrn file)\n"
-    "  gain       how much smaller 'vorn' is than 'zstd', in percent\n"
-    "  forms      the forms the blocks of 'vorn' were stored in\n"
-    "  plain, container, channels, delta\n"
-    "             the .vrn file with every block forced into that form\n"
-    "  enc, dec   'vorn' compression and decompression speed in MB/s, beside\n"
-    "             Zstandard alone measured in the same run\n"
-    "  ok         a check mark only when every result restored the file\n"
-    "--csv and --json add the speeds of every form. Each measurement is the\n"
-    "fastest of several runs. Files are held in memory whole.\n"
-    "\n"
-    "Options:\n"
-    "  -l LEVELS         levels to run: '3', '1,3,19' or '1-5' (default 3)\n"
-    "  -T N, --threads=N worker threads for vorn (default 1, as Zstandard alone\n"
-    "                    uses one; 0: one per core)\n"
-    "  --block-size SIZE text bytes per block (default {BLOCK})\n"
-    "  --entries N       at most N dictionary entries (default 254)\n"
-    "  --budget BYTES    dictionary sample budget (default 0: the whole block)\n"
-    "  --csv             print CSV instead of a table\n"
-    "  --json            print one JSON document on standard output\n"
-    "  -q, -v            less or more output on standard error\n"
-    "  -h, --help        show this help\n"
-    "Exit status 1 when any result failed to restore a file.\n";
-
 using Clock = std::chrono::steady_clock;
 
 // The compressions measured for each file and level: what 'vorn compress'
-// does, each forced form, and Zstandard alone.
-enum Config { AUTO, PLAIN, CONTAINER, CHANNELS, DELTA, ZSTD, CONFIG_COUNT };
-const char *const CONFIG_NAMES[CONFIG_COUNT] = {"compress", "plain", "container", "channels", "delta", "zstd"};
-const int CONFIG_POLICY[ZSTD] = {VORNFILE_POLICY_AUTO, VORNFILE_POLICY_PLAIN, VORNFILE_POLICY_CONTAINER,
-                                 VORNFILE_POLICY_CHANNELS, VORNFILE_POLICY_DELTA};
-const char *const FORM_NAMES[VORNFILE_FORM_COUNT] = {"plain", "container", "channels", "delta"};
+// does (AUTO), each form forced (AUTO + 1 + form), and Zstandard alone.
+constexpr int AUTO = 0;
+constexpr int ZSTD = 1 + VORNFILE_FORM_COUNT;
+constexpr int CONFIG_COUNT = ZSTD + 1;
+
+std::string config_name(int config) {
+    return config == AUTO ? "compress" : config == ZSTD ? "zstd" : form_name(config - 1);
+}
+int config_policy(int config) { return config == AUTO ? VORNFILE_POLICY_AUTO : forced_form_policy(config - 1); }
 
 struct Result {
     std::uint64_t bytes = 0;
@@ -85,13 +56,6 @@ struct Row {
         const double zstd = static_cast<double>(results[ZSTD].bytes);
         return zstd == 0 ? 0 : 100.0 * (zstd - static_cast<double>(results[AUTO].bytes)) / zstd;
     }
-};
-
-struct Settings {
-    int threads = 1;
-    std::uint64_t block_size = 0;
-    int max_entries = 254;
-    std::uint64_t sample_budget = 0;
 };
 
 // Runs 'work' at least once and until about 100 ms have passed (at most 20
@@ -120,30 +84,19 @@ void check(VornfileStatus status, const std::string &file, const char *what) {
 }
 
 // Memory that stays valid for empty files too.
-const std::uint8_t *data_or_dummy(const std::vector<std::uint8_t> &bytes) {
+const std::uint8_t *data_or_dummy(std::span<const std::uint8_t> bytes) {
     static const std::uint8_t dummy = 0;
     return bytes.empty() ? &dummy : bytes.data();
 }
 
-Result bench_vorn(const std::string &file, const std::vector<std::uint8_t> &text, int level, int policy,
+Result bench_vorn(const std::string &file, std::span<const std::uint8_t> text, int level, int policy,
                   const Settings &settings) {
     Result result;
     VornfileCCtx *cctx = vornfile_cctx_create();
     VornfileDCtx *dctx = vornfile_dctx_create();
     try {
-        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, level), file, "level");
-        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_THREADS, settings.threads), file, "threads");
-        if (settings.block_size != 0) {
-            check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE,
-                                              static_cast<std::int64_t>(settings.block_size)),
-                  file, "block size");
-        }
-        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_FORM_POLICY, policy), file, "form");
-        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_MAX_ENTRIES, settings.max_entries), file, "entries");
-        check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_SAMPLE_BUDGET,
-                                          static_cast<std::int64_t>(settings.sample_budget)),
-              file, "budget");
-        check(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, settings.threads), file, "threads");
+        configure(cctx, settings, level, policy);
+        configure(dctx, settings);
 
         std::vector<std::uint8_t> packed(vornfile_compress_bound(text.size(), settings.block_size));
         std::size_t packed_len = 0;
@@ -179,7 +132,7 @@ Result bench_vorn(const std::string &file, const std::vector<std::uint8_t> &text
 }
 
 // Zstandard alone, as the zstd tool writes it: one frame with a checksum.
-Result bench_zstd(const std::string &file, const std::vector<std::uint8_t> &text, int level) {
+Result bench_zstd(const std::string &file, std::span<const std::uint8_t> text, int level) {
     Result result;
     ZSTD_CCtx *cctx = ZSTD_createCCtx();
     ZSTD_DCtx *dctx = ZSTD_createDCtx();
@@ -208,16 +161,6 @@ Result bench_zstd(const std::string &file, const std::vector<std::uint8_t> &text
     return result;
 }
 
-std::string forms_text(const Result &result, const char *separator) {
-    std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-        if (result.form_blocks[form] == 0) continue;
-        if (!text.empty()) text += separator;
-        text += FORM_NAMES[form];
-    }
-    return text.empty() ? "-" : text;
-}
-
 std::string base_name(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -243,34 +186,107 @@ std::string json_string(const std::string &text) {
 
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
-void print_table(const std::vector<Row> &rows) {
-    std::printf("%-24s %5s %9s %9s %9s %6s %-16s %9s %9s %9s %9s %7s %7s %7s %7s %3s\n", "file", "level",
-                "size", "zstd", "vorn", "gain", "forms", "plain", "container", "channels", "delta", "enc",
-                "dec", "zstd enc", "zstd dec", "ok");
-    for (const Row &r : rows) {
-        std::string name = base_name(r.file);
-        if (name.size() > 24) {
-            name.resize(23);
-            name += "~";
-        }
-        std::string forms = forms_text(r.results[AUTO], "+");
-        if (forms.size() > 16) {
-            forms.resize(15);
-            forms += "~";
-        }
-        std::printf("%-24s %5d %9llu %9llu %9llu %5.1f%% %-16s %9llu %9llu %9llu %9llu %7.1f %7.1f %8.1f %8.1f %3s\n",
-                    name.c_str(), r.level, ull(r.size), ull(r.results[ZSTD].bytes), ull(r.results[AUTO].bytes),
-                    r.gain(), forms.c_str(), ull(r.results[PLAIN].bytes), ull(r.results[CONTAINER].bytes),
-                    ull(r.results[CHANNELS].bytes), ull(r.results[DELTA].bytes), r.results[AUTO].encode_mb_s,
-                    r.results[AUTO].decode_mb_s, r.results[ZSTD].encode_mb_s, r.results[ZSTD].decode_mb_s,
-                    r.round_trip() ? "\xE2\x9C\x93" : "\xE2\x9C\x97");
+// Columns of a table: the widest cell sets each width; text columns are
+// aligned left, numbers right.
+class Table {
+public:
+    void add(std::string header, bool left = false) {
+        headers_.push_back(std::move(header));
+        left_.push_back(left);
     }
+    void row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+    void print() const {
+        std::vector<std::size_t> widths(headers_.size());
+        for (std::size_t c = 0; c < headers_.size(); ++c) {
+            widths[c] = width(headers_[c]);
+            for (const auto &r : rows_) widths[c] = std::max(widths[c], width(r[c]));
+        }
+        print_row(headers_, widths);
+        for (const auto &r : rows_) print_row(r, widths);
+    }
+
+private:
+    // Columns on a terminal: UTF-8 continuation bytes take none.
+    static std::size_t width(const std::string &text) {
+        return static_cast<std::size_t>(
+            std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    }
+    void print_row(const std::vector<std::string> &cells, const std::vector<std::size_t> &widths) const {
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::string pad(widths[c] - width(cells[c]), ' ');
+            if (c != 0) line += "  ";
+            line += left_[c] ? cells[c] + (c + 1 < cells.size() ? pad : "") : pad + cells[c];
+        }
+        std::printf("%s\n", line.c_str());
+    }
+
+    std::vector<std::string> headers_;
+    std::vector<bool> left_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+std::string fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Sizes in bytes and speeds in MB/s, as the headers say; an empty file has
+// no gain or speed to show.
+void print_table(const std::vector<Row> &rows, bool full) {
+    Table table;
+    table.add("file", true);
+    table.add("level");
+    table.add("size [B]");
+    table.add("zstd [B]");
+    table.add("vorn [B]");
+    table.add("gain");
+    table.add("forms", true);
+    if (full) {
+        for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) table.add(form_name(form) + " [B]");
+    }
+    table.add("enc [MB/s]");
+    table.add("dec [MB/s]");
+    if (full) {
+        table.add("zstd enc [MB/s]");
+        table.add("zstd dec [MB/s]");
+    }
+    table.add("ok");
+    for (const Row &r : rows) {
+        const bool empty = r.size == 0;
+        std::string name = base_name(r.file);
+        if (!full && name.size() > 24) name = name.substr(0, 23) + "~";
+        std::vector<std::string> cells = {name,
+                                          std::to_string(r.level),
+                                          std::to_string(r.size),
+                                          std::to_string(r.results[ZSTD].bytes),
+                                          std::to_string(r.results[AUTO].bytes),
+                                          empty ? "-" : fixed(r.gain(), 1) + "%",
+                                          forms_text(r.results[AUTO].form_blocks, "+")};
+        if (full) {
+            for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+                cells.push_back(std::to_string(r.results[AUTO + 1 + form].bytes));
+            }
+        }
+        auto speed = [&](double mb_s) { return empty ? std::string("-") : fixed(mb_s, 1); };
+        cells.push_back(speed(r.results[AUTO].encode_mb_s));
+        cells.push_back(speed(r.results[AUTO].decode_mb_s));
+        if (full) {
+            cells.push_back(speed(r.results[ZSTD].encode_mb_s));
+            cells.push_back(speed(r.results[ZSTD].decode_mb_s));
+        }
+        cells.push_back(r.round_trip() ? "\xE2\x9C\x93" : "\xE2\x9C\x97");
+        table.row(std::move(cells));
+    }
+    table.print();
 }
 
 void print_csv(const std::vector<Row> &rows) {
     std::printf("file,level,size,gain_percent,compress_forms");
-    for (const char *name : CONFIG_NAMES) {
-        std::printf(",%s_bytes,%s_encode_mb_s,%s_decode_mb_s", name, name, name);
+    for (int c = 0; c < CONFIG_COUNT; ++c) {
+        const std::string name = config_name(c);
+        std::printf(",%s_bytes,%s_encode_mb_s,%s_decode_mb_s", name.c_str(), name.c_str(), name.c_str());
     }
     std::printf(",round_trip\n");
     for (const Row &r : rows) {
@@ -281,7 +297,7 @@ void print_csv(const std::vector<Row> &rows) {
             name = quoted + "\"";
         }
         std::printf("%s,%d,%llu,%.2f,%s", name.c_str(), r.level, ull(r.size), r.gain(),
-                    forms_text(r.results[AUTO], "+").c_str());
+                    forms_text(r.results[AUTO].form_blocks, "+").c_str());
         for (const Result &result : r.results) {
             std::printf(",%llu,%.1f,%.1f", ull(result.bytes), result.encode_mb_s, result.decode_mb_s);
         }
@@ -289,9 +305,9 @@ void print_csv(const std::vector<Row> &rows) {
     }
 }
 
-void print_json(const std::vector<Row> &rows, const Settings &settings) {
+void print_json(const std::vector<Row> &rows, int threads) {
     std::printf("{\n  \"tool\": \"vorn\",\n  \"version\": \"%s\",\n  \"threads\": %d,\n  \"results\": [",
-                VORN_VERSION_STRING, settings.threads);
+                VORN_VERSION_STRING, threads);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row &r = rows[i];
         std::printf("%s\n    {\"file\": %s, \"level\": %d, \"size\": %llu, \"gain_percent\": %.3f,"
@@ -302,12 +318,12 @@ void print_json(const std::vector<Row> &rows, const Settings &settings) {
             const Result &result = r.results[c];
             std::printf("\n     \"%s\": {\"bytes\": %llu, \"encode_mb_s\": %.2f, \"decode_mb_s\": %.2f,"
                         " \"round_trip\": %s",
-                        CONFIG_NAMES[c], ull(result.bytes), result.encode_mb_s, result.decode_mb_s,
+                        config_name(c).c_str(), ull(result.bytes), result.encode_mb_s, result.decode_mb_s,
                         result.round_trip ? "true" : "false");
             if (c != ZSTD) {
                 std::printf(", \"form_blocks\": {");
                 for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-                    std::printf("%s\"%s\": %llu", form == 0 ? "" : ", ", FORM_NAMES[form],
+                    std::printf("%s\"%s\": %llu", form == 0 ? "" : ", ", form_name(form).c_str(),
                                 ull(result.form_blocks[form]));
                 }
                 std::printf("}");
@@ -321,78 +337,47 @@ void print_json(const std::vector<Row> &rows, const Settings &settings) {
 
 }  // namespace
 
-int run_bench(int argc, char **argv, int first) {
-    ArgReader reader(argc, argv, first);
-    std::vector<std::string> files;
-    std::vector<int> levels{3};
-    Settings settings;
-    enum class Format { Table, Csv, Json } format = Format::Table;
-    bool help = false;
-    std::string arg;
-    while (reader.next(arg)) {
-        if (handle_common_option(arg, help)) continue;
-        if (!reader.is_option(arg)) {
-            files.push_back(arg);
-        } else if (arg.rfind("--levels", 0) == 0) {
-            levels = parse_levels(reader.value(arg, "--levels"));
-        } else if (arg.rfind("-l", 0) == 0) {
-            levels = parse_levels(reader.value(arg, "-l"));
-        } else if (arg.rfind("--threads", 0) == 0 || arg.rfind("-T", 0) == 0) {
-            const std::uint64_t n = parse_size(reader.value(arg, arg[1] == 'T' ? "-T" : "--threads"), "-T");
-            if (n > 256) usage_error("-T: at most 256 threads");
-            settings.threads = static_cast<int>(n);
-        } else if (arg.rfind("--block-size", 0) == 0) {
-            const std::uint64_t n = parse_size(reader.value(arg, "--block-size"), "--block-size");
-            if (n < VORNFILE_MIN_BLOCK_SIZE || n > VORNFILE_MAX_BLOCK_SIZE) {
-                usage_error("--block-size: must lie between 64K and 256M");
-            }
-            settings.block_size = n;
-        } else if (arg.rfind("--entries", 0) == 0) {
-            const std::uint64_t n = parse_size(reader.value(arg, "--entries"), "--entries");
-            if (n > 254) usage_error("--entries: at most 254");
-            settings.max_entries = static_cast<int>(n);
-        } else if (arg.rfind("--budget", 0) == 0) {
-            const std::uint64_t n = parse_size(reader.value(arg, "--budget"), "--budget");
-            if (n > INT64_MAX) usage_error("--budget: number too large");
-            settings.sample_budget = n;
-        } else if (arg == "--csv") {
-            format = Format::Csv;
-        } else if (arg == "--json") {
-            format = Format::Json;
-        } else {
-            usage_error("bench: unknown option '" + arg + "'");
-        }
-    }
-    if (help) {
-        print_help(BENCH_HELP);
-        return EXIT_OK;
-    }
-    if (files.empty()) usage_error("bench: no input files");
+int run_bench(const Settings &given) {
+    if (given.operands.empty()) usage_error("bench: no input files");
+    Settings settings = given;
+    // Zstandard alone uses one thread; so does vorn unless asked otherwise.
+    if (settings.threads < 0) settings.threads = 1;
+    std::vector<int> levels = settings.levels;
+    if (levels.empty()) levels.push_back(static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value));
 
     std::vector<Row> rows;
-    for (const std::string &file : files) {
+    bool unreadable = false;
+    for (const std::string &file : settings.operands) {
         const std::string name = display_name(file, false);
-        const std::vector<std::uint8_t> text = read_whole(file);
-        for (const int level : levels) {
-            note(2, "bench: " + name + " at level " + std::to_string(level));
-            Row row;
-            row.file = name;
-            row.level = level;
-            row.size = text.size();
-            for (int c = 0; c < ZSTD; ++c) row.results[c] = bench_vorn(name, text, level, CONFIG_POLICY[c], settings);
-            row.results[ZSTD] = bench_zstd(name, text, level);
-            rows.push_back(row);
+        try {
+            InputFile input(file);
+            const std::span<const std::uint8_t> text = input.whole();
+            for (const int level : levels) {
+                note(2, "bench: " + name + " at level " + std::to_string(level));
+                Row row;
+                row.file = name;
+                row.level = level;
+                row.size = text.size();
+                for (int c = 0; c < ZSTD; ++c) row.results[c] = bench_vorn(name, text, level, config_policy(c), settings);
+                row.results[ZSTD] = bench_zstd(name, text, level);
+                rows.push_back(row);
+            }
+        } catch (const ToolError &error) {
+            // One file that cannot be read or measured does not hide the others.
+            if (error.exit_code() != EXIT_DATA) throw;
+            note(0, std::string("bench: ") + error.what());
+            unreadable = true;
         }
     }
-    switch (format) {
-        case Format::Table: print_table(rows); break;
-        case Format::Csv: print_csv(rows); break;
-        case Format::Json: print_json(rows, settings); break;
+    switch (settings.bench_format) {
+        case BenchFormat::Table: print_table(rows, verbosity() >= 2); break;
+        case BenchFormat::Csv: print_csv(rows); break;
+        case BenchFormat::Json: print_json(rows, settings.threads); break;
     }
     std::fflush(stdout);
     const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const Row &r) { return r.round_trip(); });
     if (!all_ok) note(0, "bench: some results did not restore their file");
-    return all_ok ? EXIT_OK : EXIT_DATA;
+    return all_ok && !unreadable ? EXIT_OK : EXIT_DATA;
 }
 
 }  // namespace vorn_cli

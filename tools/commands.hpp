@@ -1,14 +1,15 @@
-// The sub-commands. Each takes the whole argv and the index of its first
-// own argument, and returns the exit status or throws a ToolError.
+// The modes of the tool. Each returns the exit status or throws a ToolError.
 #pragma once
+
+#include "settings.hpp"
 
 namespace vorn_cli {
 
-int run_compress(int argc, char **argv, int first);
-int run_decompress(int argc, char **argv, int first);
-int run_test(int argc, char **argv, int first);
-int run_list(int argc, char **argv, int first);
-int run_bench(int argc, char **argv, int first);
-int run_delta(int argc, char **argv, int first, bool inverse);
+// compress, decompress and test.
+int run_files(const Settings &settings);
+int run_list(const Settings &settings);
+int run_bench(const Settings &settings);
+// delta and undelta.
+int run_delta(const Settings &settings);
 
 }  // namespace vorn_cli

@@ -5,12 +5,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "vornfile.h"
-
 namespace vorn_cli {
 namespace {
 
 std::atomic<int> g_verbosity{1};
+std::atomic<bool> g_progress_allowed{true};
 // Set while a progress line stands on the terminal, so that a note can clear
 // it first instead of being appended to it.
 bool g_line_open = false;
@@ -23,21 +22,13 @@ void erase_line() {
 }  // namespace
 
 int verbosity() noexcept { return g_verbosity.load(); }
-void set_verbosity(int level) noexcept { g_verbosity.store(level); }
+void set_verbosity(int level) noexcept { g_verbosity.store(level < 0 ? 0 : level); }
+void set_progress_allowed(bool allowed) noexcept { g_progress_allowed.store(allowed); }
 
 void note(int level, const std::string &text) {
     if (verbosity() < level) return;
     erase_line();
     std::fprintf(stderr, "vorn: %s\n", text.c_str());
-}
-
-void print_help(const char *text) {
-    std::string help = text;
-    const std::string block = std::to_string(VORNFILE_DEFAULT_BLOCK_SIZE >> 20) + "M";
-    for (std::size_t at = help.find("{BLOCK}"); at != std::string::npos; at = help.find("{BLOCK}", at)) {
-        help.replace(at, 7, block);
-    }
-    std::fputs(help.c_str(), stdout);
 }
 
 std::string human_size(std::uint64_t bytes) {
@@ -58,15 +49,26 @@ std::string human_size(std::uint64_t bytes) {
     return text;
 }
 
+std::string short_size(std::uint64_t bytes) {
+    static const char units[] = {'G', 'M', 'K'};
+    for (int i = 0; i < 3; ++i) {
+        const unsigned shift = static_cast<unsigned>(30 - 10 * i);
+        if (bytes != 0 && bytes % (std::uint64_t{1} << shift) == 0) {
+            return std::to_string(bytes >> shift) + units[i];
+        }
+    }
+    return std::to_string(bytes);
+}
+
 Progress::Progress(std::string file, std::uint64_t total)
     : file_(std::move(file)),
       total_(total),
-      enabled_(verbosity() >= 1 && isatty(STDERR_FILENO)) {}
+      enabled_(verbosity() >= 1 && g_progress_allowed.load() && isatty(STDERR_FILENO)) {}
 
 Progress::~Progress() { clear(); }
 
-void Progress::update(std::uint64_t in, std::uint64_t out) {
-    if (!enabled_ || in < PROGRESS_THRESHOLD) return;
+void Progress::update(std::uint64_t done, std::uint64_t out, std::uint64_t read) {
+    if (!enabled_ || read < PROGRESS_THRESHOLD) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
@@ -75,10 +77,10 @@ void Progress::update(std::uint64_t in, std::uint64_t out) {
     if (total_ != 0) {
         char percent[16];
         std::snprintf(percent, sizeof percent, "%.0f%% ",
-                      100.0 * static_cast<double>(in) / static_cast<double>(total_));
+                      100.0 * static_cast<double>(done) / static_cast<double>(total_));
         line += percent;
     }
-    line += human_size(in) + " -> " + human_size(out);
+    line += human_size(done) + " -> " + human_size(out);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     g_line_open = true;

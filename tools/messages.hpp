@@ -12,6 +12,8 @@ namespace vorn_cli {
 // (details), 3 with -vv.
 int verbosity() noexcept;
 void set_verbosity(int level) noexcept;
+// --no-progress turns the progress line off.
+void set_progress_allowed(bool allowed) noexcept;
 
 // Prints "vorn: <text>" on standard error when the verbosity is at least
 // 'level'. Clears a progress line first.
@@ -21,19 +23,20 @@ void note(int level, const std::string &text);
 constexpr std::uint64_t PROGRESS_THRESHOLD = 4u << 20;
 
 // A progress line "vorn: FILE: 37% 120 MiB -> 31 MiB" rewritten in place at
-// most four times a second. It is shown only when standard error is a
-// terminal, the verbosity is not -q, and at least PROGRESS_THRESHOLD bytes
-// of input have been read.
+// most four times a second: how much of the input is done (compressed or
+// restored, not merely read) and what that became. It is shown only when
+// standard error is a terminal, the verbosity is not -q, --no-progress was
+// not given, and at least PROGRESS_THRESHOLD bytes have been read.
 class Progress {
 public:
-    // 'total' is the input's size when known, else 0.
+    // 'total' is the size of what 'done' counts towards when known, else 0.
     Progress(std::string file, std::uint64_t total);
     ~Progress();
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
 
-    // Reports the bytes read and written so far.
-    void update(std::uint64_t in, std::uint64_t out);
+    // 'done' bytes of the input finished into 'out' bytes; 'read' bytes read.
+    void update(std::uint64_t done, std::uint64_t out, std::uint64_t read);
     // Removes the line, if one was shown.
     void clear();
 
@@ -45,11 +48,9 @@ private:
     bool shown_ = false;
 };
 
-// Prints a help text on standard output, with "{BLOCK}" replaced by the
-// library's default block size ("4M"), which the texts must not repeat.
-void print_help(const char *text);
-
 // "1.5 MiB", "312 B": sizes for people.
 std::string human_size(std::uint64_t bytes);
+// "64K", "8M", "256M": a size as options take it, exact; bytes otherwise.
+std::string short_size(std::uint64_t bytes);
 
 }  // namespace vorn_cli

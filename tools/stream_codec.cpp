@@ -6,8 +6,9 @@
 namespace vorn_cli {
 namespace {
 
-void set(VornfileCCtx *cctx, VornfileCParameter parameter, std::int64_t value, const char *what) {
-    const VornfileStatus status = vornfile_cctx_set_parameter(cctx, parameter, value);
+template <class Context, class Parameter, class Setter>
+void set(Setter setter, Context *context, Parameter parameter, std::int64_t value, const char *what) {
+    const VornfileStatus status = setter(context, parameter, value);
     if (status != VORNFILE_OK) usage_error(std::string(what) + ": " + vornfile_error_name(status));
 }
 
@@ -23,37 +24,40 @@ std::string status_message(VornfileStatus status) {
         case VORNFILE_ERROR_TRAILING_DATA: return "unexpected bytes after the end of the stream";
         case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "corrupt data: a block is larger than the format allows";
         case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
+        case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for a block of this stream";
         default: return std::string("internal error: ") + vornfile_error_name(status);
     }
 }
 
-std::string forms_text(const VornfileInfo &info) {
-    static const char *const names[VORNFILE_FORM_COUNT] = {"plain", "container", "channels", "delta"};
-    std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-        if (info.form_blocks[form] == 0) continue;
-        if (!text.empty()) text += ",";
-        text += names[form];
+void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy) {
+    const auto setter = vornfile_cctx_set_parameter;
+    if (level != 0) set(setter, cctx, VORNFILE_C_LEVEL, level, "level");
+    if (settings.threads >= 0) set(setter, cctx, VORNFILE_C_THREADS, settings.threads, "-T");
+    if (settings.block_size != 0) {
+        set(setter, cctx, VORNFILE_C_BLOCK_SIZE, static_cast<std::int64_t>(settings.block_size), "--block-size");
     }
-    return text.empty() ? "-" : text;
+    set(setter, cctx, VORNFILE_C_FORM_POLICY, policy, "form");
+    if (settings.max_entries >= 0) set(setter, cctx, VORNFILE_C_MAX_ENTRIES, settings.max_entries, "--entries");
+    set(setter, cctx, VORNFILE_C_SAMPLE_BUDGET, static_cast<std::int64_t>(settings.sample_budget), "--budget");
+    set(setter, cctx, VORNFILE_C_ELEMENT_SIZE, settings.element_size, "--element-size");
+}
+
+void configure(VornfileDCtx *dctx, const Settings &settings) {
+    const auto setter = vornfile_dctx_set_parameter;
+    if (settings.threads >= 0) set(setter, dctx, VORNFILE_D_THREADS, settings.threads, "-T");
+    if (settings.memory_limit != 0) {
+        set(setter, dctx, VORNFILE_D_MAX_BLOCK_SIZE, static_cast<std::int64_t>(settings.memory_limit), "-M");
+    }
 }
 
 // ---------------------------------------------------------------------------
 
-StreamCompressor::StreamCompressor(const CompressSettings &settings)
+StreamCompressor::StreamCompressor(const Settings &settings)
     : cctx_(vornfile_cctx_create()),
       in_buffer_(new std::uint8_t[IO_BUFFER_SIZE]),
       out_buffer_(new std::uint8_t[IO_BUFFER_SIZE]) {
     try {
-        set(cctx_, VORNFILE_C_LEVEL, settings.level, "level");
-        set(cctx_, VORNFILE_C_THREADS, settings.threads, "-T");
-        if (settings.block_size != 0) {
-            set(cctx_, VORNFILE_C_BLOCK_SIZE, static_cast<std::int64_t>(settings.block_size), "--block-size");
-        }
-        set(cctx_, VORNFILE_C_FORM_POLICY, settings.policy, "form");
-        set(cctx_, VORNFILE_C_MAX_ENTRIES, settings.max_entries, "--entries");
-        set(cctx_, VORNFILE_C_SAMPLE_BUDGET, static_cast<std::int64_t>(settings.sample_budget), "--budget");
-        set(cctx_, VORNFILE_C_ELEMENT_SIZE, settings.element_size, "--element-size");
+        configure(cctx_, settings, settings.level, settings.policy);
     } catch (...) {
         vornfile_cctx_free(cctx_);
         throw;
@@ -75,6 +79,13 @@ StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
         vornfile_cctx_reset(cctx_);
         data_error(input.name(), status_message(status));
     };
+    // Progress counts the text of the blocks written, not what was read:
+    // several blocks are read before the first one is done.
+    auto report = [&] {
+        VornfileInfo info{};
+        vornfile_cctx_get_info(cctx_, &info);
+        progress.update(info.text_len, totals.out, totals.in);
+    };
     try {
         for (;;) {
             const std::size_t n = input.read(in_buffer_.get(), IO_BUFFER_SIZE);
@@ -89,7 +100,7 @@ StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
                 if (out.pos == out.size || in.pos < in.size) flush();
             }
             if (out.pos != 0) flush();
-            progress.update(totals.in, totals.out);
+            report();
         }
         VornInBuffer none{in_buffer_.get(), 0, 0};
         for (;;) {
@@ -97,7 +108,7 @@ StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
             const VornfileStatus status = vornfile_compress_stream(cctx_, &out, &none, VORNFILE_END, &pending);
             if (status != VORNFILE_OK) fail(status);
             flush();
-            progress.update(totals.in, totals.out);
+            report();
             if (pending == 0) break;
         }
     } catch (...) {
@@ -111,18 +122,28 @@ StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
 
 // ---------------------------------------------------------------------------
 
-StreamDecompressor::StreamDecompressor(int threads)
+StreamDecompressor::StreamDecompressor(const Settings &settings)
     : dctx_(vornfile_dctx_create()),
+      memory_limit_(settings.memory_limit),
       in_buffer_(new std::uint8_t[IO_BUFFER_SIZE]),
       out_buffer_(new std::uint8_t[IO_BUFFER_SIZE]) {
-    const VornfileStatus status = vornfile_dctx_set_parameter(dctx_, VORNFILE_D_THREADS, threads);
-    if (status != VORNFILE_OK) {
+    try {
+        configure(dctx_, settings);
+    } catch (...) {
         vornfile_dctx_free(dctx_);
-        usage_error(std::string("-T: ") + vornfile_error_name(status));
+        throw;
     }
 }
 
 StreamDecompressor::~StreamDecompressor() { vornfile_dctx_free(dctx_); }
+
+std::string StreamDecompressor::message(VornfileStatus status) const {
+    if (status == VORNFILE_ERROR_BLOCK_TOO_LARGE && memory_limit_ != 0) {
+        return "a block holds more than the " + short_size(memory_limit_) +
+               " of text that -M allows; refused (raise -M to restore it)";
+    }
+    return status_message(status);
+}
 
 StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output) {
     StreamTotals totals;
@@ -144,18 +165,18 @@ StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output) {
             VornInBuffer in{in_buffer_.get(), n, 0};
             while (in.pos < in.size) {
                 const VornfileStatus status = vornfile_decompress_stream(dctx_, &out, &in, &pending);
-                if (status != VORNFILE_OK) data_error(input.name(), status_message(status));
+                if (status != VORNFILE_OK) data_error(input.name(), message(status));
                 if (out.pos == out.size || in.pos < in.size) flush();
             }
             if (out.pos != 0) flush();
-            progress.update(totals.in, totals.out);
+            progress.update(totals.in, totals.out, totals.in);
         }
         // The input has ended: a call without input waits for the blocks in
         // flight and delivers their text, as long as there is room for it.
         for (;;) {
             VornInBuffer none{in_buffer_.get(), 0, 0};
             const VornfileStatus status = vornfile_decompress_stream(dctx_, &out, &none, &pending);
-            if (status != VORNFILE_OK) data_error(input.name(), status_message(status));
+            if (status != VORNFILE_OK) data_error(input.name(), message(status));
             const bool progressed = out.pos != 0;
             flush();
             if (pending == 0) break;

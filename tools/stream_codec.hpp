@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "file_io.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
+#include "settings.hpp"
 #include "vornfile.h"
 
 namespace vorn_cli {
@@ -18,15 +20,11 @@ constexpr std::size_t IO_BUFFER_SIZE = std::size_t{1} << 20;
 // A clear message for a libvornfile status.
 std::string status_message(VornfileStatus status);
 
-struct CompressSettings {
-    int level = 3;
-    int threads = 0;             // 0: one per core
-    std::uint64_t block_size = 0;  // 0: the library's default
-    int policy = VORNFILE_POLICY_AUTO;
-    int max_entries = 254;
-    std::uint64_t sample_budget = 0;
-    int element_size = 0;  // of the numbers the input holds; 0: unknown
-};
+// Sets the compression parameters that 'settings' gives on 'cctx' (those
+// left at their defaults stay the library's), with 'level' and 'policy'.
+void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy);
+// The same for decompression: threads and -M.
+void configure(VornfileDCtx *dctx, const Settings &settings);
 
 struct StreamTotals {
     std::uint64_t in = 0;
@@ -34,13 +32,10 @@ struct StreamTotals {
     VornfileInfo info{};  // compression: the stream's blocks and their forms
 };
 
-// The forms a stream's blocks are stored in, e.g. "container,delta".
-std::string forms_text(const VornfileInfo &info);
-
 // One compression context for a whole run: each input becomes one stream.
 class StreamCompressor {
 public:
-    explicit StreamCompressor(const CompressSettings &settings);
+    explicit StreamCompressor(const Settings &settings);
     ~StreamCompressor();
     StreamCompressor(const StreamCompressor &) = delete;
     StreamCompressor &operator=(const StreamCompressor &) = delete;
@@ -58,7 +53,7 @@ private:
 // One decompression context for a whole run.
 class StreamDecompressor {
 public:
-    explicit StreamDecompressor(int threads);
+    explicit StreamDecompressor(const Settings &settings);
     ~StreamDecompressor();
     StreamDecompressor(const StreamDecompressor &) = delete;
     StreamDecompressor &operator=(const StreamDecompressor &) = delete;
@@ -69,7 +64,10 @@ public:
     StreamTotals run(InputFile &input, ByteSink &output);
 
 private:
+    std::string message(VornfileStatus status) const;
+
     VornfileDCtx *dctx_;
+    std::uint64_t memory_limit_;
     std::unique_ptr<std::uint8_t[]> in_buffer_;
     std::unique_ptr<std::uint8_t[]> out_buffer_;
 };

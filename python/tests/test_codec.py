@@ -1,6 +1,6 @@
 """The numcodecs codec ``vorn``: discovery by entry point, configuration,
-arrays of many kinds, the element size it announces, the numeric form for
-tables of numbers, Zarr."""
+arrays of many kinds, the element size it announces, the numeric form
+for tables of numbers, Zarr."""
 
 import json
 
@@ -9,8 +9,11 @@ import numpy as np
 import pytest
 
 import vorn
+from vorn._library import file_lib
 from vorn.codec import Vorn, element_size
 from vorn_testing import corpus_params, is_installed, require_installed, run_python
+
+INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_NUMERIC]  # the form of 32-bit integer tables
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -42,9 +45,19 @@ def test_config_round_trip():
     assert Vorn.from_config({"level": 9}) == codec
     assert numcodecs.get_codec({"id": "vorn"}).level == 3
     assert Vorn(3, threads=4) == Vorn(3)  # threads are not part of the data
-    for level in (0, 23, 2.5, True):
-        with pytest.raises(ValueError):
-            Vorn(level)
+    assert Vorn(np.int64(9), threads=np.uint8(2)).get_config() == config  # plain ints kept
+    assert type(Vorn(np.int64(9)).get_config()["level"]) is int
+
+
+def test_settings_are_checked_when_the_codec_is_made():
+    low, high = vorn.LEVELS[0], vorn.LEVELS[-1]
+    for settings in ({"level": low - 1}, {"level": high + 1}, {"threads": -1},
+                     {"threads": 1 << 20}):
+        with pytest.raises(vorn.ParameterError, match=r"\d+\.\.\d+"):
+            Vorn(**settings)
+    for settings in ({"level": 2.5}, {"level": True}, {"threads": "2"}):
+        with pytest.raises(TypeError):
+            Vorn(**settings)
 
 
 rng = np.random.default_rng(12)
@@ -111,7 +124,7 @@ def test_the_element_size_reaches_the_library():
     encoded = codec.encode(counters)
     assert encoded == vorn.compress(counters.tobytes(), 3, 1, element_size=4)
     assert encoded != vorn.compress(counters.tobytes(), 3, 1, element_size=8)
-    assert vorn.info(encoded).form_blocks["delta"] == 1
+    assert vorn.info(encoded).form_blocks[INTEGER_FORM] == 1
     column = 1_700_000_000_000 + np.cumsum(rng.integers(900, 1100, 300_000))
     pairs = np.zeros(100_000, dtype=[("start", "<i4"), ("end", "<i4")])
     pairs["start"] = np.arange(100_000) * 16
@@ -119,8 +132,9 @@ def test_the_element_size_reaches_the_library():
     for array in (pairs, column.reshape(600, 500)[:, ::3]):
         decoded = np.frombuffer(codec.decode(codec.encode(array)), dtype=array.dtype)
         np.testing.assert_array_equal(decoded, np.ascontiguousarray(array).ravel())
-    with pytest.raises(vorn.ParameterError):
-        vorn.compress(b"abc", element_size=3)
+    for wrong in (3, 16, -1):
+        with pytest.raises(vorn.ParameterError):
+            vorn.compress(b"abc", element_size=wrong)
 
 
 def test_bytes_like_inputs():
@@ -163,12 +177,13 @@ def test_decode_refuses_wrong_out_and_bad_data():
 ])
 def test_int32_tables_take_the_delta_form(name, values):
     """The library's form choice gives every block of a table of close
-    32-bit integers the numeric form (several blocks: the tables pass the
-    default block size of 8 MiB)."""
+    32-bit integers the integer form (several blocks: the tables pass the
+    default block size)."""
+    assert values.nbytes > vorn.DEFAULT_BLOCK_SIZE
     encoded = Vorn(level=3).encode(values)
     info = vorn.info(encoded)
     assert info.block_count >= 2
-    assert info.form_blocks["delta"] == info.block_count, info
+    assert info.form_blocks[INTEGER_FORM] == info.block_count, info
     assert len(encoded) < values.nbytes // 4
 
 
@@ -178,7 +193,7 @@ def test_corpus_integer_tables(path):
     codec = Vorn()
     encoded = codec.encode(values)
     np.testing.assert_array_equal(np.frombuffer(codec.decode(encoded), "<i4"), values)
-    assert vorn.info(encoded).form_text["delta"] > 0
+    assert vorn.info(encoded).form_text[INTEGER_FORM] > 0
 
 
 def test_zarr_array_with_the_codec(tmp_path):

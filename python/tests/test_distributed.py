@@ -16,8 +16,11 @@ import numpy as np
 import pytest
 
 import vorn
+from vorn._library import file_lib
 from vorn.codec import Vorn
 from vorn_testing import corpus_paths, find_tool, read, require_installed, sanitized
+
+INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_NUMERIC]  # the form of 32-bit integer tables
 
 pytestmark = pytest.mark.skipif(sanitized(), reason="worker processes under sanitizers")
 
@@ -52,7 +55,7 @@ def test_zarr_array_through_dask(client, tmp_path):
     # The workers decoded with the codec found by entry point.
     assert all(client.run(lambda: __import__("sys").modules.get("vorn.codec") is not None).values())
     chunk = (tmp_path / "t.zarr" / "2.1").read_bytes()
-    assert vorn.info(chunk).form_blocks["delta"] == 1
+    assert vorn.info(chunk).form_blocks[INTEGER_FORM] == 1
     assert vorn.decompress(chunk) == table[600:900, 1000:].tobytes()
 
 

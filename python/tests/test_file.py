@@ -7,6 +7,7 @@ import random
 import re
 import subprocess
 
+import numpy as np
 import pytest
 
 import vorn
@@ -64,7 +65,8 @@ def test_corpus_round_trip_every_path(path, tmp_path):
     data = vorn.compress(text)
     assert vorn.decompress(data) == text
     info = vorn.info(data)
-    assert (info.format_version, info.text_len, info.data_len) == (3, len(text), len(data))
+    assert (info.format_version, info.text_len, info.data_len) == (vorn.FORMAT_VERSION, len(text),
+                                                                   len(data))
     assert sum(info.form_text.values()) == len(text)
 
     rng = random.Random(path)
@@ -147,19 +149,62 @@ def test_settings_change_the_stream_and_are_checked():
     text = generated_text(random.Random(4), 200000)
     assert vorn.compress(text, level=1) != vorn.compress(text, level=19)
     assert vorn.info(vorn.compress(text, block_size=SMALL_BLOCK)).block_size == SMALL_BLOCK
-    for settings in ({"level": 0}, {"level": 23}, {"threads": -1}, {"threads": 257},
-                     {"block_size": SMALL_BLOCK - 1}, {"block_size": vorn.MAX_BLOCK_SIZE + 1},
-                     {"level": 2 ** 70}):
-        with pytest.raises(vorn.ParameterError) as caught:
-            vorn.compress(text, **settings)
-        assert isinstance(caught.value, ValueError)
-        assert repr(list(settings.values())[0]) in str(caught.value)
-    with pytest.raises(TypeError):
-        vorn.compress(text, level=3.0)
+    # The defaults are the library's: a stream without settings is the one
+    # at the default level and that level's block size.
+    assert vorn.compress(text) == vorn.compress(text, level=vorn.DEFAULT_LEVEL,
+                                                 block_size=vorn.DEFAULT_BLOCK_SIZE)
+    assert vorn.info(vorn.compress(text)).block_size == vorn.DEFAULT_BLOCK_SIZE
+    assert vorn.default_block_size(vorn.LEVELS[-1]) >= vorn.DEFAULT_BLOCK_SIZE
+    # Any integer type is an int; the messages name the valid range.
+    assert vorn.compress(text, level=np.int8(5), threads=np.uint16(2),
+                         block_size=np.int64(SMALL_BLOCK)) == vorn.compress(text, 5,
+                                                                            block_size=SMALL_BLOCK)
+    assert vorn.decompress(vorn.compress(text), np.int32(1), max_block_size=np.int64(vorn.DEFAULT_BLOCK_SIZE)) == text
+    levels = "%d..%d" % (vorn.LEVELS[0], vorn.LEVELS[-1])
+    sizes = "%d..%d" % (vorn.MIN_BLOCK_SIZE, vorn.MAX_BLOCK_SIZE)
+    for settings, valid in [({"level": vorn.LEVELS[0] - 1}, levels),
+                            ({"level": vorn.LEVELS[-1] + 1}, levels),
+                            ({"level": 2 ** 70}, levels), ({"threads": -1}, "0.."),
+                            ({"block_size": vorn.MIN_BLOCK_SIZE - 1}, sizes),
+                            ({"block_size": vorn.MAX_BLOCK_SIZE + 1}, sizes)]:
+        for call in (lambda **s: vorn.compress(text, **s), vorn.VornCompressor,
+                     lambda **s: vorn.open(io.BytesIO(), "wb", **s)):
+            with pytest.raises(vorn.ParameterError) as caught:
+                call(**settings)
+            assert isinstance(caught.value, ValueError)
+            (name, value), = settings.items()
+            assert "%s=%r" % (name, value) in str(caught.value) and valid in str(caught.value)
+    for wrong in (3.0, True, "3", None):
+        with pytest.raises(TypeError, match="level must be an integer"):
+            vorn.compress(text, level=wrong)
     with pytest.raises(TypeError):
         vorn.compress("text")
-    with pytest.raises(vorn.ParameterError):
+    with pytest.raises(vorn.ParameterError, match=sizes):
         vorn.decompress(vorn.compress(text), max_block_size=1)
+
+
+def test_whole_buffers_restore_straight_or_block_by_block():
+    """The text is restored straight into the result at ordinary ratios and
+    in verified pieces at extreme ones (zeros); both give the same as the
+    streaming reader, also for several streams one after the other, and a
+    compressed stream larger than the first guess at its room."""
+    ordinary = generated_text(random.Random(12), 3 * SMALL_BLOCK + 5)
+    extreme = bytes(5 * (1 << 20) + 3)  # in small blocks: beyond the ratio trusted at once
+    for text in (ordinary, extreme, ordinary + extreme):
+        data = vorn.compress(text, block_size=SMALL_BLOCK) + vorn.compress(text[:100], level=1)
+        expected = text + text[:100]
+        assert vorn.decompress(data) == expected
+        assert stream_decompress(data, lambda d: [d]) == expected
+        assert vorn.decompress(bytearray(data), threads=1) == expected
+
+
+def test_compress_falls_back_to_the_librarys_bound(monkeypatch):
+    from vorn import _file
+
+    noise = random.Random(13).randbytes(200000)
+    expected = vorn.compress(noise)
+    monkeypatch.setattr(_file, "CHUNK_SIZE", 1)  # the first guess at the room is too small
+    assert vorn.compress(noise) == expected
 
 
 def test_streams_one_after_another_read_as_one_text(tmp_path):
@@ -308,6 +353,31 @@ def test_closed_files_and_wrong_modes(tmp_path):
         compressor.compress(b"more")
 
 
+def test_open_takes_the_file_librarys_settings(tmp_path):
+    text = generated_text(random.Random(15), 3 * SMALL_BLOCK)
+    path = tmp_path / "s.vrn"
+    with vorn.open(path, "wb", level=np.int32(7), threads=1, block_size=2 * SMALL_BLOCK) as f:
+        assert repr(f) == "<vorn.VornFile name=%r mode='wb'>" % str(path)
+        f.write(text)
+    assert path.read_bytes() == vorn.compress(text, 7, block_size=2 * SMALL_BLOCK)
+    with vorn.open(path, "rt", max_block_size=2 * SMALL_BLOCK, encoding="latin-1") as f:
+        assert f.read().encode("latin-1") == text
+    with pytest.raises(vorn.BlockTooLargeError), vorn.open(path, max_block_size=SMALL_BLOCK) as f:
+        f.read()
+    f = vorn.open(path)
+    assert repr(f) == "<vorn.VornFile name=%r mode='rb'>" % str(path)
+    f.close()
+    assert repr(f) == "<vorn.VornFile name=%r mode='rb' closed>" % str(path)
+    assert repr(vorn.open(io.BytesIO(), "wb")) == "<vorn.VornFile name=None mode='wb'>"
+    # A setting of the other direction is a mistake, not something to ignore.
+    for mode, settings in [("rb", {"level": 3}), ("rb", {"block_size": SMALL_BLOCK}),
+                           ("wb", {"max_block_size": SMALL_BLOCK})]:
+        with pytest.raises(ValueError, match="applies only when"):
+            vorn.open(tmp_path / "other.vrn", mode, **settings)
+    with pytest.raises(vorn.ParameterError, match="max_block_size=1 is out of range"):
+        vorn.open(path, max_block_size=1)
+
+
 # ---------------------------------------------------------------------------
 # Damaged and truncated data: one exception class per status, no text.
 
@@ -328,7 +398,7 @@ DAMAGE = [
     ("another stream begun", lambda d: d + d[:7], vorn.TruncatedError),
     ("not a .vrn stream", lambda d: b"PK\x03\x04" + d[4:], vorn.NotVrnError),
     ("gzip data", lambda d: b"\x1f\x8b\x08\x00" + bytes(30), vorn.NotVrnError),
-    ("a later format version", lambda d: d[:4] + b"\x04" + d[5:], vorn.UnsupportedVersionError),
+    ("an unknown format version", lambda d: d[:4] + b"\x7f" + d[5:], vorn.UnsupportedVersionError),
     ("stream header damaged", _flip(9), vorn.CorruptError),
     ("block header damaged", _flip(16 + 6), vorn.CorruptError),
     ("frame damaged", _flip(16 + 40 + 40), vorn.CorruptError),
@@ -376,6 +446,43 @@ def test_damaged_data_raises_its_error_on_every_path(sample, tmp_path, name, dam
             pass
         else:
             assert error is vorn.TruncatedError and not decompressor.eof
+
+
+def test_damage_is_reported_as_the_callers_with_where_it_lies(tmp_path):
+    """A damaged third block: every reader names the call the user made and
+    says that the text before the block was intact."""
+    text = generated_text(random.Random(14), 5 * SMALL_BLOCK)
+    data = vorn.compress(text, block_size=SMALL_BLOCK)
+    # Where the third block starts: the first byte in which the stream of
+    # two blocks and the stream of all five differ.
+    two = vorn.compress(text[:2 * SMALL_BLOCK], block_size=SMALL_BLOCK)
+    start = next(i for i, (a, b) in enumerate(zip(two, data)) if a != b)
+    bad = bytearray(data)
+    bad[start + 100] ^= 1  # inside the block's frame, behind any header
+    intact = "after %d bytes of intact text" % (2 * SMALL_BLOCK)
+    path = tmp_path / "bad.vrn"
+    path.write_bytes(bad)
+
+    def read_file():
+        with vorn.open(path) as f:
+            f.read()
+
+    def read_pieces():
+        with vorn.VornDecompressor() as decompressor:
+            decompressor.decompress(bad)
+
+    for call, name in [(lambda: vorn.decompress(bad), "vorn.decompress"),
+                       (lambda: vorn.decompress(bad, threads=1), "vorn.decompress"),
+                       (read_pieces, "VornDecompressor.decompress"),
+                       (read_file, str(path))]:
+        with pytest.raises(vorn.CorruptError) as caught:
+            call()
+        message = str(caught.value)
+        assert message.startswith(name + ": corrupt data") and intact in message, message
+        assert caught.value.function.startswith("vornfile_") and "get_info" not in message
+    # Headers alone: info reports as itself.
+    with pytest.raises(vorn.TruncatedError, match="^vorn.info: "):
+        vorn.info(data[:-1])
 
 
 def test_block_larger_than_the_reader_accepts(tmp_path):
@@ -442,7 +549,7 @@ def test_tool_files_read_by_python(tool, path, tmp_path):
 @pytest.mark.parametrize("level", [1, 3, 9])
 def test_tool_and_python_write_the_same_bytes(tool, path, level, tmp_path):
     tool_path, version = tool
-    if version != 3:
+    if version != vorn.FORMAT_VERSION:
         pytest.skip("this build's tool writes format version %d" % version)
     text = read(path)
     data = vorn.compress(text, level=level)
@@ -458,12 +565,12 @@ def test_libvornfile_is_found_beside_libvorn_and_can_be_overridden(tmp_path, mon
     code = ("import os, vorn\n"
             "vorn.compress(b'x')\n"
             "print(os.path.dirname(vorn.library_path) ==\n"
-            "      os.path.dirname(vorn._native.file_library_path))\n")
+            "      os.path.dirname(vorn.file_library_path))\n")
     monkeypatch.delenv("VORNFILE_LIBRARY", raising=False)
     result = run_python(code, cwd=tmp_path, env_drop=())
     assert result.returncode == 0, result.stderr
     assert result.stdout == "True\n"
-    # An explicit choice is final: a wrong path fails loudly on first use.
+    # An explicit choice is final: a wrong path fails loudly.
     monkeypatch.setenv("VORNFILE_LIBRARY", str(tmp_path / "missing.so"))
     result = run_python(code, cwd=tmp_path, env_drop=())
     assert result.returncode != 0

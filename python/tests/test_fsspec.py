@@ -81,3 +81,24 @@ def test_dask_bag_read_and_write_text(tmp_path):
     for name in sorted(os.listdir(out)):
         restored += vorn.decompress((out / name).read_bytes()).decode().splitlines(keepends=True)
     assert restored == LINES
+
+
+def test_settings_pass_through_fsspec(tmp_path):
+    """fsspec hands a compression only the mode; the settings reach a .vrn
+    file through the registered callback's keywords and through vorn.open
+    over what fsspec.open returns."""
+    import fsspec.compression
+
+    text = "".join(LINES).encode()
+    block = 2 * vorn.MIN_BLOCK_SIZE
+    path = str(tmp_path / "s.txt.vrn")
+    with fsspec.open(path, "wb") as raw:
+        with fsspec.compression.compr["vorn"](raw, mode="wb", level=9, block_size=block) as f:
+            f.write(text)
+    with open(path, "rb") as f:
+        assert f.read() == vorn.compress(text, 9, block_size=block)
+    with vorn.open(fsspec.open(path, "rb"), max_block_size=block) as f:
+        assert f.read() == text
+    with pytest.raises(vorn.BlockTooLargeError):
+        with vorn.open(fsspec.open(path, "rb"), max_block_size=vorn.MIN_BLOCK_SIZE) as f:
+            f.read()

@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import vorn
+from vorn._library import lib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_DIR = os.path.join(os.path.dirname(HERE), "vorn")
@@ -82,8 +83,9 @@ class RoundTripTest(unittest.TestCase):
     def check_round_trip(self, text, max_entries=254, sample_budget=0, chunk=None):
         container = vorn.encode(text, max_entries, sample_budget)
         self.assertEqual(container[:4], b"STX1")
-        self.assertLessEqual(len(container),
-                             6 + 65 * min(max_entries, 254) + 2 * len(text))
+        entries = min(max_entries, vorn.MAX_DICTIONARY_ENTRIES)
+        self.assertLessEqual(len(container), lib.VORN_CONTAINER_HEADER_LEN
+                             + (lib.VORN_MAX_ENTRY_LEN + 1) * entries + 2 * len(text))
         self.assertEqual(vorn.decode(container, len(text)), text)
         literal, indices = vorn.split_channels(container)
         self.assertEqual(len(literal) + len(indices), len(container))
@@ -181,7 +183,10 @@ class ErrorTest(unittest.TestCase):
     def test_hierarchy(self):
         classes = [vorn.InvalidArgumentError, vorn.InvalidDataError, vorn.OutputTooSmallError,
                    vorn.CodecCreateFailedError, vorn.CodecError]
-        self.assertEqual([cls.status for cls in classes], [1, 2, 3, 4, 5])
+        self.assertEqual([cls.status for cls in classes],
+                         [lib.STATUS_INVALID_ARGUMENT, lib.STATUS_INVALID_DATA,
+                          lib.STATUS_OUTPUT_TOO_SMALL, lib.STATUS_CODEC_CREATE_FAILED,
+                          lib.STATUS_CODEC_ERROR])
         for cls in classes:
             self.assertTrue(issubclass(cls, vorn.VornError))
             self.assertTrue(cls.__doc__)
@@ -221,6 +226,12 @@ class ErrorTest(unittest.TestCase):
             vorn.decode(b"STX1\x00\x00", -1)
         with self.assertRaises(ValueError):
             vorn.encode(b"x", max_entries=-1)
+        # Any integer type is an int (NumPy's too); a float is not.
+        numpy = __import__("numpy")
+        container = vorn.encode(b"okok", numpy.uint8(3), numpy.int64(0))
+        self.assertEqual(vorn.decode(container, numpy.int32(4)), b"okok")
+        with self.assertRaises(TypeError):
+            vorn.decode(container, 4.0)
 
 
 def recording_functions(calls, failing_create=False):
@@ -417,12 +428,16 @@ class PackageTest(unittest.TestCase):
 
     def test_public_names_are_documented(self):
         for name in vorn.__all__:
-            if name.startswith("__") or name.isupper() or name == "library_path":
+            if name.startswith("__") or name.isupper() or name.endswith("library_path"):
                 continue
             with self.subTest(name):
                 self.assertTrue(getattr(vorn, name).__doc__)
         for name in ("update", "finish", "close", "length"):
             self.assertTrue(getattr(vorn.Decoder, name).__doc__)
+
+    def test_type_annotations_are_marked_for_checkers(self):
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(vorn.__file__), "py.typed")))
+        self.assertIn("ReadableBuffer", str(vorn.compress.__annotations__["data"]))
 
     def run_python(self, code, env_changes, cwd):
         env = dict(os.environ)
@@ -442,9 +457,11 @@ class PackageTest(unittest.TestCase):
             shutil.copytree(PACKAGE_DIR, package,
                             ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
             shutil.copy(built, os.path.join(package, "libvorn.so"))
+            shutil.copy(vorn.file_library_path, os.path.join(package, "libvornfile.so"))
             code = "import vorn; print(vorn.library_path); print(vorn.decode(b'STX1\\0\\0ok', 2))"
             # Without VORN_LIBRARY: the copy next to the package is used.
-            result = self.run_python(code, {"VORN_LIBRARY": None, "PYTHONPATH": tmp}, tmp)
+            result = self.run_python(code, {"VORN_LIBRARY": None, "VORNFILE_LIBRARY": None,
+                                            "PYTHONPATH": tmp}, tmp)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout.split("\n")[:2],
                              [os.path.join(package, "libvorn.so"), "b'ok'"])

@@ -14,6 +14,7 @@ sanitizers, where the tests that start worker processes skip.
 
 import importlib.metadata
 import os
+import struct
 import subprocess
 import sys
 
@@ -92,3 +93,65 @@ def find_tool():
     if probe.returncode != 0:
         pytest.skip("the vorn tool cannot compress: %s" % probe.stderr.decode(errors="replace"))
     return path, vorn.info(probe.stdout).format_version
+
+
+# ---------------------------------------------------------------------------
+# Hand-written .vrn data: XXH32 and version 2 streams as docs/FILE-FORMAT.md
+# describes them byte by byte, for streams the library would never write.
+
+_P1, _P2, _P3, _P4, _P5 = 2654435761, 2246822519, 3266489917, 668265263, 374761393
+_M32 = 0xFFFFFFFF
+
+
+def _rotl(x, r):
+    return ((x << r) | (x >> (32 - r))) & _M32
+
+
+def _round(acc, lane):
+    return (_rotl((acc + lane * _P2) & _M32, 13) * _P1) & _M32
+
+
+def xxh32(data, seed=0):
+    """XXH32 of ``data``, the checksum of .vrn headers and frames."""
+    n, at = len(data), 0
+    if n >= 16:
+        v = [(seed + _P1 + _P2) & _M32, (seed + _P2) & _M32, seed, (seed - _P1) & _M32]
+        while at + 16 <= n:
+            lanes = struct.unpack_from("<4I", data, at)
+            v = [_round(acc, lane) for acc, lane in zip(v, lanes)]
+            at += 16
+        h = (_rotl(v[0], 1) + _rotl(v[1], 7) + _rotl(v[2], 12) + _rotl(v[3], 18)) & _M32
+    else:
+        h = (seed + _P5) & _M32
+    h = (h + n) & _M32
+    while at + 4 <= n:
+        h = (_rotl((h + struct.unpack_from("<I", data, at)[0] * _P3) & _M32, 17) * _P4) & _M32
+        at += 4
+    while at < n:
+        h = (_rotl((h + data[at] * _P5) & _M32, 11) * _P1) & _M32
+        at += 1
+    h = ((h ^ (h >> 15)) * _P2) & _M32
+    h = ((h ^ (h >> 13)) * _P3) & _M32
+    return h ^ (h >> 16)
+
+
+V2_MAGIC = b"VRN\x1a"
+
+
+def v2_stream(blocks, block_size):
+    """A version 2 stream of ``blocks``, each ``(form, text_len, first_len,
+    second_len, frames)`` with ``frames`` a list of one or two byte strings,
+    with every checksum right."""
+    head = V2_MAGIC + struct.pack("<BBHI", 2, 0, 0, block_size)
+    out = [head + struct.pack("<I", xxh32(head))]
+    text_len = 0
+    for index, (form, length, first_len, second_len, frames) in enumerate(blocks):
+        body = b"".join(frames)
+        second_frame = len(frames[1]) if len(frames) > 1 else 0
+        header = struct.pack("<B3xIIIIIQI", form, length, first_len, second_len, len(frames[0]),
+                             second_frame, index, xxh32(body))
+        out.append(header + struct.pack("<I", xxh32(header)) + body)
+        text_len += length
+    end = struct.pack("<B3xQQ", 0xFF, len(blocks), text_len)
+    out.append(end + struct.pack("<I", xxh32(end)))
+    return b"".join(out)

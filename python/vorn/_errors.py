@@ -1,74 +1,87 @@
 """The exceptions of the vorn package, one per status the libraries report.
 
-Internal module: every name here is exported by ``vorn``.
+Internal module: every exception class here is exported by ``vorn``.
 """
+
+from __future__ import annotations
+
+from typing import Mapping, Optional
+
+from ._library import ffi, file_lib, lib
 
 
 class VornError(Exception):
-    """Base class of every error the library reports.
+    """Base class of every error the package reports.
 
-    ``status`` holds the library's status code and ``function`` the name of
-    the C function that returned it.
+    ``status`` holds the status code of the library that reported it
+    (``None`` for errors found by the package itself) and ``function`` the
+    name of the C function that returned it.
     """
 
-    status = None
+    status: Optional[int] = None
 
-    def __init__(self, message, function=None):
+    def __init__(self, message: str, function: Optional[str] = None) -> None:
         super().__init__(message)
         self.function = function
 
 
-class InvalidArgumentError(VornError, ValueError):
-    """Status 1: an argument was refused (for example ``chunk_size`` outside
-    1..16777216)."""
+# ---------------------------------------------------------------------------
+# Statuses of libvorn (vorn.h)
 
-    status = 1
+class InvalidArgumentError(VornError, ValueError):
+    """libvorn's ``STATUS_INVALID_ARGUMENT``: an argument was refused (for
+    example a ``chunk_size`` out of range)."""
+
+    status = lib.STATUS_INVALID_ARGUMENT
 
 
 class InvalidDataError(VornError, ValueError):
-    """Status 2: the data is not a valid container, does not decode to exactly
-    the length given, a streaming decoder has already failed, or compressed
-    data does not match the lengths given."""
+    """libvorn's ``STATUS_INVALID_DATA``: the data is not a valid container,
+    does not decode to exactly the length given, a streaming decoder has
+    already failed, or compressed data does not match the lengths given.
+    Also the base class of every .vrn data error."""
 
-    status = 2
+    status = lib.STATUS_INVALID_DATA
 
 
 class OutputTooSmallError(VornError):
-    """Status 3: the result was complete but longer than the capacity given
-    for it."""
+    """libvorn's ``STATUS_OUTPUT_TOO_SMALL``: the result was complete but
+    longer than the capacity given for it."""
 
-    status = 3
+    status = lib.STATUS_OUTPUT_TOO_SMALL
 
 
 class CodecCreateFailedError(VornError):
-    """Status 4: the decompressor's create function returned NULL."""
+    """libvorn's ``STATUS_CODEC_CREATE_FAILED``: the decompressor's create
+    function returned NULL."""
 
-    status = 4
+    status = lib.STATUS_CODEC_CREATE_FAILED
 
 
 class CodecError(VornError):
-    """Status 5: the decompressor reported an error (for example a corrupt
-    Zstandard frame)."""
+    """libvorn's ``STATUS_CODEC_ERROR``: the decompressor reported an error
+    (for example a corrupt Zstandard frame)."""
 
-    status = 5
+    status = lib.STATUS_CODEC_ERROR
 
 
 _ERRORS = {cls.status: cls for cls in (InvalidArgumentError, InvalidDataError,
                                        OutputTooSmallError, CodecCreateFailedError, CodecError)}
 
 _MESSAGES = {
-    1: "invalid argument",
-    2: "invalid data",
-    3: "output too small",
-    4: "the decompressor could not be created",
-    5: "the decompressor reported an error",
+    lib.STATUS_INVALID_ARGUMENT: "invalid argument",
+    lib.STATUS_INVALID_DATA: "invalid data",
+    lib.STATUS_OUTPUT_TOO_SMALL: "output too small",
+    lib.STATUS_CODEC_CREATE_FAILED: "the decompressor could not be created",
+    lib.STATUS_CODEC_ERROR: "the decompressor reported an error",
 }
 
 
-def _check(status, function, details=None):
-    """Raise the exception for a non-zero status of ``function``; ``details``
-    maps statuses to an explanation added to the message."""
-    if status == 0:
+def check(status: int, function: str, details: Optional[Mapping[int, str]] = None) -> None:
+    """Raise the exception for a non-zero libvorn ``status`` of
+    ``function``; ``details`` maps statuses to an explanation added to the
+    message."""
+    if status == lib.STATUS_OK:
         return
     cls = _ERRORS.get(status)
     if cls is None:
@@ -80,81 +93,118 @@ def _check(status, function, details=None):
     raise cls(message, function)
 
 
-
 # ---------------------------------------------------------------------------
 # Statuses of libvornfile (vornfile.h).  Its numbers differ from libvorn's:
 # ``status`` holds the number the reporting library used, and ``function``
 # (a ``vornfile_*`` name) tells which library that was.
 
 class ParameterError(VornError, ValueError):
-    """A setting lies outside its range (for example ``level=0`` or
-    ``threads=1000``); libvornfile status 3 (or 2, a parameter it does not
-    know)."""
+    """A setting lies outside its range (for example ``level=0``); the
+    message names the range.  libvornfile's
+    ``VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE``."""
 
-    status = 3
+    status = file_lib.VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE
 
 
 class NotVrnError(InvalidDataError):
-    """The data does not start with the .vrn magic; libvornfile status 6."""
+    """The data does not start with the .vrn magic;
+    ``VORNFILE_ERROR_NOT_VRN``."""
 
-    status = 6
+    status = file_lib.VORNFILE_ERROR_NOT_VRN
 
 
 class UnsupportedVersionError(InvalidDataError):
     """The data is a .vrn stream of a format version this library cannot
-    read; libvornfile status 7."""
+    read; ``VORNFILE_ERROR_UNSUPPORTED_VERSION``."""
 
-    status = 7
+    status = file_lib.VORNFILE_ERROR_UNSUPPORTED_VERSION
 
 
 class CorruptError(InvalidDataError):
     """A header field or checksum is wrong, or a block does not decode to
-    exactly the text its header announces; libvornfile status 8."""
+    exactly the text its header announces; ``VORNFILE_ERROR_CORRUPT``."""
 
-    status = 8
+    status = file_lib.VORNFILE_ERROR_CORRUPT
 
 
 class TruncatedError(InvalidDataError, EOFError):
-    """The data ends inside a stream; libvornfile status 9.  Also an
+    """The data ends inside a stream; ``VORNFILE_ERROR_TRUNCATED``.  Also an
     ``EOFError``, as a cut-short file is for ``gzip`` and ``lzma``."""
 
-    status = 9
+    status = file_lib.VORNFILE_ERROR_TRUNCATED
 
 
 class TrailingDataError(InvalidDataError):
     """Bytes follow the end of a stream that do not begin another stream;
-    libvornfile status 10."""
+    ``VORNFILE_ERROR_TRAILING_DATA``."""
 
-    status = 10
+    status = file_lib.VORNFILE_ERROR_TRAILING_DATA
 
 
 class BlockTooLargeError(InvalidDataError):
     """A block holds more text than the reader accepts (``max_block_size``);
-    libvornfile status 11."""
+    ``VORNFILE_ERROR_BLOCK_TOO_LARGE``."""
 
-    status = 11
+    status = file_lib.VORNFILE_ERROR_BLOCK_TOO_LARGE
 
 
 class CompressionFailedError(VornError):
     """Zstandard or the encoder failed on data that should compress; not
-    expected in practice; libvornfile status 12."""
+    expected in practice; ``VORNFILE_ERROR_COMPRESSION_FAILED``."""
 
-    status = 12
-
-
-# Statuses 1 (a NULL pointer), 4 (parameters changed mid-stream) and 5 (an
-# output buffer too small) can only come from a fault in this binding, which
-# never passes such arguments; they raise the plain classes below.
-_FILE_ERRORS = {1: InvalidArgumentError, 2: ParameterError, 3: ParameterError,
-                4: VornError, 5: OutputTooSmallError, 6: NotVrnError,
-                7: UnsupportedVersionError, 8: CorruptError, 9: TruncatedError,
-                10: TrailingDataError, 11: BlockTooLargeError, 12: CompressionFailedError}
+    status = file_lib.VORNFILE_ERROR_COMPRESSION_FAILED
 
 
-def file_error(status, function, name):
-    """The exception for libvornfile's non-zero ``status`` returned by
-    ``function``; ``name`` is ``vornfile_error_name(status)``."""
+class TextTooLargeError(VornError):
+    """The text that the data restores to, or announces, cannot be held in
+    memory.  Raised instead of ``MemoryError`` wherever the size came from
+    the data, so that data from elsewhere cannot make a caller's
+    out-of-memory handling run; ``status`` is
+    ``VORNFILE_ERROR_OUT_OF_MEMORY`` where libvornfile found it, else
+    ``None``."""
+
+    status = file_lib.VORNFILE_ERROR_OUT_OF_MEMORY
+
+
+# A NULL pointer, parameters changed mid-stream and an output too small can
+# only come from a fault in this binding, which never passes such arguments;
+# they raise the plain classes below.
+_FILE_ERRORS = {
+    file_lib.VORNFILE_ERROR_INVALID_ARGUMENT: InvalidArgumentError,
+    file_lib.VORNFILE_ERROR_UNKNOWN_PARAMETER: ParameterError,
+    file_lib.VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE: ParameterError,
+    file_lib.VORNFILE_ERROR_WRONG_STAGE: VornError,
+    file_lib.VORNFILE_ERROR_OUTPUT_TOO_SMALL: OutputTooSmallError,
+}
+for _cls in (NotVrnError, UnsupportedVersionError, CorruptError, TruncatedError,
+             TrailingDataError, BlockTooLargeError, CompressionFailedError, TextTooLargeError):
+    _FILE_ERRORS[_cls.status] = _cls
+
+
+def error_name(status: int) -> str:
+    """libvornfile's short name of ``status``, such as "corrupt data"."""
+    name: bytes = ffi.string(file_lib.vornfile_error_name(status))
+    return name.decode("ascii")
+
+
+def file_error(status: int, function: str, message: str) -> VornError:
+    """The exception for libvornfile's non-zero ``status``, returned by the
+    C function ``function``, with ``message``."""
     cls = _FILE_ERRORS.get(status, VornError)
-    error = cls("%s: %s" % (function, name), function)
+    error = cls(message, function)
     error.status = status
     return error
+
+
+def damage_error(status: int, function: str, call: str, consumed: Optional[int] = None,
+                 restored: Optional[int] = None) -> VornError:
+    """The exception for a data error that ``call`` (the name the user
+    called, such as ``vorn.decompress``) met, with where the reader was when
+    it found it: ``consumed`` bytes of .vrn data read and ``restored`` bytes
+    of intact text delivered before the faulty block."""
+    message = "%s: %s" % (call, error_name(status))
+    if consumed is not None:
+        message += "; found at byte %d of the .vrn data" % consumed
+        if restored is not None:
+            message += ", after %d bytes of intact text" % restored
+    return file_error(status, function, message)

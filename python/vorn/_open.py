@@ -3,13 +3,23 @@
 Internal module: ``vorn`` exports ``VornFile`` and ``open``.
 """
 
+from __future__ import annotations
+
 import builtins
-import ctypes
 import io
 import os
+from typing import IO, TYPE_CHECKING, Any, Literal, Optional, Union, cast, overload
 
-from ._errors import TruncatedError
-from ._file import CHUNK_SIZE, DEFAULT_LEVEL, VornCompressor, VornDecompressor
+from ._buffers import writable
+from ._errors import damage_error
+from ._file import CHUNK_SIZE, VornCompressor, VornDecompressor
+from ._library import ffi, file_lib
+from ._settings import DEFAULT_LEVEL, READ_THREADS
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
+
+__all__ = ["VornFile", "open"]
 
 _READ_MODES = ("r", "rb")
 _WRITE_MODES = ("w", "wb", "x", "xb", "a", "ab")
@@ -20,11 +30,13 @@ class _Reader(io.RawIOBase):
     ``CHUNK_SIZE`` pieces of compressed data and written straight into the
     caller's buffer.  Seeks forward by reading, backward by starting over."""
 
-    def __init__(self, fp, threads, max_block_size):
+    def __init__(self, fp: Any, threads: int, max_block_size: Optional[int], call: str) -> None:
         self._fp = fp
-        self._make = lambda: VornDecompressor(threads, max_block_size=max_block_size)
+        self._settings = (threads, max_block_size, call)
         self._decompressor = self._make()
+        self._call = call
         self._input = b""
+        self._view: Any = None  # the library's pointer into _input
         self._offset = 0        # bytes of _input already fed
         self._input_done = False
         self._eof = False
@@ -35,69 +47,80 @@ class _Reader(io.RawIOBase):
         except (AttributeError, OSError):
             self._start = 0
 
-    def readable(self):
+    def _make(self) -> VornDecompressor:
+        return VornDecompressor._for(*self._settings)
+
+    def readable(self) -> bool:
         return True
 
-    def seekable(self):
-        return self._fp.seekable()
+    def seekable(self) -> bool:
+        return bool(self._fp.seekable())
 
-    def close(self):
+    def close(self) -> None:
         self._decompressor.close()
+        self._release_input()
         super().close()
 
-    def readinto(self, b):
-        with memoryview(b) as view, view.cast("B") as target:
-            room = len(target)
-            if room == 0 or self._eof:
-                return 0
-            anchor = (ctypes.c_char * room).from_buffer(target)
-            try:
-                return self._fill(ctypes.addressof(anchor), room)
-            finally:
-                del anchor  # releases the export before the views close
+    def _release_input(self) -> None:
+        view, self._view = self._view, None
+        if view is not None:
+            ffi.release(view)
 
-    def _fill(self, address, room):
+    def readinto(self, b: Any) -> int:
+        if self._eof:
+            return 0
+        target = writable(b)
+        try:
+            return self._fill(target, len(target)) if len(target) else 0
+        finally:
+            ffi.release(target)  # the caller may resize its buffer again
+
+    def _fill(self, target: Any, room: int) -> int:
         decompressor = self._decompressor
         while True:
             if self._offset == len(self._input) and not self._input_done:
                 chunk = self._fp.read(CHUNK_SIZE)
+                self._release_input()
                 self._input = chunk if isinstance(chunk, bytes) else bytes(chunk or b"")
                 self._offset = 0
-                if not self._input:
+                if self._input:
+                    self._view = ffi.from_buffer("uint8_t[]", self._input)
+                else:
                     self._input_done = True
             left = len(self._input) - self._offset
             if left:
-                # self._input (bytes) holds the memory while the library reads it.
-                base = ctypes.cast(ctypes.c_char_p(self._input), ctypes.c_void_p).value
-                written, consumed = decompressor.step(base + self._offset, left, address, room)
+                written, consumed = decompressor._step(self._view + self._offset, left, target,
+                                                      room)
                 self._offset += consumed
                 if not written and not consumed:
                     raise RuntimeError("vornfile_decompress_stream made no progress")
             else:
                 # The source has ended: collect the blocks still in flight.
-                written, _ = decompressor.step(0, 0, address, room)
+                written, _ = decompressor._step(ffi.NULL, 0, target, room)
             if written:
                 self._pos += written
                 return written
             if not left:
                 if not decompressor.at_stream_end:
-                    raise TruncatedError("vornfile_decompress_stream: the data ends inside a "
-                                         "stream", "vornfile_decompress_stream")
+                    raise damage_error(file_lib.VORNFILE_ERROR_TRUNCATED,
+                                       "vornfile_decompress_stream", self._call,
+                                       decompressor._consumed, decompressor._restored)
                 self._eof = True
                 self._size = self._pos
                 return 0
 
-    def _rewind(self):
+    def _rewind(self) -> None:
         self._fp.seek(self._start)
         self._decompressor.close()
         self._decompressor = self._make()
+        self._release_input()
         self._input = b""
         self._offset = 0
         self._input_done = False
         self._eof = False
         self._pos = 0
 
-    def seek(self, offset, whence=io.SEEK_SET):
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if whence == io.SEEK_SET:
             target = offset
         elif whence == io.SEEK_CUR:
@@ -120,56 +143,88 @@ class _Reader(io.RawIOBase):
             skip -= n
         return self._pos
 
-    def tell(self):
+    def tell(self) -> int:
         return self._pos
+
+
+def _is_open_file(source: Any) -> bool:
+    """Whether ``source`` is a file to be opened, such as fsspec's
+    ``OpenFile`` (which has ``open()`` but no ``read``/``write``)."""
+    return (callable(getattr(source, "open", None)) and not hasattr(source, "read")
+            and not hasattr(source, "write"))
 
 
 class VornFile(io.BufferedIOBase):
     """A .vrn file as a binary file object, like ``gzip.GzipFile`` and
     ``lzma.LZMAFile``.
 
-    ``filename`` is a path (str, bytes or os.PathLike) or a file object to
-    read from or write to.  ``mode`` is ``"r"``/``"rb"`` to read, or
-    ``"w"``/``"wb"``, ``"x"``/``"xb"`` (the file must not exist) or
-    ``"a"``/``"ab"`` (a new stream after the existing ones; the whole file
-    reads as the texts joined) to write.  ``level``, ``threads`` and
-    ``block_size`` are those of ``vorn.compress``; ``max_block_size`` that of
-    ``vorn.decompress``.
+    ``filename`` is a path (str, bytes or os.PathLike), a file object to
+    read from or write to, or a file to be opened (such as what
+    ``fsspec.open`` returns, opened here and closed with this object).
+    ``mode`` is ``"r"``/``"rb"`` to read, or ``"w"``/``"wb"``,
+    ``"x"``/``"xb"`` (the file must not exist) or ``"a"``/``"ab"`` (a new
+    stream after the existing ones; the whole file reads as the texts
+    joined) to write.
+
+    Writing takes ``level``, ``threads`` and ``block_size`` as
+    ``vorn.compress`` does; reading takes ``threads`` and ``max_block_size``
+    (the largest block text accepted, a bound on the memory that an
+    untrusted file can make the reader reserve) as ``vorn.decompress``
+    does.  A setting of the other direction raises ``ValueError``.
 
     Reading gives the text in pieces, through bounded memory, and supports
     ``read``, ``read1``, ``readinto``, ``readline``, iteration, ``peek`` and
     ``seek`` (forward by reading, backward by starting over; from the end
     by reading to it once).  A source that ends inside a stream raises
-    ``TruncatedError`` (an ``EOFError``) when the read reaches that point.
+    ``TruncatedError`` (an ``EOFError``) when the read reaches that point;
+    data errors name the file, and the byte where the fault was found.
     Writing compresses in blocks as they fill; ``flush()`` closes the
     current block early, and ``close()`` ends the stream.
     """
 
-    def __init__(self, filename, mode="r", *, level=DEFAULT_LEVEL, threads=0, block_size=None,
-                 max_block_size=None):
-        self._fp = None
+    def __init__(self, filename: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "r", *,
+                 level: Optional[int] = None, threads: int = READ_THREADS.default,
+                 block_size: Optional[int] = None, max_block_size: Optional[int] = None) -> None:
+        self._fp: Any = None
         self._own_fp = False
-        self._buffer = None
-        self._compressor = None
+        self._buffer: Any = None
+        self._compressor: Optional[VornCompressor] = None
+        self.name: Any = None
+        self.mode = "rb"
         if mode in _READ_MODES:
             reading = True
+            wrong = [name for name, value in (("level", level), ("block_size", block_size))
+                     if value is not None]
         elif mode in _WRITE_MODES:
             reading = False
+            wrong = ["max_block_size"] if max_block_size is not None else []
         else:
             raise ValueError("invalid mode: %r" % (mode,))
+        if wrong:
+            raise ValueError("%s applies only when %s" % (
+                " and ".join(wrong), "writing" if reading else "reading"))
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode[0] + "b")
             self._own_fp = True
         elif hasattr(filename, "read" if reading else "write"):
             self._fp = filename
+        elif _is_open_file(filename):
+            self._fp = cast(Any, filename).open()
+            self._own_fp = True
         else:
             raise TypeError("filename must be a str, bytes or os.PathLike object, or a file")
+        self.name = getattr(self._fp if self._own_fp else filename, "name", None)
+        if isinstance(self.name, int):
+            self.name = None  # a file opened from a descriptor
         try:
             if reading:
-                self._buffer = io.BufferedReader(_Reader(self._fp, threads, max_block_size),
+                # Errors begin with the file's name, as the tool's do.
+                call = os.fsdecode(self.name) if self.name else "VornFile.read"
+                self._buffer = io.BufferedReader(_Reader(self._fp, threads, max_block_size, call),
                                                  buffer_size=CHUNK_SIZE)
             else:
-                self._compressor = VornCompressor(level, threads, block_size=block_size)
+                self._compressor = VornCompressor(DEFAULT_LEVEL if level is None else level,
+                                                  threads, block_size=block_size)
                 self._pos = 0
         except BaseException:
             if self._own_fp:
@@ -177,30 +232,33 @@ class VornFile(io.BufferedIOBase):
             self._fp = None
             raise
         self._reading = reading
-        self.name = getattr(self._fp, "name", None) if self._own_fp else getattr(filename, "name", None)
         self.mode = "rb" if reading else "wb"
+
+    def __repr__(self) -> str:
+        state = " closed" if self.closed else ""
+        return "<vorn.VornFile name=%r mode=%r%s>" % (self.name, self.mode, state)
 
     # -- state ---------------------------------------------------------------
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._fp is None
 
-    def _check_open(self):
+    def _check_open(self) -> None:
         if self._fp is None:
             raise ValueError("I/O operation on closed file")
 
-    def _check_reading(self):
+    def _check_reading(self) -> None:
         self._check_open()
         if not self._reading:
             raise io.UnsupportedOperation("file not open for reading")
 
-    def _check_writing(self):
+    def _check_writing(self) -> None:
         self._check_open()
         if self._reading:
             raise io.UnsupportedOperation("file not open for writing")
 
-    def close(self):
+    def close(self) -> None:
         """End the stream when writing, and close the file if this object
         opened it.  Calling it again does nothing."""
         if self._fp is None:
@@ -209,8 +267,9 @@ class VornFile(io.BufferedIOBase):
             if self._reading:
                 self._buffer.close()
             else:
+                assert self._compressor is not None
                 try:
-                    self._compressor._run(b"", 2, self._fp.write)
+                    self._compressor._run(b"", file_lib.VORNFILE_END, self._fp.write)
                 finally:
                     self._compressor.close()
         finally:
@@ -221,90 +280,124 @@ class VornFile(io.BufferedIOBase):
                 self._fp = None
                 self._buffer = None
 
-    def fileno(self):
+    def fileno(self) -> int:
         self._check_open()
-        return self._fp.fileno()
+        return int(self._fp.fileno())
 
-    def readable(self):
+    def readable(self) -> bool:
         self._check_open()
         return self._reading
 
-    def writable(self):
+    def writable(self) -> bool:
         self._check_open()
         return not self._reading
 
-    def seekable(self):
+    def seekable(self) -> bool:
         self._check_open()
-        return self._reading and self._buffer.seekable()
+        return self._reading and bool(self._buffer.seekable())
 
     # -- reading -------------------------------------------------------------
 
-    def read(self, size=-1):
+    def read(self, size: Optional[int] = -1) -> bytes:
         self._check_reading()
-        return self._buffer.read(size)
+        return bytes(self._buffer.read(size))
 
-    def read1(self, size=-1):
+    def read1(self, size: int = -1) -> bytes:
         self._check_reading()
-        return self._buffer.read1(size)
+        return bytes(self._buffer.read1(size))
 
-    def readinto(self, b):
+    def readinto(self, b: WriteableBuffer) -> int:
         self._check_reading()
-        return self._buffer.readinto(b)
+        return int(self._buffer.readinto(b))
 
-    def readinto1(self, b):
+    def readinto1(self, b: WriteableBuffer) -> int:
         self._check_reading()
-        return self._buffer.readinto1(b)
+        return int(self._buffer.readinto1(b))
 
-    def readline(self, size=-1):
+    def readline(self, size: Optional[int] = -1) -> bytes:
         self._check_reading()
-        return self._buffer.readline(size)
+        return bytes(self._buffer.readline(size))
 
-    def peek(self, size=0):
+    def peek(self, size: int = 0) -> bytes:
         self._check_reading()
-        return self._buffer.peek(size)
+        return bytes(self._buffer.peek(size))
 
-    def seek(self, offset, whence=io.SEEK_SET):
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         self._check_reading()
         if not self._buffer.seekable():
             raise io.UnsupportedOperation("the underlying file is not seekable")
-        return self._buffer.seek(offset, whence)
+        return int(self._buffer.seek(offset, whence))
 
-    def tell(self):
+    def tell(self) -> int:
         self._check_open()
-        return self._buffer.tell() if self._reading else self._pos
+        return int(self._buffer.tell()) if self._reading else self._pos
 
     # -- writing -------------------------------------------------------------
 
-    def write(self, data):
+    def write(self, data: ReadableBuffer) -> int:
         """Compress ``data`` (bytes-like) and return its length in bytes."""
         self._check_writing()
+        assert self._compressor is not None
         with memoryview(data) as view:
             length = view.nbytes
-        self._compressor._run(data, 0, self._fp.write)
+        self._compressor._run(data, file_lib.VORNFILE_CONTINUE, self._fp.write)
         self._pos += length
         return length
 
-    def flush(self):
+    def flush(self) -> None:
         """When writing, close the current block early and write everything
         given so far, then flush the file: a reader can then restore all of
         it.  Each flush costs compression, as a short block does."""
         self._check_open()
         if not self._reading:
-            self._compressor._run(b"", 1, self._fp.write)
+            assert self._compressor is not None
+            self._compressor._run(b"", file_lib.VORNFILE_FLUSH, self._fp.write)
             if hasattr(self._fp, "flush"):
                 self._fp.flush()
 
 
-def open(file, mode="rb", level=DEFAULT_LEVEL, threads=0, encoding=None, errors=None,
-         newline=None):
+_BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
+_TextMode = Literal["rt", "wt", "xt", "at"]
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: _BinaryMode = ...,
+         level: Optional[int] = ..., threads: int = ..., encoding: None = ..., errors: None = ...,
+         newline: None = ..., *, block_size: Optional[int] = ...,
+         max_block_size: Optional[int] = ...) -> VornFile: ...
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: _TextMode,
+         level: Optional[int] = ..., threads: int = ..., encoding: Optional[str] = ...,
+         errors: Optional[str] = ..., newline: Optional[str] = ..., *,
+         block_size: Optional[int] = ..., max_block_size: Optional[int] = ...
+         ) -> io.TextIOWrapper: ...
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str,
+         level: Optional[int] = ..., threads: int = ..., encoding: Optional[str] = ...,
+         errors: Optional[str] = ..., newline: Optional[str] = ..., *,
+         block_size: Optional[int] = ..., max_block_size: Optional[int] = ...
+         ) -> Union[VornFile, io.TextIOWrapper]: ...
+
+
+def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "rb",
+         level: Optional[int] = None, threads: int = READ_THREADS.default,
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None, *, block_size: Optional[int] = None,
+         max_block_size: Optional[int] = None) -> Union[VornFile, io.TextIOWrapper]:
     """Open a .vrn file in binary or text mode and return a file object, as
     ``gzip.open`` does.
 
-    ``file`` is a path or a file object.  ``mode`` is one of ``"r"``,
-    ``"rb"``, ``"w"``, ``"wb"``, ``"x"``, ``"xb"``, ``"a"``, ``"ab"`` (binary)
-    or ``"rt"``, ``"wt"``, ``"xt"``, ``"at"`` (text, through
+    ``file`` is a path, a file object, or a file to be opened such as
+    ``fsspec.open(url)`` returns.  ``mode`` is one of ``"r"``, ``"rb"``,
+    ``"w"``, ``"wb"``, ``"x"``, ``"xb"``, ``"a"``, ``"ab"`` (binary) or
+    ``"rt"``, ``"wt"``, ``"xt"``, ``"at"`` (text, through
     ``io.TextIOWrapper`` with ``encoding``, ``errors`` and ``newline``).
-    ``level`` and ``threads`` are those of ``vorn.compress``.
+    ``level``, ``threads`` and ``block_size`` when writing, and ``threads``
+    and ``max_block_size`` when reading, are those of ``VornFile``.
     """
     if "t" in mode:
         if "b" in mode:
@@ -313,9 +406,10 @@ def open(file, mode="rb", level=DEFAULT_LEVEL, threads=0, encoding=None, errors=
         for name, value in (("encoding", encoding), ("errors", errors), ("newline", newline)):
             if value is not None:
                 raise ValueError("argument %r not supported in binary mode" % name)
-    binary = VornFile(file, mode.replace("t", ""), level=level, threads=threads)
+    binary = VornFile(file, mode.replace("t", ""), level=level, threads=threads,
+                      block_size=block_size, max_block_size=max_block_size)
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # Python 3.10+: warns where asked to
             encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
     return binary

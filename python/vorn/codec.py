@@ -16,88 +16,20 @@ byte or bit planes, floats with few decimals as integers, ...), text the
 container forms, anything else plain Zstandard.
 """
 
-import ctypes
+from __future__ import annotations
+
 import math
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
 
 from . import _file
-from ._native import InputBuffer
+from ._buffers import EMPTY, Readable, writable
+from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
-__all__ = ["Vorn"]
-
-
-class Vorn(Codec):
-    """numcodecs codec writing each chunk as one .vrn stream.
-
-    ``level`` is the Zstandard level (1..22, default 3) and is kept in the
-    configuration.  ``threads`` (default 1) is the number of worker threads
-    per chunk; it is a choice of the machine at hand, not of the data, so it
-    is not stored (the encoded bytes are the same for every value).  Dask
-    and Zarr work on several chunks at once already; more threads help only
-    chunks larger than the 4 MiB blocks.
-    """
-
-    codec_id = "vorn"
-
-    def __init__(self, level=_file.DEFAULT_LEVEL, threads=1):
-        if isinstance(level, bool) or not isinstance(level, int) or not 1 <= level <= 22:
-            raise ValueError("level must be an int in 1..22, got %r" % (level,))
-        self.level = level
-        self.threads = threads
-
-    def get_config(self):
-        return {"id": self.codec_id, "level": self.level}
-
-    def __repr__(self):
-        return "Vorn(level=%d)" % self.level
-
-    def encode(self, buf):
-        """The bytes of ``buf`` (any array or buffer; arrays that are not
-        contiguous are copied in C order) as one .vrn stream (bytes).  An
-        array's numbers are announced to the library by their size (see
-        ``element_size``)."""
-        size = 0
-        if isinstance(buf, numpy.ndarray):
-            if buf.dtype.hasobject:
-                raise TypeError("arrays of Python objects have no bytes to compress")
-            size = element_size(buf.dtype)
-            if not (buf.flags.c_contiguous or buf.flags.f_contiguous):
-                buf = numpy.ascontiguousarray(buf)
-        # Other buffers go through numcodecs as bytes (numpy.asarray would
-        # make b"" a one-byte string array).
-        return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads,
-                              element_size=size)
-
-    def decode(self, buf, out=None):
-        """Restore a chunk.  Without ``out``, returns a new uint8 array of
-        the text; with it, fills ``out`` (a writable contiguous array or
-        buffer of exactly the text's length in bytes) and returns it.
-        Raises the ``vorn.InvalidDataError`` subclasses for data that is not
-        a whole, intact .vrn stream; on such a failure ``out`` may hold part
-        of the text."""
-        buf = ensure_contiguous_ndarray(buf)
-        with InputBuffer(buf) as source:
-            size = _file._info(source).text_len
-            if out is None:
-                target = numpy.empty(size, dtype=numpy.uint8)
-                result = target
-            else:
-                target = ensure_contiguous_ndarray(out)
-                if not target.flags.writeable:
-                    raise ValueError("out must be writable")
-                if target.nbytes != size:
-                    raise ValueError("out holds %d bytes; the data restores to %d"
-                                     % (target.nbytes, size))
-                result = out
-            address = target.ctypes.data if size else ctypes.addressof(_EMPTY)
-            _file._decompress_into(source, address, size, self.threads, None)
-        return result
-
-
-_EMPTY = ctypes.create_string_buffer(1)
+__all__ = ["Vorn", "element_size"]
 
 # Kinds of dtype whose items are numbers: booleans, integers, floats,
 # complex numbers (pairs of floats), dates and durations, and Unicode text
@@ -105,11 +37,11 @@ _EMPTY = ctypes.create_string_buffer(1)
 _NUMBER_KINDS = "biufcmMU"
 
 
-def _number_fields(dtype, offset=0):
+def _number_fields(dtype: Any, offset: int = 0) -> Optional[List[Tuple[int, int]]]:
     """(offset, size) of each number in one item of ``dtype``, or None
     when an item holds anything else (bytes, void)."""
     if dtype.fields is not None:
-        fields = []
+        fields: List[Tuple[int, int]] = []
         for field_dtype, field_offset, *_ in dtype.fields.values():
             inner = _number_fields(field_dtype, offset + field_offset)
             if inner is None:
@@ -128,24 +60,96 @@ def _number_fields(dtype, offset=0):
     if dtype.kind not in _NUMBER_KINDS:
         return None
     size = dtype.itemsize // 2 if dtype.kind == "c" else 4 if dtype.kind == "U" else dtype.itemsize
-    count = dtype.itemsize // size
-    return [(offset + i * size, size) for i in range(count)]
+    return [(offset + i * size, size) for i in range(dtype.itemsize // size)]
 
 
-def element_size(dtype):
+def element_size(dtype: Any) -> int:
     """The element size announced for an array of ``dtype``: the largest of
     1, 2, 4 and 8 that divides the size and the position of every number in
     an item, so that elements never straddle two numbers; 0 where items hold
     other things than numbers (byte strings, opaque records).  A record of
     equal fields announces one field's size (the library also tries whole
     pairs and quadruples of them), a complex number the size of its parts."""
-    fields = _number_fields(numpy.dtype(dtype))
+    dtype = numpy.dtype(dtype)
+    fields = _number_fields(dtype)
     if not fields:
         return 0
-    common = numpy.dtype(dtype).itemsize
+    common = dtype.itemsize
     for offset, size in fields:
         common = math.gcd(common, math.gcd(offset, size))
     for size in (8, 4, 2, 1):
         if common % size == 0:
             return size
     return 0
+
+
+def _new_array(size: int) -> Tuple[Any, Any]:
+    """An uninitialised uint8 array of ``size`` bytes and a pointer to it."""
+    array = numpy.empty(size, dtype=numpy.uint8)
+    return array, (writable(array) if size else EMPTY)
+
+
+class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
+    """numcodecs codec writing each chunk as one .vrn stream.
+
+    ``level`` is the Zstandard level (``vorn.LEVELS``, default
+    ``vorn.DEFAULT_LEVEL``) and is kept in the configuration.  ``threads``
+    (default 1) is the number of worker threads per chunk; it is a choice of
+    the machine at hand, not of the data, so it is not stored (the encoded
+    bytes are the same for every value).  Dask and Zarr work on several
+    chunks at once already; more threads help only chunks larger than one
+    block (``vorn.default_block_size(level)``).  Both are checked here, so a
+    wrong setting fails when the codec is made, not at its first chunk.
+    """
+
+    codec_id = "vorn"
+
+    def __init__(self, level: int = DEFAULT_LEVEL, threads: int = 1) -> None:
+        self.level = LEVEL.check(level)
+        # Encoding and decoding take the same range of threads.
+        self.threads = READ_THREADS.check(THREADS.check(threads))
+
+    def get_config(self) -> Dict[str, Any]:
+        return {"id": self.codec_id, "level": self.level}
+
+    def __repr__(self) -> str:
+        return "Vorn(level=%d)" % self.level
+
+    def encode(self, buf: Any) -> bytes:
+        """The bytes of ``buf`` (any array or buffer; arrays that are not
+        contiguous are copied in C order) as one .vrn stream (bytes).  An
+        array's numbers are announced to the library by their size (see
+        ``element_size``)."""
+        size = 0
+        if isinstance(buf, numpy.ndarray):
+            if buf.dtype.hasobject:
+                raise TypeError("arrays of Python objects have no bytes to compress")
+            size = element_size(buf.dtype)
+            if not (buf.flags.c_contiguous or buf.flags.f_contiguous):
+                buf = numpy.ascontiguousarray(buf)
+        # Other buffers go through numcodecs as bytes (numpy.asarray would
+        # make b"" a one-byte string array).
+        return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads, element_size=size)
+
+    def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
+        """Restore a chunk.  Without ``out``, returns a new uint8 array of
+        the text; with it, fills ``out`` (a writable contiguous array or
+        buffer of exactly the text's length in bytes) and returns it.
+        Raises the ``vorn.InvalidDataError`` subclasses for data that is not
+        a whole, intact .vrn stream; on such a failure ``out`` may hold part
+        of the text.  Memory follows the bytes as for ``vorn.decompress``."""
+        buf = ensure_contiguous_ndarray(buf)
+        if out is None:
+            return _file.restore(buf, self.threads, None, _new_array, "Vorn.decode")
+        target = ensure_contiguous_ndarray(out)
+        if not target.flags.writeable:
+            raise ValueError("out must be writable")
+        with _file.VornDecompressor._for(self.threads, None, "Vorn.decode") as decompressor, \
+                Readable(buf) as source:
+            size = _file._info(source, "Vorn.decode", "vornfile_dctx_decompress").text_len
+            if target.nbytes != size:
+                raise ValueError("out holds %d bytes; the data restores to %d"
+                                 % (target.nbytes, size))
+            pointer = writable(target) if size else EMPTY
+            decompressor._restore_whole(source, size, lambda n: (out, pointer))
+        return out

@@ -5,15 +5,6 @@
 #include "file/parameters.hpp"
 
 namespace vorn::file {
-namespace {
-
-void run_compress_job(Job &job, const void *settings, WorkerState &ws) noexcept {
-    job.status = compress_block(job.input_data(), job.input_len, job.header.index,
-                                *static_cast<const BlockSettings *>(settings), ws, job.output);
-}
-
-}  // namespace
-
 CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {
     for (const ParameterSpec &spec : compression_parameters()) set_parameter(spec.parameter, spec.default_value);
 }
@@ -83,7 +74,7 @@ void CompressContext::begin_stream(bool whole) noexcept {
     put_tail(header, sizeof header);
 }
 
-void CompressContext::submit(Job *job) noexcept {
+void CompressContext::submit(BlockJob *job) noexcept {
     job->header.index = blocks_++;
     text_len_ += job->input_len;
     queue_.submit(job);
@@ -100,7 +91,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
             if (tail_pos_ < tail_.size()) return;
             continue;
         }
-        Job *job = queue_.front();
+        BlockJob *job = queue_.front();
         if (job == nullptr || !queue_.is_done(job)) return;
         if (job->status != VORNFILE_OK) {
             error_ = job->status;
@@ -125,7 +116,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
 std::size_t CompressContext::pending_bytes() noexcept {
     std::size_t pending = tail_.size() - tail_pos_;
     if (filling_ != nullptr && filling_->input_len != 0) ++pending;
-    Job *job = queue_.front();
+    BlockJob *job = queue_.front();
     if (job != nullptr) {
         pending += queue_.is_done(job) ? job->output.size() - job->drained : 1;
         if (pending == 0) pending = 1;
@@ -204,7 +195,7 @@ VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t
     while (status == VORNFILE_OK) {
         // Hand out blocks that read the text in place while jobs are free.
         while (pos < size) {
-            Job *job = queue_.acquire();
+            BlockJob *job = queue_.acquire();
             if (job == nullptr) break;
             job->input_view = text + pos;
             job->input_len = std::min<std::size_t>(stream_block_size_, size - pos);

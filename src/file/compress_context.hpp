@@ -2,7 +2,7 @@
 // filled, the blocks in flight, and the stream's own header and end record.
 #pragma once
 
-#include "file/job_queue.hpp"
+#include "file/block_jobs.hpp"
 #include "file/stream_index.hpp"
 
 namespace vorn::file {
@@ -22,7 +22,7 @@ public:
 
 private:
     void begin_stream(bool whole) noexcept;
-    void submit(Job *job) noexcept;
+    void submit(BlockJob *job) noexcept;
     // Moves ready bytes into 'output' in stream order, without waiting.
     void drain(VornOutBuffer &output) noexcept;
     std::size_t pending_bytes() noexcept;
@@ -34,11 +34,11 @@ private:
     unsigned threads_ = 0;
     std::uint32_t block_size_ = 0;  // 0: by the level (default_block_size)
     std::uint32_t stream_block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;  // of the stream in progress
-    JobQueue queue_;
+    BlockQueue queue_;
 
     bool in_stream_ = false;
     bool end_written_ = false;
-    Job *filling_ = nullptr;
+    BlockJob *filling_ = nullptr;
     std::uint64_t blocks_ = 0;
     std::uint64_t text_len_ = 0;
     // The stream header before the first block, the index and end records

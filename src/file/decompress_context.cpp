@@ -8,28 +8,9 @@
 namespace vorn::file {
 namespace {
 
-void run_decode_job(Job &job, const void *, WorkerState &ws) noexcept {
-    if (job.legacy) {
-        job.status = decode_legacy(job.legacy_header, job.input_data(), job.output_view, job.output, ws);
-        return;
-    }
-    // The frames are checked before the text's memory is reserved.
-    job.status = check_block_frames(job.header, job.input_data());
-    if (job.status != VORNFILE_OK) return;
-    std::uint8_t *text = job.output_view;
-    if (text == nullptr) {
-        if (!job.output.try_resize(job.header.text_len)) {
-            job.status = VORNFILE_ERROR_OUT_OF_MEMORY;
-            return;
-        }
-        text = job.output.data();
-    }
-    job.status = restore_block(job.header, job.input_data(), text, ws);
-}
-
 // The text a finished job holds for the caller (none when it decoded
 // straight into the caller's memory).
-std::size_t job_text_len(const Job &job) noexcept {
+std::size_t job_text_len(const BlockJob &job) noexcept {
     if (job.output_view != nullptr) return 0;
     return job.legacy ? static_cast<std::size_t>(job.legacy_header.text_len) : job.header.text_len;
 }
@@ -111,7 +92,7 @@ bool DecompressContext::fill_job(VornInBuffer &input, VornfileStatus &status) no
 
 void DecompressContext::drain(VornOutBuffer &output) noexcept {
     for (;;) {
-        Job *job = queue_.front();
+        BlockJob *job = queue_.front();
         if (job == nullptr || !queue_.is_done(job)) return;
         if (job->status != VORNFILE_OK) {
             error_ = job->status;
@@ -350,12 +331,12 @@ namespace {
 // text is decoded straight into the caller's buffer.
 class WholeDecoder final : public StreamVisitor {
 public:
-    WholeDecoder(JobQueue &queue, std::uint8_t *output, std::size_t capacity) noexcept
+    WholeDecoder(BlockQueue &queue, std::uint8_t *output, std::size_t capacity) noexcept
         : queue_(queue), output_(output), capacity_(capacity) {}
 
     VornfileStatus on_stream(std::uint8_t, std::uint32_t) noexcept override { return VORNFILE_OK; }
     VornfileStatus on_block(const BlockHeader &header, const std::uint8_t *frames) noexcept override {
-        Job *job = next_job(header.text_len);
+        BlockJob *job = next_job(header.text_len);
         if (job == nullptr) return status_;
         job->header = header;
         job->input_view = frames;
@@ -364,7 +345,7 @@ public:
         return VORNFILE_OK;
     }
     VornfileStatus on_legacy(const LegacyHeader &header, const std::uint8_t *body) noexcept override {
-        Job *job = next_job(header.text_len);
+        BlockJob *job = next_job(header.text_len);
         if (job == nullptr) return status_;
         job->legacy = true;
         job->legacy_header = header;
@@ -381,12 +362,12 @@ public:
     std::size_t written() const noexcept { return written_; }
 
 private:
-    Job *next_job(std::uint64_t text_len) noexcept {
+    BlockJob *next_job(std::uint64_t text_len) noexcept {
         if (text_len > capacity_ - written_) {
             status_ = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
             return nullptr;
         }
-        Job *job = queue_.acquire();
+        BlockJob *job = queue_.acquire();
         while (job == nullptr && status_ == VORNFILE_OK) {
             retire_oldest();
             job = queue_.acquire();
@@ -397,7 +378,7 @@ private:
         return job;
     }
     void retire_oldest() noexcept {
-        Job *job = queue_.wait_front();
+        BlockJob *job = queue_.wait_front();
         if (job->status != VORNFILE_OK) {
             status_ = job->status;
             return;
@@ -405,7 +386,7 @@ private:
         queue_.pop_front();
     }
 
-    JobQueue &queue_;
+    BlockQueue &queue_;
     std::uint8_t *output_;
     std::size_t capacity_;
     std::size_t written_ = 0;

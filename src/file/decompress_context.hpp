@@ -3,7 +3,7 @@
 // frames and hands them to the job queue, then delivers the texts in order.
 #pragma once
 
-#include "file/job_queue.hpp"
+#include "file/block_jobs.hpp"
 #include "file/stream_index.hpp"
 
 namespace vorn::file {
@@ -50,7 +50,7 @@ private:
 
     unsigned threads_ = 0;
     std::uint32_t max_block_size_ = VORNFILE_MAX_BLOCK_SIZE;
-    JobQueue queue_;
+    BlockQueue queue_;
 
     bool started_ = false;
     Stage stage_ = Stage::Magic;
@@ -65,7 +65,7 @@ private:
     IndexCheck index_;
     BlockHeader block_;
     LegacyHeader legacy_;
-    Job *filling_ = nullptr;
+    BlockJob *filling_ = nullptr;
     std::uint64_t frames_needed_ = 0;
     VornfileStatus error_ = VORNFILE_OK;
 };

@@ -32,13 +32,6 @@ constexpr double REFINED_MARGIN = 0.001;
 // costs the container a byte more and recurring identifiers are rare, so
 // the container forms are left out.
 constexpr std::size_t BINARY_FF_SHARE = 1024;
-// Binary data for the numeric probe also: control bytes other than white
-// space and escape (which text does not hold, and numbers hold plenty of:
-// zero high bytes, random low bytes of floats) making up more than one
-// byte in CONTROL_SHARE of CONTROL_LOOKS stretches of CONTROL_LOOK_LEN.
-constexpr std::size_t CONTROL_SHARE = 256;
-constexpr std::size_t CONTROL_LOOKS = 4;
-constexpr std::size_t CONTROL_LOOK_LEN = 16 << 10;
 // The delta form is a candidate when a quick probe of the block's first
 // stretch compresses at least this much better with it; with the second,
 // much stronger gain the block is taken for numbers, which gain nothing from
@@ -46,6 +39,13 @@ constexpr std::size_t CONTROL_LOOK_LEN = 16 << 10;
 constexpr double DELTA_PROBE_GAIN = 0.9;
 constexpr double NUMERIC_PROBE_GAIN = 0.75;
 constexpr int PROBE_LEVEL = 1;
+// Binary data for the numeric probe also: control bytes other than white
+// space and escape (which text does not hold, and numbers hold plenty of:
+// zero high bytes, random low bytes of floats) making up more than one
+// byte in CONTROL_SHARE of CONTROL_LOOKS stretches of CONTROL_LOOK_LEN.
+constexpr std::size_t CONTROL_SHARE = 256;
+constexpr std::size_t CONTROL_LOOKS = 4;
+constexpr std::size_t CONTROL_LOOK_LEN = 16 << 10;
 // Numbers: the numeric probe's front runners whose estimates lie within
 // this fraction of the best one are stored in full (at most
 // NUMERIC_MAX_STORED of them) and the smallest is kept, since its samples
@@ -60,6 +60,17 @@ constexpr double NUMERIC_PLAIN_MARGIN = 0.10;
 // A layout replaces the text itself only when it is smaller by more than
 // this share.
 constexpr double LAYOUT_MIN_GAIN = 0.001;
+// The first look at the container forms encodes PROBE_WINDOWS stretches of
+// PROBE_WINDOW bytes (start, middle, end) as one text, its dictionary chosen
+// from them alone, and judges that container as the block's own would be
+// judged. Blocks up to PROBE_WINDOWS * PROBE_WINDOW bytes are encoded whole.
+constexpr std::size_t PROBE_WINDOW = 256 << 10;
+constexpr std::size_t PROBE_WINDOWS = 3;
+// At the fast levels the dictionary is chosen from samples of this many
+// bytes of the block (counting is about half of encoding, and at those
+// levels the better dictionary of the whole block does not pay for it).
+constexpr std::size_t FAST_BUDGET = 1 << 20;
+constexpr int LAST_FAST_LEVEL = 6;
 
 // The sampled stretches of the text, [begin, end) each; for the container
 // forms also the stretches of token stream that decode to exactly them.
@@ -201,10 +212,10 @@ double scale_up(double sample_size, const Samples &samples, std::size_t size) no
 // real header followed by the sampled stretches of token stream: a valid
 // container, which the channel split accepts too. The header is paid once
 // per block, the stretches in proportion to the text.
-void estimate_container_forms(const Samples &samples, std::size_t stream_offset, std::size_t size,
-                              int level, WorkerState &ws, double &container_estimate,
+void estimate_container_forms(const Bytes &container, const Samples &samples, std::size_t stream_offset,
+                              std::size_t size, int level, WorkerState &ws, double &container_estimate,
                               double &channels_estimate) noexcept {
-    const std::uint8_t *c = ws.container.data();
+    const std::uint8_t *c = container.data();
     std::size_t trial_len = stream_offset;
     for (std::size_t k = 0; k < samples.count; ++k) trial_len += samples.stream_end[k] - samples.stream_begin[k];
     ws.trial.resize(trial_len);
@@ -239,13 +250,15 @@ void estimate_container_forms(const Samples &samples, std::size_t stream_offset,
     channels_estimate = header + scale_up(std::max(0.0, literal - header) + indices, samples, size);
 }
 
-// Estimates of 'forms' from 'samples' into 'out'; returns how many.
-std::size_t estimate_forms(const BlockForm *forms, std::size_t count, const std::uint8_t *text, std::size_t size,
-                           const Samples &samples, std::size_t stream_offset, int level, WorkerState &ws,
-                           Candidate *out) noexcept {
+// Estimates of 'forms' from 'samples' of 'text' (and of 'container', for
+// the container forms) into 'out', each scaled to a block of 'size' bytes;
+// returns how many.
+std::size_t estimate_forms(const BlockForm *forms, std::size_t count, const std::uint8_t *text, const Bytes &container,
+                           std::size_t size, const Samples &samples, std::size_t stream_offset, int level,
+                           WorkerState &ws, Candidate *out) noexcept {
     std::size_t n = 0;
-    bool container = false;
-    bool channels = false;
+    bool container_form = false;
+    bool channels_form = false;
     for (std::size_t i = 0; i < count; ++i) {
         const BlockForm &form = forms[i];
         if (form.form == VORNFILE_FORM_PLAIN || form.form == VORNFILE_FORM_NUMERIC) {
@@ -253,17 +266,33 @@ std::size_t estimate_forms(const BlockForm *forms, std::size_t count, const std:
             const auto frame = static_cast<double>(trial_frame_size(ws.cctx, level, size, ws.trial.data(), len, ws.scratch));
             out[n++] = {form, scale_up(frame, samples, size)};
         }
-        container |= form.form == VORNFILE_FORM_CONTAINER;
-        channels |= form.form == VORNFILE_FORM_CHANNELS;
+        container_form |= form.form == VORNFILE_FORM_CONTAINER;
+        channels_form |= form.form == VORNFILE_FORM_CHANNELS;
     }
-    if (container || channels) {
+    if (container_form || channels_form) {
         double container_estimate = 0;
         double channels_estimate = 0;
-        estimate_container_forms(samples, stream_offset, size, level, ws, container_estimate, channels_estimate);
-        if (container) out[n++] = {{VORNFILE_FORM_CONTAINER}, container_estimate};
-        if (channels) out[n++] = {{VORNFILE_FORM_CHANNELS}, channels_estimate};
+        estimate_container_forms(container, samples, stream_offset, size, level, ws, container_estimate,
+                                 channels_estimate);
+        if (container_form) out[n++] = {{VORNFILE_FORM_CONTAINER}, container_estimate};
+        if (channels_form) out[n++] = {{VORNFILE_FORM_CHANNELS}, channels_estimate};
     }
     return n;
+}
+
+// How much smaller than the plain form the better container form is
+// estimated to be, as a fraction of the plain form.
+double container_gain(const Candidate *candidates, std::size_t n) noexcept {
+    double plain = 0;
+    double best = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int form = candidates[i].form.form;
+        if (form == VORNFILE_FORM_PLAIN) plain = candidates[i].estimate;
+        if (form == VORNFILE_FORM_CONTAINER || form == VORNFILE_FORM_CHANNELS) {
+            best = best == 0 ? candidates[i].estimate : std::min(best, candidates[i].estimate);
+        }
+    }
+    return plain <= 0 || best <= 0 ? 0.0 : 1.0 - best / plain;
 }
 
 // The forms whose estimates lie within 'margin' ('plain_margin' for the
@@ -294,6 +323,41 @@ bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t 
         p = static_cast<const std::uint8_t *>(hit) + 1;
     }
     return false;
+}
+
+// The text of PROBE_WINDOWS stretches of the block (start, middle, end)
+// in ws.probe.
+void gather_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) noexcept {
+    ws.probe.resize(PROBE_WINDOWS * PROBE_WINDOW);
+    const std::size_t last = size - PROBE_WINDOW;
+    for (std::size_t k = 0; k < PROBE_WINDOWS; ++k) {
+        std::memcpy(ws.probe.data() + k * PROBE_WINDOW, text + last / (PROBE_WINDOWS - 1) * k, PROBE_WINDOW);
+    }
+}
+
+// What the container forms would gain over the plain form on a block of
+// 'size' bytes, judged from ws.container, the container of 'text' (the
+// block, or the probe's stretches of it): 0 when it has no entries.
+double judge_container(const std::uint8_t *text, std::size_t text_len, std::size_t size, int level,
+                       WorkerState &ws) noexcept {
+    if (container_entries(ws.container) == 0) return 0;
+    const std::size_t stream_offset = container_stream_offset(ws.container);
+    static constexpr BlockForm forms[] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
+    Candidate candidates[3];
+    Samples samples;
+    if (text_len <= SAMPLES * SAMPLE_LEN || ws.container.size() - stream_offset <= SAMPLES * SAMPLE_LEN) {
+        // Small enough to judge whole: one stretch of all of it.
+        samples.count = 1;
+        samples.text_end[0] = text_len;
+        samples.stream_begin[0] = stream_offset;
+        samples.stream_end[0] = ws.container.size();
+        samples.text_len = text_len;
+    } else {
+        sample_container(ws.container, stream_offset, text_len, SAMPLES, samples);
+    }
+    const std::size_t n = estimate_forms(forms, 3, text, ws.container, size, samples, stream_offset, level, ws,
+                                         candidates);
+    return container_gain(candidates, n);
 }
 
 std::size_t numeric_trial(void *context, int level, std::size_t judged_size, const std::uint8_t *data,
@@ -382,6 +446,24 @@ bool worth_numeric_probe(const std::uint8_t *text, std::size_t size, const Block
 
 }  // namespace
 
+std::size_t dictionary_budget(const BlockSettings &settings) noexcept {
+    if (settings.sample_budget != 0) return settings.sample_budget;
+    return settings.level <= LAST_FAST_LEVEL ? FAST_BUDGET : 0;
+}
+
+double worthwhile_gain(int level) noexcept {
+    // Encoding a block costs about as much as Zstandard's level 1 on it
+    // (half that with the fast levels' sampled dictionary); at each level,
+    // the gain that Zstandard's own next levels give for that much more
+    // time, with a margin. (Measured on mixed real text: level 1 to 2 gains
+    // 3.5 % for 35 % more time, 3 to 5 gains 6 % for twice the time, and
+    // from level 9 on a few tenths of a percent cost a third more.)
+    static constexpr double GAIN_FROM_LEVEL_1[] = {0.085, 0.055, 0.03, 0.03, 0.025, 0.012, 0.006, 0.005};
+    constexpr int LEVELS = static_cast<int>(sizeof GAIN_FROM_LEVEL_1 / sizeof GAIN_FROM_LEVEL_1[0]);
+    if (level < 1) return GAIN_FROM_LEVEL_1[0];
+    return level <= LEVELS ? GAIN_FROM_LEVEL_1[level - 1] : 0.0;
+}
+
 VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                   const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
     if (settings.element_size == 0) return store_block(DELTA32_FORM, text, size, index, settings.level, ws, out);
@@ -400,7 +482,9 @@ VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, st
 VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept {
-    if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
+        return VORNFILE_ERROR_COMPRESSION_FAILED;
+    }
     BlockForm forms[3 + numeric::MAX_CANDIDATES] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
                                                     {VORNFILE_FORM_CHANNELS}, DELTA32_FORM};
     std::size_t count = 4;
@@ -420,6 +504,8 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
+    const int level = settings.level;
+    const double needed = worthwhile_gain(level);
     const bool binary = more_ff_bytes_than(text, size, size / BINARY_FF_SHARE);
     const double delta_gain = delta_probe(text, size, ws);
     numeric::Candidate ranked[numeric::MAX_CANDIDATES];
@@ -440,33 +526,63 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
         }
         numeric |= ranked[0].element_size != 0 && ranked[0].estimate < NUMERIC_PROBE_GAIN * plain->estimate;
     }
-    if (!binary && !numeric && !encode_container(text, size, settings, ws)) {
+
+    // The container forms, where they can gain enough at this level to be
+    // worth encoding the block for: a first look from stretches of the
+    // block, before the whole block is encoded.
+    bool container = !binary && !numeric && settings.max_entries != 0;
+    if (container && size > PROBE_WINDOWS * PROBE_WINDOW && needed > 0) {
+        gather_probe(text, size, ws);
+        if (!encode_container(ws.probe.data(), ws.probe.size(), settings.max_entries, 0, ws)) {
+            return VORNFILE_ERROR_COMPRESSION_FAILED;
+        }
+        container = judge_container(ws.probe.data(), ws.probe.size(), size, level, ws) >= needed;
+    }
+    if (container && !encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
     }
     // Without entries the container is the text with each 0xFF written as
-    // two bytes:
-    // nothing a compressor could use better than the text itself.
-    const bool container = !binary && !numeric && container_entries(ws.container) > 0;
+    // two bytes: nothing a compressor could use better than the text itself.
+    container = container && container_entries(ws.container) > 0;
     if (!container) {
-        if (front_runners == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, index, settings.level, ws, out);
-        return store_front_runners(ranked, front_runners, text, size, index, settings.level, ws, out);
+        // The numeric probe's ranking decides between the text itself and
+        // the layouts.
+        if (front_runners == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, index, level, ws, out);
+        return store_front_runners(ranked, front_runners, text, size, index, level, ws, out);
     }
     const std::size_t stream_offset = container_stream_offset(ws.container);
     const bool sampled = size > SAMPLES * SAMPLE_LEN && ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN;
 
     // Text: the container forms against the text itself and the numeric
-    // probe's best layout, if it ranked any near the front.
+    // probe's best layout, where it found one far ahead of the text.
     BlockForm forms[VORNFILE_FORM_COUNT] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
                                             {VORNFILE_FORM_CHANNELS}};
     std::size_t count = 3;
     if (best_layout != nullptr) forms[count++] = form_of(*best_layout);
-    if (!sampled) return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
+    if (!sampled) {
+        // Small enough to store every candidate; the container forms still
+        // have to gain enough over the plain one.
+        if (judge_container(text, size, size, level, ws) < needed) {
+            forms[1] = forms[count - 1];
+            count = best_layout != nullptr ? 2 : 1;
+        }
+        return store_smallest_of(forms, count, text, size, index, level, ws, out);
+    }
 
     Samples samples;
     sample_container(ws.container, stream_offset, size, SAMPLES, samples);
     Candidate candidates[VORNFILE_FORM_COUNT];
-    std::size_t n = estimate_forms(forms, count, text, size, samples, stream_offset, settings.level, ws,
+    std::size_t n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws,
                                    candidates);
+    // The block's own container must still gain enough.
+    if (container_gain(candidates, n) < needed) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int form = candidates[i].form.form;
+            if (form != VORNFILE_FORM_CONTAINER && form != VORNFILE_FORM_CHANNELS) candidates[kept++] = candidates[i];
+        }
+        n = kept;
+    }
     count = forms_near_best(candidates, n, CLOSE_MARGIN, PLAIN_MARGIN, forms);
 
     // Close calls are judged again on more of the block, where it is large
@@ -474,14 +590,14 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     const std::size_t refined_len = 2 * REFINE_SAMPLES * SAMPLE_LEN;
     if (count > 1 && size > refined_len && ws.container.size() - stream_offset > refined_len) {
         sample_container(ws.container, stream_offset, size, REFINE_SAMPLES, samples);
-        n = estimate_forms(forms, count, text, size, samples, stream_offset, settings.level, ws, candidates);
+        n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws, candidates);
         count = forms_near_best(candidates, n, REFINED_MARGIN, REFINED_MARGIN, forms);
     }
     // Simplest form first, so that a tie keeps it.
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && forms[j - 1].form > forms[j].form; --j) std::swap(forms[j - 1], forms[j]);
     }
-    return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
+    return store_smallest_of(forms, count, text, size, index, level, ws, out);
 }
 
 }  // namespace vorn::file

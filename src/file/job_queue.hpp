@@ -1,80 +1,215 @@
-// Blocks in flight: a bounded set of jobs, run by worker threads (or on the
+// Work in flight: a bounded set of jobs, run by worker threads (or on the
 // caller's thread when there are none) and handed back strictly in the
-// order they were submitted, so that the output is the same for every
-// thread count.
+// order they were submitted, so that what comes out is the same for every
+// thread count. The queue knows nothing of what a job does: a job type
+// brings a 'done' flag and a recycle() that readies it for reuse, a worker
+// state type what one thread keeps from job to job, and a function runs one
+// job with one worker's state.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
-#include "file/block_codec.hpp"
-#include "file/legacy_format.hpp"
+#include "common/prelude.hpp"
 
 namespace vorn::file {
 
-struct Job {
-    Bytes input;   // compression: the block's text; decompression: its frames
-    const std::uint8_t *input_view = nullptr;  // when set, used instead of 'input'
-    std::size_t input_len = 0;
-    BlockHeader header;  // decompression: the parsed header; compression: index
-    bool legacy = false; // decompression of a whole version 1 file
-    LegacyHeader legacy_header;
-    Bytes output;        // compression: the stored block; decompression: the text
-    std::uint8_t *output_view = nullptr;       // decompression straight into the caller's memory
-    std::size_t drained = 0;                   // output bytes already handed to the caller
-    VornfileStatus status = VORNFILE_OK;
-    bool done = false;
+// 0 becomes the number of processor cores (at least 1).
+inline unsigned resolve_threads(unsigned threads) noexcept {
+    if (threads != 0) return threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
 
-    const std::uint8_t *input_data() const noexcept {
-        return input_view != nullptr ? input_view : input.data();
-    }
-};
-
-// What a job does; it runs on a worker thread with that worker's state.
-using JobFunction = void (*)(Job &job, const void *settings, WorkerState &ws) noexcept;
-
+template <class Job, class State>
 class JobQueue {
 public:
-    JobQueue(JobFunction function, const void *settings) noexcept
-        : function_(function), settings_(settings) {}
-    ~JobQueue();
+    using Function = void (*)(Job &job, const void *settings, State &state) noexcept;
+
+    JobQueue(Function function, const void *settings) noexcept : function_(function), settings_(settings) {}
+    ~JobQueue() {
+        reset();
+        stop_workers();
+        for (Job *job : all_jobs_) destroy(job);
+        for (State *state : states_) destroy(state);
+    }
     JobQueue(const JobQueue &) = delete;
     JobQueue &operator=(const JobQueue &) = delete;
 
     // Sets the thread count for the next jobs (0: one per core) and the
     // number of jobs that may exist at once. With one thread and 'inline'
-    // set, jobs run on the caller's thread inside submit().
-    void configure(unsigned threads, bool run_inline) noexcept;
+    // set, jobs run on the caller's thread inside submit(). Workers that
+    // are running keep running (with their states and the memory those
+    // hold) unless the count changes.
+    void configure(unsigned threads, bool run_inline) noexcept {
+        const unsigned resolved = resolve_threads(threads);
+        if (!workers_.empty() && (resolved != threads_ || (run_inline && resolved == 1))) stop_workers();
+        threads_ = resolved;
+        inline_ = run_inline && threads_ == 1;
+        // One job per worker and one being filled, plus one of slack for the
+        // oldest job's output while several workers go on: memory grows
+        // linearly with the thread count. (One worker needs no slack: the
+        // caller hands it the next job before it drains the last one.)
+        max_jobs_ = inline_ ? 1 : threads_ + (threads_ == 1 ? 1 : 2);
+    }
+    unsigned threads() const noexcept { return threads_; }
 
     // A job to fill, or null when every job is in flight.
-    Job *acquire() noexcept;
+    Job *acquire() noexcept {
+        if (busy_ >= max_jobs_) return nullptr;
+        Job *job = nullptr;
+        if (!free_.empty()) {
+            job = free_.back();
+            free_.pop_back();
+        } else {
+            job = new (allocate_bytes(sizeof(Job))) Job();
+            all_jobs_.push_back(job);
+        }
+        ++busy_;
+        job->recycle();
+        job->done = false;
+        return job;
+    }
     // Gives a job back without running it.
-    void release(Job *job) noexcept;
+    void release(Job *job) noexcept {
+        free_.push_back(job);
+        --busy_;
+    }
+
     // Queues a filled job behind the others.
-    void submit(Job *job) noexcept;
+    void submit(Job *job) noexcept {
+        // Workers start with the first job; if the system gives none, the
+        // jobs run here.
+        if (!inline_ && workers_.empty()) start_workers();
+        if (inline_) {
+            function_(*job, settings_, state(0));
+            job->done = true;
+            in_flight_.push_back(job);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            in_flight_.push_back(job);
+        }
+        work_ready_.notify_one();
+    }
 
     // The oldest job in flight, or null; does not wait.
-    Job *front() noexcept;
+    Job *front() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return in_flight_.empty() ? nullptr : in_flight_.front();
+    }
     // Waits until the oldest job in flight is done and returns it (null
     // when none is in flight).
-    Job *wait_front() noexcept;
+    Job *wait_front() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (in_flight_.empty()) return nullptr;
+        Job *job = in_flight_.front();
+        job_done_.wait(lock, [job] { return job->done; });
+        return job;
+    }
     // Retires the oldest job, which must be done, for reuse.
-    void pop_front() noexcept;
-    bool empty() noexcept;
+    void pop_front() noexcept {
+        Job *job = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job = in_flight_.front();
+            in_flight_.pop_front();
+            if (next_to_run_ > 0) --next_to_run_;
+        }
+        release(job);
+    }
+    bool empty() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return in_flight_.empty();
+    }
+    std::size_t in_flight() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return in_flight_.size();
+    }
     // Whether a job in flight has finished (workers set this under the lock).
-    bool is_done(const Job *job) noexcept;
+    bool is_done(const Job *job) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return job->done;
+    }
 
-    // Waits for the jobs in flight, drops them, and stops the threads.
-    void reset() noexcept;
+    // Drops the jobs in flight: those no worker has taken are not run, and
+    // those running are waited for, since they use buffers that are about
+    // to be reused. The worker threads and their states stay.
+    void reset() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (in_flight_.size() > next_to_run_) {
+            release(in_flight_.back());
+            in_flight_.pop_back();
+        }
+        for (Job *job : in_flight_) {
+            job_done_.wait(lock, [job] { return job->done; });
+            release(job);
+        }
+        in_flight_.clear();
+        next_to_run_ = 0;
+    }
 
 private:
-    void worker_loop(WorkerState *state) noexcept;
-    void start_workers() noexcept;
-    void stop_workers() noexcept;
+    template <class T>
+    static void destroy(T *object) noexcept {
+        object->~T();
+        release_bytes(object);
+    }
 
-    JobFunction function_;
+    // The state of worker 'i', made when first needed and kept until the
+    // queue is destroyed, so that its memory serves stream after stream.
+    State &state(std::size_t i) noexcept {
+        while (states_.size() <= i) states_.push_back(new (allocate_bytes(sizeof(State))) State());
+        return *states_[i];
+    }
+
+    void start_workers() noexcept {
+        stopping_ = false;
+        for (unsigned i = 0; i < threads_; ++i) {
+            try {
+                workers_.emplace_back(&JobQueue::worker_loop, this, &state(i));
+            } catch (const std::system_error &) {
+                // The system refused a thread: carry on with the ones we have.
+                break;
+            }
+        }
+        if (workers_.empty()) {
+            // Not even one thread: run every job on the caller's thread.
+            inline_ = true;
+            threads_ = 1;
+        }
+    }
+
+    void stop_workers() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread &worker : workers_) worker.join();
+        workers_.clear();
+        stopping_ = false;
+    }
+
+    void worker_loop(State *worker_state) noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [this] { return stopping_ || next_to_run_ < in_flight_.size(); });
+            if (next_to_run_ >= in_flight_.size()) return;  // stopping, nothing left to run
+            Job *job = in_flight_[next_to_run_++];
+            lock.unlock();
+            function_(*job, settings_, *worker_state);
+            lock.lock();
+            job->done = true;
+            job_done_.notify_all();
+        }
+    }
+
+    Function function_;
     const void *settings_;
     unsigned threads_ = 1;
     bool inline_ = false;
@@ -88,14 +223,10 @@ private:
     bool stopping_ = false;
 
     Vector<Job *> free_;
-    std::size_t job_count_ = 0;
     Vector<Job *> all_jobs_;
     Vector<std::thread> workers_;
-    Vector<WorkerState *> states_;
-    WorkerState *inline_state_ = nullptr;
+    Vector<State *> states_;
+    std::size_t busy_ = 0;  // jobs acquired and not yet given back
 };
-
-// 0 becomes the number of processor cores (at least 1).
-unsigned resolve_threads(unsigned threads) noexcept;
 
 }  // namespace vorn::file

@@ -3,7 +3,7 @@
 // first releases of the vorn tool; still read, never written.
 #pragma once
 
-#include "file/block_codec.hpp"
+#include "file/block_forms.hpp"
 
 namespace vorn::file {
 

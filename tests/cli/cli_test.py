@@ -11,6 +11,7 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -26,11 +27,13 @@ from pathlib import Path
 VORN = None
 SAMPLES = None
 CORPUS = None
+CMAKE = None      # for the install test: the cmake program and the build folder
+BUILD_DIR = None
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 
-FORMS = ["plain", "container", "channels", "delta"]
+FORMS = ["plain", "container", "channels", "numeric"]
 # The layout this build writes (format version 3), for tests that damage
 # chosen parts of a stream.
 STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 48, 8, 16, 32
@@ -328,7 +331,7 @@ class DamageTest(ToolTest):
         # more than once.
         cls.text = mixed_text(3 * 65536 + 500)
         cls.packed = {}
-        for form in ("container", "channels", "delta", "plain"):
+        for form in ("container", "channels", "numeric", "plain"):
             code, packed, err = run(["compress", "-q", "--block-size", "64K", "--" + form], stdin=cls.text)
             assert code == 0, err
             cls.packed[form] = packed
@@ -342,6 +345,34 @@ class DamageTest(ToolTest):
             self.assertIn(fragment, err)
         bad.unlink()
         return err
+
+    def test_crafted_headers_under_a_memory_limit(self):
+        # Headers that announce far more than their bytes hold, with every
+        # checksum right: refused with exit 1 and nothing written, in memory
+        # that follows the bytes, not the announcements.
+        import resource
+        cases = [
+            # 256 MiB of text behind a 1-byte frame (format version 2).
+            ("56524e1a020000000000001052e17e2e00000000000000100000000000000000010000000000000000000000"
+             "000000003eb065cf50650a0c00ff00000001000000000000000000001000000000a0be36ef", "corrupt data"),
+            # A channels block announcing about 1 GiB of frames, none given.
+            ("56524e1a020000000000001052e17e2e02000000000000108440002084400020044120200441202000000000"
+             "000000000000000060820600", "truncated"),
+        ]
+        limit = 200 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        for data, message in cases:
+            bad = self.write("crafted.vrn", bytes.fromhex(data))
+            for threads in ("-T1", "-T2"):
+                result = subprocess.run([str(VORN), "decompress", threads, str(bad)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=limited)
+                err = result.stderr.decode()
+                self.assert_failed_cleanly(result.returncode, err, "crafted.vrn", self.dir / "crafted")
+                self.assertIn(message, err)
+            bad.unlink()
 
     def test_every_header_byte(self):
         # Every byte of every stream header, block header and end record,
@@ -400,7 +431,7 @@ class DamageTest(ToolTest):
         self.assertIn("stdin: truncated", err)
 
     def test_test_and_list_name_the_damaged_files(self):
-        good = self.write("good.vrn", self.packed["delta"])
+        good = self.write("good.vrn", self.packed["numeric"])
         damaged = bytearray(self.packed["channels"])
         damaged[STREAM_HEADER + BLOCK_HEADER + 200] ^= 0xFF
         bad = self.write("bad.vrn", bytes(damaged))
@@ -515,7 +546,7 @@ class FileSafetyTest(ToolTest):
         # written; the temporary file must go, and the exit be by the signal.
         chunk = mixed_text(2 * MIB)
         for command, data in (("compress", chunk), ("decompress", self.pack(chunk * 4, "--block-size", "64K"))):
-            for signal_number in (signal.SIGTERM, signal.SIGINT):
+            for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
                 out = self.dir / "out"
                 process = subprocess.Popen([str(VORN), command, "-T1", "-o", str(out), "-"],
                                            stdin=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -539,6 +570,7 @@ class CommandLineTest(ToolTest):
             code, out, err = run(args)
             self.assertEqual((code, err), (0, ""), args)
             self.assertIn(b"Usage: vorn", out)
+            self.assertLess(max(len(line) for line in out.decode().splitlines()), 80, args)
         code, out, _ = run(["--help"])
         self.assertIn(b"96 MiB", out)
         for command in (b"compress", b"decompress", b"test", b"list", b"bench"):
@@ -552,7 +584,7 @@ class CommandLineTest(ToolTest):
 
     def test_usage_errors_exit_2(self):
         source = self.write("u.txt", b"text")
-        for args in ([], ["frobnicate"], ["compress", "--bogus", source],
+        for args in (["--frobnicate"], ["-x", source], ["compress", "--bogus", source],
                      ["compress", "-20", source], ["compress", "-23", source],
                      ["compress", "--entries", "255", source], ["compress", "-T", "x", source],
                      ["compress", "-T300", source], ["compress", "--block-size", "1K", source],
@@ -561,22 +593,44 @@ class CommandLineTest(ToolTest):
                      ["compress", "-o"], ["compress", "-o", "x", source, source],
                      ["decompress", "-19", source], ["decompress", "--plain", source],
                      ["test", "-o", "x", source], ["test", "--rm", source],
-                     ["list"], ["list", "-"], ["bench"], ["bench", "-l", "0", source]):
+                     ["list"], ["list", "-"], ["bench"], ["bench", "-l", "0", source],
+                     ["-d", "-19", source], ["-d", "--exclude-compressed", source], ["-z", "-M", "1M", source],
+                     ["-T"], ["--threads=2=3", source], ["--rm=yes", source], ["-S", "", source],
+                     ["-M", "1K", "-d", source], ["compress", "-d", source], ["--long", source],
+                     ["delta", source, source]):
             code, out, err = run(args)
             self.assertEqual(code, 2, (args, err))
             self.assertEqual(out, b"")
             self.assertTrue(err.startswith("vorn: "), err)
-            self.assertIn("Try 'vorn --help'", err)
+            # The usage of the command the error was in.
+            command = args[0] if args[0] in ("compress", "decompress", "test", "list", "bench", "delta") else ""
+            self.assertIn("Try 'vorn %s--help'" % (command + " " if command else ""), err, args)
+
+    def test_long_mode_says_what_vorn_offers(self):
+        source = self.write("l.txt", b"long_word " * 100)
+        code, _, err = run(["--long=27", source])
+        self.assertEqual(code, 2)
+        self.assertIn("--block-size", err)
+        packed = self.pack(source.read_bytes())
+        for args in (["-d", "--long"], ["-d", "--long=31"], ["test", "--long=27"]):
+            code, out, err = run(args + ["-c", "-"] if args[0] != "test" else args + ["-"], stdin=packed)
+            self.assertEqual(code, 0, (args, err))
 
     def test_compressed_data_never_goes_to_or_comes_from_a_terminal(self):
         import pty
         leader, follower = pty.openpty()
         for args, streams in ((["compress"], {"input": b"x", "stdout": follower}),
+                              (["-c"], {"input": b"x", "stdout": follower}),
+                              ([], {"stdin": follower, "stdout": subprocess.PIPE}),
                               (["decompress"], {"stdin": follower, "stdout": subprocess.PIPE}),
+                              (["-d"], {"stdin": follower, "stdout": subprocess.PIPE}),
                               (["test"], {"stdin": follower})):
             result = subprocess.run([str(VORN)] + args, stderr=subprocess.PIPE, **streams)
             self.assertEqual(result.returncode, 1, args)
-            self.assertIn(b"is a terminal", result.stderr)
+            self.assertIn(b"is a terminal, aborting", result.stderr)
+        # -f overrides: compressed data goes to the terminal.
+        result = subprocess.run([str(VORN), "-f"], input=b"x", stdout=follower, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 0, result.stderr)
         os.close(follower)
         os.close(leader)
 
@@ -593,39 +647,446 @@ class CommandLineTest(ToolTest):
         self.assertEqual(code, 0)
         self.assertIn("level 9, 2 threads, blocks of ", err)
 
-    def test_progress_only_on_a_terminal(self):
+    @staticmethod
+    def stderr_on_a_terminal(args):
+        """Runs vorn with standard error on a pseudo-terminal; returns what it showed."""
         import pty
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([str(VORN)] + [str(a) for a in args], stdout=subprocess.DEVNULL,
+                                   stderr=follower)
+        os.close(follower)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(leader)
+        return process.wait(), seen
+
+    def test_progress_only_on_a_terminal_and_counts_what_is_compressed(self):
         large = self.write("large.txt", mixed_text(40 * MIB))
         small = self.write("small.txt", b"field_1 field_2 " * 1000)
-        for source, expect_progress in ((large, True), (small, False)):
-            leader, follower = pty.openpty()
-            process = subprocess.Popen([str(VORN), "compress", "-T1", "-f", str(source)],
-                                       stdout=subprocess.DEVNULL, stderr=follower)
-            os.close(follower)
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            os.close(leader)
-            self.assertEqual(process.wait(), 0)
-            # A progress line is rewritten in place with "\r" and an erase,
-            # and says how far the input is.
-            self.assertEqual(b"\r\x1b[K" in seen and b"%" in seen, expect_progress, seen[-300:])
+        units = {"B": 1, "KiB": 1 << 10, "MiB": MIB, "GiB": 1 << 30}
+        for source, options, expect_progress in ((large, [], True), (small, [], False),
+                                                 (large, ["--no-progress"], False)):
+            code, seen = self.stderr_on_a_terminal(["compress", "-T1", "-f", "--block-size", "4M", *options, source])
+            self.assertEqual(code, 0)
+            # A progress line is rewritten in place with "\r" and an erase.
+            lines = [part.decode() for part in seen.split(b"\r\x1b[K") if part.startswith(b"vorn: ")]
+            updates = [line for line in lines if "%" in line and "bytes" not in line]
+            self.assertEqual(bool(updates), expect_progress, seen[-300:])
+            for line in updates:
+                # "vorn: FILE: 30% 12.0 MiB -> 3.1 MiB": what is done is whole
+                # blocks compressed, not what has been read ahead of them.
+                percent, number, unit = line.split(": ")[-1].split()[:3]
+                done = float(number) * units[unit]
+                self.assertEqual(done % (4 * MIB), 0, line)
+                self.assertEqual(int(percent.rstrip("%")), round(100 * done / (40 * MIB)), line)
         code, _, err = run(["compress", "-f", large])
         self.assertEqual(code, 0)
         self.assertNotIn("\r", err)
+
+def needs_root(test):
+    return unittest.skipUnless(os.geteuid() == 0, "device nodes are made with mknod, which needs root")(test)
+
+
+class FileRulesTest(ToolTest):
+    """The zstd tool's file rules: nodes written into and never replaced or
+    removed, non-regular inputs and symbolic links skipped unless asked for,
+    input and output never the same file, metadata kept both ways."""
+
+    TEXT = b"field_a field_b field_c\n" * 500
+
+    def node(self, name, kind="null"):
+        """A copy of /dev/null (or a FIFO) made in the temporary folder."""
+        path = self.dir / name
+        if kind == "fifo":
+            os.mkfifo(path)
+        else:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        return path
+
+    def run_timed(self, args, stdin=None):
+        # A FIFO opened by mistake would wait for ever: bound every run.
+        streams = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
+        result = subprocess.run([str(VORN)] + [str(a) for a in args], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=60, **streams)
+        return result.returncode, result.stdout, result.stderr.decode()
+
+    @needs_root
+    def test_a_device_as_output_is_written_into_never_replaced(self):
+        source = self.write("a.txt", self.TEXT)
+        packed = self.write("a.txt.vrn", self.pack(self.TEXT))
+        null = self.node("mynull")
+        (self.dir / "stdout-like").symlink_to(null)
+        for args in (["-o", null, source], ["-f", "-o", null, source], ["-d", "-o", null, packed],
+                     ["decompress", "-f", "-o", null, packed], ["-d", "-f", "-o", self.dir / "stdout-like", packed],
+                     ["-f", "--rm", "-o", null, self.write("b.txt", self.TEXT)]):
+            code, _, err = self.run_timed(args)
+            self.assertEqual(code, 0, (args, err))
+            self.assertTrue(stat.S_ISCHR(null.lstat().st_mode), args)
+            self.assertEqual(os.major(null.lstat().st_rdev), 1)
+        self.assertTrue((self.dir / "stdout-like").is_symlink())
+        self.assert_nothing_left()
+
+    def test_a_fifo_as_output_is_written_into(self):
+        packed = self.write("a.txt.vrn", self.pack(self.TEXT))
+        fifo = self.node("pipe", "fifo")
+        received = []
+        reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+        reader.start()
+        code, _, err = self.run_timed(["-d", "-o", fifo, packed])
+        reader.join(60)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(received, [self.TEXT])
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+
+    @needs_root
+    def test_non_regular_inputs_skipped_unless_asked_and_never_removed(self):
+        null = self.node("mynull")
+        fifo = self.node("pipe", "fifo")
+        for node in (null, fifo):
+            for args in ([node], ["--rm", node], ["compress", "--rm", node], ["-d", node]):
+                code, _, err = self.run_timed(args)
+                self.assertEqual(code, 1, (args, err))
+                self.assertIn("not a regular file -- ignored", err)
+                self.assertTrue(node.exists())
+            self.assertEqual({p.name for p in self.dir.iterdir()}, {"mynull", "pipe"})
+        # -f and -c read the node; it is kept even with --rm.
+        code, _, err = self.run_timed(["-f", "--rm", null])
+        self.assertEqual(code, 0, err)
+        self.assertTrue(stat.S_ISCHR(null.lstat().st_mode))
+        self.assertEqual(self.unpack((self.dir / "mynull.vrn").read_bytes()), b"")
+        code, out, err = self.run_timed(["-c", "--rm", null])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.unpack(out), b"")
+        writer = threading.Thread(target=lambda: fifo.write_bytes(self.TEXT))
+        writer.start()
+        code, out, err = self.run_timed(["-c", fifo])
+        writer.join(60)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.unpack(out), self.TEXT)
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+
+    def test_input_and_output_never_the_same_file(self):
+        source = self.write("a", self.TEXT)
+        os.link(source, self.dir / "hard")
+        (self.dir / "soft").symlink_to(source)
+        packed = self.write("p.vrn", self.pack(self.TEXT))
+        for args in (["-f", "-o", source, source], ["compress", "-f", "-o", self.dir / "hard", source],
+                     ["-f", "-o", self.dir / "soft", source], ["-d", "-f", "-o", packed, packed]):
+            code, _, err = self.run_timed(args)
+            self.assertEqual(code, 1, (args, err))
+            self.assertIn("is the input file itself", err)
+        self.assertEqual(source.read_bytes(), self.TEXT)
+        self.assertEqual(self.unpack(packed.read_bytes()), self.TEXT)
+        # Standard output appending to the input.
+        with open(source, "ab") as same:
+            result = subprocess.run([str(VORN), "-c", str(source)], stdout=same, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(source.read_bytes(), self.TEXT)
+        self.assert_nothing_left()
+
+    def test_symbolic_links_skipped_unless_asked(self):
+        source = self.write("a.txt", self.TEXT)
+        link = self.dir / "link.txt"
+        link.symlink_to(source)
+        for args in ([link], ["--rm", link], ["compress", "-k", link]):
+            code, _, err = self.run_timed(args)
+            self.assertEqual(code, 1, (args, err))
+            self.assertIn("is a symbolic link -- ignored", err)
+            self.assertTrue(link.is_symlink())
+            self.assertFalse((self.dir / "link.txt.vrn").exists())
+        # Read to standard output, or tested: harmless, so allowed.
+        code, out, err = self.run_timed(["-c", link])
+        self.assertEqual((code, self.unpack(out)), (0, self.TEXT), err)
+        packed_link = self.dir / "link.vrn"
+        packed_link.symlink_to(self.write("real.vrn", out))
+        self.assertEqual(self.run_timed(["-t", packed_link])[0], 0)
+        # -f follows it; --rm then removes the link, never its target.
+        code, _, err = self.run_timed(["-f", "--rm", link])
+        self.assertEqual(code, 0, err)
+        self.assertFalse(link.is_symlink() or link.exists())
+        self.assertEqual(source.read_bytes(), self.TEXT)
+        self.assertEqual(self.unpack((self.dir / "link.txt.vrn").read_bytes()), self.TEXT)
+
+    def test_times_mode_and_owner_kept_both_ways(self):
+        source = self.write("a.txt", self.TEXT)
+        source.chmod(0o604)
+        if os.geteuid() == 0:
+            os.chown(source, 1234, 5678)
+        times = (1_000_000_000_123_456_789, 1_200_000_000_987_654_321)  # atime, mtime in ns
+        os.utime(source, ns=times)
+        before = source.stat()
+        code, _, err = self.run_timed(["--rm", source])
+        self.assertEqual(code, 0, err)
+        packed = self.dir / "a.txt.vrn"
+        code, _, err = self.run_timed(["-d", "--rm", packed])
+        self.assertEqual(code, 0, err)
+        after = source.stat()
+        self.assertEqual(source.read_bytes(), self.TEXT)
+        self.assertEqual((after.st_atime_ns, after.st_mtime_ns), times)
+        self.assertEqual(stat.S_IMODE(after.st_mode), 0o604)
+        self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
+
+    def test_compressed_output_takes_the_metadata(self):
+        source = self.write("b.txt", self.TEXT)
+        source.chmod(0o640)
+        os.utime(source, ns=(1_100_000_000_000_000_001, 1_300_000_000_000_000_002))
+        if os.geteuid() == 0:
+            os.chown(source, 4321, 8765)
+        before = source.stat()
+        code, _, err = self.run_timed([source])
+        self.assertEqual(code, 0, err)
+        packed = (self.dir / "b.txt.vrn").stat()
+        self.assertEqual((packed.st_mtime_ns, stat.S_IMODE(packed.st_mode), packed.st_uid, packed.st_gid),
+                         (before.st_mtime_ns, 0o640, before.st_uid, before.st_gid))
+        self.assertEqual(packed.st_atime_ns, 1_100_000_000_000_000_001)
+
+
+class ZstdConventionsTest(ToolTest):
+    """What a zstd user types by habit."""
+
+    TEXT = b"{\"name\": \"vorn\", \"kind\": \"tool\"}\n" * 3000
+
+    def links(self):
+        """unvorn and vorncat: links to vorn, which looks at its name."""
+        for name in ("unvorn", "vorncat"):
+            link = self.dir / "bin" / name
+            link.parent.mkdir(exist_ok=True)
+            if not link.exists():
+                link.symlink_to(VORN)
+        return self.dir / "bin" / "unvorn", self.dir / "bin" / "vorncat"
+
+    def test_flag_forms_and_grouped_short_options(self):
+        source = self.write("a.json", self.TEXT)
+        reference = self.pack(self.TEXT)
+        level9 = self.pack(self.TEXT, "-9")
+        level19 = self.pack(self.TEXT, "-19")
+        packed = self.write("p.json.vrn", reference)
+        # (arguments, standard input, expected standard output)
+        cases = [
+            ([], self.TEXT, reference), (["-"], self.TEXT, reference), (["-z"], self.TEXT, reference),
+            (["-c", source], None, reference), (["-zc", source], None, reference),
+            (["-qc", source], None, reference), (["-9c", source], None, level9), (["-c9", source], None, level9),
+            (["-19c", source], None, level19), (["-cT2", source], None, reference),
+            (["-T", "2", "-c", source], None, reference), (["--threads=2", "-c", source], None, reference),
+            (["-d"], reference, self.TEXT), (["-dc", packed], None, self.TEXT), (["-dcq", packed], None, self.TEXT),
+            (["-dT1", "-c", packed], None, self.TEXT), (["--decompress", "--stdout", packed], None, self.TEXT),
+            (["--uncompress", "-c", "--", packed], None, self.TEXT), (["-t", packed], None, b""),
+            (["-tq", "-"], reference, b""),
+        ]
+        for args, stdin, expected in cases:
+            code, out, err = run(args, stdin=stdin)
+            self.assertEqual((code, out), (0, expected), (args, err))
+        # The last of -z/-d counts, as in zstd.
+        code, out, err = run(["-d", "-z", "-c", source])
+        self.assertEqual((code, out), (0, reference), err)
+
+    def test_bare_file_compresses_and_flags_write_files(self):
+        source = self.write("a.json", self.TEXT)
+        target = self.dir / "a.json.vrn"
+        for args in ([source], ["-kf", source], ["-fk", source], ["-q", "-f", source]):
+            code, _, err = run(args)
+            self.assertEqual(code, 0, (args, err))
+            self.assertEqual(self.unpack(target.read_bytes()), self.TEXT)
+            self.assertTrue(source.exists())
+        code, _, err = run(["-dq", target])
+        self.assertEqual((code, err), (1, "vorn: %s: already exists; not overwritten (use -f to overwrite)\n" % source))
+        code, _, err = run(["-dfq", "--rm", target])
+        self.assertEqual((code, err), (0, ""))
+        self.assertFalse(target.exists())
+        self.assertEqual(source.read_bytes(), self.TEXT)
+        code, out, err = run(["-l", self.write("b.vrn", self.pack(self.TEXT))])
+        self.assertEqual(code, 0, err)
+        self.assertIn(b"b.vrn", out)
+        # A first operand named like a command is a file after a flag or "--".
+        word = self.write("list", self.TEXT)
+        code, _, err = run(["-q", "--", "list"], cwd=self.dir)
+        self.assertEqual(code, 0, err)
+        self.assertTrue((self.dir / "list.vrn").exists())
+        code, _, err = run(["-d", "-c", "list.vrn"], cwd=self.dir)
+        self.assertEqual(word.read_bytes(), self.TEXT)
+
+    def test_unvorn_and_vorncat(self):
+        unvorn, vorncat = self.links()
+        packed = self.write("a.json.vrn", self.pack(self.TEXT))
+        both = self.write("both.vrn", packed.read_bytes() * 2)
+        result = subprocess.run([str(vorncat), str(packed), str(both)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((result.returncode, result.stdout), (0, self.TEXT * 3), result.stderr)
+        result = subprocess.run([str(unvorn), "-q", str(packed)], stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((self.dir / "a.json").read_bytes(), self.TEXT)
+        # Command words are file names to them.
+        result = subprocess.run([str(unvorn), "list"], stderr=subprocess.PIPE, cwd=self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"list: name does not end in .vrn", result.stderr)
+
+    def test_tar_both_ways(self):
+        if not shutil.which("tar"):
+            self.skipTest("tar not installed")
+        tree = self.dir / "tree"
+        (tree / "sub").mkdir(parents=True)
+        (tree / "a.json").write_bytes(self.TEXT)
+        (tree / "sub" / "b.txt").write_bytes(mixed_text(300000))
+        archive = self.dir / "tree.tar.vrn"
+        for creating in (True, False):
+            args = ["-cf", str(archive), "tree"] if creating else ["-xf", str(archive), "-C", str(self.dir / "out")]
+            if not creating:
+                (self.dir / "out").mkdir()
+            result = subprocess.run(["tar", "-I", str(VORN)] + args, cwd=self.dir, stderr=subprocess.PIPE)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        code, _, err = run(["test", archive])
+        self.assertEqual(code, 0, err)
+        for name in ("a.json", "sub/b.txt"):
+            self.assertEqual((self.dir / "out" / "tree" / name).read_bytes(), (tree / name).read_bytes())
+
+    def test_recursive_and_excluded(self):
+        tree = self.dir / "tree"
+        (tree / "sub" / "deeper").mkdir(parents=True)
+        files = {"a.json": self.TEXT, "sub/b.txt": b"beta_word " * 300, "sub/deeper/c.log": b"gamma_word " * 300,
+                 "sub/old.gz": b"not really gzip"}
+        for name, data in files.items():
+            (tree / name).write_bytes(data)
+        (tree / "sub" / "done.vrn").write_bytes(self.pack(b"done_word " * 10))
+        (tree / "link.txt").symlink_to(tree / "a.json")
+        (tree / "loop").symlink_to(tree)
+        code, _, err = run(["-r", "--rm", "--exclude-compressed", "-q", tree])
+        self.assertEqual(code, 0, err)
+        found = sorted(str(p.relative_to(tree)) for p in tree.rglob("*") if p.is_file() or p.is_symlink())
+        self.assertEqual(found, ["a.json.vrn", "link.txt", "loop", "sub/b.txt.vrn", "sub/deeper/c.log.vrn",
+                                 "sub/done.vrn", "sub/old.gz"])
+        # Without --exclude-compressed the .gz is compressed too; .vrn never.
+        code, _, err = run(["-r", "-q", tree / "sub"])
+        self.assertEqual(code, 0, err)
+        self.assertTrue((tree / "sub" / "old.gz.vrn").exists())
+        self.assertFalse((tree / "sub" / "done.vrn.vrn").exists())
+        (tree / "sub" / "old.gz.vrn").unlink()
+        code, _, err = run(["-dr", "--rm", "-q", tree])
+        self.assertEqual(code, 0, err)
+        for name, data in files.items():
+            self.assertEqual((tree / name).read_bytes(), data, name)
+        code, out, err = run(["-t", "-r", tree])
+        self.assertEqual(code, 0, err)
+        # A folder without -r is named and skipped.
+        for args in ([tree], ["-d", tree], ["decompress", tree], ["-t", tree]):
+            code, _, err = run(args)
+            self.assertEqual(code, 1, args)
+            self.assertIn("%s: is a directory -- ignored" % tree, err)
+
+    def test_suffix(self):
+        source = self.write("a.json", self.TEXT)
+        for args in (["-S", ".vz"], ["--suffix=.vz"], ["-S.vz"]):
+            code, _, err = run(args + ["-qf", source])
+            self.assertEqual(code, 0, (args, err))
+            self.assertEqual(self.unpack((self.dir / "a.json.vz").read_bytes()), self.TEXT)
+        source.unlink()
+        code, _, err = run(["-d", "-S", ".vz", self.dir / "a.json.vz"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(source.read_bytes(), self.TEXT)
+
+    def test_memory_limit_refuses_larger_blocks(self):
+        text = mixed_text(3 * MIB)
+        packed = self.write("big.vrn", self.pack(text, "--block-size", "1M"))
+        for limit, accepted in (("1M", True), ("2M", True), ("1023K", False), ("64K", False), ("1G", True)):
+            for args in (["-d", "-c", "-M", limit], ["-dc", "--memory=" + limit], ["test", "-M" + limit]):
+                code, out, err = run(args + [packed])
+                self.assertEqual(code, 0 if accepted else 1, (args, err))
+                if args[0] != "test":
+                    self.assertEqual(out == text, accepted, args)
+                if not accepted:
+                    self.assertIn("-M allows", err)
+
+    def test_broken_pipe_is_quiet(self):
+        text = mixed_text(8 * MIB)
+        packed = self.write("big.vrn", self.pack(text))
+        for args in (["-dc", packed], ["-c", "-f", self.write("big.txt", text)], ["decompress", "-c", packed]):
+            process = subprocess.Popen([str(VORN)] + [str(a) for a in args], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+            process.stdout.read(10)
+            process.stdout.close()
+            err = process.stderr.read()
+            process.stderr.close()
+            self.assertEqual(process.wait(), -signal.SIGPIPE, err)
+            self.assertEqual(err, b"", args)
+        self.assert_nothing_left()
+
+    def test_unknown_option_shows_the_commands_usage(self):
+        for command in ("compress", "decompress", "test", "list", "bench", "delta"):
+            code, _, err = run([command, "--frobnicate"])
+            self.assertEqual(code, 2)
+            self.assertIn("unknown option '--frobnicate'", err)
+            self.assertIn("Usage: vorn %s " % command, err)
+
+
+class InstallTest(ToolTest):
+    """cmake --install puts vorn, its links, the manual and the completion into
+    a prefix, and the tool found on PATH there runs with the libraries
+    installed beside it. Run by ctest as cli_install (needs --build-dir)."""
+
+    def test_installed_tool_runs_from_path(self):
+        if BUILD_DIR is None or CMAKE is None:
+            self.skipTest("needs --cmake and --build-dir (ctest runs it as cli_install)")
+        prefix = self.dir / "prefix"
+        subprocess.run([CMAKE, "--install", str(BUILD_DIR), "--prefix", str(prefix)], check=True,
+                       stdout=subprocess.DEVNULL)
+        bindir = prefix / "bin"
+        for name in ("vorn", "unvorn", "vorncat"):
+            self.assertTrue(os.access(bindir / name, os.X_OK), name)
+        env = {"PATH": "%s:/usr/bin:/bin" % bindir, "HOME": str(self.dir), "LC_ALL": "C"}
+
+        def shell(command, stdin=None):
+            result = subprocess.run(["bash", "-c", command], input=stdin, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env, cwd=self.dir)
+            self.assertEqual(result.returncode, 0, (command, result.stderr))
+            return result.stdout
+
+        text = b"installed_word other_word\n" * 1000
+        self.write("t.txt", text)
+        self.assertEqual(shell("command -v vorn").decode().strip(), str(bindir / "vorn"))
+        self.assertEqual(shell("vorn | vorncat", text), text)
+        shell("vorn -q --rm t.txt && unvorn -q --rm t.txt.vrn")
+        self.assertEqual((self.dir / "t.txt").read_bytes(), text)
+        # The libraries come from the prefix, not from the build folder.
+        libraries = shell("ldd %s" % (bindir / "vorn")).decode()
+        for library in ("libvornfile.so", "libvorn.so"):
+            line = next(l for l in libraries.splitlines() if library in l)
+            self.assertIn(str(prefix), line, libraries)
+        # The manual page and the completion.
+        manual = prefix / "share" / "man" / "man1"
+        for name in ("vorn.1", "unvorn.1", "vorncat.1"):
+            self.assertTrue((manual / name).exists(), name)
+        if shutil.which("man"):
+            page = shell("MANPATH=%s man vorn | cat" % (prefix / "share" / "man")).decode()
+            self.assertIn("--exclude-compressed", page.replace("\u2010", "-"))
+        completion = prefix / "share" / "bash-completion" / "completions" / "vorn"
+        offered = shell("source %s; COMP_WORDS=(vorn --thr); COMP_CWORD=1; _vorn; echo ${COMPREPLY[*]};"
+                        "COMP_WORDS=(vorn bench --cs); COMP_CWORD=2; _vorn; echo ${COMPREPLY[*]}" % completion)
+        self.assertEqual(offered.decode().split(), ["--threads=", "--csv"])
+
+
+class ManualTest(ToolTest):
+    def test_manual_names_every_option_of_every_help(self):
+        manual = (ROOT / "tools" / "vorn.1").read_text().replace("\\-", "-")
+        for command in ([], ["compress"], ["decompress"], ["test"], ["list"], ["bench"], ["delta"]):
+            code, out, _ = run(command + ["--help"])
+            self.assertEqual(code, 0)
+            for line in out.decode().splitlines():
+                if not line.startswith("  -"):
+                    continue
+                for option in re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", line.split("  ")[1]):
+                    self.assertTrue(option in manual, "vorn.1 does not name %s (%s)" % (option, line))
 
 
 class ListTest(ToolTest):
     def test_sizes_blocks_and_forms(self):
         text = mixed_text(300000)
         files = []
-        for form in ("plain", "delta"):
+        for form in ("plain", "numeric"):
             files.append(self.write(form + ".vrn", self.pack(text, "--block-size", "64K", "--" + form)))
         both = self.write("both.vrn", files[0].read_bytes() + files[1].read_bytes())
         code, out, err = run(["list", *files, both])
@@ -634,7 +1095,7 @@ class ListTest(ToolTest):
         self.assertEqual(lines[0].split(), ["blocks", "compressed", "original", "ratio", "forms", "file"])
         self.assertEqual(lines[1].split()[0], "5")
         self.assertEqual(lines[1].split()[-2:], ["plain", str(files[0])])
-        self.assertEqual(lines[3].split()[-2:], ["plain,delta", str(both)])
+        self.assertEqual(lines[3].split()[-2:], ["plain,numeric", str(both)])
         self.assertEqual(lines[4].split()[0], "20")
         self.assertIn("3 files", lines[4])
         code, out, err = run(["list", "-v", both])
@@ -643,7 +1104,7 @@ class ListTest(ToolTest):
         self.assertIn("format version 3, 2 streams, block size 65536; %d bytes of text in %d bytes"
                       % (2 * len(text), both.stat().st_size), out)
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
-        self.assertIn("delta      5 blocks, %d bytes of text" % len(text), out)
+        self.assertIn("numeric    5 blocks, %d bytes of text" % len(text), out)
         code, out, err = run(["list", "-v", FIXTURES_V1 / "text.json.single.vrn"])
         self.assertEqual(code, 0, err)
         self.assertIn("format version 1", out.decode())
@@ -679,8 +1140,16 @@ class BenchTest(ToolTest):
         self.assertEqual(code, 0, err)
         lines = out.decode().splitlines()
         self.assertEqual(len(lines), 2)
+        # Units in the header; the forced forms and Zstandard's speeds with -v.
+        for unit in ("size [B]", "zstd [B]", "vorn [B]", "enc [MB/s]", "dec [MB/s]"):
+            self.assertIn(unit, lines[0])
+        self.assertNotIn("zstd enc", lines[0])
         self.assertIn("ieee-oui-cut.csv", lines[1])
         self.assertTrue(lines[1].endswith("\u2713"))
+        code, out, err = run(["bench", "-v", path])
+        self.assertEqual(code, 0, err)
+        self.assertIn("zstd enc [MB/s]", out.decode().splitlines()[0])
+        self.assertIn("container [B]", out.decode().splitlines()[0])
         code, out, err = run(["bench", "--csv", "-l", "1-2", path])
         self.assertEqual(code, 0, err)
         rows = out.decode().splitlines()
@@ -688,6 +1157,18 @@ class BenchTest(ToolTest):
         self.assertTrue(rows[0].startswith("file,level,size"))
         self.assertTrue(all(r.endswith(",true") for r in rows[1:]))
 
+    def test_empty_and_bad_files_keep_the_table(self):
+        empty = self.write("empty", b"")
+        good = self.write("good.json", b'{"key_word": 1}\n' * 200)
+        for verbose in ([], ["-v"]):
+            code, out, err = run(["bench", *verbose, empty, self.dir / "missing", good, self.dir])
+            self.assertEqual(code, 1, err)
+            lines = out.decode().splitlines()
+            self.assertEqual([line.split()[0] for line in lines[1:]], ["empty", "good.json"])
+            # Columns line up: every line as long as the header.
+            self.assertEqual({len(line) for line in lines}, {len(lines[0])}, lines)
+            self.assertIn("missing", err)
+            self.assertIn("is a directory", err)
 
 class DeltaTest(ToolTest):
     @staticmethod
@@ -810,7 +1291,12 @@ def main():
     parser.add_argument("--vorn", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--corpus", default="")
+    parser.add_argument("--cmake", default="")
+    parser.add_argument("--build-dir", default="")
     args, rest = parser.parse_known_args()
+    global CMAKE, BUILD_DIR
+    CMAKE = args.cmake or None
+    BUILD_DIR = Path(args.build_dir).resolve() if args.build_dir else None
     VORN = Path(args.vorn).resolve()
     SAMPLES = Path(args.samples).resolve()
     CORPUS = Path(args.corpus).resolve() if args.corpus else None

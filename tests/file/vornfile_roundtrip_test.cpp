@@ -266,11 +266,12 @@ TEST(VornfileRoundTrip, CorpusFilesRoundTripAndAutoIsNeverWorseThanPlain) {
     }
 }
 
-// The cheap choice against storing every form, on real text at the fast
-// levels, where Zstandard's strategies for small inputs differ most from
-// those for a whole block: the samples must rank the forms as the blocks'
-// own frames do.
-TEST(VornfileFormChoice, AutoStaysCloseToExhaustiveOnCorpusTextAtFastLevels) {
+// The cheap choice against storing every form, on real text. At the fast
+// levels the container forms are taken only where they gain enough to be
+// worth their time, so a small gain may be left; a large one is not. From
+// level 9 on, every gain is taken, and the samples must rank the forms as
+// the blocks' own frames do.
+TEST(VornfileFormChoice, AutoTakesTheGainsWorthTheirTimeOnCorpusText) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "sample corpus not found";
     for (const auto &path : files) {
@@ -278,13 +279,23 @@ TEST(VornfileFormChoice, AutoStaysCloseToExhaustiveOnCorpusTextAtFastLevels) {
         if (name.ends_with(".i32") || name.ends_with(".bin")) continue;
         const Bytes text = read_file(path);
         if (text.size() < (std::size_t{1} << 20)) continue;
-        for (int level = 1; level <= 6; ++level) {
+        for (const int level : {1, 3, 6, 9}) {
             SCOPED_TRACE(name + " at level " + std::to_string(level));
-            const double chosen = static_cast<double>(
-                compress_whole(text, {level, 0, VORNFILE_POLICY_AUTO, 1 << 20}).size());
-            const double best = static_cast<double>(
-                compress_whole(text, {level, 0, VORNFILE_POLICY_EXHAUSTIVE, 1 << 20}).size());
-            EXPECT_LE(chosen, best * 1.01);
+            const auto size_of = [&](int policy) {
+                return static_cast<double>(compress_whole(text, {level, 0, policy, 1 << 20}).size());
+            };
+            const double chosen = size_of(VORNFILE_POLICY_AUTO);
+            const double best = size_of(VORNFILE_POLICY_EXHAUSTIVE);
+            const double plain = size_of(VORNFILE_POLICY_PLAIN);
+            EXPECT_LE(chosen, plain);
+            // Blocks gain by different amounts, so a file that gains much
+            // may still have a block that gains too little at a fast level.
+            if (level >= 9) {
+                EXPECT_LE(chosen, best * 1.015);
+            }
+            if (best < 0.9 * plain) {
+                EXPECT_LE(chosen, best * 1.03);
+            }
         }
     }
 }

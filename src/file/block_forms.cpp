@@ -1,7 +1,6 @@
-#include "file/block_codec.hpp"
+#include "file/block_forms.hpp"
 
 #include "file/checksums.hpp"
-#include "file/form_choice.hpp"
 
 namespace vorn::file {
 
@@ -14,8 +13,8 @@ WorkerState::~WorkerState() {
     ZSTD_freeDCtx(dctx);
 }
 
-bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
-                      WorkerState &ws) noexcept {
+bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
+                      std::size_t sample_budget, WorkerState &ws) noexcept {
     const std::uint64_t capacity = max_container_len(size);
     if (capacity > SIZE_MAX) return false;
     ws.container.resize(static_cast<std::size_t>(capacity));
@@ -23,7 +22,7 @@ bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSet
     // The library wants a non-null input even for an empty one.
     static constexpr std::uint8_t none = 0;
     const StatusCode status = vorn_structured_text_encode(
-        size == 0 ? &none : text, size, settings.max_entries, settings.sample_budget,
+        size == 0 ? &none : text, size, max_entries, sample_budget,
         ws.container.data(), ws.container.size(), &container_len);
     if (status != STATUS_OK) return false;
     ws.container.set_size(container_len);
@@ -92,27 +91,6 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
     header.frames_checksum = header_checksum(out.data() + BLOCK_HEADER_LEN, first + second);
     write_block_header(header, out.data());
     return VORNFILE_OK;
-}
-
-VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
-                              const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
-    switch (settings.policy) {
-        case VORNFILE_POLICY_PLAIN:
-            return store_block({VORNFILE_FORM_PLAIN}, text, size, index, settings.level, ws, out);
-        case VORNFILE_POLICY_DELTA:
-            return store_numeric_form(text, size, index, settings, ws, out);
-        case VORNFILE_POLICY_CONTAINER:
-        case VORNFILE_POLICY_CHANNELS: {
-            if (!encode_container(text, size, settings, ws)) return VORNFILE_ERROR_COMPRESSION_FAILED;
-            const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
-                                                                          : VORNFILE_FORM_CHANNELS;
-            return store_block({form}, text, size, index, settings.level, ws, out);
-        }
-        case VORNFILE_POLICY_EXHAUSTIVE:
-            return store_smallest_form(text, size, index, settings, ws, out);
-        default:
-            return store_chosen_form(text, size, index, settings, ws, out);
-    }
 }
 
 VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {

@@ -1,5 +1,6 @@
-// One block: its text stored in a form (plain, container, channels,
-// numeric), each form's frames, and the way back to the text.
+// The stored forms of a block (plain, container, channels, numeric): each
+// form's frames and header, and the way back from them to the text. What
+// chooses among them lives above this (form_choice, block_jobs).
 #pragma once
 
 #include "file/file_prelude.hpp"
@@ -23,8 +24,9 @@ struct WorkerState {
     Bytes literal;
     Bytes indices;
     Bytes transformed;
+    Bytes probe;     // stretches of a block gathered for a first look (the
+                     // container forms', the numeric layouts')
     Bytes trial;     // samples gathered for a trial compression
-    Bytes probe;     // the numeric probe's second sample buffer
     Bytes scratch;   // trial frames, discarded
     Bytes candidate; // a second stored block while two are compared
 };
@@ -32,9 +34,9 @@ struct WorkerState {
 struct BlockSettings {
     int level = 3;
     int policy = VORNFILE_POLICY_AUTO;
-    std::size_t max_entries = 254;
-    std::size_t sample_budget = 0;
-    unsigned element_size = 0;  // of the numbers the text holds; 0: unknown
+    std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
+    std::size_t sample_budget = 0;  // 0: by the level
+    unsigned element_size = 0;      // of the numbers the text holds; 0: unknown
 };
 
 // What a block is stored as: its form and, for the numeric form, the size
@@ -48,10 +50,11 @@ struct BlockForm {
 // libvorn's delta transpose: the numeric form of version 2 files.
 inline constexpr BlockForm DELTA32_FORM{VORNFILE_FORM_NUMERIC, 4, numeric::DELTA_BYTES};
 
-// A container of the block's text, in ws.container. Returns false when the
-// encoder fails (it does not on valid arguments).
-bool encode_container(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
-                      WorkerState &ws) noexcept;
+// A container of 'text' in ws.container, its dictionary chosen from
+// 'sample_budget' bytes of it (0: all). Returns false when the encoder fails
+// (it does not on valid arguments).
+bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
+                      std::size_t sample_budget, WorkerState &ws) noexcept;
 unsigned container_entries(const Bytes &container) noexcept;
 
 // Writes the whole stored block (header and frames) for 'form' into 'out'.
@@ -59,10 +62,6 @@ unsigned container_entries(const Bytes &container) noexcept;
 // container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
 VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
                            std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept;
-
-// Compresses one block of text by the settings' policy into 'out'.
-VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
-                              const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is

@@ -1,0 +1,138 @@
+// vorn compress / decompress / test: inputs streamed through libvornfile.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "errors.hpp"
+#include "file_plan.hpp"
+#include "input_file.hpp"
+#include "library_limits.hpp"
+#include "messages.hpp"
+#include "output_file.hpp"
+#include "stream_codec.hpp"
+
+namespace vorn_cli {
+namespace {
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%",
+                  whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+void describe(Mode mode, const std::string &in_name, const OutputFile &output, const StreamTotals &totals) {
+    if (!(verbosity() >= 2 || (verbosity() >= 1 && !output.is_stdout()))) return;
+    if (mode == Mode::Compress) {
+        note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) + " bytes (" +
+                    percent(totals.out, totals.in) + ") -> " + output.name());
+        // With -v: how the blocks were stored, which 'vorn list' can no
+        // longer tell when the output went to standard output.
+        note(2, in_name + ": " + std::to_string(totals.info.block_count) +
+                    (totals.info.block_count == 1 ? " block, " : " blocks, ") + forms_text(totals.info.form_blocks));
+    } else {
+        note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) + " bytes -> " +
+                    output.name());
+    }
+}
+
+// --rm: the input goes once its output is complete; a device or FIFO never
+// does, nor does an input whose data went to standard output.
+void remove_input(const InputFile &input, const OutputFile &output) {
+    if (is_stdio(input.path())) return;
+    if (output.is_stdout()) {
+        note(1, input.path() + ": kept, since the output went to standard output");
+    } else if (!input.is_regular()) {
+        note(1, input.path() + ": kept, since it is not a regular file");
+    } else if (::unlink(input.path().c_str()) != 0) {
+        data_error(input.path(), std::string("output written, but the input cannot be removed: ") +
+                                     std::strerror(errno));
+    }
+}
+
+std::string policy_name(int policy) {
+    if (policy == VORNFILE_POLICY_EXHAUSTIVE) return "smallest of every form";
+    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+        if (policy != VORNFILE_POLICY_AUTO && forced_form_policy(form) == policy) return form_name(form);
+    }
+    return "chosen per block";
+}
+
+void describe_settings(const Settings &s) {
+    const int level = s.level != 0 ? s.level
+                                   : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
+    note(2, "level " + std::to_string(level) + ", " +
+                (s.threads <= 0 ? std::string("one thread per core") : std::to_string(s.threads) + " threads") +
+                ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
+                ", form " + policy_name(s.policy));
+}
+
+}  // namespace
+
+int run_files(const Settings &s) {
+    const Mode mode = s.mode;
+    const char *command = mode_word(mode);
+    if (s.output && s.to_stdout && !is_stdio(*s.output)) {
+        usage_error(std::string(command) + ": -o and -c exclude each other");
+    }
+    if (s.long_mode) note(2, "--long: not needed to read .vrn files; ignored");
+    int status = EXIT_OK;
+    bool failed = false;
+    const std::vector<std::string> inputs = plan_inputs(s, failed);
+    if (failed) status = EXIT_DATA;
+    if (s.output && inputs.size() > 1) {
+        usage_error(std::string(command) + ": -o takes one input; use -c to join several");
+    }
+    const bool any_stdin = std::any_of(inputs.begin(), inputs.end(), [](const std::string &i) { return is_stdio(i); });
+    // A terminal neither types compressed data nor shows it, except on -f.
+    if (any_stdin && !s.force && isatty(STDIN_FILENO)) {
+        data_error("stdin", "is a terminal, aborting (use -f to read from it anyway)");
+    }
+    const bool any_stdout = s.to_stdout || (s.output && is_stdio(*s.output)) || (!s.output && any_stdin);
+    if (mode == Mode::Compress && any_stdout && !s.force && isatty(STDOUT_FILENO)) {
+        data_error("stdout", "is a terminal, aborting (use -o, or -f to write compressed data there)");
+    }
+    if (mode == Mode::Compress) describe_settings(s);
+
+    std::optional<StreamCompressor> compressor;
+    std::optional<StreamDecompressor> decompressor;
+    if (mode == Mode::Compress) {
+        compressor.emplace(s);
+    } else {
+        decompressor.emplace(s);
+    }
+    for (const std::string &planned : inputs) {
+        try {
+            if (mode == Mode::Test) {
+                InputFile input(planned);
+                NullSink nowhere;
+                const StreamTotals totals = decompressor->run(input, nowhere);
+                note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
+                            " bytes");
+                continue;
+            }
+            const std::optional<std::string> out_path = output_path(s, planned);
+            if (!out_path) continue;
+            InputFile input(planned);
+            OutputFile output(*out_path, s.force, input);
+            const StreamTotals totals = compressor ? compressor->run(input, output) : decompressor->run(input, output);
+            output.commit();
+            describe(mode, input.name(), output, totals);
+            if (s.remove_inputs) remove_input(input, output);
+        } catch (const ToolError &error) {
+            if (error.exit_code() != EXIT_DATA) throw;
+            note(0, error.what());
+            status = EXIT_DATA;
+        }
+    }
+    return status;
+}
+
+}  // namespace vorn_cli

@@ -1,0 +1,156 @@
+#include "file_plan.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "errors.hpp"
+#include "input_file.hpp"
+#include "messages.hpp"
+
+namespace vorn_cli {
+namespace {
+
+// Names that say a file is compressed already, as zstd's --exclude-compressed
+// knows them: compressors, archives, and media that carry their own.
+const char *const COMPRESSED_SUFFIXES[] = {
+    ".zst", ".tzst", ".gz", ".tgz", ".xz", ".txz", ".lzma", ".tlz", ".lz", ".lz4", ".tlz4", ".bz2", ".tbz2",
+    ".br", ".zip", ".zipx", ".7z", ".rar", ".cab", ".jar", ".apk", ".epub", ".docx", ".xlsx", ".pptx", ".odt",
+    ".ods", ".odp", ".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".jxl", ".mp3", ".mp4", ".m4a", ".m4v",
+    ".mkv", ".mov", ".webm", ".ogg", ".ogv", ".flac", ".woff", ".woff2", ".svgz"};
+
+bool ends_with(const std::string &name, const std::string &suffix, bool any_case = false) {
+    if (name.size() <= suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [&](char a, char b) {
+                          return any_case ? std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b))
+                                          : a == b;
+                      });
+}
+
+bool looks_compressed(const std::string &name, const std::string &suffix) {
+    if (ends_with(name, suffix)) return true;
+    return std::any_of(std::begin(COMPRESSED_SUFFIXES), std::end(COMPRESSED_SUFFIXES),
+                       [&](const char *s) { return ends_with(name, s, true); });
+}
+
+// Reading a link, device or FIFO by name is harmless when only standard
+// output receives the data, or nothing does.
+bool reads_anything(const Settings &s) {
+    return s.force || s.to_stdout || (s.output && is_stdio(*s.output)) || s.mode == Mode::Test;
+}
+
+void walk(const std::string &folder, const Settings &s, std::vector<std::string> &inputs, bool &failed) {
+    DIR *dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        note(0, folder + ": cannot read the folder: " + std::strerror(errno));
+        failed = true;
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;  // gone meanwhile
+        if (S_ISLNK(info.st_mode)) {
+            // Links are followed to files with -f, never to folders (no loops).
+            struct stat target {};
+            if (!s.force || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+                note(1, path + ": is a symbolic link -- ignored");
+                continue;
+            }
+            inputs.push_back(path);
+        } else if (S_ISDIR(info.st_mode)) {
+            walk(path, s, inputs, failed);
+        } else if (S_ISREG(info.st_mode)) {
+            // Compression skips what is compressed already; decompression
+            // and test take the compressed files only.
+            if ((s.mode == Mode::Compress) == ends_with(name, s.suffix)) {
+                note(2, path + (s.mode == Mode::Compress ? ": already has the " : ": does not end in ") + s.suffix +
+                            " -- ignored");
+                continue;
+            }
+            inputs.push_back(path);
+        } else {
+            note(1, path + ": not a regular file -- ignored");
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> plan_inputs(const Settings &s, bool &failed) {
+    std::vector<std::string> inputs;
+    std::vector<std::string> operands = s.operands;
+    if (operands.empty()) operands.push_back("-");
+    for (const std::string &operand : operands) {
+        struct stat info {};
+        // Missing files are left for the input to report as it opens them.
+        if (is_stdio(operand) || ::lstat(operand.c_str(), &info) != 0) {
+            inputs.push_back(operand);
+            continue;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (!reads_anything(s)) {
+                note(0, operand + ": is a symbolic link -- ignored (use -f to follow it)");
+                failed = true;
+                continue;
+            }
+            if (::stat(operand.c_str(), &info) != 0) {
+                inputs.push_back(operand);
+                continue;
+            }
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (s.recursive) {
+                walk(operand, s, inputs, failed);
+            } else {
+                note(0, operand + ": is a directory -- ignored (use -r for the files in it)");
+                failed = true;
+            }
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) && !reads_anything(s)) {
+            note(0, operand + ": not a regular file -- ignored (use -f or -c to read it)");
+            failed = true;
+            continue;
+        }
+        inputs.push_back(operand);
+    }
+    return inputs;
+}
+
+std::optional<std::string> output_path(const Settings &s, const std::string &input) {
+    if (s.output) return *s.output;
+    if (s.to_stdout || is_stdio(input)) return std::string("-");
+    if (s.mode == Mode::Compress) {
+        if (ends_with(input, s.suffix)) {
+            note(1, input + ": already has the " + s.suffix + " suffix -- ignored");
+            return std::nullopt;
+        }
+        if (s.exclude_compressed && looks_compressed(input, s.suffix)) {
+            note(2, input + ": compressed already -- ignored");
+            return std::nullopt;
+        }
+        return input + s.suffix;
+    }
+    if (ends_with(input, s.suffix)) return input.substr(0, input.size() - s.suffix.size());
+    // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
+    std::string message = "name does not end in ";
+    message += s.suffix;
+    message += "; give the output with -o, or use -c";
+    data_error(input, message);
+}
+
+}  // namespace vorn_cli

@@ -1,0 +1,90 @@
+#include "input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "errors.hpp"
+
+namespace vorn_cli {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+bool is_stdio(const std::string &path) { return path == "-"; }
+
+std::string display_name(const std::string &path, bool output) {
+    if (is_stdio(path)) return output ? "stdout" : "stdin";
+    return path;
+}
+
+InputFile::InputFile(const std::string &path, bool allow_special)
+    : path_(path), name_(display_name(path, false)) {
+    if (is_stdio(path)) {
+        fd_ = STDIN_FILENO;
+        if (::fstat(fd_, &info_) != 0) data_error(name_, "cannot read: " + errno_text(errno));
+        return;
+    }
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) data_error(name_, errno_text(errno));
+    if (S_ISDIR(before.st_mode)) data_error(name_, "is a directory -- ignored");
+    if (!S_ISREG(before.st_mode) && !allow_special) data_error(name_, "not a regular file -- ignored");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) data_error(name_, "cannot open: " + errno_text(errno));
+    if (::fstat(fd_, &info_) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        data_error(name_, "cannot read: " + errno_text(error));
+    }
+    // The path may have been replaced between the two looks.
+    if (S_ISDIR(info_.st_mode) || (!S_ISREG(info_.st_mode) && !allow_special)) {
+        ::close(fd_);
+        data_error(name_, S_ISDIR(info_.st_mode) ? "is a directory -- ignored" : "not a regular file -- ignored");
+    }
+}
+
+InputFile::~InputFile() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t *>(map_), map_size_);
+    if (fd_ >= 0 && fd_ != STDIN_FILENO) ::close(fd_);
+}
+
+std::size_t InputFile::read(std::uint8_t *buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) data_error(name_, "cannot read: " + errno_text(errno));
+    }
+}
+
+std::span<const std::uint8_t> InputFile::whole() {
+    if (map_ != nullptr) return {map_, map_size_};
+    if (read_whole_) return {read_all_.data(), read_all_.size()};
+    if (is_regular() && size() != 0 && ::lseek(fd_, 0, SEEK_CUR) == 0) {
+        const std::size_t length = static_cast<std::size_t>(size());
+        void *map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (map != MAP_FAILED) {
+            map_ = static_cast<const std::uint8_t *>(map);
+            map_size_ = length;
+            return {map_, map_size_};
+        }
+    }
+    // Pipes, devices, and files that cannot be mapped are read to their end.
+    read_all_.resize(size() != 0 ? static_cast<std::size_t>(size()) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == read_all_.size()) read_all_.resize(read_all_.size() * 2);
+        const std::size_t n = read(read_all_.data() + used, read_all_.size() - used);
+        if (n == 0) break;
+        used += n;
+    }
+    read_all_.resize(used);
+    read_whole_ = true;
+    return {read_all_.data(), read_all_.size()};
+}
+
+}  // namespace vorn_cli

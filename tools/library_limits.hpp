@@ -1,0 +1,36 @@
+// What the tool asks libvornfile instead of repeating it: parameter ranges
+// and defaults, default block sizes, form names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vornfile.h"
+
+namespace vorn_cli {
+
+// The highest level taken without --ultra, as the zstd tool has it; the
+// levels above it need far more memory.
+constexpr int MAX_LEVEL_WITHOUT_ULTRA = 19;
+
+VornfileParamBounds compression_bounds(VornfileCParameter parameter);
+VornfileParamBounds decompression_bounds(VornfileDParameter parameter);
+
+// The block size a stream gets at 'level' when none is given.
+std::uint64_t default_block_size(int level);
+
+// The name of a form ("container"); "form N" for one the library does not name.
+std::string form_name(int form);
+
+// The forms in which the counted blocks were stored, joined by 'separator'
+// ("container,delta"), or "-" when there are none.
+std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_FORM_COUNT], const char *separator = ",");
+
+// The form-policy value that stores every block in 'form'.
+int forced_form_policy(int form);
+
+// "32 MiB at levels 17 to 19, 128 MiB at 20, 256 MiB at 21 and 22": the
+// levels whose default blocks are larger than the default level's.
+std::string larger_block_levels_text();
+
+}  // namespace vorn_cli

@@ -1,0 +1,199 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "errors.hpp"
+#include "input_file.hpp"
+#include "signals.hpp"
+
+namespace vorn_cli {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Writes all of 'size' bytes to 'fd'; returns 0 or the errno of the failure.
+int write_all(int fd, const std::uint8_t *data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t piece = std::min<std::size_t>(size - done, std::size_t{1} << 30);
+        const ssize_t n = ::write(fd, data + done, piece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::string write_error_text(int error) {
+    if (error == ENOSPC) return "cannot write: no space left on device (disk full)";
+    if (error == EDQUOT) return "cannot write: disk quota exceeded";
+    return "cannot write: " + errno_text(error);
+}
+
+std::string random_suffix() {
+    static std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) suffix += alphabet[rng() % (sizeof alphabet - 1)];
+    return suffix;
+}
+
+constexpr const char *EXISTS = "already exists; not overwritten (use -f to overwrite)";
+
+}  // namespace
+
+bool same_file(const struct stat &a, const struct stat &b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+mode_t default_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+OutputFile::OutputFile(const std::string &path, bool force, const InputFile &source)
+    : path_(path), name_(display_name(path, true)), force_(force), source_(source) {
+    struct stat out {};
+    const bool have_stdout = ::fstat(STDOUT_FILENO, &out) == 0;
+    // Reading a regular file while writing it would destroy it, or grow it
+    // for ever when appended to.
+    auto refuse_if_input = [&](const struct stat &target) {
+        if (source.is_regular() && same_file(target, source.info())) {
+            data_error(name_, "is the input file itself (" + source.name() + "); refused");
+        }
+    };
+    if (is_stdio(path)) {
+        if (have_stdout) refuse_if_input(out);
+        fd_ = STDOUT_FILENO;
+        return;
+    }
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0) {
+        refuse_if_input(target);
+        if (have_stdout && same_file(target, out)) {
+            // "/dev/stdout" and the like: the file that standard output
+            // already writes to, written there and never replaced.
+            fd_ = STDOUT_FILENO;
+            return;
+        }
+        if (S_ISDIR(target.st_mode)) data_error(name_, "is a directory");
+        if (!S_ISREG(target.st_mode)) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd_ < 0) data_error(name_, "cannot open for writing: " + errno_text(errno));
+            kind_ = Kind::Special;
+            open_ = true;
+            return;
+        }
+        if (!force) data_error(name_, EXISTS);
+    } else if (struct stat link {}; ::lstat(path.c_str(), &link) == 0 && !force) {
+        // A symbolic link to nowhere is still a name in use.
+        data_error(name_, EXISTS);
+    }
+    open_temporary();
+}
+
+void OutputFile::open_temporary() {
+    kind_ = Kind::Temporary;
+    // Beside the target, so that the rename stays within one file system.
+    for (int attempt = 0;; ++attempt) {
+        temp_ = path_ + ".vorn-" + random_suffix();
+        guard_temporary_file(temp_);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0) break;
+        const int error = errno;
+        release_temporary_file();
+        if (error != EEXIST || attempt == 10) data_error(name_, "cannot create output: " + errno_text(error));
+    }
+    open_ = true;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::write(const std::uint8_t *data, std::size_t size) {
+    if (const int error = write_all(fd_, data, size); error != 0) {
+        discard();
+        data_error(name_, write_error_text(error));
+    }
+    written_ += size;
+}
+
+void OutputFile::discard() noexcept {
+    if (!open_) return;
+    open_ = false;
+    ::close(fd_);
+    fd_ = -1;
+    // Bytes written into a device or FIFO cannot be taken back, and the node
+    // itself is never removed.
+    if (kind_ == Kind::Temporary) {
+        ::unlink(temp_.c_str());
+        release_temporary_file();
+    }
+}
+
+void OutputFile::copy_metadata() noexcept {
+    const struct stat &from = source_.info();
+    if (!source_.is_regular()) {
+        ::fchmod(fd_, default_file_mode());
+        return;
+    }
+    // The owner where permitted (root), else at least the group where the
+    // user belongs to it; set-id bits only with the owner they were for.
+    const bool owner_kept = ::fchown(fd_, from.st_uid, from.st_gid) == 0;
+    if (!owner_kept && ::fchown(fd_, static_cast<uid_t>(-1), from.st_gid) != 0) {
+        // The file keeps the user's own group.
+    }
+    ::fchmod(fd_, from.st_mode & (owner_kept ? 07777 : 0777));
+    const struct timespec times[2] = {from.st_atim, from.st_mtim};
+    ::futimens(fd_, times);
+}
+
+void OutputFile::commit() {
+    if (!open_) return;
+    if (kind_ == Kind::Special) {
+        open_ = false;
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            data_error(name_, write_error_text(errno));
+        }
+        fd_ = -1;
+        return;
+    }
+    copy_metadata();
+    auto fail = [&](const std::string &what) {
+        ::unlink(temp_.c_str());
+        release_temporary_file();
+        open_ = false;
+        data_error(name_, what);
+    };
+    // A full disk can show up only when the file is closed (NFS, quotas).
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) fail(write_error_text(errno));
+    if (force_) {
+        if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+            fail("cannot rename output into place: " + errno_text(errno));
+        }
+    } else if (::link(temp_.c_str(), path_.c_str()) == 0) {
+        // Without -f a hard link is the rename that refuses an existing
+        // target, even one that appeared while the work was done.
+        ::unlink(temp_.c_str());
+    } else if (errno == EEXIST) {
+        fail(EXISTS);
+    } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        // File systems without hard links: the check at the start has to do.
+        fail("cannot rename output into place: " + errno_text(errno));
+    }
+    release_temporary_file();
+    open_ = false;
+}
+
+}  // namespace vorn_cli

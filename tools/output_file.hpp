@@ -1,0 +1,83 @@
+// Where output goes, by the rules of the zstd tool's file handling:
+//  - standard output ("-", or a path that names the file standard output
+//    already writes to) is written directly;
+//  - an existing device, FIFO or socket is written into, never replaced or
+//    removed, and needs no -f;
+//  - a regular file is written under a temporary name beside the target and
+//    renamed into place when complete, so a failed or interrupted run leaves
+//    nothing; an existing one is replaced only with -f;
+//  - the input's own file is never the output;
+//  - a complete output file takes the input's times, permissions and owner.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorn_cli {
+
+class InputFile;
+
+// Where bytes go: an output file, standard output, or nowhere.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all of the bytes or throws a data error.
+    virtual void write(const std::uint8_t *data, std::size_t size) = 0;
+};
+
+// Discards everything ('vorn test').
+class NullSink final : public ByteSink {
+public:
+    void write(const std::uint8_t *, std::size_t) override {}
+};
+
+// True when 'a' and 'b' are the same file (device and inode).
+bool same_file(const struct stat &a, const struct stat &b) noexcept;
+
+class OutputFile final : public ByteSink {
+public:
+    // Opens the output for 'path' ("-": standard output). 'source' is the
+    // input whose data it receives: it must not be the same file, and its
+    // metadata goes onto a new file. Refusals and failures are data errors
+    // naming the path; nothing has been written then.
+    OutputFile(const std::string &path, bool force, const InputFile &source);
+    ~OutputFile() override;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    void write(const std::uint8_t *data, std::size_t size) override;
+    // Finishes the output: a temporary file gets the input's metadata and is
+    // renamed into place; anything else is left as it is.
+    void commit();
+    // Removes the temporary file, if there is one.
+    void discard() noexcept;
+
+    const std::string &name() const noexcept { return name_; }
+    // True when the output is standard output (also when named by a path).
+    bool is_stdout() const noexcept { return kind_ == Kind::Stdout; }
+    std::uint64_t written() const noexcept { return written_; }
+
+private:
+    enum class Kind { Stdout, Special, Temporary };
+    void open_temporary();
+    void copy_metadata() noexcept;
+
+    std::string path_;
+    std::string name_;
+    std::string temp_;
+    Kind kind_ = Kind::Stdout;
+    int fd_ = -1;
+    bool force_ = false;
+    bool open_ = false;
+    const InputFile &source_;
+    std::uint64_t written_ = 0;
+};
+
+// Permission bits of an ordinary new file (0666 less the umask).
+mode_t default_file_mode();
+
+}  // namespace vorn_cli

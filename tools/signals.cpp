@@ -1,0 +1,54 @@
+#include "signals.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "errors.hpp"
+
+namespace vorn_cli {
+namespace {
+
+// The path is written before the file is created and the flag cleared only
+// after the file was renamed or removed, so the handler never misses our
+// file; an unlink of a path that no longer exists does no harm. The handler
+// may run on any thread (the library's workers included), so the flag is a
+// lock-free atomic whose release store publishes the path.
+char g_temp_path[4096];
+std::atomic<bool> g_temp_set{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+void on_fatal_signal(int signal_number) {
+    if (g_temp_set.load(std::memory_order_acquire)) ::unlink(g_temp_path);
+    // Die of the signal as if it had not been caught, so the parent sees it
+    // (a closed pipe then ends the run quietly, as it ends cat or zstd).
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+}  // namespace
+
+void install_signal_cleanup() {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        // A signal ignored by the parent (nohup; a closed pipe reported as an
+        // error) stays ignored.
+        struct sigaction old {};
+        if (::sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void guard_temporary_file(const std::string &path) {
+    if (path.size() >= sizeof g_temp_path) data_error(path, "path too long");
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+    g_temp_set.store(true, std::memory_order_release);
+}
+
+void release_temporary_file() noexcept { g_temp_set.store(false, std::memory_order_release); }
+
+}  // namespace vorn_cli
