@@ -119,7 +119,11 @@ enum {
     /* The memory that a block of the data needs (its frames, its text) could
      * not be reserved.  The library's own working memory is not reported
      * this way: see "Memory" above. */
-    VORNFILE_ERROR_OUT_OF_MEMORY = 13
+    VORNFILE_ERROR_OUT_OF_MEMORY = 13,
+    /* The caller's read function reported an error. */
+    VORNFILE_ERROR_READ_FAILED = 14,
+    /* The caller's write function reported an error. */
+    VORNFILE_ERROR_WRITE_FAILED = 15
 };
 
 /* A short English name of 'status', such as "corrupt data"; never NULL.
@@ -337,6 +341,55 @@ VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx);
  */
 VORNFILE_API VornfileStatus vornfile_decompress_stream(VornfileDCtx *dctx, VornOutBuffer *output,
                                                        VornInBuffer *input, size_t *pending);
+
+/* ========================================================================
+ * Streaming through the caller's read and write functions
+ * ======================================================================== */
+
+/*
+ * Where a context reads and writes when it runs the input and output
+ * itself: the library then reads straight into its blocks and writes
+ * straight from them, with no copy through buffers of the caller's, and
+ * the caller's thread does the reading and writing while the worker
+ * threads compress or decode.
+ *
+ * 'read' copies up to 'size' bytes of input into 'dst' and returns how many
+ * it copied: at least 1, or 0 only at the end of the input, or a negative
+ * value on an error.  'write' writes all of 'size' bytes and returns 0, or
+ * a nonzero value on an error.  Both are called on the thread that called
+ * vornfile_compress_io()/vornfile_decompress_io(), one call at a time, with
+ * 'opaque' as their first argument.  They must not call the context, except
+ * vornfile_cctx_get_info(), which then tells what was written so far.
+ */
+typedef struct VornfileIO {
+    void *opaque;
+    int64_t (*read)(void *opaque, uint8_t *dst, size_t size);
+    int (*write)(void *opaque, const uint8_t *src, size_t size);
+} VornfileIO;
+
+/*
+ * vornfile_compress_io() reads the input to its end and writes it as one
+ * stream with the parameters of 'cctx' (any stream in progress there is
+ * abandoned): the same bytes as vornfile_compress_stream() would give.
+ * Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer),
+ * VORNFILE_ERROR_READ_FAILED, VORNFILE_ERROR_WRITE_FAILED or
+ * VORNFILE_ERROR_COMPRESSION_FAILED; after an error, what was written
+ * stays written and the context is ready for the next stream.
+ */
+VORNFILE_API VornfileStatus vornfile_compress_io(VornfileCCtx *cctx, const VornfileIO *io);
+
+/*
+ * vornfile_decompress_io() reads .vrn data to the end of the input and
+ * writes the text of every stream in it, in order, with the parameters of
+ * 'dctx' (any stream in progress there is abandoned).  The text of a block
+ * is written only after the whole block was checked.  Returns VORNFILE_OK,
+ * the errors of vornfile_decompress_stream(), VORNFILE_ERROR_TRUNCATED (the
+ * input ends inside a stream, or is empty), VORNFILE_ERROR_OUT_OF_MEMORY,
+ * VORNFILE_ERROR_READ_FAILED or VORNFILE_ERROR_WRITE_FAILED; after an error
+ * the text written before it stays written (so do not act on it before
+ * the call returns VORNFILE_OK).
+ */
+VORNFILE_API VornfileStatus vornfile_decompress_io(VornfileDCtx *dctx, const VornfileIO *io);
 
 /* ========================================================================
  * Whole buffers

@@ -1,5 +1,7 @@
 #include "stream_codec.hpp"
 
+#include <exception>
+
 #include "errors.hpp"
 #include "messages.hpp"
 
@@ -52,10 +54,60 @@ void configure(VornfileDCtx *dctx, const Settings &settings) {
 
 // ---------------------------------------------------------------------------
 
-StreamCompressor::StreamCompressor(const Settings &settings)
-    : cctx_(vornfile_cctx_create()),
-      in_buffer_(new std::uint8_t[IO_BUFFER_SIZE]),
-      out_buffer_(new std::uint8_t[IO_BUFFER_SIZE]) {
+namespace {
+
+// The read and write functions that a context calls: they hand the tool's
+// files to the library, count the bytes and keep progress, and keep any
+// exception of the tool's (a file error, with its message) to be thrown
+// again once the library has returned: none may cross the C interface.
+struct Transfer {
+    InputFile *input;
+    ByteSink *output;
+    Progress *progress;
+    VornfileCCtx *cctx = nullptr;  // compression: progress counts finished blocks
+    StreamTotals totals;
+    std::exception_ptr failure;
+
+    void report() {
+        std::uint64_t done = totals.in;
+        if (cctx != nullptr) {
+            VornfileInfo info{};
+            vornfile_cctx_get_info(cctx, &info);
+            done = info.text_len;
+        }
+        progress->update(done, totals.out, totals.in);
+    }
+
+    static std::int64_t read(void *opaque, std::uint8_t *dst, std::size_t size) {
+        auto &t = *static_cast<Transfer *>(opaque);
+        try {
+            const std::size_t n = t.input->read(dst, size);
+            t.totals.in += n;
+            t.report();
+            return static_cast<std::int64_t>(n);
+        } catch (...) {
+            t.failure = std::current_exception();
+            return -1;
+        }
+    }
+
+    static int write(void *opaque, const std::uint8_t *src, std::size_t size) {
+        auto &t = *static_cast<Transfer *>(opaque);
+        try {
+            t.output->write(src, size);
+            t.totals.out += size;
+            t.report();
+            return 0;
+        } catch (...) {
+            t.failure = std::current_exception();
+            return 1;
+        }
+    }
+};
+
+}  // namespace
+
+StreamCompressor::StreamCompressor(const Settings &settings) : cctx_(vornfile_cctx_create()) {
     try {
         configure(cctx_, settings, settings.level, settings.policy);
     } catch (...) {
@@ -67,66 +119,22 @@ StreamCompressor::StreamCompressor(const Settings &settings)
 StreamCompressor::~StreamCompressor() { vornfile_cctx_free(cctx_); }
 
 StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
-    StreamTotals totals;
     Progress progress(input.name(), input.size());
-    VornOutBuffer out{out_buffer_.get(), IO_BUFFER_SIZE, 0};
-    auto flush = [&] {
-        output.write(out.dst, out.pos);
-        totals.out += out.pos;
-        out.pos = 0;
-    };
-    auto fail = [&](VornfileStatus status) {
-        vornfile_cctx_reset(cctx_);
-        data_error(input.name(), status_message(status));
-    };
-    // Progress counts the text of the blocks written, not what was read:
-    // several blocks are read before the first one is done.
-    auto report = [&] {
-        VornfileInfo info{};
-        vornfile_cctx_get_info(cctx_, &info);
-        progress.update(info.text_len, totals.out, totals.in);
-    };
-    try {
-        for (;;) {
-            const std::size_t n = input.read(in_buffer_.get(), IO_BUFFER_SIZE);
-            if (n == 0) break;
-            totals.in += n;
-            VornInBuffer in{in_buffer_.get(), n, 0};
-            // The call returns when the input is consumed or the output is full.
-            while (in.pos < in.size) {
-                const VornfileStatus status =
-                    vornfile_compress_stream(cctx_, &out, &in, VORNFILE_CONTINUE, nullptr);
-                if (status != VORNFILE_OK) fail(status);
-                if (out.pos == out.size || in.pos < in.size) flush();
-            }
-            if (out.pos != 0) flush();
-            report();
-        }
-        VornInBuffer none{in_buffer_.get(), 0, 0};
-        for (;;) {
-            std::size_t pending = 0;
-            const VornfileStatus status = vornfile_compress_stream(cctx_, &out, &none, VORNFILE_END, &pending);
-            if (status != VORNFILE_OK) fail(status);
-            flush();
-            report();
-            if (pending == 0) break;
-        }
-    } catch (...) {
-        // The stream is abandoned; the context serves the next input.
-        vornfile_cctx_reset(cctx_);
-        throw;
-    }
-    vornfile_cctx_get_info(cctx_, &totals.info);
-    return totals;
+    Transfer transfer{&input, &output, &progress, cctx_, {}, nullptr};
+    const VornfileIO io{&transfer, Transfer::read, Transfer::write};
+    // The library reads straight into its blocks and writes straight from
+    // them; this thread does the reading and writing while workers compress.
+    const VornfileStatus status = vornfile_compress_io(cctx_, &io);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (status != VORNFILE_OK) data_error(input.name(), status_message(status));
+    vornfile_cctx_get_info(cctx_, &transfer.totals.info);
+    return transfer.totals;
 }
 
 // ---------------------------------------------------------------------------
 
 StreamDecompressor::StreamDecompressor(const Settings &settings)
-    : dctx_(vornfile_dctx_create()),
-      memory_limit_(settings.memory_limit),
-      in_buffer_(new std::uint8_t[IO_BUFFER_SIZE]),
-      out_buffer_(new std::uint8_t[IO_BUFFER_SIZE]) {
+    : dctx_(vornfile_dctx_create()), memory_limit_(settings.memory_limit) {
     try {
         configure(dctx_, settings);
     } catch (...) {
@@ -146,50 +154,17 @@ std::string StreamDecompressor::message(VornfileStatus status) const {
 }
 
 StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output) {
-    StreamTotals totals;
     Progress progress(input.name(), input.size());
-    VornOutBuffer out{out_buffer_.get(), IO_BUFFER_SIZE, 0};
-    auto flush = [&] {
-        output.write(out.dst, out.pos);
-        totals.out += out.pos;
-        out.pos = 0;
-    };
+    Transfer transfer{&input, &output, &progress, nullptr, {}, nullptr};
+    const VornfileIO io{&transfer, Transfer::read, Transfer::write};
     // Each input is read on its own: a fresh stream state, no error carried.
-    vornfile_dctx_reset(dctx_);
-    try {
-        std::size_t pending = 1;
-        for (;;) {
-            const std::size_t n = input.read(in_buffer_.get(), IO_BUFFER_SIZE);
-            if (n == 0) break;
-            totals.in += n;
-            VornInBuffer in{in_buffer_.get(), n, 0};
-            while (in.pos < in.size) {
-                const VornfileStatus status = vornfile_decompress_stream(dctx_, &out, &in, &pending);
-                if (status != VORNFILE_OK) data_error(input.name(), message(status));
-                if (out.pos == out.size || in.pos < in.size) flush();
-            }
-            if (out.pos != 0) flush();
-            progress.update(totals.in, totals.out, totals.in);
-        }
-        // The input has ended: a call without input waits for the blocks in
-        // flight and delivers their text, as long as there is room for it.
-        for (;;) {
-            VornInBuffer none{in_buffer_.get(), 0, 0};
-            const VornfileStatus status = vornfile_decompress_stream(dctx_, &out, &none, &pending);
-            if (status != VORNFILE_OK) data_error(input.name(), message(status));
-            const bool progressed = out.pos != 0;
-            flush();
-            if (pending == 0) break;
-            if (!progressed) {
-                data_error(input.name(), totals.in == 0 ? "empty input: not a .vrn file"
-                                                        : status_message(VORNFILE_ERROR_TRUNCATED));
-            }
-        }
-    } catch (...) {
-        vornfile_dctx_reset(dctx_);
-        throw;
+    const VornfileStatus status = vornfile_decompress_io(dctx_, &io);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (status == VORNFILE_ERROR_TRUNCATED && transfer.totals.in == 0) {
+        data_error(input.name(), "empty input: not a .vrn file");
     }
-    return totals;
+    if (status != VORNFILE_OK) data_error(input.name(), message(status));
+    return transfer.totals;
 }
 
 }  // namespace vorn_cli

@@ -1,6 +1,6 @@
 // Streaming compression and decompression of one input into one sink with
-// libvornfile, through fixed-size buffers: memory does not depend on the
-// length of the input.
+// libvornfile, which reads straight into its blocks and writes straight from
+// them: memory does not depend on the length of the input.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 #include "vornfile.h"
 
 namespace vorn_cli {
-
-// The size of the tool's read and write buffers.
-constexpr std::size_t IO_BUFFER_SIZE = std::size_t{1} << 20;
 
 // A clear message for a libvornfile status.
 std::string status_message(VornfileStatus status);
@@ -46,8 +43,6 @@ public:
 
 private:
     VornfileCCtx *cctx_;
-    std::unique_ptr<std::uint8_t[]> in_buffer_;
-    std::unique_ptr<std::uint8_t[]> out_buffer_;
 };
 
 // One decompression context for a whole run.
@@ -68,8 +63,6 @@ private:
 
     VornfileDCtx *dctx_;
     std::uint64_t memory_limit_;
-    std::unique_ptr<std::uint8_t[]> in_buffer_;
-    std::unique_ptr<std::uint8_t[]> out_buffer_;
 };
 
 }  // namespace vorn_cli

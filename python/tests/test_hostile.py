@@ -22,7 +22,7 @@ BIG = vorn.MAX_BLOCK_SIZE  # the text each crafted block announces
 # libvornfile's streaming reader reserves for the blocks in flight (one
 # block's text each, on one worker thread) and nothing near what the crafted
 # headers announce (1 GiB and more).
-ROOM = 800 << 20
+ROOM = 200 << 20
 
 CHILD = r"""
 import json, resource, sys
@@ -72,6 +72,9 @@ def crafted(blocks, form=0):
 
 def test_crafted_streams_and_texts_too_large_are_refused_in_bounded_memory(tmp_path):
     cases = {"plain x%d" % n: crafted(n) for n in (1, 4, 64, 1024)}
+    for form, name in ((1, "container"), (2, "channels"), (3, "numeric")):
+        for n in (1, 64):
+            cases["%s x%d" % (name, n)] = crafted(n, form)
     # Honest data of an extreme ratio: 16 streams of 64 MiB of zeros, one
     # after the other, restore to 1 GiB, more than the limit allows.
     zeros = vorn.compress(bytes(64 << 20), level=1, threads=1)
@@ -98,13 +101,16 @@ def test_crafted_streams_and_texts_too_large_are_refused_in_bounded_memory(tmp_p
 
 def test_crafted_stream_is_the_one_the_issue_describes():
     """The hand-written stream is byte for byte the 81-byte example of one
-    plain block announcing 256 MiB: the helpers write what a reader sees."""
+    plain block announcing 256 MiB: the helpers write what a reader sees,
+    and what the headers announce is refused before any frame is read."""
     assert crafted(1).hex() == (
         "56524e1a020000000000001052e17e2e"
         "00000000000000100000000000000000010000000000000000000000000000003eb065cf50650a0c"
         "00"
         "ff00000001000000000000000000001000000000a0be36ef")
-    assert vorn.info(crafted(4)).text_len == 4 * BIG
+    # A frame of one byte cannot hold 256 MiB: the headers alone refuse it.
+    with pytest.raises(vorn.CorruptError):
+        vorn.info(crafted(4))
 
 
 @pytest.mark.parametrize("form", [0, 1, 2, 3])

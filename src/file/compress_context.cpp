@@ -103,14 +103,81 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
         job->drained += n;
         info_.data_len += n;
         if (job->drained < job->output.size()) return;
-        const std::uint8_t form = job->output.data()[0];  // the block header's first byte
-        index_.add(job->output.size(), static_cast<std::uint32_t>(job->input_len));
-        ++info_.block_count;
-        ++info_.form_blocks[form];
-        info_.form_text[form] += job->input_len;
-        info_.text_len += job->input_len;
-        queue_.pop_front();
+        retire_front(*job);
     }
+}
+
+void CompressContext::retire_front(const BlockJob &job) noexcept {
+    const std::uint8_t form = job.output.data()[0];  // the block header's first byte
+    index_.add(job.output.size(), static_cast<std::uint32_t>(job.input_len));
+    ++info_.block_count;
+    ++info_.form_blocks[form];
+    info_.form_text[form] += job.input_len;
+    info_.text_len += job.input_len;
+    queue_.pop_front();
+}
+
+VornfileStatus CompressContext::write_front(const VornfileIO &io, bool wait) noexcept {
+    BlockJob *job = wait ? queue_.wait_front() : queue_.front();
+    if (job == nullptr || (!wait && !queue_.is_done(job))) return VORNFILE_OK;
+    if (job->status != VORNFILE_OK) return job->status;
+    if (io.write(io.opaque, job->output.data(), job->output.size()) != 0) return VORNFILE_ERROR_WRITE_FAILED;
+    info_.data_len += job->output.size();
+    retire_front(*job);
+    return VORNFILE_OK;
+}
+
+VornfileStatus CompressContext::write_tail(const VornfileIO &io) noexcept {
+    const std::size_t n = tail_.size() - tail_pos_;
+    if (n != 0 && io.write(io.opaque, tail_.data() + tail_pos_, n) != 0) return VORNFILE_ERROR_WRITE_FAILED;
+    tail_pos_ = tail_.size();
+    info_.data_len += n;
+    return VORNFILE_OK;
+}
+
+VornfileStatus CompressContext::compress_io(const VornfileIO &io) noexcept {
+    reset();
+    begin_stream(false);
+    VornfileStatus status = write_tail(io);
+    bool ended = false;
+    while (status == VORNFILE_OK && !ended) {
+        BlockJob *job = queue_.acquire();
+        if (job == nullptr) {
+            // Every job is in flight: the oldest goes out first.
+            status = write_front(io, true);
+            continue;
+        }
+        // The input is read straight into the block.
+        job->input.resize(stream_block_size_);
+        while (job->input_len < stream_block_size_) {
+            const std::int64_t n = io.read(io.opaque, job->input.data() + job->input_len,
+                                           stream_block_size_ - job->input_len);
+            if (n <= 0) {
+                ended = true;
+                if (n < 0) status = VORNFILE_ERROR_READ_FAILED;
+                break;
+            }
+            job->input_len += std::min(static_cast<std::size_t>(n), stream_block_size_ - job->input_len);
+        }
+        if (status == VORNFILE_OK && job->input_len != 0) {
+            submit(job);
+        } else {
+            queue_.release(job);
+        }
+        // Blocks already done go out now, without waiting for the others.
+        while (status == VORNFILE_OK && !queue_.empty()) {
+            const std::size_t before = queue_.in_flight();
+            status = write_front(io, false);
+            if (queue_.in_flight() == before) break;
+        }
+    }
+    while (status == VORNFILE_OK && !queue_.empty()) status = write_front(io, true);
+    if (status == VORNFILE_OK) {
+        put_stream_end();
+        status = write_tail(io);
+    }
+    reset();
+    return status;
 }
 
 std::size_t CompressContext::pending_bytes() noexcept {

@@ -15,6 +15,9 @@ public:
     void reset() noexcept;
     VornfileStatus compress_stream(VornOutBuffer &output, VornInBuffer &input, int directive,
                                    std::size_t *pending) noexcept;
+    // The input that 'io' reads, to its end, into one stream that it writes:
+    // read straight into the blocks, written straight from them.
+    VornfileStatus compress_io(const VornfileIO &io) noexcept;
     // The whole text into one stream, reading the blocks in place.
     const VornfileInfo &info() const noexcept { return info_; }
     VornfileStatus compress_whole(std::uint8_t *output, std::size_t capacity, const std::uint8_t *text,
@@ -26,6 +29,12 @@ private:
     // Moves ready bytes into 'output' in stream order, without waiting.
     void drain(VornOutBuffer &output) noexcept;
     std::size_t pending_bytes() noexcept;
+    // The oldest job, fully handed out: counted in the index and the info.
+    void retire_front(const BlockJob &job) noexcept;
+    // Writes the oldest job's block through 'io' (once it is done, or not
+    // at all when 'wait' is not set and it is still running).
+    VornfileStatus write_front(const VornfileIO &io, bool wait) noexcept;
+    VornfileStatus write_tail(const VornfileIO &io) noexcept;
     void put_tail(const std::uint8_t *bytes, std::size_t size) noexcept;
     // The index and end records, once every block was handed out.
     void put_stream_end() noexcept;

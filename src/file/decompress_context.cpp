@@ -67,27 +67,43 @@ bool DecompressContext::collect(VornInBuffer &input, std::size_t need) noexcept 
     return header_len_ == need;
 }
 
-bool DecompressContext::fill_job(VornInBuffer &input, VornfileStatus &status) noexcept {
+bool DecompressContext::grow_job_input(std::size_t arriving) noexcept {
     Bytes &buffer = filling_->input;
     const std::size_t have = filling_->input_len;
+    if (have + arriving <= buffer.capacity()) return true;
+    // At least double, so that a block arriving in small pieces is not
+    // copied over and over; never beyond what the header announced.
+    const auto grown = static_cast<std::size_t>(
+        std::min<std::uint64_t>(frames_needed_, std::max(have + arriving, 2 * buffer.capacity())));
+    buffer.set_size(have);
+    return buffer.try_reserve_keep(grown);
+}
+
+bool DecompressContext::fill_job(VornInBuffer &input, VornfileStatus &status) noexcept {
     const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(frames_needed_ - have, input.size - input.pos));
-    if (have + n > buffer.capacity()) {
-        // At least double, so that a block arriving in small pieces is not
-        // copied over and over; never beyond what the header announced.
-        const auto grown = static_cast<std::size_t>(
-            std::min<std::uint64_t>(frames_needed_, std::max(have + n, 2 * buffer.capacity())));
-        buffer.set_size(have);
-        if (!buffer.try_reserve_keep(grown)) {
-            status = VORNFILE_ERROR_OUT_OF_MEMORY;
-            return false;
-        }
+        std::min<std::uint64_t>(frames_needed_ - filling_->input_len, input.size - input.pos));
+    if (!grow_job_input(n)) {
+        status = VORNFILE_ERROR_OUT_OF_MEMORY;
+        return false;
     }
-    copy_bytes(buffer.data() + have, input.src + input.pos, n);
+    copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
     take(input, n);
     filling_->input_len += n;
-    buffer.set_size(filling_->input_len);
+    filling_->input.set_size(filling_->input_len);
     return filling_->input_len == frames_needed_;
+}
+
+void DecompressContext::job_filled() noexcept {
+    queue_.submit(filling_);
+    filling_ = nullptr;
+    if (stage_ == Stage::LegacyBody) {
+        stage_ = Stage::AfterStream;
+        return;
+    }
+    ++next_index_;
+    text_len_ += block_.text_len;
+    index_.add(block_);
+    stage_ = Stage::BlockStart;
 }
 
 void DecompressContext::drain(VornOutBuffer &output) noexcept {
@@ -108,8 +124,7 @@ void DecompressContext::drain(VornOutBuffer &output) noexcept {
     }
 }
 
-VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &output,
-                                       bool &blocked) noexcept {
+VornfileStatus DecompressContext::step(VornInBuffer &input, bool may_wait, bool &blocked) noexcept {
     blocked = false;
     switch (stage_) {
         case Stage::AfterStream:
@@ -185,10 +200,10 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
                 if (filling_ == nullptr) {
                     // Every job is in flight: wait for the oldest, unless
                     // its text has nowhere to go.
-                    if (output.pos == output.size) {
-                        blocked = true;
-                    } else {
+                    if (may_wait) {
                         queue_.wait_front();
+                    } else {
+                        blocked = true;
                     }
                     return VORNFILE_OK;
                 }
@@ -200,18 +215,14 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
             stage_ = Stage::Frames;
             return VORNFILE_OK;
         }
-        case Stage::Frames: {
+        case Stage::Frames:
+        case Stage::LegacyBody: {
             VornfileStatus status = VORNFILE_OK;
             if (!fill_job(input, status)) {
                 blocked = status == VORNFILE_OK;
                 return status;
             }
-            queue_.submit(filling_);
-            filling_ = nullptr;
-            ++next_index_;
-            text_len_ += block_.text_len;
-            index_.add(block_);
-            stage_ = Stage::BlockStart;
+            job_filled();
             return VORNFILE_OK;
         }
         case Stage::IndexRecord: {
@@ -256,10 +267,10 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
                 if (status != VORNFILE_OK) return status;
                 filling_ = queue_.acquire();
                 if (filling_ == nullptr) {
-                    if (output.pos == output.size) {
-                        blocked = true;
-                    } else {
+                    if (may_wait) {
                         queue_.wait_front();
+                    } else {
+                        blocked = true;
                     }
                     return VORNFILE_OK;
                 }
@@ -271,17 +282,6 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, VornOutBuffer &outpu
             frames_needed_ = legacy_.body_len();
             header_len_ = 0;
             stage_ = Stage::LegacyBody;
-            return VORNFILE_OK;
-        }
-        case Stage::LegacyBody: {
-            VornfileStatus status = VORNFILE_OK;
-            if (!fill_job(input, status)) {
-                blocked = status == VORNFILE_OK;
-                return status;
-            }
-            queue_.submit(filling_);
-            filling_ = nullptr;
-            stage_ = Stage::AfterStream;
             return VORNFILE_OK;
         }
     }
@@ -297,7 +297,7 @@ VornfileStatus DecompressContext::decompress_stream(VornOutBuffer &output, VornI
         drain(output);
         if (error_ != VORNFILE_OK) return error_;
         bool blocked = false;
-        const VornfileStatus status = step(input, output, blocked);
+        const VornfileStatus status = step(input, output.pos < output.size, blocked);
         if (status != VORNFILE_OK) {
             error_ = status;
             return status;
@@ -323,6 +323,77 @@ VornfileStatus DecompressContext::decompress_stream(VornOutBuffer &output, VornI
         *pending = ended ? 0 : want;
     }
     return VORNFILE_OK;
+}
+
+VornfileStatus DecompressContext::write_ready(const VornfileIO &io, bool wait) noexcept {
+    for (;;) {
+        BlockJob *job = wait ? queue_.wait_front() : queue_.front();
+        if (job == nullptr || (!wait && !queue_.is_done(job))) return VORNFILE_OK;
+        if (job->status != VORNFILE_OK) return job->status;
+        const std::size_t text_len = job_text_len(*job);
+        if (text_len != 0 && io.write(io.opaque, job->output.data(), text_len) != 0) {
+            return VORNFILE_ERROR_WRITE_FAILED;
+        }
+        queue_.pop_front();
+    }
+}
+
+VornfileStatus DecompressContext::decompress_io(const VornfileIO &io) noexcept {
+    reset();
+    begin(false);
+    // Headers and records are read through a small buffer ahead; a block's
+    // frames, once that is used up, straight into the job.
+    constexpr std::size_t AHEAD = 64 << 10;
+    ahead_.resize(AHEAD);
+    VornInBuffer in{ahead_.data(), 0, 0};
+    bool at_end = false;
+    VornfileStatus status = VORNFILE_OK;
+    while (status == VORNFILE_OK) {
+        status = write_ready(io, false);
+        if (status != VORNFILE_OK) break;
+        const bool filling = stage_ == Stage::Frames || stage_ == Stage::LegacyBody;
+        if (in.pos == in.size) {
+            if (at_end) break;
+            if (filling && filling_ != nullptr) {
+                const std::uint64_t want = frames_needed_ - filling_->input_len;
+                // Room for what is still wanted, grown with what arrives.
+                const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    want, std::max<std::size_t>(AHEAD, filling_->input.capacity() - filling_->input_len)));
+                if (!grow_job_input(room)) {
+                    status = VORNFILE_ERROR_OUT_OF_MEMORY;
+                    break;
+                }
+                const std::int64_t n = io.read(io.opaque, filling_->input.data() + filling_->input_len, room);
+                if (n < 0) status = VORNFILE_ERROR_READ_FAILED;
+                if (n <= 0) {
+                    at_end = true;
+                    continue;
+                }
+                const auto got = std::min(static_cast<std::size_t>(n), room);
+                filling_->input_len += got;
+                filling_->input.set_size(filling_->input_len);
+                consumed_ += got;
+                if (filling_->input_len == frames_needed_) job_filled();
+                continue;
+            }
+            const std::int64_t n = io.read(io.opaque, ahead_.data(), AHEAD);
+            if (n < 0) status = VORNFILE_ERROR_READ_FAILED;
+            if (n <= 0) {
+                at_end = true;
+                continue;
+            }
+            in = VornInBuffer{ahead_.data(), std::min(static_cast<std::size_t>(n), AHEAD), 0};
+        }
+        bool blocked = false;
+        status = step(in, true, blocked);
+    }
+    if (status == VORNFILE_OK) status = write_ready(io, true);
+    // The input must end where a stream ends (an empty input holds none).
+    if (status == VORNFILE_OK && !(stage_ == Stage::AfterStream && header_len_ == 0)) {
+        status = VORNFILE_ERROR_TRUNCATED;
+    }
+    reset();
+    return status;
 }
 
 namespace {

@@ -16,6 +16,9 @@ public:
     void reset() noexcept;
     VornfileStatus decompress_stream(VornOutBuffer &output, VornInBuffer &input,
                                      std::size_t *pending) noexcept;
+    // Every stream of the input that 'io' reads, its text written through
+    // 'io' straight from the blocks.
+    VornfileStatus decompress_io(const VornfileIO &io) noexcept;
     // Whole streams in memory, decoded straight into 'output'.
     VornfileStatus decompress_whole(std::uint8_t *output, std::size_t capacity,
                                     const std::uint8_t *data, std::size_t size,
@@ -44,7 +47,18 @@ private:
     // bytes arrive (the lengths come from headers that could lie); false
     // when the input ran out first. 'status' is set when memory is refused.
     bool fill_job(VornInBuffer &input, VornfileStatus &status) noexcept;
-    VornfileStatus step(VornInBuffer &input, VornOutBuffer &output, bool &blocked) noexcept;
+    // Makes room in the job being filled for 'arriving' more bytes; false
+    // when the memory is refused.
+    bool grow_job_input(std::size_t arriving) noexcept;
+    // The job being filled has all of its frames: it goes to the workers.
+    void job_filled() noexcept;
+    // Writes the text of the jobs done, oldest first, through 'io'; with
+    // 'wait', of every job in flight.
+    VornfileStatus write_ready(const VornfileIO &io, bool wait) noexcept;
+    // Parses what 'input' holds; 'may_wait' says whether it may wait for
+    // the oldest job when every job is in flight (not when that job's text
+    // has nowhere to go). 'blocked' tells that it needs more input or room.
+    VornfileStatus step(VornInBuffer &input, bool may_wait, bool &blocked) noexcept;
     void drain(VornOutBuffer &output) noexcept;
     void begin(bool whole) noexcept;
 
@@ -63,6 +77,7 @@ private:
     std::uint64_t consumed_ = 0;      // input bytes taken since the context began
     std::uint64_t stream_start_ = 0;  // 'consumed_' where the current stream began
     IndexCheck index_;
+    Bytes ahead_;  // decompress_io(): input read ahead of the parser
     BlockHeader block_;
     LegacyHeader legacy_;
     BlockJob *filling_ = nullptr;

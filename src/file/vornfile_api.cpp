@@ -60,6 +60,8 @@ VORNFILE_API const char *vornfile_error_name(VornfileStatus status) {
         case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "block larger than the reader's limit";
         case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
         case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for what the data holds";
+        case VORNFILE_ERROR_READ_FAILED: return "the input could not be read";
+        case VORNFILE_ERROR_WRITE_FAILED: return "the output could not be written";
         default: return "unknown status";
     }
 }
@@ -138,6 +140,20 @@ VORNFILE_API VornfileStatus vornfile_decompress_stream(VornfileDCtx *dctx, VornO
                                                        VornInBuffer *input, size_t *pending) {
     if (dctx == nullptr || !valid(output) || !valid(input)) return VORNFILE_ERROR_INVALID_ARGUMENT;
     return dctx->context.decompress_stream(*output, *input, pending);
+}
+
+VORNFILE_API VornfileStatus vornfile_compress_io(VornfileCCtx *cctx, const VornfileIO *io) {
+    if (cctx == nullptr || io == nullptr || io->read == nullptr || io->write == nullptr) {
+        return VORNFILE_ERROR_INVALID_ARGUMENT;
+    }
+    return cctx->context.compress_io(*io);
+}
+
+VORNFILE_API VornfileStatus vornfile_decompress_io(VornfileDCtx *dctx, const VornfileIO *io) {
+    if (dctx == nullptr || io == nullptr || io->read == nullptr || io->write == nullptr) {
+        return VORNFILE_ERROR_INVALID_ARGUMENT;
+    }
+    return dctx->context.decompress_io(*io);
 }
 
 VORNFILE_API size_t vornfile_compress_bound(size_t text_len, size_t block_size) {

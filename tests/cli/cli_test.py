@@ -1232,8 +1232,10 @@ class MemoryTest(ToolTest):
             peaks[threads] = (c_kib, d_kib)
         for kib in peaks["1"]:
             self.assertLess(kib, MEMORY_BOUND_KIB, peaks)
+        # Each added thread adds a few tens of MiB (a block of text and its
+        # compressed data for the thread's own job and one more in flight).
         for one, two in zip(peaks["1"], peaks["2"]):
-            self.assertLess(two, 2 * one, peaks)
+            self.assertLess(two - one, 48 * 1024, peaks)
         print("\npeak KiB (compress, decompress): -T1 %s, -T2 %s" % (peaks["1"], peaks["2"]), file=sys.stderr)
 
 

@@ -95,6 +95,62 @@ Decoded decompress_pieces(const Bytes &data, int threads, std::mt19937_64 &rng, 
     return result;
 }
 
+namespace {
+
+struct IoState {
+    const Bytes *input;
+    std::size_t read = 0;
+    std::mt19937_64 *rng;
+    std::size_t max_piece;
+    std::size_t fail_read_at;
+    std::size_t fail_write_at;
+    Bytes written;
+};
+
+std::int64_t read_piece(void *opaque, std::uint8_t *dst, std::size_t size) {
+    auto &io = *static_cast<IoState *>(opaque);
+    if (io.read >= io.fail_read_at) return -1;
+    std::uniform_int_distribution<std::size_t> piece(1, io.max_piece);
+    const std::size_t n = std::min({size, piece(*io.rng), io.input->size() - io.read});
+    std::memcpy(dst, io.input->data() + io.read, n);
+    io.read += n;
+    return static_cast<std::int64_t>(n);
+}
+
+int write_all(void *opaque, const std::uint8_t *src, std::size_t size) {
+    auto &io = *static_cast<IoState *>(opaque);
+    if (io.written.size() + size > io.fail_write_at) return 1;
+    io.written.insert(io.written.end(), src, src + size);
+    return 0;
+}
+
+}  // namespace
+
+IoRun compress_io(const Bytes &text, const Settings &settings, std::mt19937_64 &rng, std::size_t max_piece,
+                  std::size_t fail_read_at, std::size_t fail_write_at) {
+    VornfileCCtx *cctx = make_cctx(settings);
+    IoState state{&text, 0, &rng, max_piece, fail_read_at, fail_write_at, {}};
+    const VornfileIO io{&state, read_piece, write_all};
+    IoRun run;
+    run.status = vornfile_compress_io(cctx, &io);
+    run.written = std::move(state.written);
+    vornfile_cctx_free(cctx);
+    return run;
+}
+
+IoRun decompress_io(const Bytes &data, int threads, std::mt19937_64 &rng, std::size_t max_piece,
+                    std::size_t fail_read_at, std::size_t fail_write_at) {
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
+    IoState state{&data, 0, &rng, max_piece, fail_read_at, fail_write_at, {}};
+    const VornfileIO io{&state, read_piece, write_all};
+    IoRun run;
+    run.status = vornfile_decompress_io(dctx, &io);
+    run.written = std::move(state.written);
+    vornfile_dctx_free(dctx);
+    return run;
+}
+
 VornfileInfo info_of(const Bytes &data) {
     VornfileInfo info{};
     EXPECT_EQ(vornfile_get_info(data.data(), data.size(), &info), VORNFILE_OK);

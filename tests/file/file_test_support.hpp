@@ -43,6 +43,19 @@ Decoded decompress_pieces(const Bytes &data, int threads, std::mt19937_64 &rng, 
 
 VornfileInfo info_of(const Bytes &data);
 
+// Through the read and write functions of VornfileIO: 'data' read in
+// random pieces of 1..max_piece bytes; what is written collected.
+// 'fail_read_at'/'fail_write_at': the call that fails after that many bytes
+// (none when SIZE_MAX).
+struct IoRun {
+    VornfileStatus status = VORNFILE_OK;
+    Bytes written;
+};
+IoRun compress_io(const Bytes &text, const Settings &settings, std::mt19937_64 &rng, std::size_t max_piece,
+                  std::size_t fail_read_at = SIZE_MAX, std::size_t fail_write_at = SIZE_MAX);
+IoRun decompress_io(const Bytes &data, int threads, std::mt19937_64 &rng, std::size_t max_piece,
+                    std::size_t fail_read_at = SIZE_MAX, std::size_t fail_write_at = SIZE_MAX);
+
 // Texts: records of JSON with recurring keys; a table of 32-bit integers
 // that grow slowly; random bytes (many 0xFF among them).
 Bytes json_records(std::mt19937_64 &rng, std::size_t size);

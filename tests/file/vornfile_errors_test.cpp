@@ -186,7 +186,7 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
               VORNFILE_ERROR_UNKNOWN_PARAMETER);
     vornfile_dctx_free(dctx);
 
-    for (VornfileStatus status = 0; status <= VORNFILE_ERROR_COMPRESSION_FAILED; ++status) {
+    for (VornfileStatus status = 0; status <= VORNFILE_ERROR_WRITE_FAILED; ++status) {
         EXPECT_STRNE(vornfile_error_name(status), "unknown status") << status;
     }
     EXPECT_STREQ(vornfile_error_name(-1), "unknown status");
@@ -262,6 +262,49 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     }
     EXPECT_EQ(vornfile_form_name(VORNFILE_FORM_COUNT), nullptr);
     EXPECT_EQ(vornfile_form_name(-1), nullptr);
+}
+
+// Through the caller's read and write functions: each failure is reported
+// as its own status, and what comes before it is what the other readers
+// give; the context serves the next stream afterwards.
+TEST(VornfileErrors, ReadAndWriteFunctionsReportEveryFailure) {
+    std::mt19937_64 rng(14);
+    const Bytes text = json_records(rng, 3 * SMALL_BLOCK + 5);
+    const Settings settings{1, 2, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+    const Bytes data = compress_whole(text, settings);
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{SMALL_BLOCK}, text.size() - 1}) {
+        EXPECT_EQ(compress_io(text, settings, rng, 5000, at).status, VORNFILE_ERROR_READ_FAILED) << at;
+    }
+    for (std::size_t at : {std::size_t{0}, std::size_t{16}, data.size() / 2, data.size() - 1}) {
+        EXPECT_EQ(compress_io(text, settings, rng, 5000, SIZE_MAX, at).status, VORNFILE_ERROR_WRITE_FAILED) << at;
+        EXPECT_EQ(decompress_io(data, 2, rng, 5000, at).status, VORNFILE_ERROR_READ_FAILED) << at;
+    }
+    for (std::size_t at : {std::size_t{0}, std::size_t{SMALL_BLOCK}, text.size() - 1}) {
+        const IoRun run = decompress_io(data, 2, rng, 5000, SIZE_MAX, at);
+        EXPECT_EQ(run.status, VORNFILE_ERROR_WRITE_FAILED) << at;
+        // Whole blocks only, each checked before it was written.
+        EXPECT_EQ(run.written.size() % SMALL_BLOCK, 0u) << at;
+        EXPECT_TRUE(std::equal(run.written.begin(), run.written.end(), text.begin())) << at;
+    }
+    Bytes damaged = data;
+    damaged[data.size() / 2] ^= 4;
+    EXPECT_EQ(decompress_io(damaged, 1, rng, 5000).status, VORNFILE_ERROR_CORRUPT);
+    EXPECT_EQ(decompress_io(Bytes(data.begin(), data.end() - 1), 1, rng, 5000).status, VORNFILE_ERROR_TRUNCATED);
+    EXPECT_EQ(decompress_io(Bytes{}, 1, rng, 5000).status, VORNFILE_ERROR_TRUNCATED);
+    EXPECT_EQ(decompress_io(Bytes{'h', 'i'}, 1, rng, 5000).status, VORNFILE_ERROR_NOT_VRN);
+    Bytes trailing = data;
+    trailing.push_back(0);
+    EXPECT_EQ(decompress_io(trailing, 1, rng, 5000).status, VORNFILE_ERROR_TRAILING_DATA);
+
+    VornfileCCtx *cctx = vornfile_cctx_create();
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    const VornfileIO none{nullptr, nullptr, nullptr};
+    EXPECT_EQ(vornfile_compress_io(cctx, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_compress_io(cctx, &none), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_decompress_io(dctx, &none), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_decompress_io(nullptr, &none), VORNFILE_ERROR_INVALID_ARGUMENT);
+    vornfile_cctx_free(cctx);
+    vornfile_dctx_free(dctx);
 }
 
 TEST(VornfileErrors, AStreamErrorSticksUntilReset) {

@@ -61,6 +61,9 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
                 EXPECT_EQ(compress_whole(text, settings), reference) << threads << " threads";
             }
             EXPECT_EQ(compress_pieces(text, settings, rng, 70000), reference) << "in pieces";
+            const IoRun written = compress_io(text, settings, rng, 90000);
+            EXPECT_EQ(written.status, VORNFILE_OK);
+            EXPECT_EQ(written.written, reference) << "through read and write functions";
 
             const VornfileInfo info = info_of(reference);
             // The compressor's own account of the stream equals the reader's.
@@ -88,6 +91,9 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
                 const Decoded pieces = decompress_pieces(reference, threads, rng, 50000);
                 EXPECT_EQ(pieces.status, VORNFILE_OK);
                 EXPECT_TRUE(pieces.text == text) << threads << " threads";
+                const IoRun read = decompress_io(reference, threads, rng, threads == 1 ? 7 : 200000);
+                EXPECT_EQ(read.status, VORNFILE_OK);
+                EXPECT_TRUE(read.written == text) << threads << " threads, through read and write functions";
             }
         }
     }
@@ -237,6 +243,9 @@ TEST(VornfileRoundTrip, FilesOfEarlierVersionsStillDecode) {
         const Decoded pieces = decompress_pieces(data, 1, rng, 3);
         EXPECT_EQ(pieces.status, VORNFILE_OK);
         EXPECT_TRUE(pieces.text == text);
+        const IoRun read = decompress_io(data, 2, rng, 5);
+        EXPECT_EQ(read.status, VORNFILE_OK);
+        EXPECT_TRUE(read.written == text);
         const VornfileInfo info = info_of(data);
         EXPECT_EQ(info.format_version, file.version);
         EXPECT_EQ(info.text_len, text.size());
