@@ -103,11 +103,11 @@ def test_arrays_round_trip(name):
 
 
 @pytest.mark.parametrize("dtype, size", [
-    ("u1", 1), ("<i2", 2), (">i4", 4), ("<f8", 8), ("f2", 2), ("?", 1), ("c8", 4), ("c16", 8),
+    ("u1", 0), ("<i2", 2), (">i4", 4), ("<f8", 8), ("f2", 2), ("?", 0), ("c8", 4), ("c16", 8),
     ("M8[ns]", 8), ("m8[s]", 8), ("U3", 4), ("S4", 0), ("V8", 0),
     # Records: the largest size that no number straddles.
     ([("start", "<i4"), ("end", "<i4")], 4), ([("t", "<f8"), ("v", "<f8")], 8),
-    ([("t", "<f8"), ("v", "<i4")], 4), ([("xyz", "<f4", (3,))], 4), ([("a", "u1"), ("b", "<i2")], 1),
+    ([("t", "<f8"), ("v", "<i4")], 4), ([("xyz", "<f4", (3,))], 4), ([("a", "u1"), ("b", "<i2")], 0),
     ([("name", "S3"), ("id", "<i4")], 0),
 ])
 def test_element_size_announced_for_a_dtype(dtype, size):

@@ -65,11 +65,14 @@ def _number_fields(dtype: Any, offset: int = 0) -> Optional[List[Tuple[int, int]
 
 def element_size(dtype: Any) -> int:
     """The element size announced for an array of ``dtype``: the largest of
-    1, 2, 4 and 8 that divides the size and the position of every number in
-    an item, so that elements never straddle two numbers; 0 where items hold
-    other things than numbers (byte strings, opaque records).  A record of
-    equal fields announces one field's size (the library also tries whole
-    pairs and quadruples of them), a complex number the size of its parts."""
+    2, 4 and 8 that divides the size and the position of every number in an
+    item, so that elements never straddle two numbers; 0 where items hold
+    other things than numbers (byte strings, opaque records) and where that
+    size is 1: one-byte items say nothing of where numbers start, and byte
+    arrays hold text as often as numbers (the library tries blocks that look
+    binary at every size anyway).  A record of equal fields announces one
+    field's size (the library also tries whole pairs and quadruples of
+    them), a complex number the size of its parts."""
     dtype = numpy.dtype(dtype)
     fields = _number_fields(dtype)
     if not fields:
@@ -77,7 +80,7 @@ def element_size(dtype: Any) -> int:
     common = dtype.itemsize
     for offset, size in fields:
         common = math.gcd(common, math.gcd(offset, size))
-    for size in (8, 4, 2, 1):
+    for size in (8, 4, 2):
         if common % size == 0:
             return size
     return 0

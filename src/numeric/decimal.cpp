@@ -1,5 +1,6 @@
 #include "numeric/decimal.hpp"
 
+#include <algorithm>
 #include <cfenv>
 
 #include "numeric/words.hpp"
@@ -44,18 +45,28 @@ std::size_t decimal_hits(unsigned element_size, unsigned e, const std::uint8_t *
 
 unsigned best_decimal_exponent(unsigned element_size, const std::uint8_t *data, std::size_t len,
                                std::size_t limit, double &share) noexcept {
+    // Every exponent on a few elements first; only the best one, and only
+    // where a fair share of them are such numbers, on all 'limit' (data of
+    // other kinds are turned down after a few hundred divisions).
+    constexpr std::size_t FIRST_LOOKS = 64;
+    constexpr double PROMISING = 0.25;
     unsigned best = 0;
     std::size_t best_hits = 0;
     std::size_t looked = 0;
     for (unsigned e = 0; e <= MAX_DECIMAL_EXPONENT; ++e) {
-        const std::size_t count = decimal_hits(element_size, e, data, len, limit, looked);
+        const std::size_t count = decimal_hits(element_size, e, data, len, std::min(limit, FIRST_LOOKS), looked);
         if (count > best_hits) {
             best = e;
             best_hits = count;
         }
         if (looked != 0 && count == looked) break;  // a larger e cannot do better
     }
-    share = looked == 0 ? 0.0 : static_cast<double>(best_hits) / static_cast<double>(looked);
+    if (looked == 0 || static_cast<double>(best_hits) < PROMISING * static_cast<double>(looked)) {
+        share = looked == 0 ? 0.0 : static_cast<double>(best_hits) / static_cast<double>(looked);
+        return best;
+    }
+    best_hits = decimal_hits(element_size, best, data, len, limit, looked);
+    share = static_cast<double>(best_hits) / static_cast<double>(looked);
     return best;
 }
 

@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t STRETCHES = 8;
 constexpr std::size_t FAST_STRETCH_LEN = 4 << 10;
 constexpr std::size_t LEVEL_STRETCH_LEN = 16 << 10;
-constexpr std::size_t FAST_SHARE = 16;
-constexpr std::size_t LEVEL_SHARE = 4;
-constexpr std::size_t MIN_STRETCH_LEN = 2 << 10;
+constexpr std::size_t FAST_SHARE = 32;
+constexpr std::size_t LEVEL_SHARE = 8;
+constexpr std::size_t MIN_STRETCH_LEN = 512;
 static_assert(FAST_STRETCH_LEN % 64 == 0 && LEVEL_STRETCH_LEN % 64 == 0 && MIN_STRETCH_LEN % 64 == 0);
 
 // The fast level, and how far behind the best a candidate may come out
