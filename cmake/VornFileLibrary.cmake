@@ -24,10 +24,11 @@ add_library(vorn_numeric_internal STATIC $<TARGET_OBJECTS:vorn_numeric>)
 target_link_libraries(vorn_numeric_internal PUBLIC vorn_internal)
 
 file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*.cpp")
-# The allocation rule and the processor features are the same as libvorn's;
-# their objects are compiled in again since libvorn keeps its copies hidden.
-add_library(vornfile SHARED ${VORNFILE_SOURCES} "${PROJECT_SOURCE_DIR}/src/common/memory.cpp"
-            "${PROJECT_SOURCE_DIR}/src/common/cpu_support.cpp" $<TARGET_OBJECTS:vorn_numeric>)
+# libvorn's ground (the allocation rule, the processor rule) and its encoder
+# are built in, hidden like libvorn's own copies: the workers keep an
+# encoder's memory from block to block (see WorkerState). So are the numeric
+# layouts.
+add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objects> $<TARGET_OBJECTS:vorn_numeric>)
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")

@@ -4,8 +4,8 @@
 // decoder, the streaming decoder under a fuzzer-chosen chunking, and channel
 // split plus channel decode.
 //
-// The entry point scans with the wider scanner builds only from 256 KiB on,
-// which fuzz inputs seldom reach; so every build this processor runs is also
+// The entry point scans with the wider scanner builds only from
+// kWideBuildFrom bytes on, which fuzz inputs seldom reach; so every build this processor runs is also
 // called directly: its tokens over a fuzzer-chosen range must be those of the
 // plain byte-by-byte rule, the stretches it reports free of 0xFF bytes must
 // hold none, and its container must be the entry point's.
@@ -72,7 +72,7 @@ void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t b
     Tokens expected;
     auto collect = [&](std::size_t offset, std::size_t length) { expected.emplace_back(offset, length); };
     vorn::detail::scan_tokens_bytewise(text, begin, end, collect);
-    for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
+    for (int build = vorn::kBuildBaseline; build <= vorn::widest_cpu_build(); ++build) {
         Tokens tokens;
         vorn::TokenBatch batch;
         vorn::scan_token_batches(
@@ -85,7 +85,7 @@ void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t b
                     FUZZ_CHECK(std::find(text + b.clear_from, text + b.clear_to, 0xFF) == text + b.clear_to);
                 }
             },
-            static_cast<vorn::ScanBuild>(build));
+            static_cast<vorn::CpuBuild>(build));
         FUZZ_CHECK(tokens == expected);
     }
     (void)n;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t max_entries = pick_max_entries(entries_mode, entries_value);
     const std::size_t sample_budget = pick_sample_budget(budget_mode, budget_value, n);
     const std::size_t limit = std::min<std::size_t>(max_entries, 254);
-    const std::size_t bound = 6 + 65 * limit + 2 * n;
+    const std::size_t bound = VORN_CONTAINER_HEADER_LEN + (VORN_MAX_ENTRY_LEN + 1) * limit + 2 * n;
 
     GuardedBuffer output(bound);
     std::size_t container_len = 0xDEAD;
@@ -146,10 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t scan_end = scan_begin + (n == scan_begin ? 0 : budget_value % (n - scan_begin + 1));
     check_scanner_builds(input.get(), n, scan_begin, scan_end);
     check_scanner_builds(input.get(), n, 0, n);
-    for (int build = vorn::kScanBaseline; build <= vorn::best_scan_build(); ++build) {
+    for (int build = vorn::kBuildBaseline; build <= vorn::widest_cpu_build(); ++build) {
         GuardedBuffer built(container_len);
         std::size_t built_len = 0;
-        FUZZ_CHECK(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(build), input.get(), n,
+        FUZZ_CHECK(vorn::encode_structured_text_with(static_cast<vorn::CpuBuild>(build), input.get(), n,
                                                      max_entries, sample_budget, built.data(), container_len,
                                                      &built_len) == STATUS_OK);
         FUZZ_CHECK(built_len == container_len && built.equals(container.data(), container.size()));
@@ -166,6 +166,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(vorn_structured_text_encode(input.get(), n, max_entries, sample_budget, small.data(),
                                            container_len - 1, &small_len) == STATUS_OUTPUT_TOO_SMALL);
     FUZZ_CHECK(small.untouched() && small_len == 0xBEEF);
+
+    // An encoder that keeps its memory from input to input (as the file
+    // library's workers do) gives the same bytes, through both of its paths.
+    static vorn::Encoder kept;
+    for (const std::size_t capacity : {bound, container_len}) {
+        GuardedBuffer again(capacity);
+        std::size_t again_len = 0;
+        FUZZ_CHECK(kept.encode(input.get(), n, max_entries, sample_budget, again.data(), capacity, &again_len) ==
+                   STATUS_OK);
+        const Bytes got = again.contents();
+        FUZZ_CHECK(again_len == container_len && std::equal(container.begin(), container.end(), got.begin()));
+        FUZZ_CHECK(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(container_len), got.end(),
+                               [](std::uint8_t b) { return b == 0xA5; }));
+        FUZZ_CHECK(again.guards_intact());
+    }
 
     // Back through every decoder.
     GuardedBuffer oneshot(n);

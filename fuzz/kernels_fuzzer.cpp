@@ -18,6 +18,10 @@
 
 #include "decoder/token_kernels.hpp"
 #include "support/fuzz_support.hpp"
+#include "support/token_walk.hpp"
+
+using vorn_test::plain_walk;
+using vorn_test::PlainWalk;
 
 using namespace vorn_fuzz;
 
@@ -76,48 +80,18 @@ void check_every_build(const Bytes &stream, const Bytes &index, const vorn::Expa
     const std::uint8_t *end = begin + stream.size();
     const std::uint8_t *index_begin = channel ? index.data() : nullptr;
     const std::uint8_t *index_end = channel ? index_begin + index.size() : nullptr;
-    const int widest = vorn::decode_cpu_level();
+    const int widest = vorn::widest_cpu_build();
     for (int level = 0; level <= widest; ++level) {
         std::size_t decoded_len = 0;
-        const bool valid = vorn::measure_tokens<source>(level, begin, end, index_begin, index_end,
+        const bool valid = vorn::measure_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, index_end,
                                                         table.lengths(), &decoded_len);
         FUZZ_CHECK(valid == expected.has_value());
         if (!valid) continue;
         FUZZ_CHECK(decoded_len == expected->size());
         Bytes text(decoded_len);
-        vorn::fill_tokens<source>(level, begin, end, index_begin, table, text.data(), text.data() + text.size());
+        vorn::fill_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, table, text.data(), text.data() + text.size());
         FUZZ_CHECK(text == *expected);
     }
-}
-
-// The token rules again, writing at most 'room' bytes: the text of every
-// whole token before the first fault, and for each token boundary reached,
-// the text bytes before it. 'complete' when the whole stream fits.
-struct PlainWalk {
-    Bytes text;
-    std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (stream offset, text bytes)
-    bool complete = false;
-};
-
-PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::ExpansionTable &table, std::size_t room) {
-    PlainWalk walk;
-    walk.boundaries.emplace_back(0, 0);
-    std::size_t i = 0;
-    while (i < end) {
-        if (stream[i] != vorn::ESCAPE_BYTE) {
-            if (walk.text.size() == room) return walk;
-            walk.text.push_back(stream[i++]);
-        } else {
-            if (i + 1 == end) return walk;
-            const std::size_t length = table.length[stream[i + 1]];
-            if (length == 0 || length > room - walk.text.size()) return walk;
-            walk.text.insert(walk.text.end(), table.slot[stream[i + 1]], table.slot[stream[i + 1]] + length);
-            i += 2;
-        }
-        walk.boundaries.emplace_back(i, walk.text.size());
-    }
-    walk.complete = true;
-    return walk;
 }
 
 // The streaming decoder's kernel on an unchecked stream, as the decoder calls
@@ -127,8 +101,8 @@ PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::Expansion
 // there into a buffer of exactly the walk's length.
 void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table, unsigned room_kind,
                           unsigned cut) {
-#if defined(VORN_DECODE_AVX2)
-    if (vorn::decode_cpu_level() < 2 || stream.empty()) return;
+#if defined(VORN_WIDE_BUILDS)
+    if (vorn::widest_cpu_build() < vorn::kBuildAvx512 || stream.empty()) return;
     const std::size_t end = stream.back() == vorn::ESCAPE_BYTE ? stream.size() - 1 : stream.size();
     const std::size_t full = plain_walk(stream, end, table, kSizeMax).text.size();
     std::size_t room = kSizeMax;

@@ -74,7 +74,7 @@ Bytes hex(const std::string &text) {
 Bytes text_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 Bytes encode(const Bytes &text, std::size_t max_entries, std::size_t sample_budget) {
-    Bytes out(6 + 65 * 254 + 2 * text.size());
+    Bytes out(VORN_CONTAINER_BOUND(text.size()));
     std::size_t len = 0;
     Bytes input = text;
     input.reserve(1);

@@ -19,18 +19,30 @@
  * Conventions:
  *
  *  - The caller owns every buffer it passes; the library keeps no pointer to
- *    one after a call returns.  Contexts own their memory and threads and
- *    release them in the matching free function.
+ *    one after a call returns, except the source a reader reads (see
+ *    "Random access").  Contexts and readers own their memory and threads
+ *    and release them in the matching free function.
  *
- *  - Memory: a compression context holds about (threads + 1) blocks of work
- *    at a time and 8 bytes per block written for the stream's index; a
- *    decompression context about (threads + 1) blocks of text and their
- *    compressed data.  So memory is bounded by the block size and the thread
- *    count, and almost never grows with the length of the stream.  When the
- *    heap refuses the library's own working memory, the library writes
- *    "memory allocation of N bytes failed" and a newline to standard error
- *    and calls abort(), as libvorn does; memory that the data asks for (a
- *    block's frames, its text) is reserved only as the data shows it is
+ *  - Memory: a context keeps what it holds for its lifetime and reuses it
+ *    from block to block and stream to stream (buffers of a block's size sit
+ *    on 2 MiB boundaries and are offered to the kernel for huge pages), so
+ *    that in steady state it takes no fresh pages.  With B the block size
+ *    and T the thread count:
+ *      compression: T + 1 blocks of text in flight (T + 2 from two threads
+ *      on) and each one's stored form (about its compressed size); per
+ *      thread a Zstandard compression context (a few MiB up to level 16,
+ *      far more at the highest levels), the encoder's working memory
+ *      (about 1.25 B) and the buffers of the intermediate forms (about 3 B
+ *      for a block stored as a container); and 8 bytes per block written,
+ *      for the stream's index;
+ *      decompression: T + 1 jobs (T + 2 from two threads on), each a
+ *      block's compressed bytes and its text; per thread a Zstandard
+ *      decompression context (a few hundred KiB) and the buffer of the
+ *      block's intermediate form (up to 2 B).
+ *    When the heap refuses the library's own working memory, the library
+ *    writes "memory allocation of N bytes failed" and a newline to standard
+ *    error and calls abort(), as libvorn does; memory that the data asks for
+ *    (a block's frames, its text) is reserved only as the data shows it is
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
@@ -95,7 +107,9 @@ enum {
     /* The parameter's value lies outside its range. */
     VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE = 3,
     /* Parameters may change only between streams, and a stream that ended
-     * takes no more input until the context is reset or a new stream starts. */
+     * takes no more input until the context is reset or a new stream starts;
+     * a reader's parameters change only while it has no source open, and it
+     * reads only while it has one. */
     VORNFILE_ERROR_WRONG_STAGE = 4,
     /* A one-shot result does not fit the capacity given. */
     VORNFILE_ERROR_OUTPUT_TOO_SMALL = 5,
@@ -120,7 +134,8 @@ enum {
      * not be reserved.  The library's own working memory is not reported
      * this way: see "Memory" above. */
     VORNFILE_ERROR_OUT_OF_MEMORY = 13,
-    /* The caller's read function reported an error. */
+    /* The caller's read function reported an error, or a reader's source
+     * did not deliver bytes inside the size it declared. */
     VORNFILE_ERROR_READ_FAILED = 14,
     /* The caller's write function reported an error. */
     VORNFILE_ERROR_WRITE_FAILED = 15
@@ -472,6 +487,163 @@ VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_l
  * VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer).
  */
 VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, VornfileInfo *info);
+
+/* ========================================================================
+ * Random access
+ * ======================================================================== */
+
+/*
+ * A reader restores any range of the text of .vrn data held in a seekable
+ * source, reading and decompressing only the blocks that hold the range.
+ *
+ * Opening a source reads no block: a version 3 stream is found from the end
+ * of the source in three small reads (its end record, the stream header at
+ * the start the end record gives, and its index record), then the stream
+ * before it the same way.  Streams of version 2, which have no index, and
+ * version 1 files are found by walking their headers from the start of the
+ * source: one small read per block.  Every record is checked before it is
+ * used, and a count or length that the source's bytes cannot hold is
+ * refused before memory is reserved for it.  docs/FILE-FORMAT.md says
+ * exactly what is read and checked.
+ *
+ * Each block a read needs is checked in full, as the streaming reader checks
+ * it (header, frames checksum, text checksum), and against its index entry:
+ * its number in the stream, where its text starts, and its stored and text
+ * lengths.  A damaged index, or one that disagrees with the blocks read, is
+ * refused with VORNFILE_ERROR_CORRUPT, never read as text at the wrong
+ * place.
+ *
+ * Memory: 16 bytes per block and about 40 per stream that holds text; while
+ * a source opens, the index record of one stream (8 bytes per block); while
+ * a read runs, about (threads + 2) blocks and, for a source of callbacks,
+ * their stored bytes; and the last block that a read used in part, so that
+ * small reads one after the other decode each block once.  A block that
+ * lies whole inside the range is decoded straight into the caller's buffer.
+ * A version 1 file is one block: its text counts against
+ * VORNFILE_D_MAX_BLOCK_SIZE like any block's.
+ *
+ * Threads: a read that spans several blocks decodes them on the reader's
+ * worker threads (VORNFILE_D_THREADS), started with the first read and
+ * stopped in vornfile_reader_reset() or vornfile_reader_free().  Different
+ * threads may use different readers at once, also over one source if its
+ * read function allows that; one reader must not be used by two threads at
+ * once.
+ */
+
+/*
+ * A source of .vrn data that a reader reads at any offset.  'read' copies
+ * up to 'size' bytes found at 'offset' into 'dst' and returns how many it
+ * copied, or a negative value on failure.  It may copy fewer bytes than
+ * asked (the reader asks again for the rest) but must copy at least one;
+ * the reader only asks for bytes that lie inside [0, size).  'read' is
+ * called only on the thread that called the reader's function, never on
+ * the reader's workers, and not after that function returned.
+ */
+typedef struct VornfileSource {
+    void *opaque; /* handed to 'read' as it is */
+    int64_t (*read)(void *opaque, uint64_t offset, void *dst, size_t size);
+    uint64_t size; /* the length of the data, in bytes */
+} VornfileSource;
+
+/* Where one block lies, as vornfile_reader_get_block() reports it. */
+typedef struct VornfileBlockEntry {
+    uint64_t data_offset;    /* the first byte of its header in the source
+                                (for version 1, of the file) */
+    uint64_t data_len;       /* its header and frames, in bytes */
+    uint64_t text_offset;    /* where its text starts in the whole text */
+    uint64_t text_len;       /* bytes of text it holds */
+    uint64_t stream;         /* which stream holds it, 0 for the first (streams
+                                without text count too) */
+    uint32_t format_version; /* of that stream: 1, 2 or 3 */
+    uint32_t block_size;     /* that stream's nominal block size; 0 for version 1 */
+    int32_t form;            /* VORNFILE_FORM_*, from the block's header */
+    uint32_t element_size;   /* numeric form: bytes per number; otherwise 0 */
+} VornfileBlockEntry;
+
+typedef struct VornfileReader VornfileReader;
+
+/* A new reader with default parameters and no source.  Never NULL. */
+VORNFILE_API VornfileReader *vornfile_reader_create(void);
+
+/* Closes the reader's source, stops its threads and releases it.  If
+ * 'reader' is NULL, nothing happens. */
+VORNFILE_API void vornfile_reader_free(VornfileReader *reader);
+
+/* Sets one decompression parameter: VORNFILE_D_THREADS, the worker threads
+ * of reads that span several blocks, or VORNFILE_D_MAX_BLOCK_SIZE, the
+ * largest block (and version 1 text) that opening accepts.  Returns
+ * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('reader' NULL),
+ * VORNFILE_ERROR_UNKNOWN_PARAMETER, VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE or
+ * VORNFILE_ERROR_WRONG_STAGE (a source is open: reset the reader first); on
+ * failure the parameter keeps its value. */
+VORNFILE_API VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
+                                                          VornfileDParameter parameter,
+                                                          int64_t value);
+
+/* Closes the source, if any, stops the reader's threads and keeps the
+ * parameters.  Returns VORNFILE_OK or VORNFILE_ERROR_INVALID_ARGUMENT. */
+VORNFILE_API VornfileStatus vornfile_reader_reset(VornfileReader *reader);
+
+/*
+ * vornfile_reader_open() opens '*source' for reading (a source already open
+ * is closed first); the reader keeps a copy of '*source', whose 'opaque'
+ * must stay usable until the reader is reset, opened again or freed.
+ * vornfile_reader_open_memory() opens the 'size' bytes at 'data', which the
+ * reader reads in place: they must stay unchanged until then.
+ *
+ * The data must be one or more .vrn streams that end exactly where the
+ * source ends, as for vornfile_decompress().  Returns VORNFILE_OK,
+ * VORNFILE_ERROR_INVALID_ARGUMENT ('reader' or 'source' NULL, 'read' NULL,
+ * or 'data' NULL with 'size' not 0), VORNFILE_ERROR_NOT_VRN,
+ * VORNFILE_ERROR_UNSUPPORTED_VERSION, VORNFILE_ERROR_CORRUPT,
+ * VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRAILING_DATA,
+ * VORNFILE_ERROR_BLOCK_TOO_LARGE, VORNFILE_ERROR_READ_FAILED or
+ * VORNFILE_ERROR_OUT_OF_MEMORY (the index of the source's blocks cannot be
+ * held).  On failure the reader has no source open.  A damaged block that
+ * opening does not read is found by the first read that needs it.
+ */
+VORNFILE_API VornfileStatus vornfile_reader_open(VornfileReader *reader,
+                                                 const VornfileSource *source);
+VORNFILE_API VornfileStatus vornfile_reader_open_memory(VornfileReader *reader,
+                                                        const uint8_t *data, size_t size);
+
+/* The length of the open source's whole text, and its number of blocks (a
+ * version 1 file counts as one, as in VornfileInfo); 0 when 'reader' is
+ * NULL or has no source open. */
+VORNFILE_API uint64_t vornfile_reader_text_len(const VornfileReader *reader);
+VORNFILE_API uint64_t vornfile_reader_block_count(const VornfileReader *reader);
+
+/*
+ * vornfile_reader_get_block() fills '*entry' for block 'index' (0 ..
+ * block count - 1, in the order of the text).  It reads the block's header
+ * from the source for its form and checks it against the index.  Returns
+ * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('reader' or 'entry' NULL,
+ * 'index' out of range), VORNFILE_ERROR_WRONG_STAGE (no source open),
+ * VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_READ_FAILED or
+ * VORNFILE_ERROR_OUT_OF_MEMORY; '*entry' is written only on success.
+ */
+VORNFILE_API VornfileStatus vornfile_reader_get_block(VornfileReader *reader, uint64_t index,
+                                                      VornfileBlockEntry *entry);
+
+/*
+ * vornfile_reader_read() restores the text from 'offset' on into 'dst':
+ * 'size' bytes, or fewer where the text ends first (none from an offset at
+ * or past its end).  '*read' receives how many bytes were written.  Only
+ * the blocks that hold the range are read from the source and decoded, on
+ * the reader's threads when there are several, except one that the last
+ * read used in part and kept.
+ *
+ * Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('reader' or 'read'
+ * NULL, or 'dst' NULL with 'size' not 0), VORNFILE_ERROR_WRONG_STAGE (no
+ * source open), VORNFILE_ERROR_CORRUPT (a block the range needs, or its
+ * index entry, is damaged), VORNFILE_ERROR_READ_FAILED or
+ * VORNFILE_ERROR_OUT_OF_MEMORY.  On failure '*read' is 0 and the content of
+ * dst[0 .. size) is unspecified; the source stays open, and other ranges
+ * may still be read.  On success the bytes of 'dst' past '*read' are left
+ * untouched.
+ */
+VORNFILE_API VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_t offset,
+                                                 uint8_t *dst, size_t size, size_t *read);
 
 #ifdef __cplusplus
 }

@@ -45,7 +45,7 @@ Results run_everything(const Case &c) {
     Results r;
     const std::size_t n = c.text.size();
 
-    r.container.resize(6 + 65 * 254 + 2 * n);
+    r.container.resize(VORN_CONTAINER_BOUND(n));
     std::size_t container_len = 0;
     EXPECT_EQ(vorn_structured_text_encode(data_of(c.text), n, c.max_entries, c.sample_budget, r.container.data(),
                                           r.container.size(), &container_len),

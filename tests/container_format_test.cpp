@@ -73,14 +73,34 @@ std::vector<HeaderCase> header_cases() {
     return cases;
 }
 
+// The limits that the public header states for hosts are the container's.
+static_assert(VORN_MAX_DICTIONARY_ENTRIES == 254 && VORN_CONTAINER_HEADER_LEN == 6);
+static_assert(VORN_MIN_ENTRY_LEN == 3 && VORN_MAX_ENTRY_LEN == 64);
+static_assert(VORN_ESCAPE_BYTE == 0xFF && VORN_LITERAL_FF_CODE == 0xFE);
+static_assert(VORN_MAX_TEXT_PER_CONTAINER_BYTE == 32 && VORN_MAX_TEXT_PER_LITERAL_BYTE == 64);
+
 TEST(ContainerHeader, RulesInOrder) {
     for (const auto &c : header_cases()) {
         SCOPED_TRACE(c.name);
-        const auto header = vorn::parse_container_header(c.container.data(), c.container.size());
+        vorn::EntryTable table;
+        const auto header = vorn::parse_container_header(c.container.data(), c.container.size(), &table);
         ASSERT_EQ(header.has_value(), c.valid);
         if (c.valid) {
             EXPECT_EQ(header->entry_count, c.entry_count);
             EXPECT_EQ(header->stream_offset, c.stream_offset);
+            // The unchecked reading of a valid header (what the file library
+            // uses on the encoder's containers) finds the same.
+            EXPECT_EQ(vorn::read_entry_count(c.container.data()), c.entry_count);
+            std::size_t walked = 0;
+            const std::size_t offset = vorn::walk_valid_entries(
+                c.container.data(), [&](std::size_t code, const std::uint8_t *word, std::size_t length) {
+                    EXPECT_EQ(code, walked++);
+                    EXPECT_EQ(word, table.entries[code].word);
+                    EXPECT_EQ(length, table.entries[code].length);
+                });
+            EXPECT_EQ(walked, c.entry_count);
+            EXPECT_EQ(offset, c.stream_offset);
+            EXPECT_EQ(vorn::valid_stream_offset(c.container.data()), c.stream_offset);
         }
         // The one-shot decoder applies the same rules; a valid header with an
         // empty stream decodes to nothing.

@@ -307,7 +307,7 @@ TEST(DecodePaths, StreamingLargeChunksMatchTheTokenModel) {
     }
 }
 
-// Texts of kWideKernelMinBytes and more take the widest kernels, which the
+// Texts of kWideBuildFrom bytes and more take the widest kernels, which the
 // streaming decoder runs segment by segment, each checked before the one
 // before it is decoded: a damaged segment, or one whose text does not fit,
 // must leave exactly the model's bytes, whichever segment of a piece it is.
@@ -323,7 +323,7 @@ namespace {
 
 }  // namespace
 
-// Streams of kWideKernelMinBytes and more take the widest kernels; they must
+// Streams of kWideBuildFrom bytes and more take the widest kernels; they must
 // agree with the reference just as the short ones do, valid or damaged. A
 // large container is made of one generated stream repeated behind its header.
 TEST(DecodePaths, LargeStreamsMatchReference) {

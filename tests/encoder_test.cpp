@@ -22,7 +22,8 @@ std::vector<std::string> dictionary_of(const std::string &text, std::size_t max_
                                        std::size_t sample_budget = 0) {
     const Bytes input = bytes_of(text);
     vorn::RankedWordList list;
-    vorn::choose_dictionary(input.data(), input.size(), max_entries, sample_budget, list);
+    vorn::DictionaryMemory memory;
+    vorn::choose_dictionary(input.data(), input.size(), max_entries, sample_budget, list, memory);
     std::vector<std::string> words;
     for (std::size_t i = 0; i < list.size; ++i) {
         words.emplace_back(reinterpret_cast<const char *>(list.word(i)), list.length(i));
@@ -146,14 +147,14 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_
 }
 
 // The container from every scanner build this processor runs (the entry
-// point uses the widest one only for inputs of 256 KiB or more).
+// point uses the widest one only for inputs of kWideBuildFrom bytes or more).
 std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entries, std::size_t budget) {
     std::vector<Bytes> containers;
     static const std::uint8_t kNothing = 0;
-    for (int b = vorn::kScanBaseline; b <= vorn::best_scan_build(); ++b) {
-        Bytes out(6 + 65 * 254 + 2 * input.size());
+    for (int b = vorn::kBuildBaseline; b <= vorn::widest_cpu_build(); ++b) {
+        Bytes out(VORN_CONTAINER_BOUND(input.size()));
         std::size_t out_len = 0;
-        EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::ScanBuild>(b),
+        EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::CpuBuild>(b),
                                                     input.empty() ? &kNothing : input.data(), input.size(),
                                                     max_entries, budget, out.data(), out.size(), &out_len),
                   STATUS_OK);
@@ -408,7 +409,7 @@ TEST(Encoder, OutputMayOverlapInput) {
     const Bytes input = bytes_of(text);
     const Bytes expected = encode(input);
     for (std::size_t shift : {0, 1, 7}) {
-        Bytes buffer(shift + 6 + 65 * 254 + 2 * input.size(), 0);
+        Bytes buffer(shift + VORN_CONTAINER_BOUND(input.size()), 0);
         std::copy(input.begin(), input.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift));
         std::size_t out_len = 0;
         ASSERT_EQ(vorn_structured_text_encode(buffer.data() + shift, input.size(), 254, 0,
@@ -507,7 +508,7 @@ TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
         std::size_t ff = 0;
         for (std::uint8_t b : input) ff += b == 0xFF;
         const std::size_t capacities[] = {len, len + 1, len + 100, input.size() + ff + 6 + 65 * 254,
-                                          6 + 65 * 254 + 2 * input.size() + 1000};
+                                          VORN_CONTAINER_BOUND(input.size()) + 1000};
         const std::uint8_t *data = input.empty() ? expected.data() : input.data();
         for (std::size_t capacity : capacities) {
             Bytes out(capacity, 0xA5);
@@ -531,6 +532,10 @@ TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
     }
 }
 
+// The bound that the public header states: the largest dictionary and every
+// text byte escaped.
+static_assert(VORN_CONTAINER_BOUND(10) == 6 + 65 * 254 + 2 * 10);
+
 TEST(EncoderRoundTrip, CorpusFiles) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "corpus not present";
@@ -538,7 +543,7 @@ TEST(EncoderRoundTrip, CorpusFiles) {
         const Bytes input = read_file(file);
         for (std::size_t budget : {std::size_t{0}, std::size_t{1} << 16}) {
             const Bytes container = encode(input, 254, budget);
-            EXPECT_LE(container.size(), 6 + 65 * 254 + 2 * input.size());
+            EXPECT_LE(container.size(), VORN_CONTAINER_BOUND(input.size()));
             EXPECT_TRUE(decode(container, input.size()) == input) << file << " budget " << budget;
         }
     }
@@ -609,6 +614,65 @@ TEST(EncoderRoundTrip, MoreThan65535DistinctWords) {
     ASSERT_NE(std::find(words.begin(), words.end(), "late_word"), words.end());
     for (const Bytes &container : encode_every_build(input, 254, 0)) {
         EXPECT_EQ(container, expected);
+    }
+}
+
+// An encoder that keeps its memory meets inputs of every size in turn: the
+// index, the record of the tokens, the emission's table and the staging
+// buffer hold what earlier, larger or smaller, inputs left in them. Every
+// call must give what a call with memory of its own gives, through every
+// path (straight into the output, through the staging buffer, too small).
+TEST(KeptEncoder, EveryCallGivesWhatAFreshCallGives) {
+    std::mt19937_64 rng(515);
+    std::vector<Bytes> inputs;
+    std::string many;  // over 65535 distinct words, some over 16 bytes
+    for (int i = 0; i < 70000; ++i) many += "w" + std::to_string(i) + (i % 5 ? "x " : "_a_rather_long_word ");
+    for (int i = 0; i < 70000; i += 3) many += "w" + std::to_string(i) + "x ";
+    inputs.push_back(bytes_of(many));
+    for (int i = 0; i < 12; ++i) {
+        Bytes input;
+        const std::size_t parts = i % 3 == 0 ? 1 : 1 + rng() % 400;
+        for (std::size_t k = 0; k < parts; ++k) {
+            const Bytes part = generate_text(rng);
+            input.insert(input.end(), part.begin(), part.end());
+        }
+        inputs.push_back(input);
+    }
+    for (const auto &file : corpus_files()) inputs.push_back(read_file(file));
+    inputs.push_back({});
+
+    vorn::Encoder kept;
+    static const std::uint8_t kNothing = 0;
+    for (int round = 0; round < 60; ++round) {
+        const Bytes &input = inputs[round < 3 ? 0 : rng() % inputs.size()];
+        const std::uint8_t *data = input.empty() ? &kNothing : input.data();
+        const std::size_t max_entries = round % 5 == 4 ? rng() % 20 : 254;
+        const std::size_t budget = round % 3 == 1 ? 1 + rng() % (input.size() + 1) : 0;
+        Bytes fresh(VORN_CONTAINER_BOUND(input.size()));
+        std::size_t fresh_len = 0;
+        ASSERT_EQ(vorn_structured_text_encode(data, input.size(), max_entries, budget, fresh.data(), fresh.size(),
+                                              &fresh_len),
+                  STATUS_OK);
+        const std::size_t capacities[] = {fresh.size(), fresh_len, fresh_len - 1};
+        const std::size_t capacity = capacities[round % 3];
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << input.size() << " bytes, budget "
+                                        << budget << ", capacity " << capacity);
+        Bytes out(capacity + 16, 0xA5);
+        std::size_t out_len = 12345;
+        const StatusCode status =
+            kept.encode(data, input.size(), max_entries, budget, out.data(), capacity, &out_len);
+        if (capacity < fresh_len) {
+            ASSERT_EQ(status, STATUS_OUTPUT_TOO_SMALL);
+            EXPECT_EQ(out_len, 12345u);
+            fresh_len = 0;  // nothing may be written
+        } else {
+            ASSERT_EQ(status, STATUS_OK);
+            ASSERT_EQ(out_len, fresh_len);
+            ASSERT_TRUE(std::equal(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(fresh_len),
+                                   out.begin()));
+        }
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(fresh_len), out.end(),
+                                [](std::uint8_t b) { return b == 0xA5; }));
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "decoder/token_kernels.hpp"
 #include "support/test_support.hpp"
+#include "support/token_walk.hpp"
 
 using namespace vorn_test;
 
@@ -306,24 +307,8 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
     }
     table->length[vorn::LITERAL_FF_CODE] = 1;
     table->slot[vorn::LITERAL_FF_CODE][0] = 0xFF;
-    const int levels = vorn::decode_cpu_level();
+    const int levels = vorn::widest_cpu_build();
     std::mt19937_64 rng(5150);
-
-    // The text of the whole tokens of [0, end), and whether every token was
-    // whole and valid.
-    const auto walk = [&](const Bytes &stream, std::size_t end, Bytes &text) {
-        text.clear();
-        for (std::size_t i = 0; i < end; ++i) {
-            if (stream[i] != 0xFF) {
-                text.push_back(stream[i]);
-                continue;
-            }
-            if (i + 1 == end || table->length[stream[i + 1]] == 0) return false;
-            const std::uint8_t code = stream[++i];
-            text.insert(text.end(), table->slot[code], table->slot[code] + table->length[code]);
-        }
-        return true;
-    };
 
     std::vector<Bytes> streams;
     for (std::size_t n = 0; n <= 300; ++n) {
@@ -358,36 +343,39 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
         streams.back().back() = 0xFF;
     }
 
-    Bytes text;
     for (const Bytes &stream : streams) {
         SCOPED_TRACE(testing::Message() << "stream of " << stream.size() << " bytes");
         for (const Flush flush : {Flush::end, Flush::start}) {
             const GuardedBuffer guarded(stream, flush);
             const std::uint8_t *p = guarded.data();
-            const bool valid = walk(stream, stream.size(), text);
+            // The text of the whole tokens, and whether every token was whole
+            // and valid.
+            const PlainWalk whole = plain_walk(stream, stream.size(), *table, SIZE_MAX);
+            const bool valid = whole.complete;
+            const Bytes &text = whole.text;
             for (int level = 0; level <= levels; ++level) {
                 std::size_t decoded = 0;
-                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(level, p, p + stream.size(), nullptr,
+                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr,
                                                                               nullptr, table->lengths(), &decoded),
                           valid);
                 if (!valid) continue;
                 ASSERT_EQ(decoded, text.size());
                 const GuardedBuffer out(text.size(), flush);
-                vorn::fill_tokens<vorn::CodeSource::inline_pair>(level, p, p + stream.size(), nullptr, *table,
+                vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr, *table,
                                                                  out.data(), out.data() + out.size());
                 ASSERT_EQ(out.bytes(), text);
             }
-#if defined(VORN_DECODE_AVX2)
-            if (levels >= 2) {
+#if defined(VORN_WIDE_BUILDS)
+            if (levels == vorn::kBuildAvx512) {
                 // As the streaming decoder calls it: a final escape byte is
                 // left for the next piece. The output holds exactly the text
                 // of the whole valid tokens, which is all it may write.
                 const std::size_t end = !stream.empty() && stream.back() == 0xFF ? stream.size() - 1 : stream.size();
-                walk(stream, end, text);
-                const GuardedBuffer out(text.size(), flush);
+                const std::size_t room = plain_walk(stream, end, *table, SIZE_MAX).text.size();
+                const GuardedBuffer out(room, flush);
                 std::uint8_t *o = out.data();
-                vorn::kernels_avx512::decode_checked(p, p + end, *table, o, text.size());
-                ASSERT_LE(static_cast<std::size_t>(o - out.data()), text.size());
+                vorn::kernels_avx512::decode_checked(p, p + end, *table, o, room);
+                ASSERT_LE(static_cast<std::size_t>(o - out.data()), room);
             }
 #endif
         }

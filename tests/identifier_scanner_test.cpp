@@ -16,7 +16,7 @@ namespace {
 using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
 
 Tokens scan(const Bytes &input, std::size_t begin, std::size_t end,
-           vorn::ScanBuild build = vorn::kScanBaseline) {
+           vorn::CpuBuild build = vorn::kBuildBaseline) {
     Tokens tokens;
     vorn::scan_identifier_tokens(
         input.data(), begin, end,
@@ -37,10 +37,10 @@ Tokens scan_portable(const Bytes &input, std::size_t begin, std::size_t end) {
 }
 
 // Every build this processor runs.
-std::vector<vorn::ScanBuild> builds() {
-    std::vector<vorn::ScanBuild> all;
-    for (int b = vorn::kScanBaseline; b <= vorn::best_scan_build(); ++b) {
-        all.push_back(static_cast<vorn::ScanBuild>(b));
+std::vector<vorn::CpuBuild> builds() {
+    std::vector<vorn::CpuBuild> all;
+    for (int b = vorn::kBuildBaseline; b <= vorn::widest_cpu_build(); ++b) {
+        all.push_back(static_cast<vorn::CpuBuild>(b));
     }
     return all;
 }
@@ -138,7 +138,7 @@ TEST(IdentifierScanner, MatchesPlainRuleOnGeneratedInputs) {
         }
         const Tokens expected = reference_scan(input, begin, end);
         ASSERT_EQ(scan_portable(input, begin, end), expected) << "round " << round;
-        for (const vorn::ScanBuild build : builds()) {
+        for (const vorn::CpuBuild build : builds()) {
             ASSERT_EQ(scan(input, begin, end, build), expected)
                 << "build " << build << " round " << round << " range " << begin << ".." << end;
         }
@@ -160,7 +160,7 @@ TEST(IdentifierScanner, StretchesWithoutEscapesHoldNone) {
         }
         const std::size_t begin = input.empty() ? 0 : rng() % (input.size() / 2 + 1);
         const std::size_t end = input.size() - (input.empty() ? 0 : rng() % (input.size() - begin + 1) / 2);
-        for (const vorn::ScanBuild build : builds()) {
+        for (const vorn::CpuBuild build : builds()) {
             vorn::TokenBatch batch;
             vorn::scan_token_batches(
                 input.data(), begin, end, batch,
@@ -190,7 +190,7 @@ TEST(IdentifierScanner, MatchesPlainRuleOnCorpus) {
         const Tokens whole = reference_scan(input, 0, input.size());
         const Tokens part = reference_scan(input, 1001, input.size() / 2);
         EXPECT_TRUE(scan_portable(input, 0, input.size()) == whole) << file;
-        for (const vorn::ScanBuild build : builds()) {
+        for (const vorn::CpuBuild build : builds()) {
             EXPECT_TRUE(scan(input, 0, input.size(), build) == whole) << file << " build " << build;
             EXPECT_TRUE(scan(input, 1001, input.size() / 2, build) == part) << file << " build " << build;
         }

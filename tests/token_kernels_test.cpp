@@ -10,6 +10,7 @@
 #include "decoder/token_kernels.hpp"
 #include "format/container.hpp"
 #include "support/test_support.hpp"
+#include "support/token_walk.hpp"
 
 using namespace vorn_test;
 
@@ -56,7 +57,7 @@ void make_stream(std::mt19937_64 &rng, Stream &s) {
 }  // namespace
 
 TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
-    const int level = vorn::decode_cpu_level();
+    const int level = vorn::widest_cpu_build();
     std::mt19937_64 rng(31337);
     Stream s;
     for (int round = 0; round < 200; ++round) {
@@ -66,22 +67,22 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", level " << level);
 
         std::size_t want = 0;
-        const bool ok = vorn::measure_tokens<vorn::CodeSource::inline_pair>(0, p, end, nullptr, nullptr,
+        const bool ok = vorn::measure_tokens<vorn::CodeSource::inline_pair>(vorn::kBuildBaseline, p, end, nullptr, nullptr,
                                                                             s.table.length, &want);
         Bytes expected(ok ? want : 0);
         if (ok) {
-            vorn::fill_tokens<vorn::CodeSource::inline_pair>(0, p, end, nullptr, s.table,
+            vorn::fill_tokens<vorn::CodeSource::inline_pair>(vorn::kBuildBaseline, p, end, nullptr, s.table,
                                                              expected.data(), expected.data() + want);
         }
         for (int l = 1; l <= level; ++l) {
             std::size_t got = 0;
-            ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(l, p, end, nullptr, nullptr,
+            ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(l), p, end, nullptr, nullptr,
                                                                           s.table.length, &got),
                       ok);
             if (!ok) continue;
             ASSERT_EQ(got, want);
             Bytes out(want + 64, 0xA5);
-            vorn::fill_tokens<vorn::CodeSource::inline_pair>(l, p, end, nullptr, s.table, out.data(),
+            vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(l), p, end, nullptr, s.table, out.data(),
                                                              out.data() + want);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
             EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(want), out.end(),
@@ -98,62 +99,26 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         index.reserve(1);
         std::size_t want_ch = 0;
         const bool ok_ch = vorn::measure_tokens<vorn::CodeSource::index_channel>(
-            0, p, end, index.data(), index.data() + index.size(), s.table.length, &want_ch);
+            vorn::kBuildBaseline, p, end, index.data(), index.data() + index.size(), s.table.length, &want_ch);
         Bytes expected_ch(ok_ch ? want_ch : 0);
         if (ok_ch) {
-            vorn::fill_tokens<vorn::CodeSource::index_channel>(0, p, end, index.data(), s.table,
+            vorn::fill_tokens<vorn::CodeSource::index_channel>(vorn::kBuildBaseline, p, end, index.data(), s.table,
                                                                expected_ch.data(), expected_ch.data() + want_ch);
         }
         for (int l = 1; l <= level; ++l) {
             std::size_t got = 0;
             ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::index_channel>(
-                          l, p, end, index.data(), index.data() + index.size(), s.table.length, &got),
+                          static_cast<vorn::CpuBuild>(l), p, end, index.data(), index.data() + index.size(), s.table.length, &got),
                       ok_ch);
             if (!ok_ch) continue;
             ASSERT_EQ(got, want_ch);
             Bytes out(want_ch, 0xA5);
-            vorn::fill_tokens<vorn::CodeSource::index_channel>(l, p, end, index.data(), s.table, out.data(),
+            vorn::fill_tokens<vorn::CodeSource::index_channel>(static_cast<vorn::CpuBuild>(l), p, end, index.data(), s.table, out.data(),
                                                                out.data() + want_ch);
             EXPECT_EQ(out, expected_ch);
         }
     }
 }
-
-namespace {
-
-// A plain walk of the token rules over [p, end) that writes at most 'room'
-// bytes: the text of every whole token before the first fault (an invalid
-// code, a missing code byte, a token that does not fit), and for each token
-// boundary reached, how many text bytes precede it.
-struct PlainWalk {
-    Bytes text;
-    std::vector<std::pair<std::size_t, std::size_t>> boundaries;  // (stream offset, text bytes)
-    bool complete = false;
-};
-
-PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::ExpansionTable &table, std::size_t room) {
-    PlainWalk walk;
-    std::size_t i = 0;
-    walk.boundaries.emplace_back(0, 0);
-    while (i < end) {
-        if (stream[i] != 0xFF) {
-            if (walk.text.size() == room) return walk;
-            walk.text.push_back(stream[i++]);
-        } else {
-            if (i + 1 == end) return walk;
-            const std::uint8_t code = stream[i + 1];
-            const std::size_t len = table.length[code];
-            if (len == 0 || len > room - walk.text.size()) return walk;
-            walk.text.insert(walk.text.end(), table.slot[code], table.slot[code] + len);
-            i += 2;
-        }
-        walk.boundaries.emplace_back(i, walk.text.size());
-    }
-    walk.complete = true;
-    return walk;
-}
-
-}  // namespace
 
 // The streaming decoder's kernel (widest build only) checks each segment
 // before it decodes the one before it. Whatever the damage or the room, it
@@ -161,8 +126,8 @@ PlainWalk plain_walk(const Bytes &stream, std::size_t end, const vorn::Expansion
 // exactly the walk's text up to there and nothing past it, and it must reach
 // the end of every stream that is valid and fits.
 TEST(TokenKernels, CheckedSegmentsStopAtABoundaryWithExactlyTheTextBeforeIt) {
-    if (vorn::decode_cpu_level() < 2) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
-#if defined(VORN_DECODE_AVX2)
+    if (vorn::widest_cpu_build() < vorn::kBuildAvx512) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+#if defined(VORN_WIDE_BUILDS)
     std::mt19937_64 rng(4711);
     Stream s;
     for (int round = 0; round < 300; ++round) {

@@ -40,6 +40,8 @@ enum {
 #define VORN_CONTAINER_HEADER_LEN 6
 #define VORN_MAX_ENTRY_LEN 64
 #define VORN_ESCAPE_BYTE 0xFF
+#define VORN_MIN_CHUNK_SIZE 1
+#define VORN_MAX_CHUNK_SIZE 16777216
 
 typedef struct StructuredTextDecoder StructuredTextDecoder;
 typedef struct VornOutBuffer { uint8_t *dst; size_t size; size_t pos; } VornOutBuffer;
@@ -66,7 +68,9 @@ enum {
     VORNFILE_ERROR_TRAILING_DATA = 10,
     VORNFILE_ERROR_BLOCK_TOO_LARGE = 11,
     VORNFILE_ERROR_COMPRESSION_FAILED = 12,
-    VORNFILE_ERROR_OUT_OF_MEMORY = 13
+    VORNFILE_ERROR_OUT_OF_MEMORY = 13,
+    VORNFILE_ERROR_READ_FAILED = 14,
+    VORNFILE_ERROR_WRITE_FAILED = 15
 };
 enum {
     VORNFILE_FORM_PLAIN = 0,

@@ -66,9 +66,10 @@ struct Allocator {
 template <class T>
 using Vector = std::vector<T, Allocator<T>>;
 
-// A fixed-size byte buffer that the call owns. Its bytes start uninitialised:
-// decoders fill it completely before reading it back. Even an empty buffer has
-// a valid data pointer, so that zero-length copies never see null.
+// A byte buffer of a fixed size, or of one that only grows (ensure()). Its
+// bytes start uninitialised: its users fill it before reading it back. Even
+// an empty buffer made with a size has a valid data pointer, so that
+// zero-length copies never see null.
 class ByteBuffer {
 public:
     ByteBuffer() noexcept = default;
@@ -90,6 +91,17 @@ public:
             other.size_ = 0;
         }
         return *this;
+    }
+
+    // Makes the buffer at least 'size' bytes long. Memory that is large
+    // enough is kept, with its pages, for whatever is written next; a buffer
+    // that must grow is replaced, and its bytes are not kept.
+    void ensure(std::size_t size) noexcept {
+        if (data_ == nullptr || size > size_) {
+            release_bytes(data_);
+            data_ = static_cast<std::uint8_t *>(allocate_bytes(size));
+            size_ = size;
+        }
     }
 
     std::uint8_t *data() noexcept { return data_; }

@@ -46,7 +46,7 @@ bool StructuredTextDecoder::finish_header() noexcept {
     if (std::memcmp(header_bytes_, vorn::CONTAINER_MAGIC, sizeof vorn::CONTAINER_MAGIC) != 0) {
         return fail();
     }
-    const std::size_t count = std::size_t{header_bytes_[4]} << 8 | header_bytes_[5];
+    const std::size_t count = vorn::read_entry_count(header_bytes_);
     if (count > MAX_DICTIONARY_ENTRIES) {
         return fail();
     }
@@ -69,11 +69,11 @@ bool StructuredTextDecoder::finish_header() noexcept {
     return true;
 }
 
-int StructuredTextDecoder::wide_kernels() noexcept {
+vorn::CpuBuild StructuredTextDecoder::wide_kernels() noexcept {
     if (wide_ < 0) {
-        wide_ = static_cast<std::int8_t>(expected_len_ >= vorn::kWideKernelMinBytes ? vorn::decode_cpu_level() : 0);
+        wide_ = static_cast<std::int8_t>(vorn::cpu_build_for(expected_len_));
     }
-    return wide_;
+    return static_cast<vorn::CpuBuild>(wide_);
 }
 
 bool StructuredTextDecoder::finish_entry() noexcept {
@@ -175,11 +175,11 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
         const bool ends_in_escape = end[-1] == ESCAPE_BYTE;
         const std::uint8_t *stop = ends_in_escape ? end - 1 : end;
         const Dictionary dictionary{arena_, words_};
-#if defined(VORN_DECODE_AVX2)
+#if defined(VORN_WIDE_BUILDS)
         // The widest kernel checks and decodes the piece segment by segment,
         // each while its bytes are in the nearest cache; a segment that
         // fails a check is left to the exact loop.
-        if (wide_kernels() >= 2) {
+        if (wide_kernels() == vorn::kBuildAvx512) {
             std::uint8_t *out = output + w;
             p = vorn::kernels_avx512::decode_checked(p, stop, dictionary, out, w <= limit ? limit - w : 0);
             w = static_cast<std::size_t>(out - output);

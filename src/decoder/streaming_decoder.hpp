@@ -8,6 +8,7 @@
 
 #include "common/prelude.hpp"
 
+#include "common/cpu_support.hpp"
 #include "format/container.hpp"
 
 namespace vorn {
@@ -45,10 +46,10 @@ private:
         return false;
     }
     bool finish_header() noexcept;
-    // Which block kernels may run (see decode_cpu_level). The processor is
-    // asked once, when the first large piece arrives, and only for a text
-    // long enough to repay the question (kWideKernelMinBytes).
-    int wide_kernels() noexcept;
+    // Which build of the block kernels runs. The processor is asked once,
+    // when the first large piece arrives, and only for a text long enough to
+    // repay the question (see cpu_build_for).
+    vorn::CpuBuild wide_kernels() noexcept;
     bool finish_entry() noexcept;
     // Decodes token-stream bytes [p, end) (p < end) in the tokens phase.
     bool feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,

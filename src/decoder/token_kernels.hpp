@@ -19,9 +19,8 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(VORN_WIDE_BUILDS)
 #include <immintrin.h>
-#define VORN_DECODE_AVX2 1
 #endif
 
 namespace vorn {
@@ -123,9 +122,9 @@ namespace kernels_sse2 {
 #undef VORN_KERNEL_FN
 }  // namespace kernels_sse2
 
-#if defined(VORN_DECODE_AVX2)
+#if defined(VORN_WIDE_BUILDS)
 namespace kernels_avx2 {
-#define VORN_KERNEL_FN __attribute__((target("avx2"))) inline
+#define VORN_KERNEL_FN VORN_TARGET_AVX2 inline
 #define VORN_KERNEL_AVX2 1
 #define VORN_KERNEL_STORE32 0
 #include "decoder/token_kernels_body.inc"
@@ -135,7 +134,7 @@ namespace kernels_avx2 {
 }  // namespace kernels_avx2
 
 namespace kernels_avx512 {
-#define VORN_KERNEL_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) inline
+#define VORN_KERNEL_FN VORN_TARGET_AVX512 inline
 #define VORN_KERNEL_AVX2 2
 #define VORN_KERNEL_STORE32 0
 #include "decoder/token_kernels_body.inc"
@@ -145,15 +144,10 @@ namespace kernels_avx512 {
 }  // namespace kernels_avx512
 #endif
 
-// What the processor and the operating system support: 0 for the baseline,
-// 1 for AVX2, 2 for AVX2 and AVX-512 with byte permutes and compresses
-// (AVX512BW, VBMI, VBMI2). See cpu_support(): callers ask once per large
-// input or decoder.
-int decode_cpu_level() noexcept;
-
 // The measure pass of an inline-pair stream with 64-byte permutes: the
 // expansion lengths of all 64 code bytes of a block are looked up at once.
-// Same result as measure_tokens. Only for a processor of level 2.
+// Same result as measure_tokens. Only for a processor that runs the AVX-512
+// build (measure_avx512.cpp).
 bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
                                const std::uint8_t *length, std::size_t *decoded_len) noexcept;
 // The same for a literal channel and its index channel.
@@ -161,52 +155,44 @@ bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, 
                                 const std::uint8_t *index_end, const std::uint8_t *length,
                                 std::size_t *decoded_len) noexcept;
 
-// Below this many bytes of token stream (or of text, for the streaming
-// decoder) the 16-byte kernels are used without asking: the wider ones
-// save about 0.3 ns per stream byte, so a few microseconds at most here.
-// Where the features must come from cpuid, which traps under a hypervisor
-// (25 to 60 microseconds for three leaves on the machine of
-// docs/PERFORMANCE.md), the question is asked only from 128 KiB on.
-constexpr std::size_t kWideKernelMinBytes = kCpuSupportIsCheap ? std::size_t{16} << 10 : std::size_t{128} << 10;
-
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
-// widest kernels that the processor level (decode_cpu_level) allows.
+// kernels of the given build, which the processor must run.
 template <CodeSource source>
-bool measure_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
+bool measure_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end,
                     const std::uint8_t *index, const std::uint8_t *index_end,
                     const std::uint8_t *length, std::size_t *decoded_len) noexcept {
-#if defined(VORN_DECODE_AVX2)
-    if (level >= 2) {
+#if defined(VORN_WIDE_BUILDS)
+    if (build == kBuildAvx512) {
         if constexpr (source == CodeSource::inline_pair) {
             return measure_inline_pairs_vbmi(p, end, length, decoded_len);
         } else {
             return measure_index_channel_vbmi(p, end, index, index_end, length, decoded_len);
         }
     }
-    if (level >= 1) {
+    if (build == kBuildAvx2) {
         return kernels_avx2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
     }
 #else
-    (void)level;
+    (void)build;
 #endif
     return kernels_sse2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
 }
 
 template <CodeSource source, class Dictionary>
-void fill_tokens(int level, const std::uint8_t *p, const std::uint8_t *end,
+void fill_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end,
                  const std::uint8_t *index, const Dictionary &dict, std::uint8_t *out,
                  std::uint8_t *out_end) noexcept {
-#if defined(VORN_DECODE_AVX2)
-    if (level >= 2) {
+#if defined(VORN_WIDE_BUILDS)
+    if (build == kBuildAvx512) {
         kernels_avx512::fill_tokens<source>(p, end, index, dict, out, out_end);
         return;
     }
-    if (level >= 1) {
+    if (build == kBuildAvx2) {
         kernels_avx2::fill_tokens<source>(p, end, index, dict, out, out_end);
         return;
     }
 #else
-    (void)level;
+    (void)build;
 #endif
     kernels_sse2::fill_tokens<source>(p, end, index, dict, out, out_end);
 }

@@ -10,14 +10,6 @@ namespace vorn {
 
 namespace {
 
-struct Candidate {
-    std::uint64_t savings;
-    std::uint64_t count;
-    const std::uint8_t *word;  // owned by the counting map, which outlives the ranking
-    std::size_t length;
-    std::uint16_t id;
-};
-
 // True when 'a' ranks before 'b'. Equal savings and equal counts imply equal
 // lengths, but the length is compared anyway so that the order never depends
 // on that reasoning.
@@ -33,8 +25,8 @@ bool ranks_before(const Candidate &a, const Candidate &b) noexcept {
 }  // namespace
 
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
-                       std::size_t sample_budget, RankedWordList &result,
-                       TokenRecord *record, ScanBuild build) noexcept {
+                       std::size_t sample_budget, RankedWordList &result, DictionaryMemory &memory,
+                       TokenRecord *record, CpuBuild build) noexcept {
     result.size = 0;
     if (record != nullptr) {
         record->count = 0;
@@ -52,14 +44,15 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         const SampleWindow &window = windows.windows[w];
         if (!window.empty()) counted_bytes += window.end - window.start;
     }
-    WordCountMap counts(counted_bytes);
+    WordCountMap &counts = memory.counts;
+    counts.reset(counted_bytes);
     // The ids are recorded only when the one window is the whole input;
     // room for one per 4 bytes holds every token (see TokenRecord).
     std::uint16_t *ids = nullptr;
     std::size_t capacity = 0;
     if (record != nullptr && windows.count == 1 && windows.windows[0].end == input_len) {
         capacity = input_len / 4 + 1;
-        record->storage = ByteBuffer(capacity * sizeof(std::uint16_t));
+        record->storage.ensure(capacity * sizeof(std::uint16_t));
         ids = reinterpret_cast<std::uint16_t *>(record->storage.data());
     }
     std::size_t recorded = 0;
@@ -96,7 +89,7 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
     // ranks last, so that a word is compared with the root and most are
     // turned away at once; no list of every qualifying word is built (tens
     // of thousands of them in megabytes of varied text).
-    Candidate best[MAX_DICTIONARY_ENTRIES];
+    Candidate *const best = memory.best;
     std::size_t kept = 0;
     counts.for_each([&](const std::uint8_t *word, std::size_t length, std::uint64_t count,
                         std::uint16_t id) {

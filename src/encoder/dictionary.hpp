@@ -3,7 +3,8 @@
 #pragma once
 
 #include "encoder/identifier_scanner.hpp"
-#include "format/container.hpp"
+#include "encoder/word_count_map.hpp"
+#include "format/container_layout.hpp"
 #include "common/prelude.hpp"
 
 namespace vorn {
@@ -34,7 +35,7 @@ inline std::uint64_t entry_savings(std::size_t length, std::uint64_t count) noex
 // 65535). Two bytes per token, and a token takes at least 3 bytes plus a
 // separator (or is a 64-byte piece), so about input_len / 2 bytes at most.
 struct TokenRecord {
-    ByteBuffer storage;     // the ids, uninitialised beyond 'count'
+    ByteBuffer storage;     // the ids, uninitialised beyond 'count'; may be kept from call to call
     std::size_t count = 0;     // tokens recorded, in text order from the first
     std::size_t distinct = 0;  // distinct words counted
     bool complete = false;     // every token of the input is recorded
@@ -44,15 +45,32 @@ struct TokenRecord {
     }
 };
 
+// A word that qualifies for the dictionary, while the best are picked.
+struct Candidate {
+    std::uint64_t savings;
+    std::uint64_t count;
+    const std::uint8_t *word;  // owned by the counting map, which outlives the ranking
+    std::size_t length;
+    std::uint16_t id;
+};
+
+// What choosing the dictionary works in: the counting map and the heap of
+// the best candidates. A caller that keeps it from call to call keeps the
+// map's memory (see WordCountMap::reset); nothing else carries over.
+struct DictionaryMemory {
+    WordCountMap counts;
+    Candidate best[MAX_DICTIONARY_ENTRIES];
+};
+
 // Counts the tokens of the sample windows and fills 'result' with the best
 // min(max_entries, 254) qualifying words, ranked by savings (larger first),
 // then count (larger first), then the word's bytes (ascending). The order is
 // total, so the list depends on the arguments alone. When 'record' is not
 // null and the whole input is counted, the word id of each token is recorded
 // in it (its 'complete' stays false otherwise). 'build' is the scanner build
-// to use (see ScanBuild).
+// to use (see CpuBuild).
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
-                       std::size_t sample_budget, RankedWordList &result,
-                       TokenRecord *record = nullptr, ScanBuild build = kScanBaseline) noexcept;
+                       std::size_t sample_budget, RankedWordList &result, DictionaryMemory &memory,
+                       TokenRecord *record = nullptr, CpuBuild build = kBuildBaseline) noexcept;
 
 }  // namespace vorn

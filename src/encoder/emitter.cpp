@@ -9,7 +9,7 @@
 #include "encoder/identifier_scanner.hpp"
 #include "encoder/word_count_map.hpp"
 #include "encoder/word_lookup.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn {
 
@@ -98,9 +98,10 @@ void append_literals(const std::uint8_t *input, std::size_t input_len, std::size
 }  // namespace
 
 void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
-    out.append(CONTAINER_MAGIC, sizeof CONTAINER_MAGIC);
-    out.push_back(static_cast<std::uint8_t>(list.size >> 8));
-    out.push_back(static_cast<std::uint8_t>(list.size & 0xFF));
+    std::uint8_t header[FIXED_HEADER_LEN];
+    std::memcpy(header, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC);
+    write_entry_count(header, list.size);
+    out.append(header, sizeof header);
     for (std::size_t i = 0; i < list.size; ++i) {
         out.push_back(list.lengths[i]);
         out.append(list.word(i), list.length(i));
@@ -254,7 +255,7 @@ private:
 
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
                        const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out, ScanBuild build) noexcept {
+                       WorkingBuffer &out, ByteBuffer &code_memory, CpuBuild build) noexcept {
     StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
@@ -271,8 +272,8 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
             const std::size_t table_len = record->distinct < WordCountMap::kNoId
                                               ? record->distinct
                                               : std::size_t{WordCountMap::kNoId} + 1;
-            ByteBuffer table(table_len);
-            std::uint8_t *code_of = table.data();
+            code_memory.ensure(table_len);
+            std::uint8_t *code_of = code_memory.data();
             std::memset(code_of, StreamWriter::kKeep, table_len);
             if (table_len > WordCountMap::kNoId) code_of[WordCountMap::kNoId] = kLookUp;
             for (std::size_t code = 0; code < list.size; ++code) {

@@ -10,7 +10,7 @@
 #include "encoder/dictionary.hpp"
 #include "encoder/emitter.hpp"
 #include "encoder/working_buffer.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn {
 
@@ -56,28 +56,23 @@ bool overlaps(const std::uint8_t *a, std::size_t a_len, const std::uint8_t *b,
 
 }  // namespace
 
-StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_len,
-                                  std::size_t max_entries, std::size_t sample_budget,
-                                  std::uint8_t *output, std::size_t output_capacity,
-                                  std::size_t *output_len) noexcept {
-    // The processor is asked which scanner build it runs only for inputs
-    // where the answer pays for the asking: a wider build saves some 20 ns
-    // per 64 bytes over the two scans; asking is a table read where the C
-    // library keeps one, and up to about 40 microseconds of trapped cpuid on
-    // a virtual machine elsewhere.
-    constexpr std::size_t kWideScanFrom = kCpuSupportIsCheap ? std::size_t{16} << 10 : std::size_t{256} << 10;
-    const ScanBuild build = input_len >= kWideScanFrom ? best_scan_build() : kScanBaseline;
-    return encode_structured_text_with(build, input, input_len, max_entries, sample_budget, output,
-                                       output_capacity, output_len);
-}
-
-StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *input,
-                                       std::size_t input_len, std::size_t max_entries,
-                                       std::size_t sample_budget, std::uint8_t *output,
-                                       std::size_t output_capacity, std::size_t *output_len) noexcept {
-    RankedWordList list;
+// The working memory of one encode, or of many when an Encoder keeps it.
+struct EncoderMemory {
+    DictionaryMemory dictionary;
     TokenRecord record;
-    choose_dictionary(input, input_len, max_entries, sample_budget, list, &record, build);
+    RankedWordList list;
+    ByteBuffer code_table;  // the emission's code of each word id
+    ByteBuffer staging;     // the container, when it may not fit 'output'
+};
+
+namespace {
+
+StatusCode encode_in(EncoderMemory &memory, CpuBuild build, const std::uint8_t *input,
+                     std::size_t input_len, std::size_t max_entries, std::size_t sample_budget,
+                     std::uint8_t *output, std::size_t output_capacity, std::size_t *output_len) noexcept {
+    RankedWordList &list = memory.list;
+    TokenRecord &record = memory.record;
+    choose_dictionary(input, input_len, max_entries, sample_budget, list, memory.dictionary, &record, build);
 
     std::size_t header_len = FIXED_HEADER_LEN;
     for (std::size_t i = 0; i < list.size; ++i) {
@@ -91,9 +86,9 @@ StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *inpu
     // untouched (see the emitter).
     if (!overlaps(input, input_len, output, output_capacity) &&
         surely_fits(input, input_len, header_len, output_capacity)) {
-        WorkingBuffer container(output, output_capacity);
+        WorkingBuffer container(output, output_capacity, memory.staging);
         emit_header(list, container);
-        emit_token_stream(input, input_len, list, &record, container, build);
+        emit_token_stream(input, input_len, list, &record, container, memory.code_table, build);
         if (VORN_UNLIKELY(container.data() != output)) {
             // Not reached while the bound above holds; kept so that the
             // result would still be right if it did not.
@@ -109,9 +104,9 @@ StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *inpu
     constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
     const std::size_t initial =
         input_len > kMax - FIXED_HEADER_LEN ? kMax : input_len + FIXED_HEADER_LEN;
-    WorkingBuffer container(initial);
+    WorkingBuffer container(memory.staging, initial);
     emit_header(list, container);
-    emit_token_stream(input, input_len, list, &record, container, build);
+    emit_token_stream(input, input_len, list, &record, container, memory.code_table, build);
 
     // The input has been read to its end; only now may 'output' be written.
     if (container.size() > output_capacity) {
@@ -120,6 +115,42 @@ StatusCode encode_structured_text_with(ScanBuild build, const std::uint8_t *inpu
     std::memcpy(output, container.data(), container.size());
     *output_len = container.size();
     return STATUS_OK;
+}
+
+}  // namespace
+
+StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_len,
+                                  std::size_t max_entries, std::size_t sample_budget,
+                                  std::uint8_t *output, std::size_t output_capacity,
+                                  std::size_t *output_len) noexcept {
+    return encode_structured_text_with(cpu_build_for(input_len), input, input_len, max_entries,
+                                       sample_budget, output, output_capacity, output_len);
+}
+
+StatusCode encode_structured_text_with(CpuBuild build, const std::uint8_t *input,
+                                       std::size_t input_len, std::size_t max_entries,
+                                       std::size_t sample_budget, std::uint8_t *output,
+                                       std::size_t output_capacity, std::size_t *output_len) noexcept {
+    EncoderMemory memory;
+    return encode_in(memory, build, input, input_len, max_entries, sample_budget, output,
+                     output_capacity, output_len);
+}
+
+Encoder::~Encoder() {
+    if (memory_ != nullptr) {
+        memory_->~EncoderMemory();
+        release_bytes(memory_);
+    }
+}
+
+StatusCode Encoder::encode(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
+                           std::size_t sample_budget, std::uint8_t *output, std::size_t output_capacity,
+                           std::size_t *output_len) noexcept {
+    if (memory_ == nullptr) {
+        memory_ = new (allocate_bytes(sizeof(EncoderMemory))) EncoderMemory;
+    }
+    return encode_in(*memory_, cpu_build_for(input_len), input, input_len, max_entries, sample_budget,
+                     output, output_capacity, output_len);
 }
 
 }  // namespace vorn

@@ -11,12 +11,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "common/cpu_support.hpp"
+#if defined(VORN_WIDE_BUILDS)
 #include <immintrin.h>
 #endif
 
 #include "format/byte_classes.hpp"
-#include "format/container.hpp"
+#include "format/container_layout.hpp"
 #include "common/prelude.hpp"
 
 namespace vorn {
@@ -79,18 +80,6 @@ struct TokenBatch {
     std::uint8_t lengths[kRoom];
 };
 
-// The builds of the scanner, chosen per call from what the processor runs:
-// the vector instructions every x86-64 processor has (or portable code
-// elsewhere), AVX2 with the bit-manipulation instructions that come with it,
-// and AVX-512 with VBMI2, which gathers a block's token offsets with one
-// compress instruction.
-enum ScanBuild : int { kScanBaseline = 0, kScanAvx2 = 1, kScanAvx512 = 2 };
-
-// The widest build this processor and operating system support, asked on
-// every call (see cpu_support): nothing is kept between calls and nothing
-// runs at load time.
-ScanBuild best_scan_build() noexcept;
-
 namespace detail {
 
 template <class Consume>
@@ -137,7 +126,10 @@ void scan_rest(const std::uint8_t *input, std::size_t from, std::size_t end, Tok
 
 }  // namespace detail
 
-// The block scanner, once per build (token_scan_body.inc).
+// The block scanner, once per build (token_scan_body.inc): portable code,
+// the 16-byte vectors of every x86-64 processor (the baseline there), AVX2
+// with the bit-manipulation instructions that come with it, and AVX-512,
+// whose byte compress gathers a block's token offsets in one instruction.
 namespace scan_portable {
 #define VORN_SCAN_FN inline
 #define VORN_SCAN_LEVEL (-1)
@@ -156,10 +148,9 @@ namespace scan_sse2 {
 }  // namespace scan_sse2
 #endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VORN_SCAN_WIDE 1
+#if defined(VORN_WIDE_BUILDS)
 namespace scan_avx2 {
-#define VORN_SCAN_FN __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline
+#define VORN_SCAN_FN VORN_TARGET_AVX2 inline
 #define VORN_SCAN_LEVEL 1
 #include "encoder/token_scan_body.inc"
 #undef VORN_SCAN_LEVEL
@@ -167,8 +158,7 @@ namespace scan_avx2 {
 }  // namespace scan_avx2
 
 namespace scan_avx512 {
-#define VORN_SCAN_FN \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt"))) inline
+#define VORN_SCAN_FN VORN_TARGET_AVX512 inline
 #define VORN_SCAN_LEVEL 2
 #include "encoder/token_scan_body.inc"
 #undef VORN_SCAN_LEVEL
@@ -178,7 +168,7 @@ namespace scan_avx512 {
 
 // Scans input[begin..end) and hands its tokens to 'consume' in batches, in
 // order (see TokenBatch), with the given build of the block scanner (one
-// that the processor supports; kScanBaseline always is). Reads no byte
+// that the processor runs; kBuildBaseline always is). Reads no byte
 // outside the range. Every build applies the same rule: the next token begins
 // at the first start byte at or after the end of the previous one (every
 // other byte, digits included, is stepped over) and runs over word bytes for
@@ -186,14 +176,14 @@ namespace scan_avx512 {
 template <class Consume>
 inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std::size_t end,
                                TokenBatch &batch, Consume &&consume,
-                               ScanBuild build = kScanBaseline) noexcept {
+                               CpuBuild build = kBuildBaseline) noexcept {
     batch.count = 0;
     batch.clear_from = batch.clear_to = begin;
     if (end > begin) {
-#if defined(VORN_SCAN_WIDE)
-        if (build == kScanAvx512) {
+#if defined(VORN_WIDE_BUILDS)
+        if (build == kBuildAvx512) {
             scan_avx512::scan_batches(input, begin, end, batch, consume);
-        } else if (build == kScanAvx2) {
+        } else if (build == kBuildAvx2) {
             scan_avx2::scan_batches(input, begin, end, batch, consume);
         } else {
             scan_sse2::scan_batches(input, begin, end, batch, consume);
@@ -213,7 +203,7 @@ inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std
 // increasing offset order.
 template <class Visitor>
 inline void scan_identifier_tokens(const std::uint8_t *input, std::size_t begin, std::size_t end,
-                                   Visitor &&visit, ScanBuild build = kScanBaseline) noexcept {
+                                   Visitor &&visit, CpuBuild build = kBuildBaseline) noexcept {
     TokenBatch batch;
     scan_token_batches(
         input, begin, end, batch,

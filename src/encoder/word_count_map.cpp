@@ -5,11 +5,14 @@ namespace vorn {
 namespace {
 constexpr unsigned kMinBits = 10;
 constexpr unsigned kMaxInitialBits = 16;
+// A bound on what an estimate from the previous pass may ask for, far above
+// what any text reaches (a word takes at least 3 bytes).
+constexpr unsigned kMaxBits = 48;
 constexpr std::size_t kInitialEntries = 256;
 constexpr std::size_t kInitialStore = std::size_t{1} << 12;
 }  // namespace
 
-WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
+void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     // Distinct words grow far slower than the text (a few thousand to some
     // tens of thousands in megabytes of text). An index larger than needed
     // costs clearing it and cache misses on scattered slots, while growing
@@ -19,16 +22,47 @@ WordCountMap::WordCountMap(std::size_t counted_bytes) noexcept {
     while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 128) {
         ++bits;
     }
+    // A map that counts block after block expects as many distinct words per
+    // byte as the previous block had, and starts with the index that they
+    // fill at most half, instead of growing to it again.
+    if (last_counted_ != 0) {
+        const double expected = static_cast<double>(size_) * static_cast<double>(counted_bytes) /
+                                static_cast<double>(last_counted_);
+        while (bits < kMaxBits && static_cast<double>(std::size_t{1} << (bits - 1)) < expected) {
+            ++bits;
+        }
+    }
+    last_counted_ = counted_bytes;
     mask_ = (std::size_t{1} << bits) - 1;
     shift_ = 64 - bits;
-    slots_ = static_cast<std::uint64_t *>(allocate_zeroed_bytes((mask_ + 1) * sizeof(std::uint64_t)));
-    entries_ = static_cast<Entry *>(allocate_bytes(kInitialEntries * sizeof(Entry)));
-    capacity_ = kInitialEntries;
+    clear_index();
+    if (entries_ == nullptr) {
+        entries_ = static_cast<Entry *>(allocate_bytes(kInitialEntries * sizeof(Entry)));
+        capacity_ = kInitialEntries;
+    }
     // Entry 0 stands for an empty slot and matches no word: its quick length
     // is 0.
     std::memset(static_cast<void *>(entries_), 0, sizeof(Entry));
-    store_ = static_cast<std::uint8_t *>(allocate_bytes(kInitialStore));
-    store_capacity_ = kInitialStore;
+    size_ = 0;
+    if (store_ == nullptr) {
+        store_ = static_cast<std::uint8_t *>(allocate_bytes(kInitialStore));
+        store_capacity_ = kInitialStore;
+    }
+    store_size_ = 0;
+}
+
+void WordCountMap::clear_index() noexcept {
+    const std::size_t slots = mask_ + 1;
+    if (slots <= slot_capacity_) {
+        // Pages of an earlier pass: clearing them costs far less than
+        // fresh ones, which the system maps and clears one fault at a time.
+        std::memset(slots_, 0, slots * sizeof(std::uint64_t));
+        return;
+    }
+    // Fresh memory comes cleared, and only the pages used are touched.
+    release_bytes(slots_);
+    slots_ = static_cast<std::uint64_t *>(allocate_zeroed_bytes(slots * sizeof(std::uint64_t)));
+    slot_capacity_ = slots;
 }
 
 WordCountMap::~WordCountMap() {
@@ -71,10 +105,11 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
 }
 
 void WordCountMap::grow_index() noexcept {
-    release_bytes(slots_);
+    // The words are filed again from the entries, not from the old slots, so
+    // the index can be cleared in place.
     mask_ = mask_ * 2 + 1;
     shift_ -= 1;
-    slots_ = static_cast<std::uint64_t *>(allocate_zeroed_bytes((mask_ + 1) * sizeof(std::uint64_t)));
+    clear_index();
     for (std::size_t number = 1; number <= size_; ++number) {
         const Entry &entry = entries_[number];
         const WordPrefix prefix{entry.prefix[0], entry.prefix[1]};

@@ -37,12 +37,18 @@ namespace vorn {
 
 class WordCountMap {
 public:
-    // 'counted_bytes' (the bytes the counting pass will scan) sizes the index
-    // up front; it still grows when needed.
-    explicit WordCountMap(std::size_t counted_bytes) noexcept;
+    // A map holds no memory until its first reset().
+    WordCountMap() noexcept = default;
     ~WordCountMap();
     WordCountMap(const WordCountMap &) = delete;
     WordCountMap &operator=(const WordCountMap &) = delete;
+
+    // Empties the map for a counting pass over 'counted_bytes' bytes, which
+    // size the index up front (it still grows when needed). The memory of
+    // earlier passes is kept and used again where it is large enough, so a
+    // map that counts block after block takes no fresh pages once it has
+    // seen its largest block.
+    void reset(std::size_t counted_bytes) noexcept;
 
     // Words after the first 65535 have no 16-bit id of their own.
     static constexpr std::uint16_t kNoId = 0xFFFF;
@@ -221,12 +227,16 @@ private:
     std::size_t insert(std::size_t index, const Pending &pending, const std::uint8_t *word,
                        std::size_t length) noexcept;
     void grow_index() noexcept;
+    // Makes the index mask_ + 1 empty slots.
+    void clear_index() noexcept;
 
     std::uint64_t *slots_ = nullptr;  // the index
+    std::size_t slot_capacity_ = 0;   // slots that slots_ has room for
     std::size_t mask_ = 0;
     unsigned shift_ = 0;
     Entry *entries_ = nullptr;  // entry 0, then the words in order of first occurrence
     std::size_t size_ = 0;      // words; entries_ holds size_ + 1 entries
+    std::size_t last_counted_ = 0;  // bytes counted by the previous pass, 0 before the first
     std::size_t capacity_ = 0;
     std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes
     std::size_t store_size_ = 0;

@@ -1,10 +1,8 @@
 #include "encoder/working_buffer.hpp"
 
-namespace vorn {
+#include <utility>
 
-WorkingBuffer::WorkingBuffer(std::size_t initial_capacity) noexcept
-    : data_(static_cast<std::uint8_t *>(allocate_bytes(initial_capacity))),
-      capacity_(initial_capacity) {}
+namespace vorn {
 
 void WorkingBuffer::grow(std::size_t extra) noexcept {
     constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
@@ -14,13 +12,14 @@ void WorkingBuffer::grow(std::size_t extra) noexcept {
     const std::size_t needed = size_ + extra;
     std::size_t next = capacity_ > kMax / 2 ? kMax : capacity_ * 2;
     if (next < needed) next = needed;
-    auto *bigger = static_cast<std::uint8_t *>(allocate_bytes(next));
+    // The bytes are copied before the home's old memory, which may hold
+    // them, is released.
+    ByteBuffer bigger(next);
     if (size_ != 0) {
-        std::memcpy(bigger, data_, size_);
+        std::memcpy(bigger.data(), data_, size_);
     }
-    if (owned_) release_bytes(data_);
-    data_ = bigger;
-    owned_ = true;
+    home_ = std::move(bigger);
+    data_ = home_.data();
     capacity_ = next;
 }
 

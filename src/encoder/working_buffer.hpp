@@ -1,8 +1,9 @@
-// A growable byte buffer owned by one call, in which a result is assembled
-// before it is copied to the caller. Grows geometrically when a write does not
-// fit. It can also write straight into a buffer that it does not own (the
-// caller's, when the result is known to fit); should such a buffer ever be
-// outgrown, the bytes move to an owned one and data() tells.
+// A growable byte buffer in which a result is assembled before it is copied
+// to the caller. It writes into memory that it does not own: a 'home' buffer
+// (the encoder's staging memory, which may be kept from call to call), or
+// the caller's own buffer when the result is known to fit. Should a write not
+// fit, the bytes move to a larger home buffer, geometrically, and data()
+// tells where they are.
 #pragma once
 
 #include <cstring>
@@ -13,13 +14,16 @@ namespace vorn {
 
 class WorkingBuffer {
 public:
-    explicit WorkingBuffer(std::size_t initial_capacity) noexcept;
-    // Writes into external[0..capacity), which the caller keeps owning.
-    WorkingBuffer(std::uint8_t *external, std::size_t capacity) noexcept
-        : data_(external), capacity_(capacity), owned_(false) {}
-    ~WorkingBuffer() {
-        if (owned_) release_bytes(data_);
+    // Writes into 'home', made at least 'initial_capacity' bytes long first.
+    WorkingBuffer(ByteBuffer &home, std::size_t initial_capacity) noexcept : home_(home) {
+        home.ensure(initial_capacity);
+        data_ = home.data();
+        capacity_ = home.size();
     }
+    // Writes into external[0..capacity), which the caller keeps owning; only
+    // if that is outgrown do the bytes move to 'home'.
+    WorkingBuffer(std::uint8_t *external, std::size_t capacity, ByteBuffer &home) noexcept
+        : data_(external), capacity_(capacity), home_(home) {}
     WorkingBuffer(const WorkingBuffer &) = delete;
     WorkingBuffer &operator=(const WorkingBuffer &) = delete;
 
@@ -58,7 +62,7 @@ private:
     std::uint8_t *data_;
     std::size_t size_ = 0;
     std::size_t capacity_;
-    bool owned_ = true;
+    ByteBuffer &home_;
 };
 
 }  // namespace vorn

@@ -21,25 +21,21 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
     std::size_t container_len = 0;
     // The library wants a non-null input even for an empty one.
     static constexpr std::uint8_t none = 0;
-    const StatusCode status = vorn_structured_text_encode(
-        size == 0 ? &none : text, size, max_entries, sample_budget,
-        ws.container.data(), ws.container.size(), &container_len);
+    const StatusCode status =
+        ws.encoder.encode(size == 0 ? &none : text, size, max_entries, sample_budget,
+                          ws.container.data(), ws.container.size(), &container_len);
     if (status != STATUS_OK) return false;
     ws.container.set_size(container_len);
     return true;
 }
 
-unsigned container_entries(const Bytes &container) noexcept {
-    if (container.size() < 6) return 0;
-    return static_cast<unsigned>(container.data()[4]) << 8 | container.data()[5];
-}
-
 VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
-                           std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept {
+                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept {
     BlockHeader header;
     header.form = static_cast<std::uint8_t>(form.form);
     header.text_len = static_cast<std::uint32_t>(size);
-    header.index = index;
+    header.index = place.index;
+    header.text_offset = place.text_offset;
     header.text_checksum = text_checksum(text, size);
     out.resize(BLOCK_HEADER_LEN);
     // The frames carry no content checksum of their own: the header's

@@ -3,6 +3,7 @@
 // chooses among them lives above this (form_choice, block_jobs).
 #pragma once
 
+#include "encoder/encoder.hpp"
 #include "file/file_prelude.hpp"
 #include "file/stream_format.hpp"
 #include "file/zstd_frames.hpp"
@@ -10,8 +11,9 @@
 
 namespace vorn::file {
 
-// What one thread keeps from block to block: Zstandard contexts and the
-// buffers of the intermediate forms, reused so that their pages stay mapped.
+// What one thread keeps from block to block: Zstandard contexts, the
+// encoder's working memory and the buffers of the intermediate forms, reused
+// so that their pages stay mapped.
 struct WorkerState {
     WorkerState() noexcept;
     ~WorkerState();
@@ -20,6 +22,7 @@ struct WorkerState {
 
     ZSTD_CCtx *cctx = nullptr;
     ZSTD_DCtx *dctx = nullptr;
+    Encoder encoder;
     Bytes container;
     Bytes literal;
     Bytes indices;
@@ -55,13 +58,12 @@ inline constexpr BlockForm DELTA32_FORM{VORNFILE_FORM_NUMERIC, 4, numeric::DELTA
 // (it does not on valid arguments).
 bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
                       std::size_t sample_budget, WorkerState &ws) noexcept;
-unsigned container_entries(const Bytes &container) noexcept;
 
 // Writes the whole stored block (header and frames) for 'form' into 'out'.
 // The container forms use ws.container, which must hold the block's
 // container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
 VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
-                           std::uint64_t index, int level, WorkerState &ws, Bytes &out) noexcept;
+                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is

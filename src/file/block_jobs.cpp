@@ -4,13 +4,13 @@
 
 namespace vorn::file {
 
-VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
-            return store_block({VORNFILE_FORM_PLAIN}, text, size, index, settings.level, ws, out);
+            return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
         case VORNFILE_POLICY_DELTA:
-            return store_numeric_form(text, size, index, settings, ws, out);
+            return store_numeric_form(text, size, place, settings, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {
             if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
@@ -18,17 +18,17 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::u
             }
             const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
                                                                           : VORNFILE_FORM_CHANNELS;
-            return store_block({form}, text, size, index, settings.level, ws, out);
+            return store_block({form}, text, size, place, settings.level, ws, out);
         }
         case VORNFILE_POLICY_EXHAUSTIVE:
-            return store_smallest_form(text, size, index, settings, ws, out);
+            return store_smallest_form(text, size, place, settings, ws, out);
         default:
-            return store_chosen_form(text, size, index, settings, ws, out);
+            return store_chosen_form(text, size, place, settings, ws, out);
     }
 }
 
 void run_compress_job(BlockJob &job, const void *settings, WorkerState &ws) noexcept {
-    job.status = compress_block(job.input_data(), job.input_len, job.header.index,
+    job.status = compress_block(job.input_data(), job.input_len, BlockPlace{job.header.index, job.header.text_offset},
                                 *static_cast<const BlockSettings *>(settings), ws, job.output);
 }
 

@@ -37,7 +37,7 @@ struct BlockJob {
 using BlockQueue = JobQueue<BlockJob, WorkerState>;
 
 // Compresses one block of text by the settings' policy into 'out'.
-VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 // What a worker does with a job; 'settings' is the compression context's

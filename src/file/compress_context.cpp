@@ -76,6 +76,7 @@ void CompressContext::begin_stream(bool whole) noexcept {
 
 void CompressContext::submit(BlockJob *job) noexcept {
     job->header.index = blocks_++;
+    job->header.text_offset = text_len_;
     text_len_ += job->input_len;
     queue_.submit(job);
 }

@@ -194,7 +194,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, bool may_wait, bool 
             }
             if (filling_ == nullptr) {
                 const VornfileStatus status =
-                    parse_block_header(header_, stream_.version, stream_.block_size, next_index_, block_);
+                    parse_block_header(header_, stream_.version, stream_.block_size, BlockPlace{next_index_, text_len_}, block_);
                 if (status != VORNFILE_OK) return status;
                 filling_ = queue_.acquire();
                 if (filling_ == nullptr) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file/token_positions.hpp"
+#include "format/container_layout.hpp"
 #include "numeric/probe.hpp"
 
 namespace vorn::file {
@@ -91,10 +92,10 @@ struct Candidate {
 // Stores 'form' and keeps it in 'out' when it is smaller than what 'out'
 // holds (on a tie the earlier one stays: candidates come simplest first).
 VornfileStatus store_if_smaller(const BlockForm &form, const std::uint8_t *text, std::size_t size,
-                                std::uint64_t index, int level, WorkerState &ws, Bytes &out,
+                                const BlockPlace &place, int level, WorkerState &ws, Bytes &out,
                                 bool &have_out) noexcept {
     Bytes &target = have_out ? ws.candidate : out;
-    const VornfileStatus status = store_block(form, text, size, index, level, ws, target);
+    const VornfileStatus status = store_block(form, text, size, place, level, ws, target);
     if (status != VORNFILE_OK) return status;
     if (have_out && ws.candidate.size() < out.size()) std::swap(out, ws.candidate);
     have_out = true;
@@ -102,23 +103,15 @@ VornfileStatus store_if_smaller(const BlockForm &form, const std::uint8_t *text,
 }
 
 VornfileStatus store_smallest_of(const BlockForm *forms, std::size_t count, const std::uint8_t *text,
-                                 std::size_t size, std::uint64_t index, int level,
+                                 std::size_t size, const BlockPlace &place, int level,
                                  WorkerState &ws, Bytes &out) noexcept {
     bool have_out = false;
     for (std::size_t i = 0; i < count; ++i) {
         const VornfileStatus status =
-            store_if_smaller(forms[i], text, size, index, level, ws, out, have_out);
+            store_if_smaller(forms[i], text, size, place, level, ws, out, have_out);
         if (status != VORNFILE_OK) return status;
     }
     return VORNFILE_OK;
-}
-
-std::size_t container_stream_offset(const Bytes &container) noexcept {
-    std::size_t offset = 6;
-    for (unsigned i = 0, n = container_entries(container); i < n; ++i) {
-        offset += 1 + container.data()[offset];
-    }
-    return offset;
 }
 
 // 'count' stretches spread evenly over the token stream, and the text each
@@ -317,7 +310,7 @@ bool more_ff_bytes_than(const std::uint8_t *text, std::size_t size, std::size_t 
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;
     while (p < end) {
-        const void *hit = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        const void *hit = std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p));
         if (hit == nullptr) return false;
         if (++found > limit) return true;
         p = static_cast<const std::uint8_t *>(hit) + 1;
@@ -340,8 +333,8 @@ void gather_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) n
 // block, or the probe's stretches of it): 0 when it has no entries.
 double judge_container(const std::uint8_t *text, std::size_t text_len, std::size_t size, int level,
                        WorkerState &ws) noexcept {
-    if (container_entries(ws.container) == 0) return 0;
-    const std::size_t stream_offset = container_stream_offset(ws.container);
+    if (read_entry_count(ws.container.data()) == 0) return 0;
+    const std::size_t stream_offset = valid_stream_offset(ws.container.data());
     static constexpr BlockForm forms[] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
     Candidate candidates[3];
     Samples samples;
@@ -389,9 +382,9 @@ BlockForm form_of(const numeric::Candidate &c) noexcept {
 // text itself leads, it is stored alone: the layouts then gain nothing
 // worth their cost (random or compressed data, programs).
 VornfileStatus store_front_runners(const numeric::Candidate *ranked, std::size_t count, const std::uint8_t *text,
-                                   std::size_t size, std::uint64_t index, int level, WorkerState &ws,
+                                   std::size_t size, const BlockPlace &place, int level, WorkerState &ws,
                                    Bytes &out) noexcept {
-    if (ranked[0].element_size == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, index, level, ws, out);
+    if (ranked[0].element_size == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, place, level, ws, out);
     BlockForm forms[NUMERIC_MAX_STORED + 1];
     std::size_t n = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -408,7 +401,7 @@ VornfileStatus store_front_runners(const numeric::Candidate *ranked, std::size_t
     std::size_t plain_len = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Bytes &target = have_out ? ws.candidate : out;
-        const VornfileStatus status = store_block(forms[i], text, size, index, level, ws, target);
+        const VornfileStatus status = store_block(forms[i], text, size, place, level, ws, target);
         if (status != VORNFILE_OK) return status;
         if (forms[i].form == VORNFILE_FORM_PLAIN) plain_len = target.size();
         const double better = plain_len != 0 && out.size() == plain_len ? (1 - LAYOUT_MIN_GAIN) * static_cast<double>(plain_len)
@@ -464,9 +457,9 @@ double worthwhile_gain(int level) noexcept {
     return level <= LEVELS ? GAIN_FROM_LEVEL_1[level - 1] : 0.0;
 }
 
-VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                   const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
-    if (settings.element_size == 0) return store_block(DELTA32_FORM, text, size, index, settings.level, ws, out);
+    if (settings.element_size == 0) return store_block(DELTA32_FORM, text, size, place, settings.level, ws, out);
     numeric::Candidate ranked[numeric::MAX_CANDIDATES];
     numeric::Ranking ranking = rank_numeric(text, size, settings, ws, ranked);
     // Only the layouts: the text as it is is no candidate here. When it led
@@ -475,11 +468,11 @@ VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, st
     numeric::Candidate *const plain = std::find_if(ranked, end, [](const numeric::Candidate &c) { return c.element_size == 0; });
     if (plain < ranked + ranking.front) --ranking.front;
     std::move(plain + 1, end, plain);
-    return store_front_runners(ranked, std::max<std::size_t>(ranking.front, 1), text, size, index, settings.level, ws,
+    return store_front_runners(ranked, std::max<std::size_t>(ranking.front, 1), text, size, place, settings.level, ws,
                                out);
 }
 
-VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept {
     if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
@@ -498,10 +491,10 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
             if (listed[i].element_size != 0) forms[count++] = form_of(listed[i]);
         }
     }
-    return store_smallest_of(forms, count, text, size, index, settings.level, ws, out);
+    return store_smallest_of(forms, count, text, size, place, settings.level, ws, out);
 }
 
-VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept {
     const int level = settings.level;
@@ -543,14 +536,14 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     }
     // Without entries the container is the text with each 0xFF written as
     // two bytes: nothing a compressor could use better than the text itself.
-    container = container && container_entries(ws.container) > 0;
+    container = container && read_entry_count(ws.container.data()) > 0;
     if (!container) {
         // The numeric probe's ranking decides between the text itself and
         // the layouts.
-        if (front_runners == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, index, level, ws, out);
-        return store_front_runners(ranked, front_runners, text, size, index, level, ws, out);
+        if (front_runners == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, place, level, ws, out);
+        return store_front_runners(ranked, front_runners, text, size, place, level, ws, out);
     }
-    const std::size_t stream_offset = container_stream_offset(ws.container);
+    const std::size_t stream_offset = valid_stream_offset(ws.container.data());
     const bool sampled = size > SAMPLES * SAMPLE_LEN && ws.container.size() - stream_offset > SAMPLES * SAMPLE_LEN;
 
     // Text: the container forms against the text itself and the numeric
@@ -566,7 +559,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
             forms[1] = forms[count - 1];
             count = best_layout != nullptr ? 2 : 1;
         }
-        return store_smallest_of(forms, count, text, size, index, level, ws, out);
+        return store_smallest_of(forms, count, text, size, place, level, ws, out);
     }
 
     Samples samples;
@@ -597,7 +590,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
     for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = i; j > 0 && forms[j - 1].form > forms[j].form; --j) std::swap(forms[j - 1], forms[j]);
     }
-    return store_smallest_of(forms, count, text, size, index, level, ws, out);
+    return store_smallest_of(forms, count, text, size, place, level, ws, out);
 }
 
 }  // namespace vorn::file

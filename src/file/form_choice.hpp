@@ -21,7 +21,7 @@ double worthwhile_gain(int level) noexcept;
 // numbers (an element size given, binary data, or data that the 32-bit
 // delta form shrinks) that is every numeric layout the numeric probe would
 // rank; otherwise the 32-bit delta layout only.
-VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                    const BlockSettings &settings, WorkerState &ws,
                                    Bytes &out) noexcept;
 
@@ -34,7 +34,7 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, s
 // block in each candidate form. Forms whose estimates come out close are
 // all stored in full and the smallest is kept, so a wrong guess between
 // near-equal forms costs little size.
-VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept;
 
@@ -42,7 +42,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, std
 // layout the numeric probe ranks first among those of that size and its
 // multiples (the close ones stored in full, the smallest kept); without
 // one, as 32-bit differences in byte planes.
-VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, std::uint64_t index,
+VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                   const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 }  // namespace vorn::file

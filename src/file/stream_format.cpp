@@ -30,7 +30,8 @@ constexpr std::size_t BH_SECOND_FRAME = 20;
 constexpr std::size_t BH_INDEX = 24;
 constexpr std::size_t BH_FRAMES_CHECKSUM = 32;
 constexpr std::size_t BH_TEXT_CHECKSUM = 36;
-constexpr std::size_t BH_CHECKSUM = 44;
+constexpr std::size_t BH_TEXT_OFFSET = 44;
+constexpr std::size_t BH_CHECKSUM = 52;
 constexpr std::size_t BH_CHECKSUM_V2 = 36;
 
 // End record fields.
@@ -59,6 +60,11 @@ std::uint64_t max_frame_len(std::uint64_t content_len) noexcept {
     return ZSTD_COMPRESSBOUND(content_len) + 64;
 }
 
+std::uint64_t max_stored_len(std::uint8_t version, std::uint32_t block_size) noexcept {
+    // Two frames (channels), each of at most a container's worth.
+    return block_header_len(version) + 2 * max_frame_len(max_container_len(block_size));
+}
+
 void write_stream_header(const StreamHeader &header, std::uint8_t out[STREAM_HEADER_LEN]) noexcept {
     std::memset(out, 0, STREAM_HEADER_LEN);
     std::memcpy(out, MAGIC, MAGIC_LEN);
@@ -80,6 +86,7 @@ void write_block_header(const BlockHeader &header, std::uint8_t out[BLOCK_HEADER
     put_le64(out + BH_INDEX, header.index);
     put_le32(out + BH_FRAMES_CHECKSUM, header.frames_checksum);
     put_le64(out + BH_TEXT_CHECKSUM, header.text_checksum);
+    put_le64(out + BH_TEXT_OFFSET, header.text_offset);
     put_le32(out + BH_CHECKSUM, header_checksum(out, BH_CHECKSUM));
 }
 
@@ -104,7 +111,7 @@ VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN],
 }
 
 VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, std::uint32_t block_size,
-                                  std::uint64_t index, BlockHeader &header) noexcept {
+                                  const BlockPlace &place, BlockHeader &header) noexcept {
     const bool v2 = version == VERSION_2;
     const std::size_t checksum_at = v2 ? BH_CHECKSUM_V2 : BH_CHECKSUM;
     VORNFILE_CHECK(get_le32(in + checksum_at) == header_checksum(in, checksum_at));
@@ -128,6 +135,10 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
             VORNFILE_CHECK(h.element_size == 0 && h.layout == 0);
         }
         h.text_checksum = get_le64(in + BH_TEXT_CHECKSUM);
+        h.text_offset = get_le64(in + BH_TEXT_OFFSET);
+        // A reader that found the block through the index learns here that
+        // the index put its text where the block says it is.
+        VORNFILE_CHECK(h.text_offset == place.text_offset);
     }
     h.text_len = get_le32(in + BH_TEXT_LEN);
     h.first_len = get_le32(in + BH_FIRST_LEN);
@@ -137,7 +148,7 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
     h.index = get_le64(in + BH_INDEX);
     h.frames_checksum = get_le32(in + BH_FRAMES_CHECKSUM);
     // Blocks come in order, each holds 1..block_size bytes of text.
-    VORNFILE_CHECK(h.index == index);
+    VORNFILE_CHECK(h.index == place.index);
     VORNFILE_CHECK(h.text_len >= 1 && h.text_len <= block_size);
 
     // Each length a form uses must be one its content can have, and each

@@ -19,7 +19,7 @@ constexpr std::uint8_t CURRENT_VERSION = VERSION_3;
 
 constexpr std::size_t STREAM_HEADER_LEN = 16;
 constexpr std::size_t BLOCK_HEADER_LEN_V2 = 40;
-constexpr std::size_t BLOCK_HEADER_LEN = 48;
+constexpr std::size_t BLOCK_HEADER_LEN = 56;
 constexpr std::size_t END_RECORD_LEN_V2 = 24;
 constexpr std::size_t END_RECORD_LEN = 32;
 constexpr std::size_t LONGEST_RECORD = BLOCK_HEADER_LEN;
@@ -49,6 +49,13 @@ struct StreamHeader {
     std::uint32_t block_size = 0;  // nominal text bytes per block
 };
 
+// Where a block lies in its stream: its number, and (version 3) where its
+// text starts in the stream's text.
+struct BlockPlace {
+    std::uint64_t index = 0;
+    std::uint64_t text_offset = 0;
+};
+
 struct BlockHeader {
     std::uint8_t version = CURRENT_VERSION;  // of the stream it belongs to
     std::uint8_t form = VORNFILE_FORM_PLAIN;
@@ -65,6 +72,7 @@ struct BlockHeader {
     std::uint64_t index = 0;             // 0 for the first block of a stream
     std::uint32_t frames_checksum = 0;   // of every byte of the frames
     std::uint64_t text_checksum = 0;     // of the restored text (version 3)
+    std::uint64_t text_offset = 0;       // where its text starts in the stream's (version 3)
 
     std::uint64_t frames_len() const noexcept {
         return std::uint64_t{first_frame_len} + second_frame_len;
@@ -92,14 +100,19 @@ void write_end_record(const EndRecord &record, std::uint8_t out[END_RECORD_LEN])
 // others read, and 'in' holds block_header_len(version) or
 // end_record_len(version) bytes.
 VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN], StreamHeader &header) noexcept;
-// 'block_size' is the stream's; 'index' the block number expected here.
+// 'block_size' is the stream's; 'place' where the block must lie (its number
+// and, in version 3, where its text starts).
 VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, std::uint32_t block_size,
-                                  std::uint64_t index, BlockHeader &header) noexcept;
+                                  const BlockPlace &place, BlockHeader &header) noexcept;
 VornfileStatus parse_end_record(const std::uint8_t *in, std::uint8_t version, EndRecord &record) noexcept;
 
 // Upper bounds the writer never exceeds, used to refuse absurd lengths
 // before memory is reserved for them.
 std::uint64_t max_container_len(std::uint64_t text_len) noexcept;
 std::uint64_t max_frame_len(std::uint64_t content_len) noexcept;
+// The most bytes a block header and its frames take in a stream of this
+// version and block size, whatever the form (a header that passes
+// parse_block_header() never announces more).
+std::uint64_t max_stored_len(std::uint8_t version, std::uint32_t block_size) noexcept;
 
 }  // namespace vorn::file

@@ -21,13 +21,10 @@ inline unsigned bits16(unsigned x) noexcept {
 TokenWalker::TokenWalker(const std::uint8_t *container, std::size_t container_len,
                          std::size_t stream_offset) noexcept
     : container_(container), len_(container_len), stream_offset_(stream_offset) {
-    const unsigned entries = static_cast<unsigned>(container[4]) << 8 | container[5];
-    std::size_t at = 6;
-    for (unsigned e = 0; e < entries; ++e) {
-        expansion_[e] = container[at];
-        at += 1 + container[at];
-    }
-    expansion_[0xFE] = 1;
+    walk_valid_entries(container, [&](std::size_t code, const std::uint8_t *, std::size_t length) {
+        expansion_[code] = static_cast<std::uint32_t>(length);
+    });
+    expansion_[LITERAL_FF_CODE] = 1;
 }
 
 std::size_t TokenWalker::text_between(std::size_t from, std::size_t to) const noexcept {
@@ -40,7 +37,7 @@ std::size_t TokenWalker::text_between(std::size_t from, std::size_t to) const no
     // Sixteen bytes a step: ordinary bytes are counted from the escape mask
     // (an escape byte stands for nothing, the code after it for its word),
     // and only the code bytes, a few per step, are looked up.
-    const __m128i escape = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i escape = _mm_set1_epi8(static_cast<char>(ESCAPE_BYTE));
     while (i + 16 <= to) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
         const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escape)));
@@ -58,7 +55,7 @@ std::size_t TokenWalker::text_between(std::size_t from, std::size_t to) const no
         if (carry != 0) {
             text += expansion_[s[i]];
             carry = 0;
-        } else if (s[i] == 0xFF) {
+        } else if (s[i] == ESCAPE_BYTE) {
             carry = 1;
         } else {
             ++text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "file/file_prelude.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn::file {
 
@@ -20,7 +21,7 @@ public:
 
     // The first position at or after 'position' that is not a code byte.
     std::size_t boundary(std::size_t position) const noexcept {
-        if (position > stream_offset_ && position < len_ && container_[position - 1] == 0xFF) {
+        if (position > stream_offset_ && position < len_ && container_[position - 1] == ESCAPE_BYTE) {
             ++position;
         }
         return position;

@@ -26,7 +26,7 @@ std::optional<ContainerHeader> parse_container_header(const std::uint8_t *contai
         std::memcmp(container, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0) {
         return std::nullopt;
     }
-    const std::size_t count = std::size_t{container[4]} << 8 | container[5];
+    const std::size_t count = read_entry_count(container);
     if (count > MAX_DICTIONARY_ENTRIES) {
         return std::nullopt;
     }

@@ -1,25 +1,14 @@
-// The container layout shared by every reader and the writer:
-//
-//   "STX1" | entry count (u16, big-endian, 0..254) | entries | token stream
-//
-// An entry is a length byte (3..64) followed by an identifier word. In the
-// token stream 0xFF opens a two-byte code: 0xFE stands for one literal 0xFF,
-// a code c below the entry count for entry c's word.
+// The container as readers check it: the header rules, and the views of the
+// entries that the decoders work from. The layout and its limits are in
+// container_layout.hpp.
 #pragma once
 
 #include <optional>
 
 #include "common/prelude.hpp"
+#include "format/container_layout.hpp"
 
 namespace vorn {
-
-inline constexpr std::uint8_t CONTAINER_MAGIC[4] = {0x53, 0x54, 0x58, 0x31};  // "STX1"
-inline constexpr std::size_t FIXED_HEADER_LEN = 6;
-inline constexpr std::size_t MAX_DICTIONARY_ENTRIES = 254;
-inline constexpr std::size_t MIN_ENTRY_LEN = 3;
-inline constexpr std::size_t MAX_ENTRY_LEN = 64;
-inline constexpr std::uint8_t ESCAPE_BYTE = 0xFF;
-inline constexpr std::uint8_t LITERAL_FF_CODE = 0xFE;
 
 // Result of a successful header validation.
 struct ContainerHeader {

@@ -11,11 +11,9 @@
 
 // The AVX2 path is compiled for its own functions only and chosen at run time,
 // so the library still runs on any x86-64 processor.
-#if defined(VORN_DELTA_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
-    (defined(__x86_64__) || defined(__i386__))
+#if defined(VORN_DELTA_SSE2) && defined(VORN_WIDE_BUILDS)
 #include <immintrin.h>
 #define VORN_DELTA_AVX2 1
-#define VORN_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace vorn {
@@ -282,12 +280,6 @@ VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
     inverse_values(input, n, i, sum, output);
 }
 
-// Asks the processor directly instead of through a detection routine that
-// would run when the library is loaded: the library runs no code at load time
-// and keeps no global state. AVX2 needs both the instruction set and the
-// operating system saving the 256-bit registers (OSXSAVE, XCR0 bits 1 and 2).
-bool cpu_has_avx2() noexcept { return cpu_support().avx2; }
-
 #endif  // VORN_DELTA_AVX2
 
 void forward_scalar_path(const std::uint8_t *input, std::size_t input_len,
@@ -341,11 +333,13 @@ constexpr DeltaTransposePath kPaths[] = {
 #endif
 };
 
-std::size_t usable_path_count() noexcept {
+// The paths that the processor runs when it is given 'build'.
+std::size_t usable_path_count(CpuBuild build) noexcept {
     constexpr std::size_t all = sizeof kPaths / sizeof kPaths[0];
 #if defined(VORN_DELTA_AVX2)
-    return cpu_has_avx2() ? all : all - 1;
+    return build >= kBuildAvx2 ? all : all - 1;
 #else
+    (void)build;
     return all;
 #endif
 }
@@ -354,7 +348,7 @@ std::size_t usable_path_count() noexcept {
 
 std::size_t delta_transpose_paths(const DeltaTransposePath **paths) noexcept {
     *paths = kPaths;
-    return usable_path_count();
+    return usable_path_count(widest_cpu_build());
 }
 
 void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
@@ -367,20 +361,9 @@ void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input
     inverse_scalar_path(input, input_len, output);
 }
 
-// Asking the processor costs about a microsecond inside a virtual machine, so
-// short inputs take the best path that needs no question.
-constexpr std::size_t kDetectionWorthwhileLen = 64 * 1024;
-
+// The fastest path of the build that cpu_build_for() gives for the input.
 static const DeltaTransposePath &path_for(std::size_t input_len) noexcept {
-    constexpr std::size_t all = sizeof kPaths / sizeof kPaths[0];
-#if defined(VORN_DELTA_AVX2)
-    if (input_len < kDetectionWorthwhileLen) {
-        return kPaths[all - 2];
-    }
-#else
-    (void)input_len;
-#endif
-    return kPaths[usable_path_count() - 1];
+    return kPaths[usable_path_count(cpu_build_for(input_len)) - 1];
 }
 
 void delta_transpose(const std::uint8_t *input, std::size_t input_len,

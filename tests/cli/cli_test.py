@@ -36,7 +36,7 @@ MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 FORMS = ["plain", "container", "channels", "numeric"]
 # The layout this build writes (format version 3), for tests that damage
 # chosen parts of a stream.
-STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 48, 8, 16, 32
+STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 56, 8, 16, 32
 # What a stream of one block adds to the Zstandard frame of its text.
 SINGLE_BLOCK_FRAMING = STREAM_HEADER + BLOCK_HEADER + INDEX_FIXED + INDEX_ENTRY + END_RECORD
 MIB = 1 << 20

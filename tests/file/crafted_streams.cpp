@@ -46,7 +46,10 @@ void put_block(Bytes &out, std::uint8_t version, const RawBlock &b) {
     // stream is cut short, those that are there.
     const std::size_t announced = std::size_t{b.first_frame_len} + b.second_frame_len;
     put32(out, xxh32(b.frames.data(), std::min(announced, b.frames.size())));
-    if (version != 2) put64(out, b.text_checksum);
+    if (version != 2) {
+        put64(out, b.text_checksum);
+        put64(out, b.text_offset);
+    }
     seal(out, from);
     out.insert(out.end(), b.frames.begin(), b.frames.end());
 }
@@ -103,8 +106,14 @@ std::uint64_t xxh3_of_zeros(std::uint64_t size) {
 }
 
 void reseal_block_header(Bytes &stream, std::size_t at) {
-    const std::uint32_t sum = xxh32(stream.data() + at, 44);
-    for (int i = 0; i < 4; ++i) stream[at + 44 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+    constexpr std::size_t checksum_at = BLOCK_HEADER_V3 - 4;
+    const std::uint32_t sum = xxh32(stream.data() + at, checksum_at);
+    for (std::size_t i = 0; i < 4; ++i) stream[at + checksum_at + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+void reseal_record(Bytes &stream, std::size_t at, std::size_t len) {
+    const std::uint32_t sum = xxh32(stream.data() + at, len - 4);
+    for (int i = 0; i < 4; ++i) stream[at + len - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
 }
 
 }  // namespace vorn_test

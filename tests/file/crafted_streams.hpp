@@ -21,6 +21,7 @@ struct RawBlock {
     std::uint32_t second_frame_len = 0;
     std::uint64_t index = 0;
     std::uint64_t text_checksum = 0;  // version 3
+    std::uint64_t text_offset = 0;    // version 3
     Bytes frames;                     // what follows the header (may be shorter than announced)
 };
 
@@ -41,8 +42,14 @@ Bytes zero_run_frame(std::uint32_t size);
 // XXH3 of 'size' zero bytes, without holding them.
 std::uint64_t xxh3_of_zeros(std::uint64_t size);
 
+// The length of a version 3 block header.
+constexpr std::size_t BLOCK_HEADER_V3 = 56;
+
 // Rewrites the header checksum of the version 3 block header at 'at' after
 // its fields were changed.
 void reseal_block_header(Bytes &stream, std::size_t at);
+// Rewrites the checksum that ends the 'len'-byte record at 'at' (a stream
+// header, an index or end record) after its fields were changed.
+void reseal_record(Bytes &stream, std::size_t at, std::size_t len);
 
 }  // namespace vorn_test

@@ -1,8 +1,9 @@
 // libvornfile on streams made by hand to mislead it: headers that announce
 // far more than their bytes can hold, frames that are cut short, a form
 // changed with every checksum made to match, an index that disagrees with
-// its blocks. Each must be refused with the right status, by every reader,
-// in memory that follows the bytes given rather than what the headers say.
+// its blocks. Each must be refused with the right status, by every reader
+// (the seekable one included), in memory that follows the bytes given
+// rather than what the headers say.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,21 @@ int info_status(const Bytes &data) {
     return vornfile_get_info(data.data(), data.size(), &info);
 }
 
+// The seekable reader: opening, then reading 'size' bytes from the start
+// (one byte: a block read in part, whose text the reader holds itself).
+int seek_status(const Bytes &data, int threads, std::size_t size = 1) {
+    VornfileReader *reader = vornfile_reader_create();
+    vornfile_reader_set_parameter(reader, VORNFILE_D_THREADS, threads);
+    VornfileStatus status = vornfile_reader_open_memory(reader, data.data(), data.size());
+    if (status == VORNFILE_OK) {
+        Bytes room(size);
+        std::size_t n = 0;
+        status = vornfile_reader_read(reader, 0, room.data(), size, &n);
+    }
+    vornfile_reader_free(reader);
+    return status;
+}
+
 // A stream of 'count' plain blocks, each announcing 'text_len' bytes behind
 // 'frame' (with checksums that match), and the records that end it.
 Bytes plain_blocks(std::uint8_t version, int count, std::uint32_t text_len, const Bytes &frame,
@@ -88,6 +104,7 @@ Bytes plain_blocks(std::uint8_t version, int count, std::uint32_t text_len, cons
         block.text_len = text_len;
         block.first_frame_len = static_cast<std::uint32_t>(frame.size());
         block.index = static_cast<std::uint64_t>(i);
+        block.text_offset = std::uint64_t{text_len} * static_cast<std::uint64_t>(i);
         block.text_checksum = text_checksum;
         block.frames = frame;
         const std::size_t before = out.size();
@@ -131,6 +148,7 @@ struct Hostile {
     VornfileStatus info;    // vornfile_get_info
     VornfileStatus stream;  // the streaming reader
     VornfileStatus whole;   // the one-shot reader, into a buffer of 1 MiB
+    VornfileStatus seek;    // the seekable reader, opening and reading a byte
 };
 
 std::vector<Hostile> hostile_streams() {
@@ -144,25 +162,26 @@ std::vector<Hostile> hostile_streams() {
     cases.push_back({"v2: 256 MiB behind a 1-byte frame",
                      from_hex("56524e1a020000000000001052e17e2e00000000000000100000000000000000010000000000"
                               "000000000000000000003eb065cf50650a0c00ff00000001000000000000000000001000000000a0be36ef"),
-                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
+                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
     cases.push_back({"v2: 64 such blocks", plain_blocks(2, 64, LARGEST_BLOCK, one_byte), VORNFILE_ERROR_CORRUPT,
-                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
+                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
     // A channels block announcing about 1 GiB of frames, then nothing (56
     // bytes, as reported).
     cases.push_back({"v2: 1 GiB of frames announced, none given",
                      from_hex("56524e1a020000000000001052e17e2e0200000000000010844000208440002004412020044120200000"
                               "0000000000000000000060820600"),
-                     VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED});
+                     VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED,
+                     VORNFILE_ERROR_TRUNCATED});
     cases.push_back({"v3: 1 GiB of frames announced, none given", channels_header_only(3), VORNFILE_ERROR_TRUNCATED,
-                     VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED});
+                     VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED});
     for (std::uint8_t version : {std::uint8_t{2}, std::uint8_t{3}}) {
         const bool v2 = version == 2;
         cases.push_back({v2 ? "v2: 256 MiB behind 6 KiB of garbage" : "v3: 256 MiB behind 6 KiB of garbage",
                          plain_blocks(version, 4, LARGEST_BLOCK, garbage), VORNFILE_OK, VORNFILE_ERROR_CORRUPT,
-                         VORNFILE_ERROR_OUTPUT_TOO_SMALL});
+                         VORNFILE_ERROR_OUTPUT_TOO_SMALL, VORNFILE_ERROR_CORRUPT});
     }
     cases.push_back({"v3: 256 MiB behind a 1-byte frame", plain_blocks(3, 1, LARGEST_BLOCK, one_byte),
-                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
+                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
     return cases;
 }
 
@@ -178,6 +197,10 @@ TEST(VornfileHostile, CraftedHeadersAreRefusedInMemoryThatFollowsTheBytes) {
         }
         EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return decompress_whole(c.data, 1 << 20).status; }),
                   c.whole);
+        for (int threads : {1, 2}) {
+            EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return seek_status(c.data, threads); }), c.seek)
+                << threads << " threads, seeking";
+        }
     }
 }
 
@@ -189,6 +212,8 @@ TEST(VornfileHostile, TextThatCannotBeReservedIsAnErrorNotAnAbort) {
     const Bytes data = plain_blocks(3, 1, LARGEST_BLOCK, zero_run_frame(LARGEST_BLOCK), xxh3_of_zeros(LARGEST_BLOCK));
     EXPECT_EQ(info_status(data), VORNFILE_OK);
     EXPECT_EQ(status_in_bounded_child(96u << 20, [&] { return streaming_status(data, 1); }),
+              VORNFILE_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(status_in_bounded_child(96u << 20, [&] { return seek_status(data, 1); }),
               VORNFILE_ERROR_OUT_OF_MEMORY);
 }
 
@@ -220,6 +245,7 @@ TEST(VornfileHostile, AFormChangedWithItsChecksumsIsRefused) {
         EXPECT_EQ(decompress_whole(data, numbers.size()).status, VORNFILE_ERROR_CORRUPT);
         EXPECT_EQ(decompress_pieces(data, 1, rng, 5000).status, VORNFILE_ERROR_CORRUPT);
         EXPECT_EQ(decompress_pieces(data, 2, rng, 5000).status, VORNFILE_ERROR_CORRUPT);
+        EXPECT_EQ(seek_status(data, 1, numbers.size()), VORNFILE_ERROR_CORRUPT);
     }
 }
 
@@ -259,9 +285,13 @@ TEST(VornfileHostile, AnIndexThatDisagreesWithItsBlocksIsRefused) {
     auto moved = entries;
     moved[0].first += 1;
     moved[1].first -= 1;
+    auto shifted = entries;  // text moved from one block to the next: the same total
+    shifted[0].second -= 1;
+    shifted[1].second += 1;
     const Bytes cases[] = {
         with(swapped, 4, text.size(), stream_len),
         with(moved, 4, text.size(), stream_len),
+        with(shifted, 4, text.size(), stream_len),
         with(shorter, 4, text.size(), stream_len - 8),
         with(entries, 4, text.size(), stream_len + 1),
         with(entries, 4, text.size() + 1, stream_len),
@@ -272,6 +302,7 @@ TEST(VornfileHostile, AnIndexThatDisagreesWithItsBlocksIsRefused) {
         EXPECT_NE(info_status(cases[i]), VORNFILE_OK);
         EXPECT_NE(decompress_whole(cases[i], text.size()).status, VORNFILE_OK);
         EXPECT_NE(decompress_pieces(cases[i], 1, rng, 3000).status, VORNFILE_OK);
+        EXPECT_NE(seek_status(cases[i], 2, text.size()), VORNFILE_OK);
     }
 }
 

@@ -83,7 +83,7 @@ GeneratedContainer generate_container(std::mt19937_64 &rng, std::size_t max_toke
 }
 
 Bytes encode(const Bytes &input, std::size_t max_entries, std::size_t sample_budget) {
-    Bytes out(6 + 65 * 254 + 2 * input.size());
+    Bytes out(VORN_CONTAINER_BOUND(input.size()));
     std::size_t out_len = 0;
     // A non-null pointer even for empty input.
     static const std::uint8_t kNothing = 0;

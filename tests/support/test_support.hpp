@@ -31,8 +31,8 @@ struct GeneratedContainer {
 };
 GeneratedContainer generate_container(std::mt19937_64 &rng, std::size_t max_tokens);
 
-// Encodes 'input' with a capacity that always suffices (6 + 65 * 254 +
-// 2 * input.size()), expects STATUS_OK and returns the container.
+// Encodes 'input' with a capacity that always suffices
+// (VORN_CONTAINER_BOUND), expects STATUS_OK and returns the container.
 Bytes encode(const Bytes &input, std::size_t max_entries = 254, std::size_t sample_budget = 0);
 
 }  // namespace vorn_test

@@ -1,24 +1,17 @@
+// The decoders' measure passes with 64-byte byte permutes (AVX-512 VBMI):
+// the expansion lengths of 64 code bytes looked up at once. Compiled for the
+// AVX-512 build alone; elsewhere the portable pass stands in.
 #include "common/prelude.hpp"
 
-#include "common/cpu_support.hpp"
 #include "decoder/token_kernels.hpp"
 
 namespace vorn {
 
-int decode_cpu_level() noexcept {
-#if defined(VORN_DECODE_AVX2)
-    const CpuSupport support = cpu_support();
-    return support.avx512 ? 2 : support.avx2 ? 1 : 0;
-#else
-    return 0;
-#endif
-}
-
-#if defined(VORN_DECODE_AVX2)
+#if defined(VORN_WIDE_BUILDS)
 
 namespace {
 
-#define VORN_VBMI_FN __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
+#define VORN_VBMI_FN VORN_TARGET_AVX512
 
 // The expansion lengths of the 256 code bytes in four registers, with an
 // invalid code's 0 replaced by 0x80: a valid expansion is at most 64 bytes,
