@@ -171,7 +171,10 @@ enum {
     VORNFILE_POLICY_AUTO = 0,
     /* Compress every form in full and keep the smallest (slow). */
     VORNFILE_POLICY_EXHAUSTIVE = 1,
-    /* Always the given form. */
+    /* Always the given form.  For VORNFILE_POLICY_DELTA (the numeric form),
+     * the layout the numeric probe ranks best for VORNFILE_C_ELEMENT_SIZE,
+     * or without an element size the differences of 32-bit integers in byte
+     * planes. */
     VORNFILE_POLICY_PLAIN = 2,
     VORNFILE_POLICY_CONTAINER = 3,
     VORNFILE_POLICY_CHANNELS = 4,
@@ -200,7 +203,19 @@ typedef enum VornfileCParameter {
      * default, chooses by the level: 1 MiB of samples at levels 1..6, where
      * counting the whole block costs more time than its better dictionary
      * is worth, the whole block above. */
-    VORNFILE_C_SAMPLE_BUDGET = 6
+    VORNFILE_C_SAMPLE_BUDGET = 6,
+    /* The size in bytes of the numbers the input holds, if the caller knows
+     * it (the item size of an array): 1, 2, 4 or 8, or 0 (the default) for
+     * unknown.  With a size, each block is also tried in the numeric form's
+     * layouts for numbers of that size and of 2, 4 or 8 times it (records of
+     * equal fields, such as pairs of offsets, are often best taken whole);
+     * with VORNFILE_POLICY_DELTA, the numeric form takes the best of those
+     * layouts.  Without one, binary blocks and blocks that look like 32-bit
+     * integers are tried at every size.  A block's numbers are counted from
+     * its start, which lies at a multiple of the block size (every default
+     * block size is a multiple of 8) unless VORNFILE_FLUSH ended the block
+     * before it early. */
+    VORNFILE_C_ELEMENT_SIZE = 7
 } VornfileCParameter;
 
 /* Decompression parameters; set them while no stream is in progress. */
@@ -224,7 +239,8 @@ typedef struct VornfileParamBounds {
 /* Fills '*bounds' for a compression or decompression parameter.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('bounds' NULL) or
  * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Besides the range,
- * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level). */
+ * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level); within its
+ * range, VORNFILE_C_ELEMENT_SIZE accepts only 0, 1, 2, 4 and 8. */
 VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
                                                       VornfileParamBounds *bounds);
 VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,

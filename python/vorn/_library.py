@@ -85,7 +85,8 @@ typedef enum VornfileCParameter {
     VORNFILE_C_BLOCK_SIZE = 3,
     VORNFILE_C_FORM_POLICY = 4,
     VORNFILE_C_MAX_ENTRIES = 5,
-    VORNFILE_C_SAMPLE_BUDGET = 6
+    VORNFILE_C_SAMPLE_BUDGET = 6,
+    VORNFILE_C_ELEMENT_SIZE = 7
 } VornfileCParameter;
 typedef enum VornfileDParameter {
     VORNFILE_D_THREADS = 1,
