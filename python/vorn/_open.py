@@ -15,7 +15,7 @@ from ._errors import damage_error
 from ._file import CHUNK_SIZE, VornCompressor, VornDecompressor, _allocate, _raw_piece
 from ._library import ffi, file_lib
 from ._reader import SeekableReader
-from ._settings import DEFAULT_LEVEL, MAX_BLOCK_SIZE_LIMIT, READ_THREADS
+from ._settings import DEFAULT_LEVEL, MAX_BLOCK_SIZE_LIMIT, MIN_BLOCK_SIZE, READ_THREADS
 from ._source import is_seekable
 
 if TYPE_CHECKING:
@@ -118,6 +118,9 @@ class _SeekingReader(io.RawIOBase):
 
     # The window holds at most this many blocks, whatever the thread count.
     MAX_WINDOW_BLOCKS = 8
+    # What a small read after a seek asks for: no more than the smallest
+    # block, so that it decodes the one or two blocks that hold it.
+    BUFFER_SIZE = MIN_BLOCK_SIZE
 
     def __init__(self, fp: Any, threads: int, max_block_size: Optional[int], call: str) -> None:
         # Checked now: a wrong setting is the caller's mistake, not the data's.
@@ -125,6 +128,7 @@ class _SeekingReader(io.RawIOBase):
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
         self._fp = fp
+        self._start = fp.tell()  # the data begins where the file object stands
         self._settings = (threads, max_block_size, call)
         self._threads = threads or os.cpu_count() or 1
         self._reader: Optional[SeekableReader] = None
@@ -136,7 +140,7 @@ class _SeekingReader(io.RawIOBase):
 
     def _open(self) -> SeekableReader:
         if self._reader is None:
-            self._reader = SeekableReader(self._fp, *self._settings)
+            self._reader = SeekableReader(self._fp, *self._settings, start=self._start)
         return self._reader
 
     def readable(self) -> bool:
@@ -293,9 +297,12 @@ class VornFile(io.BufferedIOBase):
             if reading:
                 # Errors begin with the file's name, as the tool's do.
                 call = os.fsdecode(self.name) if self.name else "VornFile.read"
-                kind = _SeekingReader if is_seekable(self._fp) else _Reader
-                self._buffer = io.BufferedReader(kind(self._fp, threads, max_block_size, call),
-                                                 buffer_size=CHUNK_SIZE)
+                if is_seekable(self._fp):
+                    raw: io.RawIOBase = _SeekingReader(self._fp, threads, max_block_size, call)
+                    buffer_size = _SeekingReader.BUFFER_SIZE
+                else:
+                    raw, buffer_size = _Reader(self._fp, threads, max_block_size, call), CHUNK_SIZE
+                self._buffer = io.BufferedReader(raw, buffer_size=buffer_size)
             else:
                 self._compressor = VornCompressor(DEFAULT_LEVEL if level is None else level,
                                                   threads, block_size=block_size)

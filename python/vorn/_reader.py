@@ -34,14 +34,16 @@ class BlockEntry(NamedTuple):
 
 
 class SeekableReader(_Context):
-    """The text of the .vrn data in ``fp`` (a seekable file object, from its
-    position on), opened at once: the streams' indexes are read and
-    checked, no block is.  ``threads`` and ``max_block_size`` are those of
-    ``vorn.decompress``; errors are reported as ``call``'s.  Must not be used
-    by two threads at once, nor ``fp`` meanwhile."""
+    """The text of the .vrn data in ``fp`` (a seekable file object, from
+    ``start`` on, by default its position), opened at once: the streams'
+    indexes are read and checked, no block is.  ``threads`` and
+    ``max_block_size`` are those of ``vorn.decompress``; errors are reported
+    as ``call``'s.  Must not be used by two threads at once, nor ``fp``
+    meanwhile."""
 
     def __init__(self, fp: Any, threads: Any = READ_THREADS.default,
-                 max_block_size: Any = None, call: str = "vorn.open") -> None:
+                 max_block_size: Any = None, call: str = "vorn.open",
+                 start: Optional[int] = None) -> None:
         threads = READ_THREADS.check(threads)
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
@@ -52,7 +54,7 @@ class SeekableReader(_Context):
             self._set(setter, name, READ_THREADS, threads)
             if max_block_size is not None:
                 self._set(setter, name, MAX_BLOCK_SIZE_LIMIT, max_block_size)
-            self._source = FileSource(fp)
+            self._source = FileSource(fp, fp.tell() if start is None else start)
             status = file_lib.vornfile_reader_open(self._handle, self._source.source)
             self._source.raise_failure()
             if status != _OK:

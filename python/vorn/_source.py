@@ -41,9 +41,8 @@ def _range_fetcher(fp: Any) -> Optional[Callable[[int, int], bytes]]:
 
 
 class FileSource:
-    """The bytes of a seekable file object from its position when given to
-    its end, as a ``VornfileSource`` (``self.source``) for
-    ``vornfile_reader_open``.
+    """The bytes of a seekable file object from ``start`` to its end, as a
+    ``VornfileSource`` (``self.source``) for ``vornfile_reader_open``.
 
     The library calls ``read`` only on the thread that called the reader and
     only inside that call, so the file object is used by one thread at a
@@ -51,12 +50,11 @@ class FileSource:
     callback reports a failure, and ``raise_failure`` raises it once the C
     call has returned."""
 
-    def __init__(self, fp: Any) -> None:
+    def __init__(self, fp: Any, start: int) -> None:
         self._fp = fp
         self._fetch = _range_fetcher(fp)
-        self._start = fp.tell()
+        self._start = start
         end = fp.seek(0, io.SEEK_END)
-        fp.seek(self._start)
         self.failure: Optional[BaseException] = None
         self._handle = ffi.new_handle(self)
         self.source = ffi.new("VornfileSource *")
@@ -85,11 +83,14 @@ class FileSource:
         return n
 
 
-@ffi.callback("int64_t(void *, uint64_t, void *, size_t)", error=-1)
-def _read(opaque: Any, offset: int, dst: Any, size: int) -> int:
+def _read_at(opaque: Any, offset: int, dst: Any, size: int) -> int:
     source: FileSource = ffi.from_handle(opaque)
     try:
         return source.read_at(offset, dst, size)
-    except BaseException as error:  # noqa: B902 (re-raised once C has returned)
+    except BaseException as error:  # raised again once C has returned
         source.failure = error
         return -1
+
+
+# One C function for every source: 'opaque' tells them apart.
+_read = ffi.callback("int64_t(void *, uint64_t, void *, size_t)", _read_at, error=-1)
