@@ -8,7 +8,7 @@ from __future__ import annotations
 import builtins
 import io
 import os
-from typing import IO, TYPE_CHECKING, Any, Literal, Optional, Union, cast, overload
+from typing import IO, TYPE_CHECKING, Any, Iterator, Literal, Optional, Union, cast, overload
 
 from ._buffers import writable
 from ._errors import damage_error
@@ -398,6 +398,13 @@ class VornFile(io.BufferedIOBase):
     def readline(self, size: Optional[int] = -1) -> bytes:
         self._check_reading()
         return bytes(self._buffer.readline(size))
+
+    def __iter__(self) -> Iterator[bytes]:
+        # The buffer's own line iterator, which runs in C: a line costs no
+        # call of readline above.
+        self._check_reading()
+        lines: Iterator[bytes] = iter(self._buffer)
+        return lines
 
     def peek(self, size: int = 0) -> bytes:
         self._check_reading()

@@ -33,8 +33,9 @@ reader.
 from __future__ import annotations
 
 import codecs
+import contextlib
 import io
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Union
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import fsspec
 from dask.bag.core import Bag
@@ -42,12 +43,16 @@ from dask.base import tokenize
 from dask.delayed import Delayed
 from dask.utils import parse_bytes
 
+from ._buffers import writable
+from ._library import ffi
 from ._reader import SeekableReader
 
 __all__ = ["read_text", "read_csv"]
 
 # Bytes of text fetched at a time while looking for the end of a line.
 _LINE_PIECE = 64 << 10
+# Bytes of a partition's text passed on at a time.
+_STREAM_BUFFER = 1 << 20
 
 # Dask's functions that carry no annotations, as typed callables.
 _token: Callable[..., str] = tokenize
@@ -57,7 +62,8 @@ _delayed_at: Callable[..., Any] = Delayed  # Delayed(key, graph)
 class _Part(NamedTuple):
     """Blocks [first, stop) of one file, as planned from its index."""
 
-    file: Any          # fsspec.core.OpenFile, opened by the task
+    fs: Any            # the fsspec filesystem that holds the file
+    path: str
     first: int
     stop: int
     blocks: int        # the file's block count and text length when planned:
@@ -72,25 +78,34 @@ def _check_encoding(encoding: str) -> None:
                          "end in %r: give blocksize=None to read each file whole" % encoding)
 
 
-def _open_files(urlpath: Any, storage_options: Optional[Dict[str, Any]]) -> List[Any]:
+def _open_files(urlpath: Any, storage_options: Optional[Dict[str, Any]]) -> List[Tuple[Any, str]]:
+    """(filesystem, path) of each file that ``urlpath`` names."""
     files = fsspec.open_files(urlpath, mode="rb", **(storage_options or {}))
     if not files:
         raise FileNotFoundError("no files found at %r" % (urlpath,))
-    return list(files)
+    return [(file.fs, file.path) for file in files]
 
 
-def _plan(files: List[Any], blocksize: Optional[int]) -> List[_Part]:
+@contextlib.contextmanager
+def _reader(fs: Any, path: str) -> Iterator[SeekableReader]:
+    # A file object of its own each time: several tasks may read one file at
+    # once on threads, which an fsspec OpenFile shared by them cannot allow.
+    with fs.open(path, "rb") as fp, SeekableReader(fp, threads=1, call=path) as reader:
+        yield reader
+
+
+def _plan(files: List[Tuple[Any, str]], blocksize: Optional[int]) -> List[_Part]:
     """Each file's blocks in runs of about ``blocksize`` bytes of text (the
     whole file when None), from the file's index alone."""
     parts = []
-    for file in files:
-        with file as fp, SeekableReader(fp, threads=1, call=file.path) as reader:
+    for fs, path in files:
+        with _reader(fs, path) as reader:
             blocks, text_len = reader.block_count, reader.text_len
         step = blocks
         if blocksize is not None and text_len:
             step = max(1, round(blocksize * blocks / text_len))
         for first in range(0, max(blocks, 1), max(step, 1)):
-            parts.append(_Part(file, first, min(first + step, blocks), blocks, text_len))
+            parts.append(_Part(fs, path, first, min(first + step, blocks), blocks, text_len))
     return parts
 
 
@@ -107,26 +122,74 @@ def _line_start(reader: SeekableReader, offset: int) -> int:
     return reader.text_len
 
 
-def _part_bytes(part: _Part) -> bytes:
-    """The text of the lines that start in the part's blocks."""
-    with part.file as fp, SeekableReader(fp, threads=1, call=part.file.path) as reader:
-        if (reader.block_count, reader.text_len) != (part.blocks, part.text_len):
-            raise OSError("%s: the file changed after it was planned (%d blocks, %d bytes of text "
-                          "now, %d and %d then)" % (part.file.path, reader.block_count,
-                                                    reader.text_len, part.blocks, part.text_len))
-        start = 0 if part.first == 0 else _line_start(reader, reader.block(part.first).text_offset)
-        end = reader.text_len
-        if part.stop < part.blocks:
-            end = _line_start(reader, reader.block(part.stop).text_offset)
-        return reader.read(start, end - start) if start < end else b""
+def _bounds(reader: SeekableReader, part: _Part) -> Tuple[int, int]:
+    """The text of the lines that start in the part's blocks: [start, end)."""
+    if (reader.block_count, reader.text_len) != (part.blocks, part.text_len):
+        raise OSError("%s: the file changed after it was planned (%d blocks, %d bytes of text "
+                      "now, %d and %d then)" % (part.path, reader.block_count,
+                                                reader.text_len, part.blocks, part.text_len))
+    start = 0 if part.first == 0 else _line_start(reader, reader.block(part.first).text_offset)
+    end = reader.text_len
+    if part.stop < part.blocks:
+        end = _line_start(reader, reader.block(part.stop).text_offset)
+    return start, max(start, end)
 
 
-def _lines(part: _Part, encoding: str, errors: str, include_path: bool) -> List[Any]:
-    text = _part_bytes(part).decode(encoding, errors)
-    lines = list(io.StringIO(text, newline=None))
-    if include_path:
-        return [(line, part.file.path) for line in lines]
-    return lines
+class _Range(io.RawIOBase):
+    """``prefix``, then text[start, end) of ``reader``, as a raw stream: the
+    text is restored into the reader's own buffers and the caller's, so
+    that a partition's text is never held whole (fresh memory for it costs
+    page faults that cost more than decoding it)."""
+
+    def __init__(self, reader: SeekableReader, start: int, end: int, prefix: bytes = b"") -> None:
+        super().__init__()
+        self._reader, self._pos, self._end, self._prefix = reader, start, end, prefix
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, b: Any) -> int:
+        if self._prefix:
+            n = min(len(b), len(self._prefix))
+            b[:n], self._prefix = self._prefix[:n], self._prefix[n:]
+            return n
+        size = min(len(b), self._end - self._pos)
+        if size <= 0:
+            return 0
+        target = writable(b)
+        try:
+            n = self._reader.read_into(self._pos, target, size)
+        finally:
+            ffi.release(target)
+        self._pos += n
+        return n
+
+
+@contextlib.contextmanager
+def _part_text(part: _Part, prefix: bytes = b"") -> Iterator[Optional[io.BufferedReader]]:
+    """The part's text after ``prefix`` as a binary stream, or None when the
+    part holds no line."""
+    with _reader(part.fs, part.path) as reader:
+        start, end = _bounds(reader, part)
+        yield io.BufferedReader(_Range(reader, start, end, prefix), _STREAM_BUFFER) \
+            if start < end else None
+
+
+def _lines(part: _Part, encoding: str, errors: str, include_path: bool) -> Iterator[Any]:
+    """The part's lines, decoded and cut as text mode reads a file.  A
+    partition's task makes a list of them (Dask's convention); where the
+    next step consumes them in the same task, as ``count`` does, Dask's
+    optimizer drops the list and the lines are never all held at once."""
+    with _part_text(part) as stream:
+        if stream is None:
+            return
+        lines = io.TextIOWrapper(stream, encoding, errors, newline=None)
+        if include_path:
+            path = part.path
+            for line in lines:
+                yield line, path
+        else:
+            yield from lines
 
 
 def _bytesize(blocksize: Union[None, int, str]) -> Optional[int]:
@@ -140,7 +203,7 @@ def _bytesize(blocksize: Union[None, int, str]) -> Optional[int]:
 
 def _name(prefix: str, parts: List[_Part], *settings: Any) -> str:
     """A key that changes with the files' contents and the settings."""
-    keys = [(p.file.path, p.file.fs.ukey(p.file.path), p.first, p.stop) for p in parts]
+    keys = [(p.path, p.fs.ukey(p.path), p.first, p.stop) for p in parts]
     return "%s-%s" % (prefix, _token(keys, *settings))
 
 
@@ -163,7 +226,7 @@ def read_text(urlpath: Any, blocksize: Union[None, int, str] = None, encoding: s
         _check_encoding(encoding)
     parts = _plan(_open_files(urlpath, storage_options), size)
     name = _name("vorn-read-text", parts, encoding, errors, include_path)
-    graph = {(name, i): (_lines, part, encoding, errors, include_path)
+    graph = {(name, i): (list, (_lines, part, encoding, errors, include_path))
              for i, part in enumerate(parts)}
     return Bag(graph, name, len(parts))
 
@@ -180,8 +243,8 @@ def _csv_part(part: _Part, header_line: bytes, kwargs: Dict[str, Any], meta: Any
     dtypes of ``meta``."""
     import pandas
 
-    data = _part_bytes(part)
     kwargs = dict(kwargs)
+    prefix = b""
     if part.first != 0:
         # Rows to skip and the header are at the start of the file: the
         # header row read there is given to every other part.
@@ -189,13 +252,14 @@ def _csv_part(part: _Part, header_line: bytes, kwargs: Dict[str, Any], meta: Any
         if kwargs.get("header", 0) is not None:
             kwargs.pop("header", None)
             if kwargs.get("names") is None:
-                data = header_line + data
-    if not data.strip():
-        return meta.copy()
-    frame = pandas.read_csv(io.BytesIO(data), **kwargs)
+                prefix = header_line
+    with _part_text(part, prefix) as stream:
+        if stream is None:
+            return meta.copy()
+        frame = pandas.read_csv(stream, **kwargs)
     if list(frame.columns) != list(meta.columns):
         raise ValueError("%s: the columns %r of blocks %d..%d are not those of the sample, %r"
-                         % (part.file.path, list(frame.columns), part.first, part.stop - 1,
+                         % (part.path, list(frame.columns), part.first, part.stop - 1,
                             list(meta.columns)))
     for column, dtype in meta.dtypes.items():
         if frame[column].dtype != dtype:
@@ -205,7 +269,7 @@ def _csv_part(part: _Part, header_line: bytes, kwargs: Dict[str, Any], meta: Any
                 raise ValueError(
                     "%s: column %r of blocks %d..%d does not fit the dtype %s found in the "
                     "sample (%s); give its dtype in dtype=, or a larger sample="
-                    % (part.file.path, column, part.first, part.stop - 1, dtype, error)) from None
+                    % (part.path, column, part.first, part.stop - 1, dtype, error)) from None
     return frame
 
 
@@ -251,7 +315,7 @@ def read_csv(urlpath: Any, blocksize: Union[None, int, str] = "64MiB", sample: i
 
     # The header row and the sample, from the first file's first lines.
     header_row = skiprows + (header if isinstance(header, int) else 0)
-    with files[0] as fp, SeekableReader(fp, threads=1, call=files[0].path) as reader:
+    with _reader(*files[0]) as reader:
         head = reader.read(0, sample)
         while head.count(b"\n") <= header_row + 1 and len(head) < reader.text_len:
             head = reader.read(0, 2 * len(head))
@@ -259,7 +323,7 @@ def read_csv(urlpath: Any, blocksize: Union[None, int, str] = "64MiB", sample: i
             head = head[:head.rfind(b"\n") + 1]  # whole rows only
     lines = head.split(b"\n")
     if header is not None and len(lines) <= header_row:
-        raise ValueError("read_csv: %s has no header row %d" % (files[0].path, header_row))
+        raise ValueError("read_csv: %s has no header row %d" % (files[0][1], header_row))
     header_line = lines[header_row] + b"\n" if header is not None else b""
     meta = pandas.read_csv(io.BytesIO(head), **kwargs).iloc[:0]
 

@@ -1,0 +1,99 @@
+"""Counting the lines of one large .vrn file: vorn.dask.read_text on a local
+cluster of worker processes against one process reading the file front to
+back with vorn.open, in the same run.
+
+    python3 python/bench/dask_split.py FILE.vrn [--workers 2] [--blocksize 64MiB] [--runs 3]
+
+The single process iterates over the file's lines in text mode (UTF-8,
+errors replaced, universal newlines), the work that the bag's partitions
+do; ``vorn.open`` decodes its blocks on one thread per core.  The bag's
+count includes planning (reading the file's index) and runs on a
+``distributed.LocalCluster`` of ``--workers`` processes of one thread each
+on 127.0.0.1, started (and warmed up with one count) before timing.  Each
+figure is the fastest of ``--runs``; both counts must agree.  Also shown,
+for reference: binary line iteration in one process.
+"""
+
+import argparse
+import io
+import itertools
+import logging
+import os
+import shutil
+import tempfile
+import time
+
+import distributed
+
+import vorn
+import vorn.dask
+
+
+def count_text_lines(path):
+    with vorn.open(path, "rt", encoding="utf-8", errors="replace") as f:
+        return sum(1 for _ in f)
+
+
+def count_binary_lines(path):
+    with vorn.open(path) as f:
+        return sum(1 for _ in f)
+
+
+def best(function, runs):
+    times, result = [], None
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = function()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("path")
+    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--blocksize", default="64MiB")
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    size = os.path.getsize(args.path)
+    with vorn.open(args.path) as f:
+        text_len = f.seek(0, io.SEEK_END)
+    print("file: %s, %.0f MiB of .vrn data, %.0f MiB of text"
+          % (args.path, size / 2 ** 20, text_len / 2 ** 20))
+
+    single, lines = best(lambda: count_text_lines(args.path), args.runs)
+    binary, binary_lines = best(lambda: count_binary_lines(args.path), args.runs)
+
+    cluster = distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                       processes=True, host="127.0.0.1", dashboard_address=None,
+                                       silence_logs=logging.ERROR)
+    # Each count reads the file by another name (a link to it): equal names
+    # would give equal keys, whose results the scheduler may still hold.
+    links = tempfile.mkdtemp()
+    names = ("%s/%d.vrn" % (links, i) for i in itertools.count())
+
+    def count_bag():
+        name = next(names)
+        os.symlink(os.path.abspath(args.path), name)
+        return vorn.dask.read_text(name, blocksize=args.blocksize, errors="replace").count().compute()
+
+    with cluster, distributed.Client(cluster):
+        count_bag()  # the workers import vorn once
+        split, bag_lines = best(count_bag, args.runs)
+        bag = vorn.dask.read_text(args.path, blocksize=args.blocksize)
+    shutil.rmtree(links)
+    if bag_lines != lines:
+        raise SystemExit("the bag counted %d lines, the single process %d" % (bag_lines, lines))
+
+    print("lines: %d (binary iteration: %d)" % (lines, binary_lines))
+    print("| reading | seconds | ratio to one process |")
+    print("|---|---:|---:|")
+    print("| one process, vorn.open text lines | %.2f | 1.00 |" % single)
+    print("| one process, vorn.open binary lines | %.2f | %.2f |" % (binary, binary / single))
+    print("| vorn.dask.read_text, %d partitions, %d worker processes | %.2f | %.2f |"
+          % (bag.npartitions, args.workers, split, split / single))
+
+
+if __name__ == "__main__":
+    main()
