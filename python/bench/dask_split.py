@@ -10,8 +10,10 @@ do; ``vorn.open`` decodes its blocks on one thread per core.  The bag's
 count includes planning (reading the file's index) and runs on a
 ``distributed.LocalCluster`` of ``--workers`` processes of one thread each
 on 127.0.0.1, started (and warmed up with one count) before timing.  Each
-figure is the fastest of ``--runs``; both counts must agree.  Also shown,
-for reference: binary line iteration in one process.
+figure is the fastest of ``--runs``, with the processor time it took (of
+this process and its threads, and for the bag of the workers too); both
+counts must agree.  Also shown, for reference: binary line iteration in one
+process.
 """
 
 import argparse
@@ -19,6 +21,7 @@ import io
 import itertools
 import logging
 import os
+import resource
 import shutil
 import tempfile
 import time
@@ -39,13 +42,20 @@ def count_binary_lines(path):
         return sum(1 for _ in f)
 
 
-def best(function, runs):
-    times, result = [], None
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def best(function, runs, cpu=cpu_seconds):
+    """The fastest of ``runs`` calls: (seconds, processor seconds, result)."""
+    runs_seen, result = [], None
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), cpu()
         result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+        runs_seen.append((time.perf_counter() - start, cpu() - start_cpu))
+    wall, used = min(runs_seen)
+    return wall, used, result
 
 
 def main():
@@ -62,8 +72,8 @@ def main():
     print("file: %s, %.0f MiB of .vrn data, %.0f MiB of text"
           % (args.path, size / 2 ** 20, text_len / 2 ** 20))
 
-    single, lines = best(lambda: count_text_lines(args.path), args.runs)
-    binary, binary_lines = best(lambda: count_binary_lines(args.path), args.runs)
+    single, single_cpu, lines = best(lambda: count_text_lines(args.path), args.runs)
+    binary, binary_cpu, binary_lines = best(lambda: count_binary_lines(args.path), args.runs)
 
     cluster = distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                        processes=True, host="127.0.0.1", dashboard_address=None,
@@ -78,21 +88,26 @@ def main():
         os.symlink(os.path.abspath(args.path), name)
         return vorn.dask.read_text(name, blocksize=args.blocksize, errors="replace").count().compute()
 
-    with cluster, distributed.Client(cluster):
+    with cluster, distributed.Client(cluster) as client:
+        def cluster_cpu():
+            # This process plans; the workers read.
+            return cpu_seconds() + sum(client.run(cpu_seconds).values())
+
         count_bag()  # the workers import vorn once
-        split, bag_lines = best(count_bag, args.runs)
+        split, split_cpu, bag_lines = best(count_bag, args.runs, cluster_cpu)
         bag = vorn.dask.read_text(args.path, blocksize=args.blocksize)
     shutil.rmtree(links)
     if bag_lines != lines:
         raise SystemExit("the bag counted %d lines, the single process %d" % (bag_lines, lines))
 
     print("lines: %d (binary iteration: %d)" % (lines, binary_lines))
-    print("| reading | seconds | ratio to one process |")
-    print("|---|---:|---:|")
-    print("| one process, vorn.open text lines | %.2f | 1.00 |" % single)
-    print("| one process, vorn.open binary lines | %.2f | %.2f |" % (binary, binary / single))
-    print("| vorn.dask.read_text, %d partitions, %d worker processes | %.2f | %.2f |"
-          % (bag.npartitions, args.workers, split, split / single))
+    print("| reading | seconds | ratio to one process | processor seconds |")
+    print("|---|---:|---:|---:|")
+    print("| one process, vorn.open text lines | %.2f | 1.00 | %.2f |" % (single, single_cpu))
+    print("| one process, vorn.open binary lines | %.2f | %.2f | %.2f |"
+          % (binary, binary / single, binary_cpu))
+    print("| vorn.dask.read_text, %d partitions, %d worker processes | %.2f | %.2f | %.2f |"
+          % (bag.npartitions, args.workers, split, split / single, split_cpu))
 
 
 if __name__ == "__main__":

@@ -135,6 +135,7 @@ class _SeekingReader(io.RawIOBase):
         self._pos = 0
         self._next = 0           # where the last read ended: a read from there goes on
         self._window: Any = None
+        self._window_view: Any = None
         self._window_start = 0   # the window holds text[_window_start, _window_end)
         self._window_end = 0
 
@@ -151,28 +152,32 @@ class _SeekingReader(io.RawIOBase):
 
     def close(self) -> None:
         reader, self._reader = self._reader, None
-        self._window = None
+        self._window = self._window_view = None
         if reader is not None:
             reader.close()
         super().close()
 
     def readinto(self, b: Any) -> int:
         reader = self._open()
-        target = writable(b)
-        try:
-            size = len(target)
+        with memoryview(b) as view, view.cast("B") as out:
+            size = len(out)
             if not size:
                 return 0
             pos = self._pos
             if not self._window_start <= pos < self._window_end and pos == self._next:
                 self._fill_window(reader, pos, size)
             if self._window_start <= pos < self._window_end:
+                # A copy out of the window, without a call of the library:
+                # text layers read 8 KiB at a time.
                 n = min(size, self._window_end - pos)
-                ffi.memmove(target, self._window + (pos - self._window_start), n)
+                at = pos - self._window_start
+                out[:n] = self._window_view[at:at + n]
             else:
-                n = reader.read_into(pos, target, size)
-        finally:
-            ffi.release(target)  # the caller may resize its buffer again
+                target = writable(out)
+                try:
+                    n = reader.read_into(pos, target, size)
+                finally:
+                    ffi.release(target)  # the caller may resize its buffer again
         self._pos = self._next = pos + n
         return n
 
@@ -185,8 +190,10 @@ class _SeekingReader(io.RawIOBase):
             return
         self._window_start = self._window_end = pos
         if self._window is None or len(self._window) < span:
-            self._window = None  # the old window goes before the new one is taken
+            # The old window goes before the new one is taken.
+            self._window = self._window_view = None
             self._window = _allocate(_raw_piece, span, self._settings[2])[0]
+            self._window_view = memoryview(ffi.buffer(self._window))
         self._window_end = pos + reader.read_into(pos, self._window, span)
 
     def readall(self) -> bytes:

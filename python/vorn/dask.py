@@ -35,6 +35,7 @@ from __future__ import annotations
 import codecs
 import contextlib
 import io
+import itertools
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 import fsspec
@@ -43,7 +44,6 @@ from dask.base import tokenize
 from dask.delayed import Delayed
 from dask.utils import parse_bytes
 
-from ._buffers import writable
 from ._library import ffi
 from ._reader import SeekableReader
 
@@ -88,8 +88,6 @@ def _open_files(urlpath: Any, storage_options: Optional[Dict[str, Any]]) -> List
 
 @contextlib.contextmanager
 def _reader(fs: Any, path: str) -> Iterator[SeekableReader]:
-    # A file object of its own each time: several tasks may read one file at
-    # once on threads, which an fsspec OpenFile shared by them cannot allow.
     with fs.open(path, "rb") as fp, SeekableReader(fp, threads=1, call=path) as reader:
         yield reader
 
@@ -136,43 +134,70 @@ def _bounds(reader: SeekableReader, part: _Part) -> Tuple[int, int]:
 
 
 class _Range(io.RawIOBase):
-    """``prefix``, then text[start, end) of ``reader``, as a raw stream: the
-    text is restored into the reader's own buffers and the caller's, so
-    that a partition's text is never held whole (fresh memory for it costs
-    page faults that cost more than decoding it)."""
+    """``prefix``, then text[start, end) of ``reader``, as a raw stream that
+    closes the reader and ``fp`` (its file) when it closes.
 
-    def __init__(self, reader: SeekableReader, start: int, end: int, prefix: bytes = b"") -> None:
+    The text is restored ``_STREAM_BUFFER`` bytes at a time into one buffer
+    that is kept: a partition's text is never held whole (fresh memory for
+    it costs page faults that cost more than decoding it), and the small
+    reads of a text layer (8 KiB each) are copies out of that buffer, not
+    calls of the reader."""
+
+    def __init__(self, reader: SeekableReader, fp: Any, start: int, end: int,
+                 prefix: bytes) -> None:
         super().__init__()
-        self._reader, self._pos, self._end, self._prefix = reader, start, end, prefix
+        self._reader, self._fp, self._pos, self._end = reader, fp, start, end
+        self._buffer = bytearray(_STREAM_BUFFER)
+        self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
+        self._ready = memoryview(prefix)  # what the next reads hand out
 
     def readable(self) -> bool:
         return True
 
     def readinto(self, b: Any) -> int:
-        if self._prefix:
-            n = min(len(b), len(self._prefix))
-            b[:n], self._prefix = self._prefix[:n], self._prefix[n:]
-            return n
-        size = min(len(b), self._end - self._pos)
-        if size <= 0:
-            return 0
-        target = writable(b)
-        try:
-            n = self._reader.read_into(self._pos, target, size)
-        finally:
-            ffi.release(target)
-        self._pos += n
+        if not self._ready:
+            size = min(len(self._buffer), self._end - self._pos)
+            if size <= 0:
+                return 0
+            got = self._reader.read_into(self._pos, self._pointer, size)
+            self._pos += got
+            self._ready = memoryview(self._buffer)[:got]
+        n = min(len(b), len(self._ready))
+        b[:n] = self._ready[:n]
+        self._ready = self._ready[n:]
         return n
 
+    def close(self) -> None:
+        if not self.closed:
+            try:
+                self._reader.close()
+            finally:
+                self._fp.close()
+        super().close()
 
-@contextlib.contextmanager
-def _part_text(part: _Part, prefix: bytes = b"") -> Iterator[Optional[io.BufferedReader]]:
-    """The part's text after ``prefix`` as a binary stream, or None when the
-    part holds no line."""
-    with _reader(part.fs, part.path) as reader:
-        start, end = _bounds(reader, part)
-        yield io.BufferedReader(_Range(reader, start, end, prefix), _STREAM_BUFFER) \
-            if start < end else None
+
+def _part_stream(part: _Part, prefix: bytes = b"") -> Optional[io.BufferedReader]:
+    """The text of the lines that start in the part's blocks, after
+    ``prefix``, as a binary stream that closes the file when it is closed or
+    dropped; None when the part holds no line."""
+    # A file object of its own each time: several tasks may read one file at
+    # once on threads, which an fsspec OpenFile shared by them cannot allow.
+    fp = part.fs.open(part.path, "rb")
+    try:
+        reader = SeekableReader(fp, threads=1, call=part.path)
+        try:
+            start, end = _bounds(reader, part)
+            if start < end:
+                return io.BufferedReader(_Range(reader, fp, start, end, prefix), _STREAM_BUFFER)
+        except BaseException:
+            reader.close()
+            raise
+        reader.close()
+    except BaseException:
+        fp.close()
+        raise
+    fp.close()
+    return None
 
 
 def _lines(part: _Part, encoding: str, errors: str, include_path: bool) -> Iterator[Any]:
@@ -180,16 +205,11 @@ def _lines(part: _Part, encoding: str, errors: str, include_path: bool) -> Itera
     partition's task makes a list of them (Dask's convention); where the
     next step consumes them in the same task, as ``count`` does, Dask's
     optimizer drops the list and the lines are never all held at once."""
-    with _part_text(part) as stream:
-        if stream is None:
-            return
-        lines = io.TextIOWrapper(stream, encoding, errors, newline=None)
-        if include_path:
-            path = part.path
-            for line in lines:
-                yield line, path
-        else:
-            yield from lines
+    stream = _part_stream(part)
+    if stream is None:
+        return iter(())
+    lines = io.TextIOWrapper(stream, encoding, errors, newline=None)
+    return zip(lines, itertools.repeat(part.path)) if include_path else lines
 
 
 def _bytesize(blocksize: Union[None, int, str]) -> Optional[int]:
@@ -253,9 +273,10 @@ def _csv_part(part: _Part, header_line: bytes, kwargs: Dict[str, Any], meta: Any
             kwargs.pop("header", None)
             if kwargs.get("names") is None:
                 prefix = header_line
-    with _part_text(part, prefix) as stream:
-        if stream is None:
-            return meta.copy()
+    stream = _part_stream(part, prefix)
+    if stream is None:
+        return meta.copy()
+    with stream:
         frame = pandas.read_csv(stream, **kwargs)
     if list(frame.columns) != list(meta.columns):
         raise ValueError("%s: the columns %r of blocks %d..%d are not those of the sample, %r"
