@@ -9,7 +9,9 @@ errors replaced, universal newlines), the work that the bag's partitions
 do; ``vorn.open`` decodes its blocks on one thread per core.  The bag's
 count includes planning (reading the file's index) and runs on a
 ``distributed.LocalCluster`` of ``--workers`` processes of one thread each
-on 127.0.0.1, started (and warmed up with one count) before timing.  Each
+on 127.0.0.1, started (and warmed up with one count) before timing: once
+with the environment Dask gives its workers, once without its
+``MALLOC_TRIM_THRESHOLD_`` (see below in the code).  Each
 figure is the fastest of ``--runs``, with the processor time it took (of
 this process and its threads, and for the bag of the workers too); both
 counts must agree.  Also shown, for reference: binary line iteration in one
@@ -26,6 +28,7 @@ import shutil
 import tempfile
 import time
 
+import dask
 import distributed
 
 import vorn
@@ -75,9 +78,6 @@ def main():
     single, single_cpu, lines = best(lambda: count_text_lines(args.path), args.runs)
     binary, binary_cpu, binary_lines = best(lambda: count_binary_lines(args.path), args.runs)
 
-    cluster = distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                       processes=True, host="127.0.0.1", dashboard_address=None,
-                                       silence_logs=logging.ERROR)
     # Each count reads the file by another name (a link to it): equal names
     # would give equal keys, whose results the scheduler may still hold.
     links = tempfile.mkdtemp()
@@ -88,17 +88,30 @@ def main():
         os.symlink(os.path.abspath(args.path), name)
         return vorn.dask.read_text(name, blocksize=args.blocksize, errors="replace").count().compute()
 
-    with cluster, distributed.Client(cluster) as client:
-        def cluster_cpu():
-            # This process plans; the workers read.
-            return cpu_seconds() + sum(client.run(cpu_seconds).values())
+    # Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_=65536, so
+    # that they hand memory back to the system at once; where page faults
+    # are dear, that costs Python's line objects dearly. Both ways:
+    environments = dask.config.get("distributed.nanny.pre-spawn-environ")
+    plain = {k: v for k, v in environments.items() if k != "MALLOC_TRIM_THRESHOLD_"}
+    rows = []
+    for label, environ in (("Dask's worker environment", environments),
+                           ("workers without MALLOC_TRIM_THRESHOLD_", plain)):
+        with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+            cluster = distributed.LocalCluster(
+                n_workers=args.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                dashboard_address=None, silence_logs=logging.ERROR)
+            with cluster, distributed.Client(cluster) as client:
+                def cluster_cpu():
+                    # This process plans (and runs the scheduler); the workers read.
+                    return cpu_seconds() + sum(client.run(cpu_seconds).values())
 
-        count_bag()  # the workers import vorn once
-        split, split_cpu, bag_lines = best(count_bag, args.runs, cluster_cpu)
-        bag = vorn.dask.read_text(args.path, blocksize=args.blocksize)
+                count_bag()  # the workers import vorn once
+                split, split_cpu, bag_lines = best(count_bag, args.runs, cluster_cpu)
+        if bag_lines != lines:
+            raise SystemExit("the bag counted %d lines, the single process %d" % (bag_lines, lines))
+        rows.append((label, split, split_cpu))
     shutil.rmtree(links)
-    if bag_lines != lines:
-        raise SystemExit("the bag counted %d lines, the single process %d" % (bag_lines, lines))
+    partitions = vorn.dask.read_text(args.path, blocksize=args.blocksize).npartitions
 
     print("lines: %d (binary iteration: %d)" % (lines, binary_lines))
     print("| reading | seconds | ratio to one process | processor seconds |")
@@ -106,8 +119,9 @@ def main():
     print("| one process, vorn.open text lines | %.2f | 1.00 | %.2f |" % (single, single_cpu))
     print("| one process, vorn.open binary lines | %.2f | %.2f | %.2f |"
           % (binary, binary / single, binary_cpu))
-    print("| vorn.dask.read_text, %d partitions, %d worker processes | %.2f | %.2f | %.2f |"
-          % (bag.npartitions, args.workers, split, split / single, split_cpu))
+    for label, split, split_cpu in rows:
+        print("| vorn.dask.read_text, %d partitions, %d worker processes, %s | %.2f | %.2f | %.2f |"
+              % (partitions, args.workers, label, split, split / single, split_cpu))
 
 
 if __name__ == "__main__":
