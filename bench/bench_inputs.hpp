@@ -34,7 +34,7 @@ inline const std::vector<Sample> &samples() {
                      std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), {}};
             s.container.resize(VORN_CONTAINER_BOUND(s.text.size()));
             std::size_t len = 0;
-            if (vorn_structured_text_encode(s.text.data(), s.text.size(), 254, 0, s.container.data(),
+            if (vorn_structured_text_encode(s.text.data(), s.text.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, s.container.data(),
                                             s.container.size(), &len) != STATUS_OK) {
                 continue;
             }

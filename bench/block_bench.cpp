@@ -140,10 +140,10 @@ int main(int argc, char **argv) {
             if (k == 0) {
                 ok = !ZSTD_isError(ZSTD_compressCCtx(cctx, out.data(), out.size(), block.data(), block.size(), 1));
             } else if (k == 1) {
-                ok = vorn_structured_text_encode(block.data(), block.size(), 254, budget, out.data(), out.size(),
+                ok = vorn_structured_text_encode(block.data(), block.size(), VORN_MAX_DICTIONARY_ENTRIES, budget, out.data(), out.size(),
                                                  &len) == STATUS_OK;
             } else {
-                ok = kept.encode(block.data(), block.size(), 254, budget, kept_out.data(), kept_out.size(),
+                ok = kept.encode(block.data(), block.size(), VORN_MAX_DICTIONARY_ENTRIES, budget, kept_out.data(), kept_out.size(),
                                  &kept_len) == STATUS_OK;
             }
             const double ms = cpu_ms() - start;

@@ -148,7 +148,7 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
     const std::size_t capacity = VORN_CONTAINER_BOUND(n);
     Bytes container(capacity);
     std::size_t container_len = 0;
-    expect_ok(vorn_structured_text_encode(text.data(), n, 254, 0, container.data(),
+    expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, 0, container.data(),
                                           container.size(), &container_len),
               name + ": encode");
     container.resize(container_len);
@@ -213,11 +213,11 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
         if (got != container_len) die("ZSTD_decompress");
     }};
     Measure m_encode{"encode", [&] {
-        expect_ok(vorn_structured_text_encode(text.data(), n, 254, 0, encode_out.data(), encode_out.size(),
+        expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, 0, encode_out.data(), encode_out.size(),
                                               &out_len), "encode");
     }};
     Measure m_sampled{"encode_sampled", [&] {
-        expect_ok(vorn_structured_text_encode(text.data(), n, 254, kSampleBudget, encode_out.data(),
+        expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, kSampleBudget, encode_out.data(),
                                               encode_out.size(), &out_len), "sampled encode");
     }};
     Measure m_decode{"decode", [&] {

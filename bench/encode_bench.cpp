@@ -59,7 +59,7 @@ void encode(benchmark::State &state, const CorpusFile *file, std::size_t sample_
     std::vector<std::uint8_t> out(VORN_CONTAINER_BOUND(in.size()));
     std::size_t out_len = 0;
     for (auto _ : state) {
-        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), 254, sample_budget,
+        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget,
                                                               out.data(), out.size(), &out_len);
         if (status != STATUS_OK) {
             state.SkipWithError("encode failed");
@@ -78,13 +78,13 @@ void encode_kept(benchmark::State &state, const CorpusFile *file, std::size_t sa
     std::vector<std::uint8_t> out(VORN_CONTAINER_BOUND(in.size()));
     std::size_t out_len = 0;
     vorn::Encoder encoder;
-    if (encoder.encode(in.data(), in.size(), 254, sample_budget, out.data(), out.size(), &out_len) != STATUS_OK) {
+    if (encoder.encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget, out.data(), out.size(), &out_len) != STATUS_OK) {
         state.SkipWithError("encode failed");
         return;
     }
     for (auto _ : state) {
         const StatusCode status =
-            encoder.encode(in.data(), in.size(), 254, sample_budget, out.data(), out.size(), &out_len);
+            encoder.encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget, out.data(), out.size(), &out_len);
         if (status != STATUS_OK) {
             state.SkipWithError("encode failed");
             break;
@@ -102,14 +102,14 @@ void encode_exact_capacity(benchmark::State &state, const CorpusFile *file) {
     const std::vector<std::uint8_t> &in = file->bytes;
     std::vector<std::uint8_t> out(2 * in.size() + 64 * 1024);
     std::size_t out_len = 0;
-    if (vorn_structured_text_encode(in.data(), in.size(), 254, 0, out.data(), out.size(), &out_len) !=
+    if (vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, out.data(), out.size(), &out_len) !=
         STATUS_OK) {
         state.SkipWithError("encode failed");
         return;
     }
     out.resize(out_len);
     for (auto _ : state) {
-        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), 254, 0, out.data(),
+        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, out.data(),
                                                               out.size(), &out_len);
         if (status != STATUS_OK) {
             state.SkipWithError("encode failed");

@@ -6,11 +6,29 @@ find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
+# The layouts of typed numeric arrays, over the common ground only: one
+# object set for the shared object and for an archive that tests, fuzz
+# targets and benchmarks call directly.
+file(GLOB VORN_NUMERIC_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/numeric/*.cpp")
+add_library(vorn_numeric OBJECT ${VORN_NUMERIC_SOURCES})
+target_include_directories(vorn_numeric
+  PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_options(vorn_numeric PRIVATE ${VORN_WARNINGS} -Wconversion)
+set_target_properties(vorn_numeric PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+# With libvorn's archive for the common ground (allocation, processor
+# features) that the shared object compiles in itself.
+add_library(vorn_numeric_internal STATIC $<TARGET_OBJECTS:vorn_numeric>)
+target_link_libraries(vorn_numeric_internal PUBLIC vorn_internal)
+
 file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*.cpp")
 # libvorn's ground (the allocation rule, the processor rule) and its encoder
 # are built in, hidden like libvorn's own copies: the workers keep an
-# encoder's memory from block to block (see WorkerState).
-add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objects>)
+# encoder's memory from block to block (see WorkerState). So are the numeric
+# layouts.
+add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objects> $<TARGET_OBJECTS:vorn_numeric>)
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")

@@ -250,6 +250,49 @@ int main(int argc, char **argv) {
     }
     write(seeds / "delta", "worked-example",
           Seed().num<std::uint8_t>(0).bytes(hex("10 00 00 00 15 00 00 00 0F 00 00 00 00 00 01 00 AA BB")).build());
+
+    // The numeric target: the corpus's integer tables and a slowly changing
+    // walk in every element size and arrangement, and numbers with two
+    // decimals in the decimal layouts of floats.
+    std::vector<Named> tables;
+    for (const auto &text : texts) {
+        if (text.name.size() > 4 && text.name.compare(text.name.size() - 4, 4, ".i32") == 0) tables.push_back(text);
+    }
+    {
+        Bytes walk;
+        std::uint64_t value = 1700000000000ull;
+        for (int i = 0; i < 512; ++i) {
+            value += static_cast<std::uint64_t>((i * 7919) % 23);
+            for (int k = 0; k < 8; ++k) walk.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+        }
+        walk.push_back(0x5A);  // a partial element
+        tables.push_back({"walk", walk});
+    }
+    const char *arrangements[] = {"delta-bytes", "bytes", "zigzag-bytes", "zigzag-bits", "bits"};
+    for (const auto &table : tables) {
+        for (unsigned size_index = 0; size_index < 4; ++size_index) {
+            for (unsigned a = 0; a < 5; ++a) {
+                const auto mode = static_cast<std::uint8_t>(size_index | a << 2);
+                write(seeds / "numeric", table.name + "-w" + std::to_string(1u << size_index) + "-" + arrangements[a],
+                      Seed().num<std::uint8_t>(mode).num<std::uint8_t>(0x12).bytes(table.bytes).build());
+            }
+        }
+        // The differences continuing from a previous element, at offsets.
+        write(seeds / "numeric", table.name + "-w4-zigzag-bits-after",
+              Seed().num<std::uint8_t>(0x80 | 2 | 3 << 2).num<std::uint8_t>(0xB0).bytes(table.bytes).build());
+    }
+    Bytes prices;  // control byte (a number when below 200) and one change
+    for (int i = 0; i < 600; ++i) {
+        prices.push_back(static_cast<std::uint8_t>(i % 37 == 0 ? 250 : i % 200));
+        for (int k = 0; k < 8; ++k) prices.push_back(static_cast<std::uint8_t>((i * 31 + k) % 9 - 4));
+    }
+    for (const unsigned size_index : {2u, 3u}) {
+        for (const unsigned a : {2u, 3u}) {
+            const auto mode = static_cast<std::uint8_t>(size_index | a << 2 | 0x60);
+            write(seeds / "numeric", "decimals-w" + std::to_string(1u << size_index) + "-" + arrangements[a],
+                  Seed().num<std::uint8_t>(mode).num<std::uint8_t>(0x02).bytes(prices).build());
+        }
+    }
     std::printf("seeds written to %s\n", seeds.c_str());
     return 0;
 }

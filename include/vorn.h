@@ -351,6 +351,10 @@ typedef size_t (*VornInitFn)(void *handle);
 typedef size_t (*VornDecompressFn)(void *handle, VornOutBuffer *output, VornInBuffer *input);
 typedef uint32_t (*VornIsErrorFn)(size_t code);
 
+/* The range of vorn_structured_text_zstd_decode()'s 'chunk_size'. */
+#define VORN_MIN_CHUNK_SIZE 1
+#define VORN_MAX_CHUNK_SIZE 16777216
+
 /*
  * vorn_structured_text_zstd_decode() decodes a Zstandard-compressed
  * container in one call, through decompression functions that the caller

@@ -23,15 +23,26 @@
  *    "Random access").  Contexts and readers own their memory and threads
  *    and release them in the matching free function.
  *
- *  - Memory: a compression context holds about (threads + 1) blocks of work
- *    at a time and 8 bytes per block written for the stream's index; a
- *    decompression context about (threads + 1) blocks of text and their
- *    compressed data.  So memory is bounded by the block size and the thread
- *    count, and almost never grows with the length of the stream.  When the
- *    heap refuses the library's own working memory, the library writes
- *    "memory allocation of N bytes failed" and a newline to standard error
- *    and calls abort(), as libvorn does; memory that the data asks for (a
- *    block's frames, its text) is reserved only as the data shows it is
+ *  - Memory: a context keeps what it holds for its lifetime and reuses it
+ *    from block to block and stream to stream (buffers of a block's size sit
+ *    on 2 MiB boundaries and are offered to the kernel for huge pages), so
+ *    that in steady state it takes no fresh pages.  With B the block size
+ *    and T the thread count:
+ *      compression: T + 1 blocks of text in flight (T + 2 from two threads
+ *      on) and each one's stored form (about its compressed size); per
+ *      thread a Zstandard compression context (a few MiB up to level 16,
+ *      far more at the highest levels), the encoder's working memory
+ *      (about 1.25 B) and the buffers of the intermediate forms (about 3 B
+ *      for a block stored as a container); and 8 bytes per block written,
+ *      for the stream's index;
+ *      decompression: T + 1 jobs (T + 2 from two threads on), each a
+ *      block's compressed bytes and its text; per thread a Zstandard
+ *      decompression context (a few hundred KiB) and the buffer of the
+ *      block's intermediate form (up to 2 B).
+ *    When the heap refuses the library's own working memory, the library
+ *    writes "memory allocation of N bytes failed" and a newline to standard
+ *    error and calls abort(), as libvorn does; memory that the data asks for
+ *    (a block's frames, its text) is reserved only as the data shows it is
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
@@ -160,7 +171,10 @@ enum {
     VORNFILE_POLICY_AUTO = 0,
     /* Compress every form in full and keep the smallest (slow). */
     VORNFILE_POLICY_EXHAUSTIVE = 1,
-    /* Always the given form. */
+    /* Always the given form.  For VORNFILE_POLICY_DELTA (the numeric form),
+     * the layout the numeric probe ranks best for VORNFILE_C_ELEMENT_SIZE,
+     * or without an element size the differences of 32-bit integers in byte
+     * planes. */
     VORNFILE_POLICY_PLAIN = 2,
     VORNFILE_POLICY_CONTAINER = 3,
     VORNFILE_POLICY_CHANNELS = 4,
@@ -189,7 +203,19 @@ typedef enum VornfileCParameter {
      * default, chooses by the level: 1 MiB of samples at levels 1..6, where
      * counting the whole block costs more time than its better dictionary
      * is worth, the whole block above. */
-    VORNFILE_C_SAMPLE_BUDGET = 6
+    VORNFILE_C_SAMPLE_BUDGET = 6,
+    /* The size in bytes of the numbers the input holds, if the caller knows
+     * it (the item size of an array): 1, 2, 4 or 8, or 0 (the default) for
+     * unknown.  With a size, each block is also tried in the numeric form's
+     * layouts for numbers of that size and of 2, 4 or 8 times it (records of
+     * equal fields, such as pairs of offsets, are often best taken whole);
+     * with VORNFILE_POLICY_DELTA, the numeric form takes the best of those
+     * layouts.  Without one, binary blocks and blocks that look like 32-bit
+     * integers are tried at every size.  A block's numbers are counted from
+     * its start, which lies at a multiple of the block size (every default
+     * block size is a multiple of 8) unless VORNFILE_FLUSH ended the block
+     * before it early. */
+    VORNFILE_C_ELEMENT_SIZE = 7
 } VornfileCParameter;
 
 /* Decompression parameters; set them while no stream is in progress. */
@@ -213,7 +239,8 @@ typedef struct VornfileParamBounds {
 /* Fills '*bounds' for a compression or decompression parameter.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('bounds' NULL) or
  * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Besides the range,
- * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level). */
+ * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level); within its
+ * range, VORNFILE_C_ELEMENT_SIZE accepts only 0, 1, 2, 4 and 8. */
 VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
                                                       VornfileParamBounds *bounds);
 VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,

@@ -3,8 +3,9 @@
 # vorn.compress/vorn.decompress against libvornfile called directly, same
 # run (python/bench/whole_buffers.py; VORN_BENCH_SIZE sets the text's size,
 # default 200M). Then the numcodecs codec `vorn` side by side with numcodecs'
-# Blosc-zstd and Zstd on the corpus (python/bench/codecs.py; arguments are
-# passed on to it). Builds the release libraries in build/ when they are
+# Blosc-zstd (no shuffle, shuffle, bitshuffle) and Zstd on generated columns
+# of every dtype, the corpus's integer tables and its text files
+# (python/bench/codecs.py; arguments are passed on to it, e.g. --no-text). Builds the release libraries in build/ when they are
 # missing, and runs on the source tree with Debian's interpreter and its apt
 # packages.
 set -euo pipefail

@@ -119,6 +119,15 @@ std::vector<OptionSpec> build_table() {
                  },
                  "--budget=BYTES",
                  "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, 1M at levels 1..6, the whole block above)"});
+    t.push_back({0, "element-size", Arg::Required, C | B,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     const std::int64_t size =
+                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_ELEMENT_SIZE), spelled);
+                     if ((size & (size - 1)) != 0) usage_error(spelled + ": 0, 1, 2, 4 or 8");
+                     s.element_size = static_cast<int>(size);
+                 },
+                 "--element-size=N",
+                 "the input holds numbers of N bytes, 1, 2, 4 or 8 (an array's items): blocks are also tried as such numbers (default 0: unknown; binary blocks are tried at every size)"});
     t.push_back({0, "exhaustive", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
                      s.policy = VORNFILE_POLICY_EXHAUSTIVE;

@@ -47,6 +47,7 @@ struct Settings {
     int forced_forms = 0;  // how many of --exhaustive and the forced forms were given
     int max_entries = -1;
     std::uint64_t sample_budget = 0;
+    int element_size = 0;  // of the numbers the input holds; 0: unknown
     bool long_mode = false;  // --long, which has no counterpart when compressing
 
     // Decompression.

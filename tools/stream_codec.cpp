@@ -51,6 +51,7 @@ void configure(VornfileCCtx *cctx, const Settings &settings, int level, int poli
     set(setter, cctx, VORNFILE_C_FORM_POLICY, policy, "form");
     if (settings.max_entries >= 0) set(setter, cctx, VORNFILE_C_MAX_ENTRIES, settings.max_entries, "--entries");
     set(setter, cctx, VORNFILE_C_SAMPLE_BUDGET, static_cast<std::int64_t>(settings.sample_budget), "--budget");
+    set(setter, cctx, VORNFILE_C_ELEMENT_SIZE, settings.element_size, "--element-size");
 }
 
 void configure(VornfileDCtx *dctx, const Settings &settings) {

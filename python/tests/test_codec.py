@@ -1,5 +1,6 @@
 """The numcodecs codec ``vorn``: discovery by entry point, configuration,
-arrays of many kinds, the delta form for 32-bit integers, Zarr."""
+arrays of many kinds, the element size it announces, the numeric form
+for tables of numbers, Zarr."""
 
 import json
 
@@ -9,7 +10,7 @@ import pytest
 
 import vorn
 from vorn._library import file_lib
-from vorn.codec import Vorn
+from vorn.codec import Vorn, element_size
 from vorn_testing import corpus_params, is_installed, require_installed, run_python
 
 INTEGER_FORM = vorn.FORMS[file_lib.VORNFILE_FORM_NUMERIC]  # the form of 32-bit integer tables
@@ -99,6 +100,41 @@ def test_arrays_round_trip(name):
     raw = bytearray(expected.nbytes)
     codec.decode(memoryview(encoded), out=raw)
     assert bytes(raw) == expected.tobytes(order="A")
+
+
+@pytest.mark.parametrize("dtype, size", [
+    ("u1", 0), ("<i2", 2), (">i4", 4), ("<f8", 8), ("f2", 2), ("?", 0), ("c8", 4), ("c16", 8),
+    ("M8[ns]", 8), ("m8[s]", 8), ("U3", 4), ("S4", 0), ("V8", 0),
+    # Records: the largest size that no number straddles.
+    ([("start", "<i4"), ("end", "<i4")], 4), ([("t", "<f8"), ("v", "<f8")], 8),
+    ([("t", "<f8"), ("v", "<i4")], 4), ([("xyz", "<f4", (3,))], 4), ([("a", "u1"), ("b", "<i2")], 0),
+    ([("name", "S3"), ("id", "<i4")], 0),
+])
+def test_element_size_announced_for_a_dtype(dtype, size):
+    assert element_size(np.dtype(dtype)) == size
+
+
+def test_the_element_size_reaches_the_library():
+    """The codec's bytes are vorn.compress's with the array's element size,
+    which the library takes as the smallest size of the numbers: counters
+    of 4 bytes announced as 8-byte numbers come out otherwise. Structured
+    and strided arrays round-trip with the size of their fields."""
+    counters = np.cumsum(rng.poisson(3, 300_000)).astype("<i4")
+    codec = Vorn(level=3)
+    encoded = codec.encode(counters)
+    assert encoded == vorn.compress(counters.tobytes(), 3, 1, element_size=4)
+    assert encoded != vorn.compress(counters.tobytes(), 3, 1, element_size=8)
+    assert vorn.info(encoded).form_blocks[INTEGER_FORM] == 1
+    column = 1_700_000_000_000 + np.cumsum(rng.integers(900, 1100, 300_000))
+    pairs = np.zeros(100_000, dtype=[("start", "<i4"), ("end", "<i4")])
+    pairs["start"] = np.arange(100_000) * 16
+    pairs["end"] = pairs["start"] + rng.integers(1, 9, 100_000)
+    for array in (pairs, column.reshape(600, 500)[:, ::3]):
+        decoded = np.frombuffer(codec.decode(codec.encode(array)), dtype=array.dtype)
+        np.testing.assert_array_equal(decoded, np.ascontiguousarray(array).ravel())
+    for wrong in (3, 16, -1):
+        with pytest.raises(vorn.ParameterError):
+            vorn.compress(b"abc", element_size=wrong)
 
 
 def test_bytes_like_inputs():

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Ty
 from ._buffers import EMPTY, Readable, copy_out, new_bytes, raw_buffer
 from ._errors import TextTooLargeError, VornError, damage_error, error_name, file_error
 from ._library import ffi, file_lib
-from ._settings import (BLOCK_SIZE, DEFAULT_LEVEL, FORMS, LEVEL, MAX_BLOCK_SIZE_LIMIT,
+from ._settings import (BLOCK_SIZE, DEFAULT_LEVEL, ELEMENT_SIZE, FORMS, LEVEL, MAX_BLOCK_SIZE_LIMIT,
                         READ_THREADS, THREADS, Setting, optional_block_size)
 
 if TYPE_CHECKING:
@@ -104,16 +104,20 @@ class VornCompressor(_Context):
     ``vorn.DEFAULT_LEVEL``), ``threads`` the number of worker threads (0:
     one per processor core) and ``block_size`` the text bytes per block
     (``MIN_BLOCK_SIZE..MAX_BLOCK_SIZE``; by default
-    ``vorn.default_block_size(level)``).  Memory is bounded by a few blocks
-    per thread whatever the stream's length.  A compressor must not be used
-    by two threads at once.
+    ``vorn.default_block_size(level)``).  ``element_size`` (1, 2, 4 or 8;
+    0, the default, for unknown) says that the data are numbers of that many
+    bytes, such as the items of an array: blocks are then also tried in the
+    layouts for numbers of that size.  Memory is bounded by a few blocks per
+    thread whatever the stream's length.  A compressor must not be used by
+    two threads at once.
     """
 
     def __init__(self, level: int = DEFAULT_LEVEL, threads: int = THREADS.default, *,
-                 block_size: Optional[int] = None) -> None:
+                 block_size: Optional[int] = None, element_size: int = ELEMENT_SIZE.default) -> None:
         level = LEVEL.check(level)
         threads = THREADS.check(threads)
         block_size = optional_block_size(block_size)
+        element_size = ELEMENT_SIZE.check(element_size)
         self._own(file_lib.vornfile_cctx_create(), file_lib.vornfile_cctx_free)
         try:
             setter, name = file_lib.vornfile_cctx_set_parameter, "vornfile_cctx_set_parameter"
@@ -121,6 +125,7 @@ class VornCompressor(_Context):
             self._set(setter, name, THREADS, threads)
             if block_size is not None:
                 self._set(setter, name, BLOCK_SIZE, block_size)
+            self._set(setter, name, ELEMENT_SIZE, element_size)
         except BaseException:
             self.close()
             raise
@@ -450,18 +455,19 @@ def _located(status: int, source: Readable, function: str, call: str,
 # Whole buffers
 
 def compress(data: ReadableBuffer, level: int = DEFAULT_LEVEL, threads: int = THREADS.default,
-             *, block_size: Optional[int] = None) -> bytes:
+             *, block_size: Optional[int] = None, element_size: int = ELEMENT_SIZE.default) -> bytes:
     """Compress ``data`` (bytes-like) into one .vrn stream and return it as
     bytes.
 
-    ``level``, ``threads`` and ``block_size`` are those of
+    ``level``, ``threads``, ``block_size`` and ``element_size`` are those of
     ``VornCompressor`` (by default the library's default level, one thread
-    per processor core and the level's block size).  The result is the same
+    per processor core, the level's block size and numbers of unknown
+    size).  The result is the same
     for every ``threads``, and the same as the ``vorn`` tool writes at the
     same settings.  Raises ``ParameterError``, naming the valid range, for a
     setting out of range.
     """
-    with VornCompressor(level, threads, block_size=block_size) as compressor, \
+    with VornCompressor(level, threads, block_size=block_size, element_size=element_size) as compressor, \
             Readable(data) as source:
         return compressor._compress_whole(source)
 

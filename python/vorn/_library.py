@@ -40,6 +40,8 @@ enum {
 #define VORN_CONTAINER_HEADER_LEN 6
 #define VORN_MAX_ENTRY_LEN 64
 #define VORN_ESCAPE_BYTE 0xFF
+#define VORN_MIN_CHUNK_SIZE 1
+#define VORN_MAX_CHUNK_SIZE 16777216
 
 typedef struct StructuredTextDecoder StructuredTextDecoder;
 typedef struct VornOutBuffer { uint8_t *dst; size_t size; size_t pos; } VornOutBuffer;
@@ -83,7 +85,8 @@ typedef enum VornfileCParameter {
     VORNFILE_C_BLOCK_SIZE = 3,
     VORNFILE_C_FORM_POLICY = 4,
     VORNFILE_C_MAX_ENTRIES = 5,
-    VORNFILE_C_SAMPLE_BUDGET = 6
+    VORNFILE_C_SAMPLE_BUDGET = 6,
+    VORNFILE_C_ELEMENT_SIZE = 7
 } VornfileCParameter;
 typedef enum VornfileDParameter {
     VORNFILE_D_THREADS = 1,

@@ -13,7 +13,7 @@ from typing import Any, NamedTuple, Optional, Tuple
 from ._errors import ParameterError
 from ._library import ffi, file_lib
 
-__all__ = ["Setting", "LEVEL", "THREADS", "BLOCK_SIZE", "READ_THREADS", "MAX_BLOCK_SIZE_LIMIT",
+__all__ = ["Setting", "LEVEL", "THREADS", "BLOCK_SIZE", "ELEMENT_SIZE", "READ_THREADS", "MAX_BLOCK_SIZE_LIMIT",
            "DEFAULT_LEVEL", "LEVELS", "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
            "FORMAT_VERSION", "integer", "default_block_size"]
 
@@ -27,6 +27,7 @@ class Setting(NamedTuple):
     upper: int
     default: int
     note: str = ""     # what else the value may be, for messages
+    powers_of_two: bool = False  # within the range, only 0 and powers of two
 
     def range_text(self) -> str:
         return "%d..%d%s" % (self.lower, self.upper, self.note)
@@ -36,6 +37,9 @@ class Setting(NamedTuple):
         integer and ``ParameterError`` (naming the range) for what lies
         outside it."""
         number = integer(value, self.name)
+        if self.powers_of_two and number & (number - 1):
+            raise ParameterError("%s=%r is out of range: %s must be 0 or a power of two up to %d"
+                                 % (self.name, number, self.name, self.upper))
         if not self.lower <= number <= self.upper and not (self.note and number == 0):
             raise ParameterError("%s=%r is out of range: %s must lie in %s"
                                  % (self.name, number, self.name, self.range_text()))
@@ -75,6 +79,8 @@ THREADS = _compression("threads", file_lib.VORNFILE_C_THREADS)
 # The block size also takes 0 (or None from Python): the level's default.
 BLOCK_SIZE = _compression("block_size", file_lib.VORNFILE_C_BLOCK_SIZE,
                           ", or 0 or None for the level's default")
+# The size of the numbers the data holds: 0 (unknown), 1, 2, 4 or 8.
+ELEMENT_SIZE = _compression("element_size", file_lib.VORNFILE_C_ELEMENT_SIZE)._replace(powers_of_two=True)
 READ_THREADS = _decompression("threads", file_lib.VORNFILE_D_THREADS)
 MAX_BLOCK_SIZE_LIMIT = _decompression("max_block_size", file_lib.VORNFILE_D_MAX_BLOCK_SIZE)
 

@@ -26,9 +26,7 @@ __all__ = ["MAX_DICTIONARY_ENTRIES", "MAX_CHUNK_SIZE", "encode", "decode", "Deco
 MAX_DICTIONARY_ENTRIES = lib.VORN_MAX_DICTIONARY_ENTRIES
 """Most dictionary entries a container holds; larger ``max_entries`` act as this."""
 
-# vorn.h states this range in prose only (no macro); the tests check it
-# against the library's answers at both ends.
-MAX_CHUNK_SIZE = 1 << 24
+MAX_CHUNK_SIZE = lib.VORN_MAX_CHUNK_SIZE
 """Largest ``chunk_size`` that ``zstd_decode`` accepts."""
 
 _SIZE_MAX = 2 ** (8 * ffi.sizeof("size_t")) - 1

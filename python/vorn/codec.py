@@ -9,14 +9,17 @@ arrays whose metadata name it find it without importing this module::
     z = zarr.array(numpy.arange(10**6, dtype="i4"), chunks=2**18, compressor=codec)
 
 Each chunk becomes one .vrn stream, so ``vorn.decompress`` and the ``vorn``
-tool restore it too.  The library picks each block's form: arrays of 32-bit
-integers whose neighbours are close (counters, timestamps, offsets) take the
-delta form, text takes the container forms, anything else plain Zstandard.
+tool restore it too.  The codec tells the library the size of the array's
+numbers, and the library picks each block's form: numeric arrays take the
+numeric form in the layout that suits them (differences of neighbours in
+byte or bit planes, floats with few decimals as integers, ...), text the
+container forms, anything else plain Zstandard.
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict, Optional, Tuple
+import math
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy
 from numcodecs.abc import Codec
@@ -26,7 +29,61 @@ from . import _file
 from ._buffers import EMPTY, Readable, writable
 from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
-__all__ = ["Vorn"]
+__all__ = ["Vorn", "element_size"]
+
+# Kinds of dtype whose items are numbers: booleans, integers, floats,
+# complex numbers (pairs of floats), dates and durations, and Unicode text
+# (4-byte code points).
+_NUMBER_KINDS = "biufcmMU"
+
+
+def _number_fields(dtype: Any, offset: int = 0) -> Optional[List[Tuple[int, int]]]:
+    """(offset, size) of each number in one item of ``dtype``, or None
+    when an item holds anything else (bytes, void)."""
+    if dtype.fields is not None:
+        fields: List[Tuple[int, int]] = []
+        for field_dtype, field_offset, *_ in dtype.fields.values():
+            inner = _number_fields(field_dtype, offset + field_offset)
+            if inner is None:
+                return None
+            fields.extend(inner)
+        return fields
+    if dtype.subdtype is not None:
+        base, shape = dtype.subdtype
+        inner = _number_fields(base)
+        if inner is None:
+            return None
+        fields = []
+        for i in range(int(numpy.prod(shape))):
+            fields.extend((offset + i * base.itemsize + at, size) for at, size in inner)
+        return fields
+    if dtype.kind not in _NUMBER_KINDS:
+        return None
+    size = dtype.itemsize // 2 if dtype.kind == "c" else 4 if dtype.kind == "U" else dtype.itemsize
+    return [(offset + i * size, size) for i in range(dtype.itemsize // size)]
+
+
+def element_size(dtype: Any) -> int:
+    """The element size announced for an array of ``dtype``: the largest of
+    2, 4 and 8 that divides the size and the position of every number in an
+    item, so that elements never straddle two numbers; 0 where items hold
+    other things than numbers (byte strings, opaque records) and where that
+    size is 1: one-byte items say nothing of where numbers start, and byte
+    arrays hold text as often as numbers (the library tries blocks that look
+    binary at every size anyway).  A record of equal fields announces one
+    field's size (the library also tries whole pairs and quadruples of
+    them), a complex number the size of its parts."""
+    dtype = numpy.dtype(dtype)
+    fields = _number_fields(dtype)
+    if not fields:
+        return 0
+    common = dtype.itemsize
+    for offset, size in fields:
+        common = math.gcd(common, math.gcd(offset, size))
+    for size in (8, 4, 2):
+        if common % size == 0:
+            return size
+    return 0
 
 
 def _new_array(size: int) -> Tuple[Any, Any]:
@@ -63,15 +120,19 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
 
     def encode(self, buf: Any) -> bytes:
         """The bytes of ``buf`` (any array or buffer; arrays that are not
-        contiguous are copied in C order) as one .vrn stream (bytes)."""
+        contiguous are copied in C order) as one .vrn stream (bytes).  An
+        array's numbers are announced to the library by their size (see
+        ``element_size``)."""
+        size = 0
         if isinstance(buf, numpy.ndarray):
-            if buf.dtype == object:
+            if buf.dtype.hasobject:
                 raise TypeError("arrays of Python objects have no bytes to compress")
+            size = element_size(buf.dtype)
             if not (buf.flags.c_contiguous or buf.flags.f_contiguous):
                 buf = numpy.ascontiguousarray(buf)
         # Other buffers go through numcodecs as bytes (numpy.asarray would
         # make b"" a one-byte string array).
-        return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads)
+        return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads, element_size=size)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         """Restore a chunk.  Without ``out``, returns a new uint8 array of

@@ -29,10 +29,10 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
     return true;
 }
 
-VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
+VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
                            const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept {
     BlockHeader header;
-    header.form = static_cast<std::uint8_t>(form);
+    header.form = static_cast<std::uint8_t>(form.form);
     header.text_len = static_cast<std::uint32_t>(size);
     header.index = place.index;
     header.text_offset = place.text_offset;
@@ -43,15 +43,16 @@ VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
     constexpr bool frame_checksum = false;
     std::size_t first = 0;
     std::size_t second = 0;
-    switch (form) {
+    switch (form.form) {
         case VORNFILE_FORM_PLAIN:
             first = append_frame(ws.cctx, level, frame_checksum, text, size, out);
             break;
         case VORNFILE_FORM_NUMERIC:
-            header.element_size = 4;
-            header.layout = LAYOUT_DELTA;
+            if (!numeric::layout_valid(form.element_size, form.layout)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            header.element_size = static_cast<std::uint8_t>(form.element_size);
+            header.layout = static_cast<std::uint8_t>(form.layout);
             ws.transformed.resize(size);
-            vorn_delta_transpose(text, size, ws.transformed.data());
+            numeric::encode_layout(form.element_size, form.layout, text, size, ws.transformed.data());
             first = append_frame(ws.cctx, level, frame_checksum, ws.transformed.data(), size, out);
             break;
         case VORNFILE_FORM_CONTAINER:
@@ -118,7 +119,7 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
             const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                            ws.transformed.data(), header.text_len);
             if (status != VORNFILE_OK) return status;
-            vorn_inverse_delta_transpose(ws.transformed.data(), header.text_len, text);
+            numeric::decode_layout(header.element_size, header.layout, ws.transformed.data(), header.text_len, text);
             break;
         }
         case VORNFILE_FORM_CONTAINER: {

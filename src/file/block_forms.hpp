@@ -7,6 +7,7 @@
 #include "file/file_prelude.hpp"
 #include "file/stream_format.hpp"
 #include "file/zstd_frames.hpp"
+#include "numeric/layout.hpp"
 
 namespace vorn::file {
 
@@ -26,7 +27,8 @@ struct WorkerState {
     Bytes literal;
     Bytes indices;
     Bytes transformed;
-    Bytes probe;     // stretches of a block gathered for a first look
+    Bytes probe;     // stretches of a block gathered for a first look (the
+                     // container forms', the numeric layouts')
     Bytes trial;     // samples gathered for a trial compression
     Bytes scratch;   // trial frames, discarded
     Bytes candidate; // a second stored block while two are compared
@@ -37,7 +39,19 @@ struct BlockSettings {
     int policy = VORNFILE_POLICY_AUTO;
     std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
     std::size_t sample_budget = 0;  // 0: by the level
+    unsigned element_size = 0;      // of the numbers the text holds; 0: unknown
 };
+
+// What a block is stored as: its form and, for the numeric form, the size
+// of its elements and their layout (numeric/layout.hpp).
+struct BlockForm {
+    int form = VORNFILE_FORM_PLAIN;
+    unsigned element_size = 0;
+    unsigned layout = 0;
+};
+
+// libvorn's delta transpose: the numeric form of version 2 files.
+inline constexpr BlockForm DELTA32_FORM{VORNFILE_FORM_NUMERIC, 4, numeric::DELTA_BYTES};
 
 // A container of 'text' in ws.container, its dictionary chosen from
 // 'sample_budget' bytes of it (0: all). Returns false when the encoder fails
@@ -48,7 +62,7 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
 // Writes the whole stored block (header and frames) for 'form' into 'out'.
 // The container forms use ws.container, which must hold the block's
 // container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
-VornfileStatus store_block(int form, const std::uint8_t *text, std::size_t size,
+VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
                            const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before

@@ -8,9 +8,9 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
-            return store_block(VORNFILE_FORM_PLAIN, text, size, place, settings.level, ws, out);
+            return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
         case VORNFILE_POLICY_DELTA:
-            return store_block(VORNFILE_FORM_NUMERIC, text, size, place, settings.level, ws, out);
+            return store_numeric_form(text, size, place, settings, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {
             if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
@@ -18,7 +18,7 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
             }
             const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
                                                                           : VORNFILE_FORM_CHANNELS;
-            return store_block(form, text, size, place, settings.level, ws, out);
+            return store_block({form}, text, size, place, settings.level, ws, out);
         }
         case VORNFILE_POLICY_EXHAUSTIVE:
             return store_smallest_form(text, size, place, settings, ws, out);

@@ -21,6 +21,7 @@ VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value)
         case VORNFILE_C_FORM_POLICY: settings_.policy = static_cast<int>(value); break;
         case VORNFILE_C_MAX_ENTRIES: settings_.max_entries = static_cast<std::size_t>(value); break;
         case VORNFILE_C_SAMPLE_BUDGET: settings_.sample_budget = static_cast<std::size_t>(value); break;
+        case VORNFILE_C_ELEMENT_SIZE: settings_.element_size = static_cast<unsigned>(value); break;
         default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     }
     return VORNFILE_OK;

@@ -14,6 +14,8 @@ struct ParameterSpec {
     // A value outside [lower, upper] that is accepted too (the block size's
     // 0, "by the level"); equal to 'lower' when there is none.
     std::int64_t special;
+    // Within the range, only 0 and powers of two (the element size).
+    bool powers_of_two = false;
 };
 
 // The entry for a compression or decompression parameter, or null.
@@ -32,6 +34,7 @@ ParameterTable decompression_parameters() noexcept;
 
 // Whether 'value' is acceptable for 'spec'.
 inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
+    if (spec.powers_of_two && (value & (value - 1)) != 0) return false;
     return (value >= spec.lower && value <= spec.upper) || value == spec.special;
 }
 

@@ -4,6 +4,7 @@
 
 #include "file/checksums.hpp"
 #include "file/zstd_frames.hpp"
+#include "numeric/layout.hpp"
 
 namespace vorn::file {
 namespace {
@@ -49,12 +50,6 @@ bool all_zero(const std::uint8_t *bytes, std::size_t count) noexcept {
         if (bytes[i] != 0) return false;
     }
     return true;
-}
-
-// Whether a numeric block's element size and layout are ones this library
-// can restore.
-bool known_numeric_layout(std::uint8_t element_size, std::uint8_t layout) noexcept {
-    return element_size == 4 && layout == LAYOUT_DELTA;
 }
 
 }  // namespace
@@ -128,14 +123,14 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
         VORNFILE_CHECK(all_zero(in + BH_ELEMENT_SIZE, 3));
         if (h.form == VORNFILE_FORM_NUMERIC) {
             h.element_size = V2_DELTA_ELEMENT_SIZE;
-            h.layout = LAYOUT_DELTA;
+            h.layout = numeric::DELTA_BYTES;
         }
     } else {
         h.element_size = in[BH_ELEMENT_SIZE];
         h.layout = in[BH_LAYOUT];
         VORNFILE_CHECK(in[BH_RESERVED] == 0);
         if (h.form == VORNFILE_FORM_NUMERIC) {
-            VORNFILE_CHECK(known_numeric_layout(h.element_size, h.layout));
+            VORNFILE_CHECK(numeric::layout_valid(h.element_size, h.layout));
         } else {
             VORNFILE_CHECK(h.element_size == 0 && h.layout == 0);
         }

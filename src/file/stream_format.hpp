@@ -43,8 +43,6 @@ constexpr std::uint64_t index_record_len(std::uint64_t blocks) noexcept {
     return INDEX_HEAD_LEN + INDEX_ENTRY_LEN * blocks + INDEX_TAIL_LEN;
 }
 
-// The numeric form's layouts (the layout byte of its header).
-constexpr std::uint8_t LAYOUT_DELTA = 1;  // differences of successive values, in byte planes
 
 struct StreamHeader {
     std::uint8_t version = CURRENT_VERSION;

@@ -57,6 +57,28 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
     return ZSTD_isError(written) ? size : written;
 }
 
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const std::uint8_t *source,
+                             std::size_t size, const std::size_t *breaks, std::size_t break_count,
+                             Bytes &scratch) noexcept {
+    if (break_count == 0) return trial_frame_size(cctx, level, judged_size, source, size, scratch);
+    if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
+    scratch.resize(ZSTD_compressBound(size) + 8 * break_count);
+    ZSTD_outBuffer out{scratch.data(), scratch.size(), 0};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= break_count; ++i) {
+        const std::size_t to = i < break_count ? breaks[i] : size;
+        ZSTD_inBuffer in{source + from, to - from, 0};
+        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
+        std::size_t left;
+        do {
+            left = ZSTD_compressStream2(cctx, &out, &in, directive);
+            if (ZSTD_isError(left)) return size;
+        } while (left != 0 || in.pos < in.size);
+        from = to;
+    }
+    return out.pos;
+}
+
 VornfileStatus check_frame(const std::uint8_t *frame, std::size_t frame_len, std::size_t content_len,
                            bool checksum) noexcept {
     VORNFILE_CHECK(frame_len >= 6 && std::memcmp(frame, FRAME_MAGIC, 4) == 0);

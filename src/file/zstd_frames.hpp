@@ -30,6 +30,14 @@ std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::u
 std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size,
                              const std::uint8_t *source, std::size_t size, Bytes &scratch) noexcept;
 
+// The same with a Zstandard block ending at each of the 'break_count'
+// offsets in 'breaks' (ascending, inside the source): a sample made of
+// pieces of longer runs compresses as those runs would, each piece with
+// statistics of its own.
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const std::uint8_t *source,
+                             std::size_t size, const std::size_t *breaks, std::size_t break_count,
+                             Bytes &scratch) noexcept;
+
 // Checks that 'frame' is exactly one Zstandard frame that declares
 // 'content_len' bytes (and, with 'checksum', carries a content checksum),
 // without decompressing it.

@@ -5,11 +5,12 @@
 #pragma once
 
 #include "common/prelude.hpp"
+#include "vorn.h"
 
 namespace vorn {
 
-inline constexpr std::size_t MIN_CHUNK_SIZE = 1;
-inline constexpr std::size_t MAX_CHUNK_SIZE = std::size_t{1} << 24;  // 16 MiB
+inline constexpr std::size_t MIN_CHUNK_SIZE = VORN_MIN_CHUNK_SIZE;
+inline constexpr std::size_t MAX_CHUNK_SIZE = VORN_MAX_CHUNK_SIZE;
 
 // The caller's decompressor, as the driver calls it.
 struct DecompressFunctions {

@@ -237,7 +237,8 @@ class RoundTripTest(ToolTest):
             text = generated_text(rng, rng.choice([1, 2, 3, 5, 100, 4096, 70000, 200000]))
             options = rng.choice(self.POLICIES) + rng.choice([[], ["-1"], ["-9"]]) + \
                 rng.choice([[], ["--block-size", "64K"], ["--block-size", "100K"]]) + \
-                rng.choice([[], ["--entries", "0"], ["--entries", "7"], ["--budget", "16K"]])
+                rng.choice([[], ["--entries", "0"], ["--entries", "7"], ["--budget", "16K"]]) + \
+                rng.choice([[], [], ["--element-size", "2"], ["--element-size=8"]])
             packed = self.pack(text, "-T2", *options)
             self.assertEqual(self.unpack(packed, "-T1"), text, (case, options))
 
@@ -246,6 +247,15 @@ class RoundTripTest(ToolTest):
         for options in (["-19"], ["--ultra", "-20", "--container"], ["--entries", "10", "--channels"],
                         ["--entries", "0"], ["--budget", "64K", "--container"], ["-1", "--exhaustive"]):
             self.assertEqual(self.unpack(self.pack(text, *options)), text, options)
+
+    def test_element_size_of_numbers(self):
+        # 64-bit counters: given as 8-byte numbers they take the numeric
+        # form; a wrong size still restores.
+        numbers = b"".join((1_700_000_000_000 + 1000 * i + i % 7).to_bytes(8, "little") for i in range(60000))
+        for size in ("8", "2", "0"):
+            packed = self.pack(numbers, "--element-size", size)
+            self.assertEqual(self.unpack(packed), numbers, size)
+        self.assertEqual(set(block_forms(self.pack(numbers, "--element-size", "8"))), {FORMS[3]})
 
     def test_thread_counts_write_the_same_bytes(self):
         text = mixed_text(1200000)
@@ -588,7 +598,8 @@ class CommandLineTest(ToolTest):
                      ["compress", "-20", source], ["compress", "-23", source],
                      ["compress", "--entries", "255", source], ["compress", "-T", "x", source],
                      ["compress", "-T300", source], ["compress", "--block-size", "1K", source],
-                     ["compress", "--block-size", "1G", source],
+                     ["compress", "--block-size", "1G", source], ["compress", "--element-size", "3", source],
+                     ["compress", "--element-size=16", source],
                      ["compress", "--plain", "--channels", source], ["compress", "--delta", "--exhaustive"],
                      ["compress", "-o"], ["compress", "-o", "x", source, source],
                      ["decompress", "-19", source], ["decompress", "--plain", source],

@@ -1,6 +1,7 @@
 #include "file/file_test_support.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ VornfileCCtx *make_cctx(const Settings &settings) {
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, settings.block_size),
                   VORNFILE_OK);
     }
+    EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_ELEMENT_SIZE, settings.element_size), VORNFILE_OK);
     return cctx;
 }
 
@@ -110,7 +112,7 @@ std::int64_t read_piece(void *opaque, std::uint8_t *dst, std::size_t size) {
     if (io.read >= io.fail_read_at) return -1;
     std::uniform_int_distribution<std::size_t> piece(1, io.max_piece);
     const std::size_t n = std::min({size, piece(*io.rng), io.input->size() - io.read});
-    std::memcpy(dst, io.input->data() + io.read, n);
+    if (n != 0) std::memcpy(dst, io.input->data() + io.read, n);
     io.read += n;
     return static_cast<std::int64_t>(n);
 }
@@ -179,6 +181,41 @@ Bytes integer_table(std::size_t count) {
         std::memcpy(out.data() + 4 * i, &value, 4);
     }
     return out;
+}
+
+template <class T>
+static Bytes bytes_of(const std::vector<T> &values) {
+    Bytes out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+std::vector<Column> numeric_columns(std::mt19937_64 &rng, std::size_t count) {
+    std::normal_distribution<double> normal(0, 1);
+    std::vector<std::int64_t> timestamps(count);
+    std::vector<float> walk(count);
+    std::vector<double> prices(count);
+    std::vector<std::int32_t> counters(count);
+    std::vector<std::int16_t> tone(count);
+    std::vector<std::uint8_t> gradient(count);
+    std::int64_t t = 1700000000000;
+    double w = 0, p = 100;
+    std::int32_t c = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        t += 900 + static_cast<std::int64_t>(rng() % 200);
+        timestamps[i] = t;
+        w += 0.01 * normal(rng);
+        walk[i] = static_cast<float>(w);
+        p += 0.05 * normal(rng);
+        prices[i] = std::round(p * 100) / 100;
+        c += static_cast<std::int32_t>(rng() % 7);
+        counters[i] = c;
+        tone[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) / 37) + 200 * normal(rng));
+        gradient[i] = static_cast<std::uint8_t>((i % 1024) / 4 + rng() % 3);
+    }
+    return {{"timestamps", 8, bytes_of(timestamps)}, {"float walk", 4, bytes_of(walk)},
+            {"prices", 8, bytes_of(prices)},         {"counters", 4, bytes_of(counters)},
+            {"tone", 2, bytes_of(tone)},             {"gradient", 1, bytes_of(gradient)}};
 }
 
 Bytes random_bytes(std::mt19937_64 &rng, std::size_t size) {

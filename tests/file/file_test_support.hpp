@@ -18,6 +18,7 @@ struct Settings {
     int threads = 1;
     int policy = VORNFILE_POLICY_AUTO;
     std::int64_t block_size = 0;  // 0: the default
+    int element_size = 0;         // of the numbers in the text; 0: unknown
 };
 
 VornfileCCtx *make_cctx(const Settings &settings);
@@ -60,5 +61,15 @@ IoRun decompress_io(const Bytes &data, int threads, std::mt19937_64 &rng, std::s
 Bytes json_records(std::mt19937_64 &rng, std::size_t size);
 Bytes integer_table(std::size_t count);
 Bytes random_bytes(std::mt19937_64 &rng, std::size_t size);
+
+// Columns of numbers of each element size, of the kinds that arrays hold:
+// timestamps, a random walk of floats, prices with two decimals, counters,
+// a noisy tone of 16-bit samples, a noisy 8-bit gradient.
+struct Column {
+    std::string name;
+    int element_size;
+    Bytes bytes;
+};
+std::vector<Column> numeric_columns(std::mt19937_64 &rng, std::size_t count);
 
 }  // namespace vorn_test

@@ -221,7 +221,7 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
         check([cctx](VornfileCParameter q, std::int64_t v) { return vornfile_cctx_set_parameter(cctx, q, v); },
               parameter, bounds);
     }
-    EXPECT_EQ(known, 6);
+    EXPECT_EQ(known, 7);
     for (int p = 0; p < 16; ++p) {
         VornfileParamBounds bounds{};
         const auto parameter = static_cast<VornfileDParameter>(p);
@@ -235,6 +235,11 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     EXPECT_EQ(vornfile_cparam_get_bounds(VORNFILE_C_LEVEL, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     // The block size also takes 0: by the level.
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, 0), VORNFILE_OK);
+    // The element size takes sizes of numbers only.
+    for (const std::int64_t size : {3, 5, 6, 7}) {
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_ELEMENT_SIZE, size), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE)
+            << size;
+    }
     vornfile_cctx_free(cctx);
     vornfile_dctx_free(dctx);
 

@@ -198,7 +198,11 @@ void check_blocks(const std::vector<VornfileBlockEntry> &blocks, const Bytes &da
         EXPECT_GE(b.data_offset, data_end);
         EXPECT_LE(b.data_offset + b.data_len, data.size());
         EXPECT_TRUE(b.format_version >= 1 && b.format_version <= 3);
-        EXPECT_EQ(b.element_size, b.form == VORNFILE_FORM_NUMERIC ? 4u : 0u);
+        if (b.form == VORNFILE_FORM_NUMERIC) {
+            EXPECT_TRUE(b.element_size == 1 || b.element_size == 2 || b.element_size == 4 || b.element_size == 8);
+        } else {
+            EXPECT_EQ(b.element_size, 0u);
+        }
         EXPECT_EQ(b.block_size == 0, b.format_version == 1);
         EXPECT_LE(b.text_len, b.format_version == 1 ? UINT64_MAX : b.block_size);
         text += b.text_len;
