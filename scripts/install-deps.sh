@@ -5,12 +5,13 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libzstd-dev zstd zlib1g-dev libxxhash-dev python3 binutils time)
 # The Python package: its build (pip, setuptools, wheel, venv), cffi (through
-# which it calls the libraries), and what its codec, fsspec compression and
-# tests use (numcodecs finds codecs through python3-entrypoints; mypy checks
-# the type annotations).
+# which it calls the libraries), and what its codec, fsspec compression,
+# Dask readers and tests use (numcodecs finds codecs through
+# python3-entrypoints; vorn.dask.read_csv needs pandas; mypy checks the type
+# annotations).
 packages+=(python3-pip python3-setuptools python3-wheel python3-venv python3-cffi python3-pytest
            python3-numpy python3-numcodecs python3-entrypoints python3-zarr python3-dask
-           python3-distributed python3-fsspec python3-mypy)
+           python3-distributed python3-fsspec python3-pandas python3-mypy)
 if [ "${VORN_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi

@@ -179,6 +179,13 @@ std::vector<OptionSpec> build_table() {
                  },
                  "-M SIZE, --memory=SIZE",
                  "refuse streams whose blocks hold more than SIZE of text (each block is held whole; at least {BLOCK_MIN}, by default up to {BLOCK_MAX})"});
+    t.push_back({0, "offset", Arg::Required, D,
+                 [](Settings &s, const std::string &v, const std::string &spelled) { s.range_offset = parse_size(v, spelled); },
+                 "--offset=N",
+                 "write only the text from byte N on, with -c or -o (K, M, G suffixes): of a regular file only the index and the blocks that hold the range are read, a pipe is read to the range's end"});
+    t.push_back({0, "length", Arg::Required, D,
+                 [](Settings &s, const std::string &v, const std::string &spelled) { s.range_length = parse_size(v, spelled); },
+                 "--length=N", "write at most N bytes of text (from --offset, or from the start)"});
 
     heading(MAIN, "Messages:");
     t.push_back({'q', "quiet", Arg::None, ALL, [](Settings &, auto &, auto &) { set_verbosity(verbosity() - 1); },
@@ -375,6 +382,14 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
         usage_error("compress: levels above " + std::to_string(MAX_LEVEL_WITHOUT_ULTRA) + " need --ultra");
     }
     if (s.forced_forms > 1) usage_error("compress: --exhaustive and the forced forms exclude each other");
+    // A part of the text must not pass for the whole: it goes where it is
+    // asked to go, and the input stays.
+    const bool names_outputs = !s.to_stdout && !s.output &&
+                               std::any_of(s.operands.begin(), s.operands.end(), [](const std::string &o) { return o != "-"; });
+    if (s.has_range() && names_outputs) {
+        usage_error("decompress: --offset and --length write part of the text; give -c or -o");
+    }
+    if (s.has_range() && s.remove_inputs) usage_error("decompress: --rm does not go with --offset or --length");
     if (s.long_mode && s.mode == Mode::Compress) {
         usage_error("compress: --long: vorn has no long-distance mode; each block is compressed on its own "
                     "with the level's window. Larger blocks (--block-size) and higher levels reach further");

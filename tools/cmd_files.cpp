@@ -16,6 +16,7 @@
 #include "library_limits.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"
+#include "range_reader.hpp"
 #include "stream_codec.hpp"
 
 namespace vorn_cli {
@@ -101,6 +102,7 @@ int run_files(const Settings &s) {
     }
     if (mode == Mode::Compress) describe_settings(s);
 
+    const TextRange range{s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)};
     std::optional<StreamCompressor> compressor;
     std::optional<StreamDecompressor> decompressor;
     if (mode == Mode::Compress) {
@@ -122,7 +124,11 @@ int run_files(const Settings &s) {
             if (!out_path) continue;
             InputFile input(planned);
             OutputFile output(*out_path, s.force, input);
-            const StreamTotals totals = compressor ? compressor->run(input, output) : decompressor->run(input, output);
+            // A range of a regular file is read from the blocks that hold
+            // it; from a pipe, the text before it is restored and dropped.
+            const StreamTotals totals = compressor                          ? compressor->run(input, output)
+                                        : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
+                                                                           : decompressor->run(input, output, range);
             output.commit();
             describe(mode, input.name(), output, totals);
             if (s.remove_inputs) remove_input(input, output);

@@ -1,5 +1,7 @@
 // vorn list: what each .vrn file holds, from its headers alone.
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,32 @@ void print_details(const VornfileInfo &info) {
     }
 }
 
+struct ReaderFree {
+    void operator()(VornfileReader *reader) const noexcept { vornfile_reader_free(reader); }
+};
+
+// The index's entries, one line a block: where its header starts in the
+// file, its stored bytes, where its text starts in the whole text, its
+// text bytes and its form. Read through the seekable reader, which checks
+// each entry against the block's header.
+void print_blocks(const std::string &path, std::span<const std::uint8_t> data) {
+    const std::unique_ptr<VornfileReader, ReaderFree> reader(vornfile_reader_create());
+    VornfileStatus status = vornfile_reader_open_memory(reader.get(), data.data(), data.size());
+    if (status != VORNFILE_OK) data_error(path, status_message(status));
+    std::printf("    %8s %14s %12s %14s %12s  %s\n", "block", "offset", "stored", "text offset", "text", "form");
+    const std::uint64_t count = vornfile_reader_block_count(reader.get());
+    for (std::uint64_t block = 0; block < count; ++block) {
+        VornfileBlockEntry entry{};
+        status = vornfile_reader_get_block(reader.get(), block, &entry);
+        if (status != VORNFILE_OK) data_error(path, status_message(status));
+        std::printf("    %8llu %14llu %12llu %14llu %12llu  %s\n", static_cast<unsigned long long>(block),
+                    static_cast<unsigned long long>(entry.data_offset),
+                    static_cast<unsigned long long>(entry.data_len),
+                    static_cast<unsigned long long>(entry.text_offset),
+                    static_cast<unsigned long long>(entry.text_len), form_name(entry.form).c_str());
+    }
+}
+
 }  // namespace
 
 int run_list(const Settings &settings) {
@@ -71,7 +99,10 @@ int run_list(const Settings &settings) {
             }
             print_row(std::to_string(info.block_count), human_size(info.data_len), human_size(info.text_len),
                       ratio_text(info), forms_text(info.form_blocks), path);
-            if (verbosity() >= 2) print_details(info);
+            if (verbosity() >= 2) {
+                print_details(info);
+                print_blocks(path, data);
+            }
             ++listed;
             total.data_len += info.data_len;
             total.text_len += info.text_len;

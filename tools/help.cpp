@@ -96,7 +96,8 @@ const char *const DECOMPRESS_INTRO =
     "wrongly; the output is written under a temporary name and renamed into\n"
     "place only when the whole input has been checked, so nothing is left\n"
     "behind on failure (with -c, text written before the damage was found\n"
-    "cannot be taken back).\n"
+    "cannot be taken back). With --offset and --length only that part of each\n"
+    "text is written, and only the blocks that hold it are read and checked.\n"
     "\n"
     "Options:\n";
 
@@ -121,8 +122,9 @@ const char *const LIST_INTRO =
     "the number of blocks and the forms they are stored in. Only the headers\n"
     "are read (the file is mapped, not loaded), so a large file lists at once;\n"
     "their checksums are checked, the frames are not ('vorn test' does that).\n"
-    "With -v also the format version, streams, block size, and the blocks and\n"
-    "text bytes of each form.\n"
+    "With -v also the format version, streams, block size, the blocks and text\n"
+    "bytes of each form, and the index: each block's offset in the file, its\n"
+    "stored bytes, where its text starts, its text bytes and its form.\n"
     "\n"
     "Options:\n";
 

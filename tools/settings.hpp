@@ -52,6 +52,11 @@ struct Settings {
 
     // Decompression.
     std::uint64_t memory_limit = 0;  // -M: the largest block accepted; 0: the library's default
+    // --offset, --length: the part of each input's text to write; no length
+    // is to the end of the text.
+    std::optional<std::uint64_t> range_offset;
+    std::optional<std::uint64_t> range_length;
+    bool has_range() const noexcept { return range_offset.has_value() || range_length.has_value(); }
 
     // bench.
     std::vector<int> levels;

@@ -1,5 +1,6 @@
 #include "stream_codec.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "errors.hpp"
@@ -27,8 +28,17 @@ std::string status_message(VornfileStatus status) {
         case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "corrupt data: a block is larger than the format allows";
         case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
         case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for a block of this stream";
+        case VORNFILE_ERROR_READ_FAILED: return "cannot read: the file ended before its index said (changed while read?)";
         default: return std::string("internal error: ") + vornfile_error_name(status);
     }
+}
+
+std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit) {
+    if (status == VORNFILE_ERROR_BLOCK_TOO_LARGE && memory_limit != 0) {
+        return "a block holds more than the " + short_size(memory_limit) +
+               " of text that -M allows; refused (raise -M to restore it)";
+    }
+    return status_message(status);
 }
 
 void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy) {
@@ -67,6 +77,9 @@ struct Transfer {
     VornfileCCtx *cctx = nullptr;  // compression: progress counts finished blocks
     StreamTotals totals;
     std::exception_ptr failure;
+    TextRange range;               // decompression: the part of the text written
+    std::uint64_t text_seen = 0;   // text handed to 'write' so far
+    bool range_written = false;    // the run stopped because the range is complete
 
     void report() {
         std::uint64_t done = totals.in;
@@ -94,9 +107,21 @@ struct Transfer {
     static int write(void *opaque, const std::uint8_t *src, std::size_t size) {
         auto &t = *static_cast<Transfer *>(opaque);
         try {
-            t.output->write(src, size);
-            t.totals.out += size;
+            // Only what lies inside the range goes out.
+            const std::uint64_t begin = t.text_seen;
+            t.text_seen += size;
+            const std::uint64_t from = std::max(begin, t.range.offset);
+            const std::uint64_t to = std::min(t.text_seen, t.range.end());
+            if (from < to) {
+                t.output->write(src + (from - begin), static_cast<std::size_t>(to - from));
+                t.totals.out += to - from;
+            }
             t.report();
+            if (t.range.end() != UINT64_MAX && t.text_seen >= t.range.end()) {
+                // Nothing after the range is wanted: stop reading here.
+                t.range_written = true;
+                return 1;
+            }
             return 0;
         } catch (...) {
             t.failure = std::current_exception();
@@ -120,7 +145,7 @@ StreamCompressor::~StreamCompressor() { vornfile_cctx_free(cctx_); }
 
 StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
     Progress progress(input.name(), input.size());
-    Transfer transfer{&input, &output, &progress, cctx_, {}, nullptr};
+    Transfer transfer{&input, &output, &progress, cctx_, {}, nullptr, {}};
     const VornfileIO io{&transfer, Transfer::read, Transfer::write};
     // The library reads straight into its blocks and writes straight from
     // them; this thread does the reading and writing while workers compress.
@@ -145,25 +170,18 @@ StreamDecompressor::StreamDecompressor(const Settings &settings)
 
 StreamDecompressor::~StreamDecompressor() { vornfile_dctx_free(dctx_); }
 
-std::string StreamDecompressor::message(VornfileStatus status) const {
-    if (status == VORNFILE_ERROR_BLOCK_TOO_LARGE && memory_limit_ != 0) {
-        return "a block holds more than the " + short_size(memory_limit_) +
-               " of text that -M allows; refused (raise -M to restore it)";
-    }
-    return status_message(status);
-}
-
-StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output) {
+StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output, const TextRange &range) {
     Progress progress(input.name(), input.size());
-    Transfer transfer{&input, &output, &progress, nullptr, {}, nullptr};
+    Transfer transfer{&input, &output, &progress, nullptr, {}, nullptr, range};
     const VornfileIO io{&transfer, Transfer::read, Transfer::write};
     // Each input is read on its own: a fresh stream state, no error carried.
     const VornfileStatus status = vornfile_decompress_io(dctx_, &io);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (status == VORNFILE_ERROR_WRITE_FAILED && transfer.range_written) return transfer.totals;
     if (status == VORNFILE_ERROR_TRUNCATED && transfer.totals.in == 0) {
         data_error(input.name(), "empty input: not a .vrn file");
     }
-    if (status != VORNFILE_OK) data_error(input.name(), message(status));
+    if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, memory_limit_));
     return transfer.totals;
 }
 

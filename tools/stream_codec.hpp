@@ -16,12 +16,24 @@ namespace vorn_cli {
 
 // A clear message for a libvornfile status.
 std::string status_message(VornfileStatus status);
+// The same for a status of decompression under the -M limit 'memory_limit'
+// (0: none given), which a block too large is then said to exceed.
+std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit);
 
 // Sets the compression parameters that 'settings' gives on 'cctx' (those
 // left at their defaults stay the library's), with 'level' and 'policy'.
 void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy);
 // The same for decompression: threads and -M.
 void configure(VornfileDCtx *dctx, const Settings &settings);
+
+// The part of a text to write: 'length' bytes from 'offset', fewer where
+// the text ends first; by default all of it.
+struct TextRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = UINT64_MAX;
+    // Where the range ends; UINT64_MAX: at the end of the text.
+    std::uint64_t end() const noexcept { return length > UINT64_MAX - offset ? UINT64_MAX : offset + length; }
+};
 
 struct StreamTotals {
     std::uint64_t in = 0;
@@ -53,14 +65,13 @@ public:
     StreamDecompressor(const StreamDecompressor &) = delete;
     StreamDecompressor &operator=(const StreamDecompressor &) = delete;
 
-    // Restores the text of the stream or streams of 'input' into 'output'.
-    // Damaged, truncated or foreign data throws a data error naming the
-    // file; text already written to 'output' stays there.
-    StreamTotals run(InputFile &input, ByteSink &output);
+    // Restores the text of the stream or streams of 'input' into 'output',
+    // or only 'range' of it: the text before the range is restored and
+    // dropped, and reading stops once the range is written. Damaged, truncated or foreign data throws a data error
+    // naming the file; text already written to 'output' stays there.
+    StreamTotals run(InputFile &input, ByteSink &output, const TextRange &range = {});
 
 private:
-    std::string message(VornfileStatus status) const;
-
     VornfileDCtx *dctx_;
     std::uint64_t memory_limit_;
 };

@@ -1,5 +1,6 @@
 """Dask on a local cluster of two worker processes: a Zarr array written
-with the codec and read back, and .vrn text files read line by line.
+with the codec and read back, .vrn text files read line by line, and one
+large file cut into partitions by vorn.dask, as lines and as CSV rows.
 
 The workers are fresh interpreters that never import vorn themselves: they
 find the codec through its numcodecs entry point and the compression through
@@ -103,3 +104,38 @@ def test_bag_read_text_of_vrn_files(client, tmp_path):
     again = bag.read_text(str(out / "*.txt.vrn"))
     assert again.count().compute() == sum(len(part) for part in expected)
     assert again.map(str.rstrip).compute() == [line.rstrip() for part in expected for line in part]
+
+
+def test_one_large_file_split_across_the_workers(client, tmp_path):
+    """vorn.dask cuts one file of many blocks into partitions that the
+    worker processes read on their own: every line once, in order."""
+    pytest.importorskip("dask.bag")
+    import vorn.dask
+
+    originals = [path for path in corpus_paths() if path.endswith(TEXT_SUFFIXES)]
+    text = b"".join(read(path) for path in originals) or b"".join(
+        b"event %d user=u%d\r\n" % (i, i % 97) for i in range(400000))
+    path = tmp_path / "one.txt.vrn"
+    with vorn.open(path, "wb", level=1, block_size=1 << 20) as f:
+        f.write(text)
+    with vorn.open(path, "rt", encoding="utf-8", errors="replace") as f:
+        expected = list(f)
+    lines = vorn.dask.read_text(str(path), blocksize="2MiB", errors="replace")
+    assert lines.npartitions >= len(text) // (3 << 20)
+    assert lines.compute() == expected
+    assert lines.count().compute() == len(expected)
+
+
+def test_csv_rows_split_across_the_workers(client, tmp_path):
+    pd = pytest.importorskip("pandas")
+    import vorn.dask
+
+    rows = ["id,key,value"] + ["%d,k%d,%d" % (i, i % 1000, i * 7) for i in range(500000)]
+    text = ("\n".join(rows) + "\n").encode()
+    path = tmp_path / "rows.csv.vrn"
+    path.write_bytes(vorn.compress(text, level=1, block_size=256 << 10))
+    frame = vorn.dask.read_csv(str(path), blocksize="512KiB")
+    assert frame.npartitions > 8
+    totals = frame.groupby("key")["value"].sum().compute()
+    expected = pd.read_csv(io.BytesIO(text)).groupby("key")["value"].sum()
+    pd.testing.assert_series_equal(totals.sort_index(), expected.sort_index())

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import vorn
-from vorn_testing import FIXTURES_V1, corpus_params, read, run_python, sanitized
+from vorn_testing import FIXTURES_V1, Pipe, corpus_params, read, run_python, sanitized
 
 SMALL_BLOCK = vorn.MIN_BLOCK_SIZE
 
@@ -407,6 +407,12 @@ DAMAGE = [
 ]
 
 
+# A file that can seek is read from its end records: where those are intact,
+# a stream header that does not match them is damage, not foreign data.
+SEEKING_ERROR = {"not a .vrn stream": vorn.CorruptError,
+                 "an unknown format version": vorn.CorruptError}
+
+
 @pytest.fixture(scope="module")
 def sample():
     text = generated_text(random.Random(7), 3 * SMALL_BLOCK)
@@ -423,19 +429,20 @@ def test_damaged_data_raises_its_error_on_every_path(sample, tmp_path, name, dam
     assert caught.value.status == error.status
     assert caught.value.function.startswith("vornfile_")
 
-    # A file reader raises the same, and never hands out more than the
-    # text's own prefix before it.
+    # A file reader raises the same, whether it seeks or reads a pipe front
+    # to back, and never hands out more than the text's own prefix before it.
     path = tmp_path / "bad.vrn"
     path.write_bytes(bad)
-    with vorn.open(path) as f:
-        got = bytearray()
-        with pytest.raises(error):
-            while True:
-                piece = f.read(SMALL_BLOCK // 3)
-                if not piece:
-                    break
-                got += piece
-        assert text.startswith(bytes(got)) or (bad.endswith(data[:7]) and got.startswith(text))
+    for source, expected in [(path, SEEKING_ERROR.get(name, error)), (Pipe(bad), error)]:
+        with vorn.open(source) as f:
+            got = bytearray()
+            with pytest.raises(expected):
+                while True:
+                    piece = f.read(SMALL_BLOCK // 3)
+                    if not piece:
+                        break
+                    got += piece
+            assert text.startswith(bytes(got)) or (bad.endswith(data[:7]) and got.startswith(text))
 
     # The pieces-fed decompressor raises it, or, cut short, never reaches eof.
     with vorn.VornDecompressor() as decompressor:
@@ -463,23 +470,27 @@ def test_damage_is_reported_as_the_callers_with_where_it_lies(tmp_path):
     path = tmp_path / "bad.vrn"
     path.write_bytes(bad)
 
-    def read_file():
-        with vorn.open(path) as f:
-            f.read()
-
     def read_pieces():
         with vorn.VornDecompressor() as decompressor:
             decompressor.decompress(bad)
 
     for call, name in [(lambda: vorn.decompress(bad), "vorn.decompress"),
                        (lambda: vorn.decompress(bad, threads=1), "vorn.decompress"),
-                       (read_pieces, "VornDecompressor.decompress"),
-                       (read_file, str(path))]:
+                       (read_pieces, "VornDecompressor.decompress")]:
         with pytest.raises(vorn.CorruptError) as caught:
             call()
         message = str(caught.value)
         assert message.startswith(name + ": corrupt data") and intact in message, message
         assert caught.value.function.startswith("vornfile_") and "get_info" not in message
+    # A file that seeks names the block, wherever the read that met it began.
+    for offset in (0, SMALL_BLOCK + 5):
+        with vorn.open(path) as f, pytest.raises(vorn.CorruptError) as caught:
+            f.seek(offset)
+            f.read()
+        assert str(caught.value) == (
+            "%s: corrupt data; found in block 2, whose header is at byte %d of the .vrn data "
+            "and whose text starts at byte %d" % (path, start, 2 * SMALL_BLOCK))
+        assert caught.value.function == "vornfile_reader_read"
     # Headers alone: info reports as itself.
     with pytest.raises(vorn.TruncatedError, match="^vorn.info: "):
         vorn.info(data[:-1])

@@ -13,6 +13,7 @@ sanitizers, where the tests that start worker processes skip.
 """
 
 import importlib.metadata
+import io
 import os
 import struct
 import subprocess
@@ -47,6 +48,21 @@ def corpus_params(predicate=lambda path: True):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+class Pipe(io.RawIOBase):
+    """``data`` as a pipe gives it: readable once, front to back, not
+    seekable."""
+
+    def __init__(self, data):
+        super().__init__()
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._data.readinto(b)
 
 
 def is_installed():

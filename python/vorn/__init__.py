@@ -45,7 +45,8 @@ from ._library import file_library_path, library_path
 from ._errors import (VornError, InvalidArgumentError, InvalidDataError, OutputTooSmallError,
                       CodecCreateFailedError, CodecError, ParameterError, NotVrnError,
                       UnsupportedVersionError, CorruptError, TruncatedError, TrailingDataError,
-                      BlockTooLargeError, CompressionFailedError, TextTooLargeError)
+                      BlockTooLargeError, CompressionFailedError, TextTooLargeError,
+                      ReadFailedError)
 from ._structured import (MAX_DICTIONARY_ENTRIES, MAX_CHUNK_SIZE, encode, decode, Decoder,
                           split_channels, decode_channels, ZstdFunctions, zstd_functions,
                           zstd_decode, delta_transpose, inverse_delta_transpose)
@@ -62,7 +63,7 @@ __all__ = [
     "VornError", "InvalidArgumentError", "InvalidDataError", "OutputTooSmallError",
     "CodecCreateFailedError", "CodecError", "ParameterError", "NotVrnError",
     "UnsupportedVersionError", "CorruptError", "TruncatedError", "TrailingDataError",
-    "BlockTooLargeError", "CompressionFailedError", "TextTooLargeError",
+    "BlockTooLargeError", "CompressionFailedError", "TextTooLargeError", "ReadFailedError",
     "MAX_DICTIONARY_ENTRIES", "MAX_CHUNK_SIZE", "encode", "decode", "Decoder",
     "split_channels", "decode_channels", "ZstdFunctions", "zstd_functions", "zstd_decode",
     "delta_transpose", "inverse_delta_transpose",

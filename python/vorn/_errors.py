@@ -166,6 +166,16 @@ class TextTooLargeError(VornError):
     status = file_lib.VORNFILE_ERROR_OUT_OF_MEMORY
 
 
+class ReadFailedError(VornError, OSError):
+    """The source of a seeking reader did not deliver the bytes it
+    declared: a file that shrank or was replaced while it was open, or a
+    file object whose ``read`` returned too little;
+    ``VORNFILE_ERROR_READ_FAILED``.  An exception that the file object
+    itself raised is raised as it is instead."""
+
+    status = file_lib.VORNFILE_ERROR_READ_FAILED
+
+
 # A NULL pointer, parameters changed mid-stream and an output too small can
 # only come from a fault in this binding, which never passes such arguments;
 # they raise the plain classes below.
@@ -177,7 +187,8 @@ _FILE_ERRORS = {
     file_lib.VORNFILE_ERROR_OUTPUT_TOO_SMALL: OutputTooSmallError,
 }
 for _cls in (NotVrnError, UnsupportedVersionError, CorruptError, TruncatedError,
-             TrailingDataError, BlockTooLargeError, CompressionFailedError, TextTooLargeError):
+             TrailingDataError, BlockTooLargeError, CompressionFailedError, TextTooLargeError,
+             ReadFailedError):
     _FILE_ERRORS[_cls.status] = _cls
 
 

@@ -112,6 +112,23 @@ typedef struct VornfileInfo {
     uint64_t form_blocks[VORNFILE_FORM_COUNT];
     uint64_t form_text[VORNFILE_FORM_COUNT];
 } VornfileInfo;
+typedef struct VornfileSource {
+    void *opaque;
+    int64_t (*read)(void *opaque, uint64_t offset, void *dst, size_t size);
+    uint64_t size;
+} VornfileSource;
+typedef struct VornfileBlockEntry {
+    uint64_t data_offset;
+    uint64_t data_len;
+    uint64_t text_offset;
+    uint64_t text_len;
+    uint64_t stream;
+    uint32_t format_version;
+    uint32_t block_size;
+    int32_t form;
+    uint32_t element_size;
+} VornfileBlockEntry;
+typedef struct VornfileReader VornfileReader;
 """
 
 # The prototypes of the functions the package calls, as the headers write
@@ -166,6 +183,17 @@ VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
 VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t *output,
     size_t output_capacity, const uint8_t *data, size_t data_len, size_t *output_len);
 VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len, VornfileInfo *info);
+VornfileReader *vornfile_reader_create(void);
+void vornfile_reader_free(VornfileReader *reader);
+VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
+    VornfileDParameter parameter, int64_t value);
+VornfileStatus vornfile_reader_open(VornfileReader *reader, const VornfileSource *source);
+uint64_t vornfile_reader_text_len(const VornfileReader *reader);
+uint64_t vornfile_reader_block_count(const VornfileReader *reader);
+VornfileStatus vornfile_reader_get_block(VornfileReader *reader, uint64_t index,
+    VornfileBlockEntry *entry);
+VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_t offset, uint8_t *dst,
+    size_t size, size_t *read);
 """
 
 ffi = cffi.FFI()

@@ -8,13 +8,15 @@ from __future__ import annotations
 import builtins
 import io
 import os
-from typing import IO, TYPE_CHECKING, Any, Literal, Optional, Union, cast, overload
+from typing import IO, TYPE_CHECKING, Any, Iterator, Literal, Optional, Union, cast, overload
 
 from ._buffers import writable
 from ._errors import damage_error
-from ._file import CHUNK_SIZE, VornCompressor, VornDecompressor
+from ._file import CHUNK_SIZE, VornCompressor, VornDecompressor, _allocate, _raw_piece
 from ._library import ffi, file_lib
-from ._settings import DEFAULT_LEVEL, READ_THREADS
+from ._reader import SeekableReader
+from ._settings import DEFAULT_LEVEL, MAX_BLOCK_SIZE_LIMIT, MIN_BLOCK_SIZE, READ_THREADS
+from ._source import is_seekable
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
@@ -26,14 +28,13 @@ _WRITE_MODES = ("w", "wb", "x", "xb", "a", "ab")
 
 
 class _Reader(io.RawIOBase):
-    """The restored text of a .vrn source as a raw stream, read in
-    ``CHUNK_SIZE`` pieces of compressed data and written straight into the
-    caller's buffer.  Seeks forward by reading, backward by starting over."""
+    """The restored text of a .vrn source that cannot seek (a pipe) as a raw
+    stream, read in ``CHUNK_SIZE`` pieces of compressed data and written
+    straight into the caller's buffer."""
 
     def __init__(self, fp: Any, threads: int, max_block_size: Optional[int], call: str) -> None:
         self._fp = fp
-        self._settings = (threads, max_block_size, call)
-        self._decompressor = self._make()
+        self._decompressor = VornDecompressor._for(threads, max_block_size, call)
         self._call = call
         self._input = b""
         self._view: Any = None  # the library's pointer into _input
@@ -41,20 +42,12 @@ class _Reader(io.RawIOBase):
         self._input_done = False
         self._eof = False
         self._pos = 0
-        self._size = -1
-        try:
-            self._start = fp.tell() if fp.seekable() else 0
-        except (AttributeError, OSError):
-            self._start = 0
-
-    def _make(self) -> VornDecompressor:
-        return VornDecompressor._for(*self._settings)
 
     def readable(self) -> bool:
         return True
 
     def seekable(self) -> bool:
-        return bool(self._fp.seekable())
+        return False
 
     def close(self) -> None:
         self._decompressor.close()
@@ -106,19 +99,110 @@ class _Reader(io.RawIOBase):
                                        "vornfile_decompress_stream", self._call,
                                        decompressor._consumed, decompressor._restored)
                 self._eof = True
-                self._size = self._pos
                 return 0
 
-    def _rewind(self) -> None:
-        self._fp.seek(self._start)
-        self._decompressor.close()
-        self._decompressor = self._make()
-        self._release_input()
-        self._input = b""
-        self._offset = 0
-        self._input_done = False
-        self._eof = False
+    def tell(self) -> int:
+        return self._pos
+
+
+class _SeekingReader(io.RawIOBase):
+    """The restored text of a seekable .vrn source as a raw stream: each
+    read restores its range from the blocks that hold it, so a seek costs
+    nothing and reading from any offset costs the same.  The source is
+    opened (its indexes read) at the first read or seek, so that damage is
+    reported where the text is asked for.
+
+    Small reads that follow one another are served from a window of text
+    read ahead, as many blocks as there are threads, so that those blocks
+    are decoded at once on the reader's threads instead of one by one."""
+
+    # The window holds at most this many blocks, whatever the thread count.
+    MAX_WINDOW_BLOCKS = 8
+    # What a small read after a seek asks for: no more than the smallest
+    # block, so that it decodes the one or two blocks that hold it.
+    BUFFER_SIZE = MIN_BLOCK_SIZE
+
+    def __init__(self, fp: Any, threads: int, max_block_size: Optional[int], call: str) -> None:
+        # Checked now: a wrong setting is the caller's mistake, not the data's.
+        threads = READ_THREADS.check(threads)
+        if max_block_size is not None:
+            max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
+        self._fp = fp
+        self._start = fp.tell()  # the data begins where the file object stands
+        self._settings = (threads, max_block_size, call)
+        self._threads = threads or os.cpu_count() or 1
+        self._reader: Optional[SeekableReader] = None
         self._pos = 0
+        self._next = 0           # where the last read ended: a read from there goes on
+        self._window: Any = None
+        self._window_view: Any = None
+        self._window_start = 0   # the window holds text[_window_start, _window_end)
+        self._window_end = 0
+
+    def _open(self) -> SeekableReader:
+        if self._reader is None:
+            self._reader = SeekableReader(self._fp, *self._settings, start=self._start)
+        return self._reader
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return True
+
+    def close(self) -> None:
+        reader, self._reader = self._reader, None
+        self._window = self._window_view = None
+        if reader is not None:
+            reader.close()
+        super().close()
+
+    def readinto(self, b: Any) -> int:
+        reader = self._open()
+        with memoryview(b) as view, view.cast("B") as out:
+            size = len(out)
+            if not size:
+                return 0
+            pos = self._pos
+            if not self._window_start <= pos < self._window_end and pos == self._next:
+                self._fill_window(reader, pos, size)
+            if self._window_start <= pos < self._window_end:
+                # A copy out of the window, without a call of the library:
+                # text layers read 8 KiB at a time.
+                n = min(size, self._window_end - pos)
+                at = pos - self._window_start
+                out[:n] = self._window_view[at:at + n]
+            else:
+                target = writable(out)
+                try:
+                    n = reader.read_into(pos, target, size)
+                finally:
+                    ffi.release(target)  # the caller may resize its buffer again
+        self._pos = self._next = pos + n
+        return n
+
+    def _fill_window(self, reader: SeekableReader, pos: int, size: int) -> None:
+        """Read ahead from ``pos``, unless a read of ``size`` covers as much."""
+        blocks = max(reader.block_count, 1)
+        span = -(-reader.text_len // blocks) * min(self._threads, self.MAX_WINDOW_BLOCKS)
+        span = min(span, reader.text_len - pos)
+        if size >= span:
+            return
+        self._window_start = self._window_end = pos
+        if self._window is None or len(self._window) < span:
+            # The old window goes before the new one is taken.
+            self._window = self._window_view = None
+            self._window = _allocate(_raw_piece, span, self._settings[2])[0]
+            self._window_view = memoryview(ffi.buffer(self._window))
+        self._window_end = pos + reader.read_into(pos, self._window, span)
+
+    def readall(self) -> bytes:
+        """The rest of the text in one read, its blocks decoded at once on
+        the reader's threads, straight into the bytes returned."""
+        reader = self._open()
+        data = reader.read(self._pos, reader.text_len - self._pos)
+        self._pos = self._next = self._pos + len(data)
+        return data
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if whence == io.SEEK_SET:
@@ -126,21 +210,12 @@ class _Reader(io.RawIOBase):
         elif whence == io.SEEK_CUR:
             target = self._pos + offset
         elif whence == io.SEEK_END:
-            if self._size < 0:
-                while self.read(CHUNK_SIZE):
-                    pass
-            target = self._size + offset
+            target = self._open().text_len + offset
         else:
             raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % whence)
-        if target < self._pos:
-            self._rewind()
-        skip = max(target, 0) - self._pos
-        scratch = bytearray(min(skip, CHUNK_SIZE))
-        while skip > 0:
-            n = self.readinto(memoryview(scratch)[:min(skip, CHUNK_SIZE)])
-            if n == 0:
-                break
-            skip -= n
+        # As gzip does: a seek before the start stops at it, one past the
+        # end at the end.
+        self._pos = min(max(target, 0), self._open().text_len)
         return self._pos
 
     def tell(self) -> int:
@@ -173,11 +248,20 @@ class VornFile(io.BufferedIOBase):
     does.  A setting of the other direction raises ``ValueError``.
 
     Reading gives the text in pieces, through bounded memory, and supports
-    ``read``, ``read1``, ``readinto``, ``readline``, iteration, ``peek`` and
-    ``seek`` (forward by reading, backward by starting over; from the end
-    by reading to it once).  A source that ends inside a stream raises
-    ``TruncatedError`` (an ``EOFError``) when the read reaches that point;
-    data errors name the file, and the byte where the fault was found.
+    ``read``, ``read1``, ``readinto``, ``readline``, iteration and ``peek``.
+    A seekable file (a path, an ordinary file, ``io.BytesIO``, an fsspec
+    file) is read through the streams' indexes: ``seek`` and ``tell`` work
+    with every ``whence``, and each read fetches and decodes only the blocks
+    that hold its range, so that reading near the end of a large file costs
+    no more than reading near its start (on fsspec's remote files, one range
+    request per block, past fsspec's read-ahead cache).  ``read()`` of the
+    rest decodes its blocks at once on ``threads`` threads.  A file that
+    cannot seek (a pipe) is read front to back and cannot seek.  Damaged
+    data raises its ``InvalidDataError`` subclass where the text is first
+    asked for (a seekable file's indexes when it is first read, each block
+    when a read needs it), naming the file and where the fault was found; a
+    source cut short raises ``TruncatedError`` (an ``EOFError``).  An
+    exception raised by the file object itself is raised as it is.
     Writing compresses in blocks as they fill; ``flush()`` closes the
     current block early, and ``close()`` ends the stream.
     """
@@ -220,8 +304,12 @@ class VornFile(io.BufferedIOBase):
             if reading:
                 # Errors begin with the file's name, as the tool's do.
                 call = os.fsdecode(self.name) if self.name else "VornFile.read"
-                self._buffer = io.BufferedReader(_Reader(self._fp, threads, max_block_size, call),
-                                                 buffer_size=CHUNK_SIZE)
+                if is_seekable(self._fp):
+                    raw: io.RawIOBase = _SeekingReader(self._fp, threads, max_block_size, call)
+                    buffer_size = _SeekingReader.BUFFER_SIZE
+                else:
+                    raw, buffer_size = _Reader(self._fp, threads, max_block_size, call), CHUNK_SIZE
+                self._buffer = io.BufferedReader(raw, buffer_size=buffer_size)
             else:
                 self._compressor = VornCompressor(DEFAULT_LEVEL if level is None else level,
                                                   threads, block_size=block_size)
@@ -317,6 +405,13 @@ class VornFile(io.BufferedIOBase):
     def readline(self, size: Optional[int] = -1) -> bytes:
         self._check_reading()
         return bytes(self._buffer.readline(size))
+
+    def __iter__(self) -> Iterator[bytes]:
+        # The buffer's own line iterator, which runs in C: a line costs no
+        # call of readline above.
+        self._check_reading()
+        lines: Iterator[bytes] = iter(self._buffer)
+        return lines
 
     def peek(self, size: int = 0) -> bytes:
         self._check_reading()

@@ -604,6 +604,9 @@ class CommandLineTest(ToolTest):
                      ["compress", "-o"], ["compress", "-o", "x", source, source],
                      ["decompress", "-19", source], ["decompress", "--plain", source],
                      ["test", "-o", "x", source], ["test", "--rm", source],
+                     ["decompress", "--offset", "5", source], ["decompress", "--length", "1", "-c", "--rm", source],
+                     ["decompress", "--offset", "1Q", "-c", source], ["compress", "--offset", "1", "-c", source],
+                     ["test", "--length", "1", source],
                      ["list"], ["list", "-"], ["bench"], ["bench", "-l", "0", source],
                      ["-d", "-19", source], ["-d", "--exclude-compressed", source], ["-z", "-M", "1M", source],
                      ["-T"], ["--threads=2=3", source], ["--rm=yes", source], ["-S", "", source],
@@ -1116,10 +1119,117 @@ class ListTest(ToolTest):
                       % (2 * len(text), both.stat().st_size), out)
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
         self.assertIn("numeric    5 blocks, %d bytes of text" % len(text), out)
+        # And the index: each block where it lies in the file and in the text.
+        entries = [line.split() for line in out.splitlines() if re.match(r"^ +\d+ +\d+ ", line)]
+        data = both.read_bytes()
+        blocks = [(offset, form) for kind, offset, _, form in parse_streams(data) if kind == "block"]
+        frames = [length for kind, _, length, _ in parse_streams(data) if kind == "frames"]
+        text_lengths = [struct.unpack_from("<I", data, offset + 4)[0] for offset, _ in blocks]
+        self.assertEqual(entries, [[str(i), str(offset), str(BLOCK_HEADER + frames[i]),
+                                    str(sum(text_lengths[:i])), str(text_lengths[i]), form]
+                                   for i, (offset, form) in enumerate(blocks)])
+        code, out, err = run(["list", both])
+        self.assertEqual(len(out.decode().splitlines()), 2, "the index only with -v")
         code, out, err = run(["list", "-v", FIXTURES_V1 / "text.json.single.vrn"])
         self.assertEqual(code, 0, err)
         self.assertIn("format version 1", out.decode())
         self.assertIn("container  1 block, 20000 bytes of text", out.decode())
+        self.assertEqual(out.decode().splitlines()[-1].split(), ["0", "0", "2605", "0", "20000", "container"])
+
+
+class RangeTest(ToolTest):
+    """decompress --offset/--length against slices of the text, from files
+    (through the index) and pipes (front to back)."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Two streams of 64 KiB blocks, one after the other; the second
+        # forced plain, so that the forms differ.
+        first, second = mixed_text(11 * 65536 + 999), mixed_text(5 * 65536 + 3)[::-1]
+        cls.text = first + second
+        cls.packed = b""
+        for part, options in ((first, []), (second, ["--plain"])):
+            code, packed, err = run(["compress", "-q", "-1", "--block-size", "64K", *options], stdin=part)
+            assert code == 0, err
+            cls.packed += packed
+
+    def extract(self, source, *options):
+        if source is None:  # a pipe
+            return run(["decompress", "-q", *options], stdin=self.packed)
+        return run(["decompress", "-q", "-c", *options, source])
+
+    def test_ranges_match_slices_of_the_text(self):
+        path = self.write("two.vrn", self.packed)
+        n = len(self.text)
+        rng = random.Random(21)
+        cases = [(0, 0), (0, 1), (0, n), (n - 1, 1), (n, 5), (n + 100, 1), (65535, 2), (65536, 65536),
+                 (11 * 65536 + 998, 70000), (None, 70000), (12345, None)]
+        cases += [(rng.randrange(n), rng.choice([1, 100, 65536, 300000])) for _ in range(16)]
+        for offset, length in cases:
+            options = ([] if offset is None else ["--offset", str(offset)]) + \
+                      ([] if length is None else ["--length", str(length)])
+            start = offset or 0
+            expected = self.text[start:] if length is None else self.text[start:start + length]
+            for source in (path, None):
+                for threads in ("-T1", "-T2"):
+                    code, out, err = self.extract(source, threads, *options)
+                    self.assertEqual((code, err), (0, ""), (source, options))
+                    self.assertEqual(out, expected, (source, options))
+        # Sizes take suffixes; -o writes a file; vorncat takes them too.
+        out = self.dir / "part.txt"
+        code, _, err = run(["decompress", "-q", "--offset=64K", "--length", "1K", "-o", out, path])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.read_bytes(), self.text[65536:65536 + 1024])
+        vorncat = Path(VORN).parent / "vorncat"
+        if vorncat.exists():
+            result = subprocess.run([str(vorncat), "--offset", "1M", str(path)], stdout=subprocess.PIPE)
+            self.assertEqual(result.stdout, self.text[MIB:])
+
+    def test_a_file_is_read_at_the_range_only(self):
+        """With -v the tool says how many bytes it read: the records of both
+        streams and the blocks that hold the range, nothing else."""
+        path = self.write("two.vrn", self.packed)
+        parts = parse_streams(self.packed)
+        records = sum(length for kind, _, length, _ in parts if kind in ("stream", "index", "end"))
+        blocks = [(offset, length) for kind, offset, length, _ in parts if kind == "block"]
+        frames = [length for kind, _, length, _ in parts if kind == "frames"]
+        stored = [BLOCK_HEADER + f for f in frames]
+        for offset, length, needed in ((3 * 65536 + 10, 100, [3]), (65536 - 1, 2, [0, 1]),
+                                       (len(self.text) - 3, 3, [len(blocks) - 1])):
+            code, out, err = run(["decompress", "-v", "-c", "--offset", str(offset), "--length", str(length),
+                                  path])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(out, self.text[offset:offset + length])
+            read = int(re.search(r"two\.vrn: (\d+) -> %d bytes" % length, err).group(1))
+            least = records + sum(stored[b] for b in needed)
+            # And the header of the first block, for the stream's block size.
+            self.assertTrue(least <= read <= least + BLOCK_HEADER, (offset, read, least))
+
+    def test_damaged_index_refused_and_blocks_checked(self):
+        parts = parse_streams(self.packed)
+        index = [offset for kind, offset, _, _ in parts if kind == "index"]
+        damaged = bytearray(self.packed)
+        damaged[index[0] + 6] ^= 0x01  # an entry of the first stream's index
+        path = self.write("bad.vrn", bytes(damaged))
+        code, out, err = run(["decompress", "-c", "--offset", "100", "--length", "10", path])
+        self.assertEqual((code, out), (1, b""))
+        self.assertEqual(err.strip(), "vorn: %s: corrupt data: a checksum or header field is wrong" % path)
+        # A damaged block is found when a range needs it, not otherwise.
+        frames = [offset for kind, offset, _, _ in parts if kind == "frames"]
+        damaged = bytearray(self.packed)
+        damaged[frames[2] + 5] ^= 0x01
+        path = self.write("bad.vrn", bytes(damaged))
+        code, out, err = run(["decompress", "-c", "--offset", str(2 * 65536 + 7), "--length", "10", path])
+        self.assertEqual((code, out), (1, b""), err)
+        code, out, err = run(["decompress", "-c", "--offset", str(3 * 65536), "--length", "10", path])
+        self.assertEqual((code, out), (0, self.text[3 * 65536:3 * 65536 + 10]), err)
+        # A pipe is read until the range is written: a stream cut short far
+        # behind it is not reached.
+        code, out, err = run(["decompress", "-T1", "--length", "100"], stdin=self.packed[:-100])
+        self.assertEqual((code, out), (0, self.text[:100]), err)
+        code, out, err = run(["decompress", "-T1", "--offset", str(len(self.text) - 5)], stdin=self.packed[:-100])
+        self.assertEqual(code, 1)
+        self.assertIn("truncated", err)
 
 
 class BenchTest(ToolTest):
