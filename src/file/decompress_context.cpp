@@ -72,9 +72,14 @@ bool DecompressContext::grow_job_input(std::size_t arriving) noexcept {
     const std::size_t have = filling_->input_len;
     if (have + arriving <= buffer.capacity()) return true;
     // At least double, so that a block arriving in small pieces is not
-    // copied over and over; never beyond what the header announced.
-    const auto grown = static_cast<std::size_t>(
-        std::min<std::uint64_t>(frames_needed_, std::max(have + arriving, 2 * buffer.capacity())));
+    // copied over and over, nor a kept buffer each time a block a little
+    // larger than the last comes. What the header announces is trusted up
+    // to a few MiB (a whole ordinary block at once); beyond that the buffer
+    // stays within twice what has arrived, so a header announcing far more
+    // than follows costs little.
+    constexpr std::uint64_t TRUSTED = 4 << 20;
+    const std::size_t grown = std::max({have + arriving, 2 * buffer.capacity(),
+                                        static_cast<std::size_t>(std::min(frames_needed_, TRUSTED))});
     buffer.set_size(have);
     return buffer.try_reserve_keep(grown);
 }
