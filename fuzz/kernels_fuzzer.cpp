@@ -2,10 +2,10 @@
 // processor runs (16-, 32- and 64-byte registers, and the vector measure pass
 // of the widest one) on token streams and dictionaries made from the input,
 // against a plain walk of the token rules. Through the entry points the wider
-// builds only take streams of 128 KiB or more, which fuzz inputs never reach;
-// here every stream goes through all of them, and through the streaming
-// decoder's checked kernel of the widest build with a room chosen by the
-// input.
+// builds only take streams of 16 KiB or more (128 KiB where cpuid has to be
+// asked), which fuzz inputs hardly reach; here every stream goes through all
+// of them, and through the streaming decoder's checked kernel of the widest
+// build with a room chosen by the input.
 //
 // Both code sources are covered: code bytes inline after each escape (a
 // container's stream) and code bytes from an index channel. The output buffer

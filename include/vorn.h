@@ -192,9 +192,10 @@ VORN_API StatusCode vorn_structured_text_encode(const uint8_t *input, size_t inp
  *                           per token-stream byte) is refused before any
  *                           memory is reserved.
  *
- * On any status other than STATUS_OK, 'output' is left untouched: the text
- * is staged in a working buffer and copied out only on success.  'output'
- * may overlap 'container'.
+ * On any status other than STATUS_OK, 'output' is left untouched: the whole
+ * container is checked, and its text measured, before anything is written.
+ * 'output' may overlap 'container'; the text is then decoded into a working
+ * buffer of 'output_len' bytes and copied out on success.
  */
 VORN_API StatusCode vorn_structured_text_decode(const uint8_t *container, size_t container_len,
                                                 uint8_t *output, size_t output_len);

@@ -3,9 +3,10 @@
  *
  * libvornfile writes and reads the block-streamed .vrn format: a text of any
  * length is cut into blocks, each block is stored in the form that suits it
- * (the text itself, the vorn container, its two channels, or the delta form
- * of 32-bit integers) and compressed with Zstandard, and the blocks follow
- * one another in a stream that can be written to a pipe and read from a pipe.
+ * (the text itself, the vorn container, its two channels, or a numeric
+ * layout of fixed-size numbers) and compressed with Zstandard, and the
+ * blocks follow one another in a stream that can be written to a pipe and
+ * read from a pipe.
  * Blocks are independent, so they are compressed and decompressed on several
  * threads at once; the bytes written are the same for every thread count.
  * docs/FILE-FORMAT.md describes the format byte by byte.
@@ -337,10 +338,10 @@ VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx);
 
 /*
  * vornfile_decompress_stream() consumes .vrn data from 'input' and writes
- * the restored text into 'output'.  Streams of format version 2 are read
- * block by block in bounded memory; a version 1 file is collected whole and
- * checked before its text is delivered.  Several streams written one after
- * the other decode as one text, the concatenation of theirs.
+ * the restored text into 'output'.  Streams of format versions 2 and 3 are
+ * read block by block in bounded memory; a version 1 file is collected
+ * whole and checked before its text is delivered.  Several streams written
+ * one after the other decode as one text, the concatenation of theirs.
  *
  * '*pending' (if not NULL) receives 0 when the data so far ends exactly at
  * the end of a stream and all of its text has been written; otherwise a
@@ -456,7 +457,7 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
 
 /* What vornfile_get_info() finds in a buffer of .vrn data. */
 typedef struct VornfileInfo {
-    uint32_t format_version; /* of the first stream: 1 or 2 */
+    uint32_t format_version; /* of the first stream: 1, 2 or 3 */
     uint32_t stream_count;   /* streams one after the other */
     uint64_t block_size;     /* nominal block size of the first stream (0 for version 1) */
     uint64_t text_len;       /* length of the restored text */

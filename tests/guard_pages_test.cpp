@@ -291,8 +291,9 @@ TEST(GuardPages, DamagedContainersStayInsideTheirBuffers) {
 }
 
 // The decode kernels themselves, in every build this processor runs: through
-// the entry points the wider builds only take streams of 128 KiB or more, so
-// short and damaged streams reach them only here. Streams of every length up
+// the entry points the wider builds only take streams of 16 KiB or more
+// (128 KiB where cpuid has to be asked), so short and damaged streams reach
+// them only here. Streams of every length up
 // to 300 and some longer ones, whole, cut after an escape, or with a damaged
 // code, lie flush against the page at either end, and so does an output of
 // exactly the text's length.

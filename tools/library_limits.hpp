@@ -23,7 +23,7 @@ std::uint64_t default_block_size(int level);
 std::string form_name(int form);
 
 // The forms in which the counted blocks were stored, joined by 'separator'
-// ("container,delta"), or "-" when there are none.
+// ("container,numeric"), or "-" when there are none.
 std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_FORM_COUNT], const char *separator = ",");
 
 // The form-policy value that stores every block in 'form'.

@@ -17,7 +17,8 @@ namespace vorn_fuzz {
 // CRC-32s. With 'rebuild_records' set, each block header's number and text
 // offset, the index record and the end record are also rewritten to agree
 // with the blocks as they are. Left alone: the checksum of a block's restored
-// text and Zstandard's own content checksums, which need the decoded data.
+// text and the content checksums of version 2's Zstandard frames, which need
+// the decoded data.
 void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records);
 
 }  // namespace vorn_fuzz

@@ -33,10 +33,11 @@ constexpr double REFINED_MARGIN = 0.001;
 // costs the container a byte more and recurring identifiers are rare, so
 // the container forms are left out.
 constexpr std::size_t BINARY_FF_SHARE = 1024;
-// The delta form is a candidate when a quick probe of the block's first
-// stretch compresses at least this much better with it; with the second,
-// much stronger gain the block is taken for numbers, which gain nothing from
-// a dictionary of identifiers, and the container forms are left out.
+// The numeric probe ranks the block's layouts when a quick probe of its
+// first stretch compresses at least this much better in the 32-bit delta
+// layout; with the second, much stronger gain the block is taken for
+// numbers, which gain nothing from a dictionary of identifiers, and the
+// container forms are left out.
 constexpr double DELTA_PROBE_GAIN = 0.9;
 constexpr double NUMERIC_PROBE_GAIN = 0.75;
 constexpr int PROBE_LEVEL = 1;
@@ -179,8 +180,8 @@ std::size_t gather_text(const std::uint8_t *text, const Samples &samples, const 
     return at;
 }
 
-// How much smaller the delta form of the block's first stretch comes out
-// than the stretch itself, at a fast level (1: no smaller).
+// How much smaller the block's first stretch comes out in the 32-bit delta
+// layout than as it is, at a fast level (1: no smaller).
 double delta_probe(const std::uint8_t *text, std::size_t size, WorkerState &ws) noexcept {
     Samples first;
     first.count = 1;
@@ -431,7 +432,7 @@ bool has_control_bytes(const std::uint8_t *text, std::size_t size) noexcept {
 }
 
 // Whether the numeric probe ranks the block's layouts: numbers the caller
-// announced, binary data, and data that the 32-bit delta form shrinks.
+// announced, binary data, and data that the 32-bit delta layout shrinks.
 bool worth_numeric_probe(const std::uint8_t *text, std::size_t size, const BlockSettings &settings, bool binary,
                          double delta_gain) noexcept {
     return settings.element_size != 0 || binary || delta_gain < DELTA_PROBE_GAIN || has_control_bytes(text, size);

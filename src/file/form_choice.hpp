@@ -19,7 +19,7 @@ double worthwhile_gain(int level) noexcept;
 // Stores every form in full and keeps the smallest (the simpler form on a
 // tie): the reference that the cheap choice is measured against. For
 // numbers (an element size given, binary data, or data that the 32-bit
-// delta form shrinks) that is every numeric layout the numeric probe would
+// delta layout shrinks) that is every numeric layout the numeric probe would
 // rank; otherwise the 32-bit delta layout only.
 VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                    const BlockSettings &settings, WorkerState &ws,
