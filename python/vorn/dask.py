@@ -51,8 +51,9 @@ __all__ = ["read_text", "read_csv"]
 
 # Bytes of text fetched at a time while looking for the end of a line.
 _LINE_PIECE = 64 << 10
-# Bytes of a partition's text passed on at a time.
-_STREAM_BUFFER = 1 << 20
+# The text layer's buffer over a partition's text: small enough to come
+# from the heap memory already in use, not from fresh pages.
+_STREAM_BUFFER = 64 << 10
 
 # Dask's functions that carry no annotations, as typed callables.
 _token: Callable[..., str] = tokenize
@@ -133,32 +134,61 @@ def _bounds(reader: SeekableReader, part: _Part) -> Tuple[int, int]:
     return start, max(start, end)
 
 
+# Buffers of whole blocks' text that finished partitions left for the next
+# ones of this process. Fresh memory for every partition costs page faults
+# that cost more than decoding into it (Dask's workers hand freed memory back
+# to the system at once: MALLOC_TRIM_THRESHOLD_).
+_idle_buffers: List[bytearray] = []
+_IDLE_BUFFERS_KEPT = 2
+
+
 class _Range(io.RawIOBase):
     """``prefix``, then text[start, end) of ``reader``, as a raw stream that
     closes the reader and ``fp`` (its file) when it closes.
 
-    The text is restored ``_STREAM_BUFFER`` bytes at a time into one buffer
-    that is kept: a partition's text is never held whole (fresh memory for
-    it costs page faults that cost more than decoding it), and the small
-    reads of a text layer (8 KiB each) are copies out of that buffer, not
-    calls of the reader."""
+    The text is restored a block at a time (the first and last pieces
+    partly) into a buffer taken from those that earlier partitions left: a
+    block that lies whole in a read is decoded straight into it, a
+    partition's text is never held whole, and the small reads of a text
+    layer (8 KiB each) are copies out of the buffer, not calls of the
+    reader."""
 
     def __init__(self, reader: SeekableReader, fp: Any, start: int, end: int,
                  prefix: bytes) -> None:
         super().__init__()
         self._reader, self._fp, self._pos, self._end = reader, fp, start, end
-        self._buffer = bytearray(_STREAM_BUFFER)
+        self._block = reader.find(start) if start < reader.text_len else 0
+        self._block_end = 0  # where the text of block ``_block`` ends, once asked
+        try:
+            self._buffer = _idle_buffers.pop()
+        except IndexError:
+            self._buffer = bytearray()
         self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
         self._ready = memoryview(prefix)  # what the next reads hand out
 
     def readable(self) -> bool:
         return True
 
+    def _next_piece(self) -> int:
+        """The end of the next piece to restore: the end of the block that
+        holds ``_pos``, or of the range."""
+        if self._block_end <= self._pos:
+            if self._block_end:
+                self._block += 1
+            entry = self._reader.block(self._block)
+            self._block_end = entry.text_offset + entry.text_len
+        return min(self._block_end, self._end)
+
     def readinto(self, b: Any) -> int:
         if not self._ready:
-            size = min(len(self._buffer), self._end - self._pos)
-            if size <= 0:
+            if self._pos >= self._end:
                 return 0
+            size = self._next_piece() - self._pos
+            if len(self._buffer) < size:
+                self._ready = memoryview(b"")
+                self._pointer = None
+                self._buffer = bytearray(size)
+                self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
             got = self._reader.read_into(self._pos, self._pointer, size)
             self._pos += got
             self._ready = memoryview(self._buffer)[:got]
@@ -169,6 +199,11 @@ class _Range(io.RawIOBase):
 
     def close(self) -> None:
         if not self.closed:
+            self._ready = memoryview(b"")
+            self._pointer = None
+            if len(_idle_buffers) < _IDLE_BUFFERS_KEPT:
+                _idle_buffers.append(self._buffer)
+            self._buffer = bytearray()
             try:
                 self._reader.close()
             finally:

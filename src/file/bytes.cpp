@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,12 +10,21 @@ namespace vorn::file {
 namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// From here on capacities are rounded up: to a power of two, and from
+// ROUND_TO_HUGE_PAGES on to whole huge pages. The frames of a block differ
+// in size from block to block, and a buffer a job keeps should take the next
+// block without being replaced: fresh memory costs page faults (and where
+// the allocator hands such sizes to mmap, as under MALLOC_TRIM_THRESHOLD_,
+// every replacement is fresh).
+constexpr std::size_t ROUND_FROM = std::size_t{128} << 10;
+constexpr std::size_t ROUND_TO_HUGE_PAGES = std::size_t{1} << 20;
 
 // Memory of at least 'size' bytes and its usable capacity, or null.
 std::uint8_t *obtain(std::size_t size, std::size_t &capacity) noexcept {
-    if (size < HUGE_PAGE) {
+    if (size < ROUND_TO_HUGE_PAGES) {
         capacity = size;
-        return static_cast<std::uint8_t *>(std::malloc(size != 0 ? size : 1));
+        if (size > ROUND_FROM) capacity = std::bit_ceil(size);
+        return static_cast<std::uint8_t *>(std::malloc(capacity != 0 ? capacity : 1));
     }
     if (size > SIZE_MAX - HUGE_PAGE) return nullptr;
     capacity = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
