@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file/stream_format.hpp"
 #include "vornfile.h"
 
 namespace {
@@ -86,18 +87,22 @@ std::size_t zstd_size(const Bytes &text, int level) {
 }
 
 std::size_t framing(const VornfileInfo &info) {
-    // Stream header and end record, a header per block, and the frame
-    // header of the second frame of each channel-form block.
-    return 40 * info.stream_count + 40 * info.block_count + 13 * info.form_blocks[VORNFILE_FORM_CHANNELS];
+    // Per stream its header, index record and end record; per block its
+    // header and index entry; and the frame header of the second frame of
+    // each channel-form block.
+    using namespace vorn::file;
+    const std::uint64_t per_stream = STREAM_HEADER_LEN + index_record_len(0) + END_RECORD_LEN;
+    const std::uint64_t per_block = BLOCK_HEADER_LEN + INDEX_ENTRY_LEN;
+    return static_cast<std::size_t>(per_stream * info.stream_count + per_block * info.block_count +
+                                    13 * info.form_blocks[VORNFILE_FORM_CHANNELS]);
 }
 
 std::string forms(const VornfileInfo &info) {
-    static const char *names[] = {"p", "c", "ch", "d"};
     std::string text;
     for (int f = 0; f < VORNFILE_FORM_COUNT; ++f) {
         if (info.form_blocks[f] == 0) continue;
         if (!text.empty()) text += "+";
-        text += std::to_string(info.form_blocks[f]) + names[f];
+        text += std::to_string(info.form_blocks[f]) + " " + vornfile_form_name(f);
     }
     return text.empty() ? "-" : text;
 }

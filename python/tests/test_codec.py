@@ -175,7 +175,7 @@ def test_decode_refuses_wrong_out_and_bad_data():
     ("sorted pairs", np.stack([np.arange(0, 32_000_000, 16), np.arange(0, 16_000_000, 8) + 7],
                               axis=1).astype("<i4")),
 ])
-def test_int32_tables_take_the_delta_form(name, values):
+def test_int32_tables_take_the_numeric_form(name, values):
     """The library's form choice gives every block of a table of close
     32-bit integers the integer form (several blocks: the tables pass the
     default block size)."""
