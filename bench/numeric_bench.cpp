@@ -134,14 +134,14 @@ std::string label_of(unsigned w, unsigned code) {
     return label;
 }
 
-int sizes(const std::vector<int> &levels, const std::vector<std::string> &specs) {
+int sizes(const std::vector<int> &levels, const std::vector<std::string> &table_args) {
     std::printf("| table | level | plain | w | layout | bytes | / plain |\n|---|---:|---:|---:|---|---:|---:|\n");
-    for (const std::string &spec : specs) {
-        const std::size_t colon = spec.rfind(':');
+    for (const std::string &table_arg : table_args) {
+        const std::size_t colon = table_arg.rfind(':');
         if (colon == std::string::npos) return 2;
-        const Bytes data = read_all(spec.substr(0, colon));
-        const auto hint = static_cast<unsigned>(std::atoi(spec.c_str() + colon + 1));
-        const std::string name = spec.substr(spec.find_last_of('/') + 1, colon - spec.find_last_of('/') - 1);
+        const Bytes data = read_all(table_arg.substr(0, colon));
+        const auto hint = static_cast<unsigned>(std::atoi(table_arg.c_str() + colon + 1));
+        const std::string name = table_arg.substr(table_arg.find_last_of('/') + 1, colon - table_arg.find_last_of('/') - 1);
         Bytes layout(data.size());
         for (int level : levels) {
             const std::size_t plain = frame_size(data, level);
@@ -202,16 +202,16 @@ std::size_t trial_size(void *context, int level, std::size_t judged_size, const 
 
 // The probe's choice against compressing every candidate in full, and its
 // time against compressing the chosen layout once.
-int probe(const std::vector<int> &levels, const std::vector<std::string> &specs) {
+int probe(const std::vector<int> &levels, const std::vector<std::string> &table_args) {
     ZSTD_CCtx *cctx = ZSTD_createCCtx();
     const numeric::Trial trial{trial_size, cctx};
     std::printf("| table | level | hint | chosen | stored / finalists | chosen / smallest | smallest | probe / stores | MB/s |\n"
                 "|---|---:|---:|---|---:|---:|---|---:|---:|\n");
-    for (const std::string &spec : specs) {
-        const std::size_t colon = spec.rfind(':');
-        const Bytes data = read_all(spec.substr(0, colon));
-        const auto hint = static_cast<unsigned>(std::atoi(spec.c_str() + colon + 1));
-        const std::string name = spec.substr(spec.find_last_of('/') + 1, colon - spec.find_last_of('/') - 1);
+    for (const std::string &table_arg : table_args) {
+        const std::size_t colon = table_arg.rfind(':');
+        const Bytes data = read_all(table_arg.substr(0, colon));
+        const auto hint = static_cast<unsigned>(std::atoi(table_arg.c_str() + colon + 1));
+        const std::string name = table_arg.substr(table_arg.find_last_of('/') + 1, colon - table_arg.find_last_of('/') - 1);
         Bytes sample(numeric::probe_buffer_len(data.size())), scratch(sample.size()), layout(data.size());
         for (int level : levels) {
             numeric::Candidate ranked[numeric::MAX_CANDIDATES];
@@ -275,7 +275,7 @@ int main(int argc, char **argv) {
     }
     if (argc >= 2 && (std::strcmp(argv[1], "sizes") == 0 || std::strcmp(argv[1], "probe") == 0)) {
         std::vector<int> levels = {1, 3, 9};
-        std::vector<std::string> specs;
+        std::vector<std::string> table_args;
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc) {
                 levels.clear();
@@ -285,10 +285,10 @@ int main(int argc, char **argv) {
                     p = *end == ',' ? end + 1 : end;
                 }
             } else {
-                specs.emplace_back(argv[i]);
+                table_args.emplace_back(argv[i]);
             }
         }
-        return std::strcmp(argv[1], "sizes") == 0 ? sizes(levels, specs) : probe(levels, specs);
+        return std::strcmp(argv[1], "sizes") == 0 ? sizes(levels, table_args) : probe(levels, table_args);
     }
     std::fprintf(stderr, "usage: %s speed [MIB] | sizes|probe [--levels 1,3,9] FILE:W ...\n", argv[0]);
     return 2;
