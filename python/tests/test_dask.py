@@ -42,6 +42,12 @@ def texts():
         "lines longer than a block": lines_of(rng, 3000, ["\n"]) + long_line * 2
         + lines_of(rng, 100, ["\n"]) + long_line + "x",
         "mixed ends and empty lines": lines_of(rng, 9000, ["\n", "\r\n", "\r", "\n\n"]),
+        # Characters that str.splitlines() takes for line ends and text mode
+        # does not, in ASCII stretches and others; a \r at the very end.
+        "other breaks inside lines": "".join(
+            "%d%s%s" % (i, rng.choice(["a\x0bb\x0cc", "\x1cd\x1de\x1e", "é\x85\u2028\u2029", "plain"])
+                        * rng.randrange(3000), rng.choice(["\n", "\r\n", "\r"]))
+            for i in range(400)) + "\r",
         "a newline at every block's end": ("y" * (BLOCK - 1) + "\n") * 6,
         "one line": "only one line, no end",
         "empty": "",
