@@ -49,8 +49,7 @@ from ._reader import SeekableReader
 
 __all__ = ["read_text", "read_csv"]
 
-# Bytes of text fetched at a time while looking for the end of a line, and
-# decoded at a time into lines: well below the heap's threshold for fresh pages.
+# Bytes of text fetched at a time while looking for the end of a line.
 _LINE_PIECE = 64 << 10
 # The text layer's buffer over a partition's text: small enough to come
 # from the heap memory already in use, not from fresh pages.
@@ -180,40 +179,23 @@ class _Range(io.RawIOBase):
             self._block_end = entry.text_offset + entry.text_len
         return min(self._block_end, self._end)
 
-    def _restore(self) -> int:
-        """Restores the next piece into the buffer; its length (0 at the
-        range's end)."""
-        if self._pos >= self._end:
-            return 0
-        size = self._next_piece() - self._pos
-        if len(self._buffer) < size:
-            self._ready = memoryview(b"")
-            self._pointer = None
-            self._buffer = bytearray(size)
-            self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
-        got: int = self._reader.read_into(self._pos, self._pointer, size)
-        self._pos += got
-        return got
-
     def readinto(self, b: Any) -> int:
         if not self._ready:
-            got = self._restore()  # may replace the buffer
+            if self._pos >= self._end:
+                return 0
+            size = self._next_piece() - self._pos
+            if len(self._buffer) < size:
+                self._ready = memoryview(b"")
+                self._pointer = None
+                self._buffer = bytearray(size)
+                self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
+            got = self._reader.read_into(self._pos, self._pointer, size)
+            self._pos += got
             self._ready = memoryview(self._buffer)[:got]
         n = min(len(b), len(self._ready))
         b[:n] = self._ready[:n]
         self._ready = self._ready[n:]
         return n
-
-    def pieces(self) -> Iterator[Tuple[bytearray, int]]:
-        """The rest of the range (after the prefix, which this skips) as
-        (buffer, length) a piece at a time; the next piece overwrites the
-        buffer."""
-        self._ready = memoryview(b"")
-        while True:
-            got = self._restore()
-            if not got:
-                return
-            yield self._buffer, got
 
     def close(self) -> None:
         if not self.closed:
@@ -229,9 +211,9 @@ class _Range(io.RawIOBase):
         super().close()
 
 
-def _part_range(part: _Part, prefix: bytes = b"") -> Optional[_Range]:
+def _part_stream(part: _Part, prefix: bytes = b"") -> Optional[io.BufferedReader]:
     """The text of the lines that start in the part's blocks, after
-    ``prefix``, as a raw stream that closes the file when it is closed or
+    ``prefix``, as a binary stream that closes the file when it is closed or
     dropped; None when the part holds no line."""
     # A file object of its own each time: several tasks may read one file at
     # once on threads, which an fsspec OpenFile shared by them cannot allow.
@@ -241,7 +223,7 @@ def _part_range(part: _Part, prefix: bytes = b"") -> Optional[_Range]:
         try:
             start, end = _bounds(reader, part)
             if start < end:
-                return _Range(reader, fp, start, end, prefix)
+                return io.BufferedReader(_Range(reader, fp, start, end, prefix), _STREAM_BUFFER)
         except BaseException:
             reader.close()
             raise
@@ -253,81 +235,15 @@ def _part_range(part: _Part, prefix: bytes = b"") -> Optional[_Range]:
     return None
 
 
-def _part_stream(part: _Part, prefix: bytes = b"") -> Optional[io.BufferedReader]:
-    """The part's text after ``prefix`` as a buffered binary stream, or None
-    (see ``_part_range``)."""
-    text = _part_range(part, prefix)
-    return None if text is None else io.BufferedReader(text, _STREAM_BUFFER)
-
-
-# Encodings whose text can be decoded a piece at a time when every piece
-# ends at a \n byte: no state carries past it, not even a byte-order mark.
-_PIECEWISE_ENCODINGS = ("utf-8", "ascii", "iso8859-1")
-# What str.splitlines() takes for a line end besides \n and \r, which text
-# mode does not; the first five are ASCII.
-_OTHER_BREAKS = ("\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029")
-
-
-def _split_lines(text: str) -> List[str]:
-    """The lines of ``text`` as text mode cuts them (``\r\n`` and ``\r``
-    read as ``\n``), each with its end; ``text`` ends at a line end or at
-    the end of the part."""
-    if "\r" in text:
-        text = text.replace("\r\n", "\n").replace("\r", "\n")
-    breaks = _OTHER_BREAKS[:5] if text.isascii() else _OTHER_BREAKS
-    if not any(other in text for other in breaks):
-        return text.splitlines(True)
-    lines = [line + "\n" for line in text.split("\n")]
-    last = lines.pop()
-    if last != "\n":
-        lines.append(last[:-1])
-    return lines
-
-
-def _line_lists(text: _Range, encoding: str, errors: str) -> Iterator[List[str]]:
-    """The lines of a part's text in lists, one for each piece of about
-    ``_LINE_PIECE`` bytes that ends at a \n: decoding and cutting a piece
-    at a time in C is cheaper than text mode's line at a time, and a piece
-    never needs fresh pages."""
-    head: List[bytes] = []  # the start of a line that began in earlier pieces
-    with text:
-        for buffer, size in text.pieces():
-            with memoryview(buffer) as view:
-                start = 0
-                while start < size:
-                    cut = buffer.rfind(b"\n", start, min(start + _LINE_PIECE, size))
-                    if cut < 0:
-                        cut = buffer.find(b"\n", start + _LINE_PIECE, size)
-                    if cut < 0:
-                        head.append(bytes(view[start:size]))
-                        break
-                    if head:
-                        head.append(bytes(view[start:cut + 1]))
-                        yield _split_lines(str(b"".join(head), encoding, errors))
-                        head = []
-                    else:
-                        yield _split_lines(str(view[start:cut + 1], encoding, errors))
-                    start = cut + 1
-        if head:
-            yield _split_lines(str(b"".join(head), encoding, errors))
-
-
 def _lines(part: _Part, encoding: str, errors: str, include_path: bool) -> Iterator[Any]:
     """The part's lines, decoded and cut as text mode reads a file.  A
     partition's task makes a list of them (Dask's convention); where the
     next step consumes them in the same task, as ``count`` does, Dask's
     optimizer drops the list and the lines are never all held at once."""
-    lines: Iterator[str]
-    if codecs.lookup(encoding).name in _PIECEWISE_ENCODINGS:
-        text = _part_range(part)
-        if text is None:
-            return iter(())
-        lines = itertools.chain.from_iterable(_line_lists(text, encoding, errors))
-    else:
-        stream = _part_stream(part)
-        if stream is None:
-            return iter(())
-        lines = io.TextIOWrapper(stream, encoding, errors, newline=None)
+    stream = _part_stream(part)
+    if stream is None:
+        return iter(())
+    lines = io.TextIOWrapper(stream, encoding, errors, newline=None)
     return zip(lines, itertools.repeat(part.path)) if include_path else lines
 
 
