@@ -11,8 +11,8 @@ count includes planning (reading the file's index) and runs on a
 ``distributed.LocalCluster`` of ``--workers`` processes of one thread each
 on 127.0.0.1, started (and warmed up with one count) before timing: once
 with the environment Dask gives its workers, once without its
-``MALLOC_TRIM_THRESHOLD_`` (see below in the code).  Each
-figure is the fastest of ``--runs``, with the processor time it took (of
+``MALLOC_TRIM_THRESHOLD_`` (see below in the code).  Each figure is the
+fastest of ``--runs``, with the processor time and page faults it took (of
 this process and its threads, and for the bag of the workers too); both
 counts must agree.  Also shown, for reference: binary line iteration in one
 process.
@@ -45,20 +45,24 @@ def count_binary_lines(path):
         return sum(1 for _ in f)
 
 
-def cpu_seconds():
-    usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
+def usage():
+    """(processor seconds, page faults) of this process and its threads."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    return own.ru_utime + own.ru_stime, own.ru_minflt + own.ru_majflt
 
 
-def best(function, runs, cpu=cpu_seconds):
-    """The fastest of ``runs`` calls: (seconds, processor seconds, result)."""
+def best(function, runs, measure=usage):
+    """The fastest of ``runs`` calls: (seconds, processor seconds, page
+    faults, result)."""
     runs_seen, result = [], None
     for _ in range(runs):
-        start, start_cpu = time.perf_counter(), cpu()
+        start, (start_cpu, start_faults) = time.perf_counter(), measure()
         result = function()
-        runs_seen.append((time.perf_counter() - start, cpu() - start_cpu))
-    wall, used = min(runs_seen)
-    return wall, used, result
+        end_cpu, end_faults = measure()
+        runs_seen.append((time.perf_counter() - start, end_cpu - start_cpu,
+                          end_faults - start_faults))
+    wall, used, faults = min(runs_seen)
+    return wall, used, faults, result
 
 
 def main():
@@ -75,8 +79,9 @@ def main():
     print("file: %s, %.0f MiB of .vrn data, %.0f MiB of text"
           % (args.path, size / 2 ** 20, text_len / 2 ** 20))
 
-    single, single_cpu, lines = best(lambda: count_text_lines(args.path), args.runs)
-    binary, binary_cpu, binary_lines = best(lambda: count_binary_lines(args.path), args.runs)
+    single, single_cpu, single_faults, lines = best(lambda: count_text_lines(args.path), args.runs)
+    binary, binary_cpu, binary_faults, binary_lines = best(lambda: count_binary_lines(args.path),
+                                                           args.runs)
 
     # Each count reads the file by another name (a link to it): equal names
     # would give equal keys, whose results the scheduler may still hold.
@@ -93,35 +98,51 @@ def main():
     # are dear, that costs Python's line objects dearly. Both ways:
     environments = dask.config.get("distributed.nanny.pre-spawn-environ")
     plain = {k: v for k, v in environments.items() if k != "MALLOC_TRIM_THRESHOLD_"}
+    # The nanny sets those variables in this process's own environment to
+    # start its workers and leaves them there, where the next cluster's
+    # workers would inherit them: each cluster starts from this one.
+    own_environment = dict(os.environ)
     rows = []
     for label, environ in (("Dask's worker environment", environments),
                            ("workers without MALLOC_TRIM_THRESHOLD_", plain)):
+        os.environ.clear()
+        os.environ.update(own_environment)
         with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
             cluster = distributed.LocalCluster(
                 n_workers=args.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                 dashboard_address=None, silence_logs=logging.ERROR)
             with cluster, distributed.Client(cluster) as client:
-                def cluster_cpu():
+                def cluster_usage():
                     # This process plans (and runs the scheduler); the workers read.
-                    return cpu_seconds() + sum(client.run(cpu_seconds).values())
+                    parts = [usage()] + list(client.run(usage).values())
+                    return sum(p[0] for p in parts), sum(p[1] for p in parts)
 
                 count_bag()  # the workers import vorn once
-                split, split_cpu, bag_lines = best(count_bag, args.runs, cluster_cpu)
+                asked = environ.get("MALLOC_TRIM_THRESHOLD_")
+                asked = None if asked is None else str(asked)
+                for got in client.run(os.environ.get, "MALLOC_TRIM_THRESHOLD_").values():
+                    if got != asked:
+                        raise SystemExit("a worker has MALLOC_TRIM_THRESHOLD_=%s, not %s"
+                                         % (got, asked))
+                split, split_cpu, split_faults, bag_lines = best(count_bag, args.runs,
+                                                                 cluster_usage)
         if bag_lines != lines:
             raise SystemExit("the bag counted %d lines, the single process %d" % (bag_lines, lines))
-        rows.append((label, split, split_cpu))
+        rows.append((label, split, split_cpu, split_faults))
     shutil.rmtree(links)
     partitions = vorn.dask.read_text(args.path, blocksize=args.blocksize).npartitions
 
     print("lines: %d (binary iteration: %d)" % (lines, binary_lines))
-    print("| reading | seconds | ratio to one process | processor seconds |")
-    print("|---|---:|---:|---:|")
-    print("| one process, vorn.open text lines | %.2f | 1.00 | %.2f |" % (single, single_cpu))
-    print("| one process, vorn.open binary lines | %.2f | %.2f | %.2f |"
-          % (binary, binary / single, binary_cpu))
-    for label, split, split_cpu in rows:
-        print("| vorn.dask.read_text, %d partitions, %d worker processes, %s | %.2f | %.2f | %.2f |"
-              % (partitions, args.workers, label, split, split / single, split_cpu))
+    print("| reading | seconds | ratio to one process | processor seconds | page faults |")
+    print("|---|---:|---:|---:|---:|")
+    print("| one process, vorn.open text lines | %.2f | 1.00 | %.2f | %d |"
+          % (single, single_cpu, single_faults))
+    print("| one process, vorn.open binary lines | %.2f | %.2f | %.2f | %d |"
+          % (binary, binary / single, binary_cpu, binary_faults))
+    for label, split, split_cpu, split_faults in rows:
+        print("| vorn.dask.read_text, %d partitions, %d worker processes, %s | %.2f | %.2f | %.2f "
+              "| %d |" % (partitions, args.workers, label, split, split / single, split_cpu,
+                          split_faults))
 
 
 if __name__ == "__main__":
