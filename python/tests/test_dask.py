@@ -157,6 +157,31 @@ def test_damaged_and_changed_files(tmp_path):
         bag.compute(scheduler="sync")
 
 
+def test_each_part_fetches_its_blocks_and_the_next_once(tmp_path):
+    """A part fetches (and so restores) each of its blocks and the block
+    after them, whose first line it ends with, once each; no other."""
+    from counting_fs import CountingFileSystem
+    from vorn._reader import SeekableReader
+
+    text = lines_of(random.Random(35), 30000, ["\n"]).encode()
+    data = vorn.compress(text, level=1, block_size=BLOCK)
+    fs = CountingFileSystem.holding(data)
+    with SeekableReader(io.BytesIO(data)) as reader:
+        entries = [reader.block(i) for i in range(reader.block_count)]
+    blocks = [(e.data_offset, e.data_offset + e.data_len) for e in entries]
+    assert len(blocks) >= 8
+    bag = vorn.dask.read_text("counting:///x.vrn", blocksize=2 * BLOCK)
+    lines = []
+    for part in bag.to_delayed():
+        fs.fetched.clear()
+        lines += part.compute(scheduler="sync")
+        fetched = [r for r in fs.fetched if r in blocks]
+        first = blocks.index(fetched[0])
+        assert fetched == blocks[first:first + len(fetched)]
+        assert len(fetched) == min(3, len(blocks) - first)
+    assert "".join(lines).encode() == text
+
+
 # ---------------------------------------------------------------------------
 # CSV
 

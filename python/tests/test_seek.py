@@ -12,6 +12,7 @@ import vorn
 from vorn_testing import Pipe, sanitized, xxh32
 
 fsspec = pytest.importorskip("fsspec")
+from counting_fs import CountingFileSystem  # noqa: E402 (needs fsspec)
 
 BLOCK = vorn.MIN_BLOCK_SIZE
 END_RECORD = 32
@@ -320,39 +321,3 @@ def test_pipes_and_seekable_files_agree(two_streams):
     with vorn.open(source) as f:
         f.seek(-5, io.SEEK_END)
         assert f.read() == text[-5:]
-
-
-# ---------------------------------------------------------------------------
-# An fsspec filesystem that keeps its files in memory and counts what it
-# fetches, as remote storage would bill it.
-
-class CountingFile(fsspec.spec.AbstractBufferedFile):
-    def _fetch_range(self, start, end):
-        self.fs.fetched.append((start, min(end, self.size)))
-        return self.fs.store[self.path][start:end]
-
-
-class CountingFileSystem(fsspec.AbstractFileSystem):
-    protocol = "counting"
-    root_marker = "/"
-    store = {}
-    fetched = []
-
-    @classmethod
-    def holding(cls, data):
-        fs = cls()
-        fs.store["/x.vrn"] = data
-        fs.fetched.clear()
-        return fs
-
-    def info(self, path, **kwargs):
-        path = self._strip_protocol(path)
-        return {"name": path, "size": len(self.store[path]), "type": "file"}
-
-    def _open(self, path, mode="rb", block_size=None, autocommit=True, cache_options=None,
-              **kwargs):
-        return CountingFile(self, self._strip_protocol(path), mode, block_size, autocommit,
-                            cache_options=cache_options)
-
-
-fsspec.register_implementation("counting", CountingFileSystem, clobber=True)

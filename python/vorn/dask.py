@@ -49,7 +49,10 @@ from ._reader import SeekableReader
 
 __all__ = ["read_text", "read_csv"]
 
-# Bytes of text fetched at a time while looking for the end of a line.
+# Bytes of text fetched at a time while looking for the end of a line: the
+# first piece is smaller than any block, so that the reader keeps the block
+# it restores for the reads that go on in it; then twice as much each time.
+_FIRST_LINE_PIECE = 4 << 10
 _LINE_PIECE = 64 << 10
 # The text layer's buffer over a partition's text: small enough to come
 # from the heap memory already in use, not from fresh pages.
@@ -112,26 +115,32 @@ def _line_start(reader: SeekableReader, offset: int) -> int:
     """Where the first line that starts after text byte ``offset``, at or
     beyond it, begins: one past the first ``\\n`` from ``offset`` on, or the
     text's end."""
+    size = _FIRST_LINE_PIECE
     while offset < reader.text_len:
-        piece = reader.read(offset, _LINE_PIECE)
+        piece = reader.read(offset, size)
         found = piece.find(b"\n")
         if found >= 0:
             return offset + found + 1
         offset += len(piece)
+        size = min(2 * size, _LINE_PIECE)
     return reader.text_len
 
 
-def _bounds(reader: SeekableReader, part: _Part) -> Tuple[int, int]:
-    """The text of the lines that start in the part's blocks: [start, end)."""
+def _bounds(reader: SeekableReader, part: _Part) -> Optional[Tuple[int, int, bool]]:
+    """The text of the lines that start in the part's blocks: from ``start``
+    to ``end`` and, when the third value is true, on to the end of the line
+    that holds text byte ``end`` (which the next part skips); None when no
+    line starts in them.  Only the part's first block is read here: the
+    line's end is found while reading, so that no block is restored twice."""
     if (reader.block_count, reader.text_len) != (part.blocks, part.text_len):
         raise OSError("%s: the file changed after it was planned (%d blocks, %d bytes of text "
                       "now, %d and %d then)" % (part.path, reader.block_count,
                                                 reader.text_len, part.blocks, part.text_len))
     start = 0 if part.first == 0 else _line_start(reader, reader.block(part.first).text_offset)
-    end = reader.text_len
     if part.stop < part.blocks:
-        end = _line_start(reader, reader.block(part.stop).text_offset)
-    return start, max(start, end)
+        end = reader.block(part.stop).text_offset
+        return (start, end, True) if start <= end else None
+    return (start, reader.text_len, False) if start < reader.text_len else None
 
 
 # Buffers of whole blocks' text that finished partitions left for the next
@@ -143,7 +152,9 @@ _IDLE_BUFFERS_KEPT = 2
 
 
 class _Range(io.RawIOBase):
-    """``prefix``, then text[start, end) of ``reader``, as a raw stream that
+    """``prefix``, then text[start, end) of ``reader`` and, if
+    ``to_line_end``, the rest of the line that holds byte ``end`` (through
+    the first ``\\n`` from there on, or the text's end), as a raw stream that
     closes the reader and ``fp`` (its file) when it closes.
 
     The text is restored a block at a time (the first and last pieces
@@ -154,9 +165,11 @@ class _Range(io.RawIOBase):
     reader."""
 
     def __init__(self, reader: SeekableReader, fp: Any, start: int, end: int,
-                 prefix: bytes) -> None:
+                 to_line_end: bool, prefix: bytes) -> None:
         super().__init__()
         self._reader, self._fp, self._pos, self._end = reader, fp, start, end
+        self._to_line_end = to_line_end
+        self._line_piece = _FIRST_LINE_PIECE
         self._block = reader.find(start) if start < reader.text_len else 0
         self._block_end = 0  # where the text of block ``_block`` ends, once asked
         try:
@@ -179,18 +192,39 @@ class _Range(io.RawIOBase):
             self._block_end = entry.text_offset + entry.text_len
         return min(self._block_end, self._end)
 
+    def _restore(self, size: int) -> int:
+        """Restores ``size`` bytes from ``_pos`` into the buffer."""
+        if len(self._buffer) < size:
+            self._ready = memoryview(b"")
+            self._pointer = None
+            self._buffer = bytearray(size)
+            self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
+        got: int = self._reader.read_into(self._pos, self._pointer, size)
+        self._pos += got
+        return got
+
+    def _line_end_piece(self) -> int:
+        """The next piece of the line that holds byte ``_end``, through its
+        \\n: the block that holds it is restored once, by the first piece,
+        and kept by the reader for the next ones."""
+        got = self._restore(min(self._line_piece, self._reader.text_len - self._pos))
+        self._line_piece = min(2 * self._line_piece, _LINE_PIECE)
+        found = self._buffer.find(b"\n", 0, got)
+        if found >= 0 or got == 0:
+            self._to_line_end = False
+        if found >= 0:
+            self._pos -= got - (found + 1)
+            got = found + 1
+        return got
+
     def readinto(self, b: Any) -> int:
         if not self._ready:
-            if self._pos >= self._end:
+            if self._pos < self._end:
+                got = self._restore(self._next_piece() - self._pos)
+            elif self._to_line_end:
+                got = self._line_end_piece()
+            else:
                 return 0
-            size = self._next_piece() - self._pos
-            if len(self._buffer) < size:
-                self._ready = memoryview(b"")
-                self._pointer = None
-                self._buffer = bytearray(size)
-                self._pointer = ffi.from_buffer("uint8_t[]", self._buffer)
-            got = self._reader.read_into(self._pos, self._pointer, size)
-            self._pos += got
             self._ready = memoryview(self._buffer)[:got]
         n = min(len(b), len(self._ready))
         b[:n] = self._ready[:n]
@@ -221,9 +255,9 @@ def _part_stream(part: _Part, prefix: bytes = b"") -> Optional[io.BufferedReader
     try:
         reader = SeekableReader(fp, threads=1, call=part.path)
         try:
-            start, end = _bounds(reader, part)
-            if start < end:
-                return io.BufferedReader(_Range(reader, fp, start, end, prefix), _STREAM_BUFFER)
+            bounds = _bounds(reader, part)
+            if bounds is not None:
+                return io.BufferedReader(_Range(reader, fp, *bounds, prefix), _STREAM_BUFFER)
         except BaseException:
             reader.close()
             raise
