@@ -1120,7 +1120,8 @@ class ListTest(ToolTest):
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
         self.assertIn("numeric    5 blocks, %d bytes of text" % len(text), out)
         # And the index: each block where it lies in the file and in the text.
-        entries = [line.split() for line in out.splitlines() if re.match(r"^ +\d+ +\d+ ", line)]
+        entries = [line.split() for line in out.splitlines()
+                   if re.fullmatch(r" +\d+ +\d+ +\d+ +\d+ +\d+ +[a-z]+", line)]
         data = both.read_bytes()
         blocks = [(offset, form) for kind, offset, _, form in parse_streams(data) if kind == "block"]
         frames = [length for kind, _, length, _ in parse_streams(data) if kind == "frames"]
