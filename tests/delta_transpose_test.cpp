@@ -121,11 +121,12 @@ void expect_same_as_scalar(Internal fast, Internal scalar, const std::string &na
     for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
     for (int i = 0; i < 40; ++i) lengths.push_back(static_cast<std::size_t>(rng() % 200000));
     for (std::size_t n : lengths) {
+        // Any alignment of the input, and of the output's 32-byte units.
         const std::size_t in_offset = rng() % 16;
-        const std::size_t out_offset = rng() % 16;
+        const std::size_t out_offset = rng() % 32;
         const Bytes buffer = random_bytes(rng, n + in_offset);
-        Bytes a(n + out_offset + 16, kSentinel);
-        Bytes b(n + out_offset + 16, kSentinel);
+        Bytes a(n + out_offset + 32, kSentinel);
+        Bytes b(n + out_offset + 32, kSentinel);
         fast(buffer.data() + in_offset, n, a.data() + out_offset);
         scalar(buffer.data() + in_offset, n, b.data() + out_offset);
         ASSERT_TRUE(a == b) << name << ", length " << n << ", offsets " << in_offset << "/"
@@ -151,6 +152,21 @@ TEST(DeltaTranspose, EveryFastPathMatchesScalarReference) {
     std::cout << "delta transpose paths checked:";
     for (std::size_t i = 0; i < count; ++i) std::cout << ' ' << paths[i].name;
     std::cout << '\n';
+}
+
+// Outputs too large for the caches take another store path at the entry
+// points: both sides of that size, with a partial value at the end and an
+// unaligned output.
+TEST(DeltaTranspose, EntryMatchesReferenceAroundTheStreamingSize) {
+    std::mt19937_64 rng(13);
+    for (const std::size_t n : {vorn::kDeltaStreamingMinimum - 1, vorn::kDeltaStreamingMinimum + 4099}) {
+        const Bytes input = random_bytes(rng, n);
+        Bytes fast(n + 40, kSentinel);
+        Bytes reference(n + 40, kSentinel);
+        vorn::delta_transpose(input.data(), n, fast.data() + 7);
+        vorn::delta_transpose_scalar(input.data(), n, reference.data() + 7);
+        ASSERT_TRUE(fast == reference) << "length " << n;
+    }
 }
 
 TEST(DeltaTranspose, CorpusFilesRoundTripOnEveryPath) {

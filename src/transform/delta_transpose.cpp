@@ -199,14 +199,16 @@ VORN_TARGET_AVX2 inline __m256i deltas256(__m256i v, __m256i before) noexcept {
     return _mm256_sub_epi32(v, _mm256_alignr_epi8(v, spliced, 12));
 }
 
-VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n,
-                                   std::uint8_t *output) noexcept {
+// Values [0, end) of 'n', 'end' a multiple of kWideBlock, the value before
+// the first taken as zero; returns the last value.
+VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, std::size_t n,
+                                                   std::size_t end,
+                                                   std::uint8_t *output) noexcept {
     // Puts the 4-byte groups of both lanes so that each 64-bit quarter holds
     // one plane's bytes of all eight values.
     const __m256i pair_groups = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     __m256i before = _mm256_setzero_si256();
-    std::size_t i = 0;
-    for (; i + kWideBlock <= n; i += kWideBlock) {
+    for (std::size_t i = 0; i < end; i += kWideBlock) {
         const std::uint8_t *src = input + 4 * i;
         const __m256i v0 = load256(src);
         const __m256i v1 = load256(src + 32);
@@ -227,7 +229,71 @@ VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n,
         store256(output + 2 * n + i, _mm256_permute2x128_si256(ab02, cd02, 0x31));
         store256(output + 3 * n + i, _mm256_permute2x128_si256(ab13, cd13, 0x31));
     }
-    const auto prev = static_cast<std::uint32_t>(_mm256_extract_epi32(before, 7));
+    return static_cast<std::uint32_t>(_mm256_extract_epi32(before, 7));
+}
+
+VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n,
+                                   std::uint8_t *output) noexcept {
+    const std::size_t end = n - n % kWideBlock;
+    const std::uint32_t prev = forward_avx2_blocks(input, n, end, output);
+    forward_values(input, n, end, prev, output);
+}
+
+// Values transposed at a time by the streaming forward transform, into a
+// buffer that stays in the first-level cache (measured: chunks of 512 to
+// 1024 values as fast as any, 4096 a third slower).
+constexpr std::size_t kStreamChunk = 1024;  // a multiple of kWideBlock
+// Each chunk is transposed with this many values of the next one, so that
+// every plane can be written from its own 32-byte boundary on.
+constexpr std::size_t kStreamOverlap = kWideBlock;
+
+// Copies 'len' bytes (a multiple of 32) to 'dst', which is 32-byte aligned,
+// with stores that bypass the caches.
+VORN_TARGET_AVX2 inline void stream_copy(std::uint8_t *dst, const std::uint8_t *src,
+                                         std::size_t len) noexcept {
+    for (std::size_t j = 0; j < len; j += 32) {
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + j), load256(src + j));
+    }
+}
+
+// The forward transform for outputs much larger than the caches. Ordinary
+// stores into four planes make the processor read every output line before
+// writing it, which costs as much as the writes themselves; streaming stores
+// skip that read but need 32-byte aligned addresses, and each plane has its
+// own alignment. So each chunk is transposed into a small buffer, extended by
+// the next chunk's first values, and every plane is copied out from its own
+// first aligned byte: plane k's copy of chunk [i, i + C) covers plane bytes
+// [i + skip_k, i + skip_k + C), skip_k < 32.
+VORN_TARGET_AVX2 void forward_avx2_streaming(const std::uint8_t *input, std::size_t n,
+                                             std::uint8_t *output) noexcept {
+    constexpr std::size_t width = kStreamChunk + kStreamOverlap;  // values per plane in 'planes'
+    alignas(32) std::uint8_t planes[4 * width];
+    std::size_t skip[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto address = reinterpret_cast<std::uintptr_t>(output + k * n);
+        skip[k] = (32 - (address & 31)) & 31;
+    }
+    std::uint32_t prev = 0;
+    std::size_t i = 0;
+    for (; i + width <= n; i += kStreamChunk) {
+        const std::uint8_t *values = input + 4 * i;
+        forward_avx2_blocks(values, width, width, planes);
+        // The kernel takes the value before the chunk as zero.
+        const std::uint32_t first = load_le32(values) - prev;
+        for (std::size_t k = 0; k < 4; ++k) {
+            planes[k * width] = static_cast<std::uint8_t>(first >> (8 * k));
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint8_t *plane = output + k * n;
+            const std::uint8_t *part = planes + k * width;
+            if (i == 0) std::memcpy(plane, part, skip[k]);
+            stream_copy(plane + i + skip[k], part + skip[k], kStreamChunk);
+        }
+        prev = load_le32(values + 4 * (kStreamChunk - 1));
+    }
+    // Streaming stores are weakly ordered: make them visible before the
+    // ordinary stores of the rest and before the caller reads the output.
+    _mm_sfence();
     forward_values(input, n, i, prev, output);
 }
 
@@ -320,9 +386,26 @@ void inverse_avx2_path(const std::uint8_t *input, std::size_t input_len,
     inverse_avx2(input, input_len / 4, output);
     copy_tail(input, input_len, output);
 }
+
+void forward_avx2_streaming_path(const std::uint8_t *input, std::size_t input_len,
+                                 std::uint8_t *output) noexcept {
+    forward_avx2_streaming(input, input_len / 4, output);
+    copy_tail(input, input_len, output);
+}
+
+// Streaming stores from kDeltaStreamingMinimum on: smaller outputs are left
+// in the caches, where the caller is likely to read them next.
+void forward_avx2_by_size_path(const std::uint8_t *input, std::size_t input_len,
+                               std::uint8_t *output) noexcept {
+    if (input_len >= kDeltaStreamingMinimum) {
+        forward_avx2_streaming_path(input, input_len, output);
+    } else {
+        forward_avx2_path(input, input_len, output);
+    }
+}
 #endif
 
-// Fastest last; the AVX2 entry is left out on processors without it.
+// Fastest last; the AVX2 entries are left out on processors without it.
 constexpr DeltaTransposePath kPaths[] = {
     {"scalar", forward_scalar_path, inverse_scalar_path},
 #if defined(VORN_DELTA_SSE2)
@@ -330,14 +413,20 @@ constexpr DeltaTransposePath kPaths[] = {
 #endif
 #if defined(VORN_DELTA_AVX2)
     {"avx2", forward_avx2_path, inverse_avx2_path},
+    {"avx2-streaming", forward_avx2_streaming_path, inverse_avx2_path},
+    {"avx2-by-size", forward_avx2_by_size_path, inverse_avx2_path},
 #endif
 };
+
+#if defined(VORN_DELTA_AVX2)
+constexpr std::size_t kAvx2PathCount = 3;
+#endif
 
 // The paths that the processor runs when it is given 'build'.
 std::size_t usable_path_count(CpuBuild build) noexcept {
     constexpr std::size_t all = sizeof kPaths / sizeof kPaths[0];
 #if defined(VORN_DELTA_AVX2)
-    return build >= kBuildAvx2 ? all : all - 1;
+    return build >= kBuildAvx2 ? all : all - kAvx2PathCount;
 #else
     (void)build;
     return all;
