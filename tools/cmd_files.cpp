@@ -1,4 +1,5 @@
 // vorn compress / decompress / test: inputs streamed through libvornfile.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,14 +45,29 @@ void describe(Mode mode, const std::string &in_name, const OutputFile &output, c
     }
 }
 
+// True when the file read as 'input' is still what its name stands for,
+// unchanged since it was opened: not written to (a log appended to while
+// it was compressed), not replaced by another file of that name.
+bool unchanged(const InputFile &input) {
+    const struct stat &then = input.info();
+    struct stat now {};
+    struct stat named {};
+    return ::fstat(input.fd(), &now) == 0 && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           ::stat(input.path().c_str(), &named) == 0 && same_file(named, then);
+}
+
 // --rm: the input goes once its output is complete; a device or FIFO never
-// does, nor does an input whose data went to standard output.
+// does, nor does an input whose data went to standard output, nor one that
+// changed while it was read, since the output lacks the change.
 void remove_input(const InputFile &input, const OutputFile &output) {
     if (is_stdio(input.path())) return;
     if (output.is_stdout()) {
         note(1, input.path() + ": kept, since the output went to standard output");
     } else if (!input.is_regular()) {
         note(1, input.path() + ": kept, since it is not a regular file");
+    } else if (!unchanged(input)) {
+        data_error(input.path(), "changed while it was read; kept (" + output.name() + " has what was read)");
     } else if (::unlink(input.path().c_str()) != 0) {
         data_error(input.path(), std::string("output written, but the input cannot be removed: ") +
                                      std::strerror(errno));

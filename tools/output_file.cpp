@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,9 +66,15 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
     struct stat out {};
     const bool have_stdout = ::fstat(STDOUT_FILENO, &out) == 0;
     // Reading a regular file while writing it would destroy it, or grow it
-    // for ever when appended to.
+    // for ever when appended to; a block device (also through another node
+    // of the same device) or a FIFO would be overwritten or fed back into
+    // itself. Terminals and other character devices are streams: stdin and
+    // stdout are often the same one.
     auto refuse_if_input = [&](const struct stat &target) {
-        if (source.is_regular() && same_file(target, source.info())) {
+        const struct stat &from = source.info();
+        const bool storage = S_ISREG(from.st_mode) || S_ISBLK(from.st_mode) || S_ISFIFO(from.st_mode);
+        const bool same_device = S_ISBLK(from.st_mode) && S_ISBLK(target.st_mode) && from.st_rdev == target.st_rdev;
+        if ((storage && same_file(target, from)) || same_device) {
             data_error(name_, "is the input file itself (" + source.name() + "); refused");
         }
     };
@@ -104,14 +111,28 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
 void OutputFile::open_temporary() {
     kind_ = Kind::Temporary;
     // Beside the target, so that the rename stays within one file system.
+    // The name is cut short where the target's own name leaves no room for
+    // the ending within a file system's limit of NAME_MAX bytes.
+    const std::size_t slash = path_.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string ending = ".vorn-";
+    const std::size_t room = NAME_MAX - ending.size() - 8;
+    const std::string stem = path_.substr(0, base + std::min(path_.size() - base, room));
     for (int attempt = 0;; ++attempt) {
-        temp_ = path_ + ".vorn-" + random_suffix();
-        guard_temporary_file(temp_);
+        temp_ = stem + ending + random_suffix();
+        // The signal handler learns the name only once the file is ours: a
+        // file of the same name that was there already is never removed.
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0) break;
         const int error = errno;
-        release_temporary_file();
         if (error != EEXIST || attempt == 10) data_error(name_, "cannot create output: " + errno_text(error));
+    }
+    try {
+        guard_temporary_file(temp_);
+    } catch (...) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        throw;
     }
     open_ = true;
 }
@@ -148,10 +169,14 @@ void OutputFile::copy_metadata() noexcept {
     // The owner where permitted (root), else at least the group where the
     // user belongs to it; set-id bits only with the owner they were for.
     const bool owner_kept = ::fchown(fd_, from.st_uid, from.st_gid) == 0;
-    if (!owner_kept && ::fchown(fd_, static_cast<uid_t>(-1), from.st_gid) != 0) {
-        // The file keeps the user's own group.
+    const bool group_kept = owner_kept || ::fchown(fd_, static_cast<uid_t>(-1), from.st_gid) == 0;
+    mode_t mode = from.st_mode & (owner_kept ? 07777 : 0777);
+    if (!group_kept) {
+        // The file keeps the user's own group, which must not gain what the
+        // input's group could do: it gets no more than everyone else.
+        mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
     }
-    ::fchmod(fd_, from.st_mode & (owner_kept ? 07777 : 0777));
+    ::fchmod(fd_, mode);
     const struct timespec times[2] = {from.st_atim, from.st_mtim};
     ::futimens(fd_, times);
 }

@@ -11,9 +11,10 @@
 namespace vorn_cli {
 namespace {
 
-// The path is written before the file is created and the flag cleared only
-// after the file was renamed or removed, so the handler never misses our
-// file; an unlink of a path that no longer exists does no harm. The handler
+// The path is set as soon as the file was created (never before: a file of
+// that name that was there already is not ours to remove) and the flag
+// cleared only after the file was renamed or removed; an unlink of a path
+// that no longer exists does no harm. The handler
 // may run on any thread (the library's workers included), so the flag is a
 // lock-free atomic whose release store publishes the path.
 char g_temp_path[4096];

@@ -10,8 +10,8 @@ namespace vorn_cli {
 // parent left at their default). Call once at start.
 void install_signal_cleanup();
 
-// Names the temporary file that a signal must remove from now on; set before
-// the file is created.
+// Names the temporary file that a signal must remove from now on; set once
+// the file was created with O_EXCL, so that it is ours.
 void guard_temporary_file(const std::string &path);
 // The temporary file is gone (renamed or removed): nothing to remove.
 void release_temporary_file() noexcept;

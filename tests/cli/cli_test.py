@@ -516,6 +516,56 @@ class FileSafetyTest(ToolTest):
         self.assertEqual(code, 0, err)
         self.assertTrue(source.exists())
 
+    def test_rm_keeps_an_input_that_changed_while_it_was_read(self):
+        # The output is a FIFO, which the tool opens after its input and
+        # waits on until it is read: meanwhile the input is appended to, or
+        # its name given to a new file. Either stays.
+        old_text = b"line one\n" * 1000
+        for change in ("append", "replace"):
+            source = self.write("live.log", old_text)
+            fifo = self.dir / "out"
+            os.mkfifo(fifo)
+            process = subprocess.Popen([str(VORN), "-q", "--rm", "-o", str(fifo), str(source)],
+                                       stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.time() + 30
+            while not self.has_open(process.pid, source):
+                self.assertLess(time.time(), deadline, "the tool did not open its input")
+                time.sleep(0.01)
+            if change == "append":
+                with open(source, "ab") as log:
+                    log.write(b"line two\n")
+            else:
+                source.rename(self.dir / "live.log.1")
+                source.write_bytes(b"a new file\n")
+            packed = fifo.read_bytes()
+            self.assertEqual(process.wait(60), 1, change)
+            err = process.stderr.read().decode()
+            process.stderr.close()
+            self.assertIn("live.log: changed while it was read; kept", err)
+            self.assertTrue(self.unpack(packed).startswith(old_text), change)
+            if change == "append":
+                self.assertEqual(source.read_bytes(), old_text + b"line two\n")
+            else:
+                self.assertEqual(source.read_bytes(), b"a new file\n")
+                self.assertEqual(self.unpack(packed), old_text)
+                (self.dir / "live.log.1").unlink()
+            fifo.unlink()
+
+    @staticmethod
+    def has_open(pid, path):
+        folder = Path("/proc/%d/fd" % pid)
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            return False
+        for name in names:
+            try:
+                if os.readlink(folder / name) == str(path):
+                    return True
+            except OSError:
+                pass
+        return False
+
     def test_full_disk_on_stdout(self):
         data = mixed_text(3 * MIB)
         packed = self.pack(data)
@@ -550,6 +600,16 @@ class FileSafetyTest(ToolTest):
             self.assertEqual(os.listdir(mount), [])
         finally:
             subprocess.run(["umount", str(mount)])
+
+    def test_names_of_the_longest_length(self):
+        # The temporary name is cut to fit where the output's own name
+        # leaves no room for its ending.
+        source = self.write("n" * 247 + ".txt", b"long_name long_name\n" * 100)
+        for args in ([source], ["-d", "-f", "--rm", str(source) + ".vrn"]):
+            code, _, err = run(["-q"] + args)
+            self.assertEqual(code, 0, (args, err))
+        self.assertEqual(source.read_bytes(), b"long_name long_name\n" * 100)
+        self.assertEqual(os.listdir(self.dir), [source.name])
 
     def test_signals_mid_write_leave_nothing(self):
         # The tool is stopped while it waits for more input, its output half
@@ -803,7 +863,86 @@ class FileRulesTest(ToolTest):
             result = subprocess.run([str(VORN), "-c", str(source)], stdout=same, stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(source.read_bytes(), self.TEXT)
+        # A FIFO as both would be read back for ever, its output its input.
+        fifo = self.node("pipe", "fifo")
+        writer = threading.Thread(target=self.feed, args=(fifo,))
+        writer.start()
+        code, _, err = self.run_timed(["-f", "-o", fifo, fifo])
+        writer.join(60)
+        self.assertEqual(code, 1, err)
+        self.assertIn("is the input file itself", err)
         self.assert_nothing_left()
+
+    def feed(self, fifo):
+        """Writes TEXT into 'fifo' for a reader that may leave early."""
+        try:
+            with open(fifo, "wb") as pipe:
+                pipe.write(self.TEXT)
+        except BrokenPipeError:
+            pass
+
+    @needs_root
+    def test_a_block_device_is_never_its_own_output(self):
+        # A loop device over a file of the test's own, so that a wrong run
+        # damages that file only; reached by its name, by another node of
+        # the same device, and by standard input and output.
+        image = self.write("disk.img", self.TEXT * 4)
+        before = image.read_bytes()
+        attach = subprocess.run(["losetup", "--find", "--show", str(image)], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        if attach.returncode != 0:
+            self.skipTest("cannot attach a loop device here")
+        loop = Path(attach.stdout.decode().strip())
+        results = []
+        try:
+            other = self.dir / "same-disk"
+            try:
+                os.mknod(other, 0o600 | stat.S_IFBLK, loop.stat().st_rdev)
+            except OSError:
+                other = loop
+            for args in (["-f", "-o", loop, loop], ["compress", "-f", "-o", other, loop],
+                         ["-f", "-k", "-o", loop, other]):
+                results.append((args,) + self.run_timed(args)[::2])
+            device = os.open(loop, os.O_RDWR)
+            try:
+                for args, stdin in ((["-f", "-c", loop], subprocess.DEVNULL), (["-f"], device)):
+                    result = subprocess.run([str(VORN)] + [str(a) for a in args], stdin=stdin, stdout=device,
+                                            stderr=subprocess.PIPE, timeout=60)
+                    results.append((args, result.returncode, result.stderr.decode()))
+            finally:
+                os.close(device)
+        finally:
+            subprocess.run(["losetup", "-d", str(loop)])
+        for args, code, err in results:
+            self.assertEqual(code, 1, (args, err))
+            self.assertIn("is the input file itself", err, args)
+        self.assertEqual(image.read_bytes(), before)
+
+    @needs_root
+    def test_a_group_not_kept_gives_no_more_than_others(self):
+        # A user who owns the input but is not in its group: the output gets
+        # the user's own group, which must not read what only the input's
+        # group could.
+        self.dir.chmod(0o777)
+        as_nobody = {"user": 65534, "group": 65534, "extra_groups": []}
+        if subprocess.run([str(VORN), "--version"], capture_output=True, **as_nobody).returncode != 0:
+            self.skipTest("the tool cannot run as user 65534 here")
+        cases = [(0o640, 0o600), (0o664, 0o644), (0o604, 0o604), (0o754, 0o744)]
+        for mode, expected in cases:
+            source = self.write("g.txt", self.TEXT)
+            os.chown(source, 65534, 54321)
+            source.chmod(mode)
+            for args, output in (([source], self.dir / "g.txt.vrn"),
+                                 (["-d", "-o", self.dir / "g.out", self.dir / "g.txt.vrn"], self.dir / "g.out")):
+                result = subprocess.run([str(VORN), "-q", "-f"] + [str(a) for a in args], stdin=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, timeout=60, **as_nobody)
+                self.assertEqual(result.returncode, 0, (oct(mode), args, result.stderr))
+                info = output.stat()
+                self.assertEqual((info.st_uid, info.st_gid), (65534, 65534), oct(mode))
+                self.assertEqual(oct(stat.S_IMODE(info.st_mode)), oct(expected), (oct(mode), args))
+                if output.name == "g.txt.vrn":
+                    os.chown(output, 65534, 54321)
+                    output.chmod(mode)
 
     def test_symbolic_links_skipped_unless_asked(self):
         source = self.write("a.txt", self.TEXT)
