@@ -186,7 +186,11 @@ enum {
  * after vornfile_cctx_create(), after a stream was ended with VORNFILE_END,
  * or after vornfile_cctx_reset(). */
 typedef enum VornfileCParameter {
-    /* Zstandard level, 1..22 (default 3).  Levels 20..22 need far more memory. */
+    /* Zstandard level, -131072..22 (default 3), as in Zstandard: 0 means the
+     * default, levels below 1 are its fast levels (its --fast=N is -N), at
+     * which the automatic policy never takes the container forms (encoding
+     * the container costs more time than those levels save).  Levels 20..22
+     * need far more memory. */
     VORNFILE_C_LEVEL = 1,
     /* Worker threads, 0..256; 0 (the default) means one per processor core.
      * The output is the same for every value. */

@@ -93,6 +93,19 @@ std::vector<OptionSpec> build_table() {
                  "compression level (default {LEVEL_DEFAULT})"});
     t.push_back({0, "ultra", Arg::None, C, [](Settings &s, auto &, auto &) { s.ultra = true; }, "--ultra",
                  "allow levels -{ULTRA} .. -{LEVEL_MAX} (they need much more memory)"});
+    t.push_back({0, "fast", Arg::Optional, C,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     const VornfileParamBounds levels = compression_bounds(VORNFILE_C_LEVEL);
+                     const bool digits = !v.empty() && v.size() <= 7 &&
+                                         v.find_first_not_of("0123456789") == std::string::npos;
+                     const long n = v.empty() ? 1 : digits ? std::stol(v) : 0;
+                     if (n < 1 || n > -levels.lower) {
+                         usage_error("bad " + spelled + " value '" + v + "' (1 .. " + std::to_string(-levels.lower) + ")");
+                     }
+                     s.level = static_cast<int>(-n);
+                 },
+                 "--fast[=N]",
+                 "Zstandard's fast levels, faster than -1 and larger, more so as N grows (1 .. {FAST_MAX}, default 1); the container forms are not tried"});
     t.push_back({'T', "threads", Arg::Required, C | D | T | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.threads = static_cast<int>(checked(parse_size(v, spelled),
@@ -233,9 +246,9 @@ const OptionSpec *find(Mode mode, Match &&match) {
 const OptionSpec LEVEL_SPEC{0, "", Arg::None, C, [](Settings &s, const std::string &digits, const std::string &spelled) {
                                 const VornfileParamBounds bounds = compression_bounds(VORNFILE_C_LEVEL);
                                 const int level = digits.size() > 3 ? 0 : std::stoi(digits);
-                                if (level < bounds.lower || level > bounds.upper) {
+                                if (level < MIN_DIGIT_LEVEL || level > bounds.upper) {
                                     usage_error("bad compression level '" + spelled + "' (-" +
-                                                std::to_string(bounds.lower) + " .. -" +
+                                                std::to_string(MIN_DIGIT_LEVEL) + " .. -" +
                                                 std::to_string(MAX_LEVEL_WITHOUT_ULTRA) + ", or up to -" +
                                                 std::to_string(bounds.upper) + " with --ultra)");
                                 }
@@ -439,14 +452,14 @@ std::uint64_t parse_size(const std::string &text, const std::string &option) {
 
 std::vector<int> parse_levels(const std::string &text) {
     const VornfileParamBounds bounds = compression_bounds(VORNFILE_C_LEVEL);
-    const std::string range = " (" + std::to_string(bounds.lower) + ".." + std::to_string(bounds.upper) + ")";
+    const std::string range = " (" + std::to_string(MIN_DIGIT_LEVEL) + ".." + std::to_string(bounds.upper) + ")";
     auto parse_level = [&](const std::string &item) {
         if (item.empty() || item.size() > 3 ||
             !std::all_of(item.begin(), item.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
             usage_error("bad level '" + item + "'" + range);
         }
         const int level = std::stoi(item);
-        if (level < bounds.lower || level > bounds.upper) usage_error("bad level '" + item + "'" + range);
+        if (level < MIN_DIGIT_LEVEL || level > bounds.upper) usage_error("bad level '" + item + "'" + range);
         return level;
     };
     std::vector<int> levels;

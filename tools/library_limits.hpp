@@ -12,6 +12,9 @@ namespace vorn_cli {
 // The highest level taken without --ultra, as the zstd tool has it; the
 // levels above it need far more memory.
 constexpr int MAX_LEVEL_WITHOUT_ULTRA = 19;
+// The levels -1 .. -N are 1 and up; the library's levels below 1 are
+// Zstandard's fast levels, --fast=N for level -N, as the zstd tool has them.
+constexpr int MIN_DIGIT_LEVEL = 1;
 
 VornfileParamBounds compression_bounds(VornfileCParameter parameter);
 VornfileParamBounds decompression_bounds(VornfileDParameter parameter);

@@ -48,9 +48,11 @@ struct ReaderSettings {
 
 // The writer target: how arbitrary text is written.
 struct WriterSettings {
-    // Levels that cover each step of the form choice's worthwhile gain, and
-    // one high level (taken on short texts only, to keep executions quick).
-    static constexpr int kLevels[] = {1, 2, 3, 5, 6, 7, 8, 9, 19};
+    // Levels that cover each step of the form choice's worthwhile gain, one
+    // high level (taken on short texts only, to keep executions quick) and a
+    // fast one, which takes no container (last, so that the seeds' level
+    // numbers keep their meaning).
+    static constexpr int kLevels[] = {1, 2, 3, 5, 6, 7, 8, 9, 19, -1};
     static constexpr std::size_t kHighLevelText = 16 << 10;
 
     // Block sizes: the smallest, so that short texts make several blocks, and

@@ -148,6 +148,11 @@ def test_random_bytes_and_int32_tables_round_trip():
 def test_settings_change_the_stream_and_are_checked():
     text = generated_text(random.Random(4), 200000)
     assert vorn.compress(text, level=1) != vorn.compress(text, level=19)
+    # Zstandard's fast levels, below 1, and 0 for the default, as in Zstandard.
+    assert vorn.LEVELS[0] < -1 < 1 < vorn.LEVELS[-1]
+    fast = vorn.compress(text, level=-3)
+    assert vorn.decompress(fast) == text and len(fast) > len(vorn.compress(text, level=1))
+    assert vorn.compress(text, level=0) == vorn.compress(text)
     assert vorn.info(vorn.compress(text, block_size=SMALL_BLOCK)).block_size == SMALL_BLOCK
     # The defaults are the library's: a stream without settings is the one
     # at the default level and that level's block size.

@@ -29,7 +29,7 @@ def test_files_round_trip_and_the_input_is_kept(tmp_path):
     assert result.returncode == 0, result.stderr
     assert (tmp_path / "a.json").read_bytes() == text
     # Standard input to standard output, both ways, and the level presets.
-    for preset, level in (("--fast", vorn.LEVELS[0]), ([], vorn.DEFAULT_LEVEL)):
+    for preset, level in (("--fast", -1), ([], vorn.DEFAULT_LEVEL)):
         packed = run(*([preset] if preset else []), cwd=tmp_path, data=text)
         assert packed.returncode == 0 and packed.stdout == vorn.compress(text, level)
         unpacked = run("-d", "-", cwd=tmp_path, data=packed.stdout)

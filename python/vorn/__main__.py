@@ -38,6 +38,11 @@ def _setting(setting: Any) -> Any:
     return parse
 
 
+# Levels below 1 are Zstandard's fast levels; the lowest of them store
+# data nearly as it is, so --fast takes the first, as the zstd tool does.
+_FAST_LEVEL = -1
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m vorn",
@@ -45,7 +50,8 @@ def _parser() -> argparse.ArgumentParser:
                     "does: the input file is kept." % SUFFIX)
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--fast", action="store_true",
-                       help="compress faster (level %d)" % LEVEL.lower)
+                       help="compress faster (level %d, Zstandard's first fast level, as zstd --fast)"
+                       % _FAST_LEVEL)
     group.add_argument("--best", action="store_true",
                        help="compress best (level %d; needs far more memory)" % LEVEL.upper)
     group.add_argument("-l", "--level", type=_setting(LEVEL), default=DEFAULT_LEVEL,
@@ -98,7 +104,7 @@ def _convert(arg: str, args: argparse.Namespace, level: int) -> None:
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = _parser().parse_args(argv)
-    level = LEVEL.lower if args.fast else LEVEL.upper if args.best else args.level
+    level = _FAST_LEVEL if args.fast else LEVEL.upper if args.best else args.level
     for arg in args.files:
         try:
             _convert(arg, args, level)

@@ -101,7 +101,8 @@ class VornCompressor(_Context):
     and the same for every ``threads``.
 
     ``level`` is the Zstandard level (``vorn.LEVELS``, default
-    ``vorn.DEFAULT_LEVEL``), ``threads`` the number of worker threads (0:
+    ``vorn.DEFAULT_LEVEL``; 0 means the default, and the levels below 1 are
+    Zstandard's fast levels, where no container form is tried), ``threads`` the number of worker threads (0:
     one per processor core) and ``block_size`` the text bytes per block
     (``MIN_BLOCK_SIZE..MAX_BLOCK_SIZE``; by default
     ``vorn.default_block_size(level)``).  ``element_size`` (1, 2, 4 or 8;

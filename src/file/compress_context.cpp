@@ -15,7 +15,8 @@ VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value)
     if (spec == nullptr) return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
     switch (parameter) {
-        case VORNFILE_C_LEVEL: settings_.level = static_cast<int>(value); break;
+        // 0 stands for the default level, as in Zstandard.
+        case VORNFILE_C_LEVEL: settings_.level = static_cast<int>(value != 0 ? value : spec->default_value); break;
         case VORNFILE_C_THREADS: threads_ = static_cast<unsigned>(value); break;
         case VORNFILE_C_BLOCK_SIZE: block_size_ = static_cast<std::uint32_t>(value); break;
         case VORNFILE_C_FORM_POLICY: settings_.policy = static_cast<int>(value); break;

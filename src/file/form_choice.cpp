@@ -452,9 +452,11 @@ double worthwhile_gain(int level) noexcept {
     // time, with a margin. (Measured on mixed real text: level 1 to 2 gains
     // 3.5 % for 35 % more time, 3 to 5 gains 6 % for twice the time, and
     // from level 9 on a few tenths of a percent cost a third more.)
+    // Zstandard's fast levels, below 1, take less time than the encoder
+    // alone: no gain is worth it there.
     static constexpr double GAIN_FROM_LEVEL_1[] = {0.085, 0.055, 0.03, 0.03, 0.025, 0.012, 0.006, 0.005};
     constexpr int LEVELS = static_cast<int>(sizeof GAIN_FROM_LEVEL_1 / sizeof GAIN_FROM_LEVEL_1[0]);
-    if (level < 1) return GAIN_FROM_LEVEL_1[0];
+    if (level < 1) return NO_GAIN_IS_ENOUGH;
     return level <= LEVELS ? GAIN_FROM_LEVEL_1[level - 1] : 0.0;
 }
 
@@ -524,7 +526,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     // The container forms, where they can gain enough at this level to be
     // worth encoding the block for: a first look from stretches of the
     // block, before the whole block is encoded.
-    bool container = !binary && !numeric && settings.max_entries != 0;
+    bool container = !binary && !numeric && settings.max_entries != 0 && needed < NO_GAIN_IS_ENOUGH;
     if (container && size > PROBE_WINDOWS * PROBE_WINDOW && needed > 0) {
         gather_probe(text, size, ws);
         if (!encode_container(ws.probe.data(), ws.probe.size(), settings.max_entries, 0, ws)) {

@@ -15,6 +15,9 @@ std::size_t dictionary_budget(const BlockSettings &settings) noexcept;
 // as a fraction of the plain form's size, to be worth the time that
 // encoding takes there.
 double worthwhile_gain(int level) noexcept;
+// What worthwhile_gain() gives where the container forms are never worth
+// their time: more than any form can gain.
+inline constexpr double NO_GAIN_IS_ENOUGH = 1.0;
 
 // Stores every form in full and keeps the smallest (the simpler form on a
 // tie): the reference that the cheap choice is measured against. For

@@ -6,9 +6,12 @@ namespace vorn::file {
 namespace {
 
 constexpr std::int64_t MAX_THREADS = 256;
+// Zstandard's fastest level (ZSTD_minCLevel()): the levels below 1 trade
+// size for speed.
+constexpr std::int64_t MIN_LEVEL = -(std::int64_t{1} << 17);
 
 constexpr ParameterSpec COMPRESSION[] = {
-    {VORNFILE_C_LEVEL, 1, 22, 3, 1},
+    {VORNFILE_C_LEVEL, MIN_LEVEL, 22, 3, MIN_LEVEL},
     {VORNFILE_C_THREADS, 0, MAX_THREADS, 0, 0},
     {VORNFILE_C_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE, 0, 0},
     {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA, VORNFILE_POLICY_AUTO,

@@ -245,8 +245,25 @@ class RoundTripTest(ToolTest):
     def test_levels_and_dictionary_options(self):
         text = (SAMPLES / "iso-639-3-languages.json").read_bytes()[:200000]
         for options in (["-19"], ["--ultra", "-20", "--container"], ["--entries", "10", "--channels"],
-                        ["--entries", "0"], ["--budget", "64K", "--container"], ["-1", "--exhaustive"]):
+                        ["--entries", "0"], ["--budget", "64K", "--container"], ["-1", "--exhaustive"],
+                        ["--fast"], ["--fast=4", "--container"]):
             self.assertEqual(self.unpack(self.pack(text, *options)), text, options)
+
+    def test_fast_levels_trade_size_for_speed_without_containers(self):
+        # Zstandard's fast levels: no container form unless asked for, and
+        # larger output as N grows; the last of -N and --fast=N counts.
+        text = mixed_text(1200000)
+        sizes = {}
+        for n in ("1", "3", "20"):
+            packed = self.pack(text, "--block-size", "256K", "--fast=" + n)
+            self.assertEqual(self.unpack(packed), text, n)
+            self.assertFalse({FORMS[1], FORMS[2]} & set(block_forms(packed)), n)
+            sizes[n] = len(packed)
+        self.assertLess(sizes["1"], sizes["3"])
+        self.assertLess(sizes["3"], sizes["20"])
+        self.assertEqual(self.pack(text, "--fast"), self.pack(text, "--fast=1"))
+        self.assertEqual(self.pack(text, "--fast=3", "-1"), self.pack(text, "-1"))
+        self.assertEqual(self.pack(text, "-1", "--fast=3"), self.pack(text, "--fast=3"))
 
     def test_element_size_of_numbers(self):
         # 64-bit counters: given as 8-byte numbers they take the numeric
@@ -655,7 +672,8 @@ class CommandLineTest(ToolTest):
     def test_usage_errors_exit_2(self):
         source = self.write("u.txt", b"text")
         for args in (["--frobnicate"], ["-x", source], ["compress", "--bogus", source],
-                     ["compress", "-20", source], ["compress", "-23", source],
+                     ["compress", "-20", source], ["compress", "-23", source], ["compress", "-0", source],
+                     ["--fast=0", source], ["--fast=x", source], ["--fast=131073", source], ["-d", "--fast", source],
                      ["compress", "--entries", "255", source], ["compress", "-T", "x", source],
                      ["compress", "-T300", source], ["compress", "--block-size", "1K", source],
                      ["compress", "--block-size", "1G", source], ["compress", "--element-size", "3", source],

@@ -5,6 +5,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "file/file_test_support.hpp"
 
@@ -134,7 +135,7 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
     EXPECT_EQ(vornfile_compress(nullptr, 10, &byte, 1, 3, &len), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_compress(&byte, 1, nullptr, 1, 3, &len), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_compress(&byte, 1, &byte, 1, 3, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(vornfile_compress(&byte, 1, &byte, 1, 0, &len), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
+    EXPECT_EQ(vornfile_compress(&byte, 1, &byte, 1, 23, &len), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
     EXPECT_EQ(vornfile_decompress(&byte, 1, nullptr, 5, &len), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_get_info(&byte, 1, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_cctx_set_parameter(nullptr, VORNFILE_C_LEVEL, 3), VORNFILE_ERROR_INVALID_ARGUMENT);
@@ -149,7 +150,7 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
         std::int64_t low, high;
     };
     const Range ranges[] = {
-        {VORNFILE_C_LEVEL, 1, 22},
+        {VORNFILE_C_LEVEL, ZSTD_minCLevel(), 22},
         {VORNFILE_C_THREADS, 0, 256},
         {VORNFILE_C_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE},
         {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA},
@@ -248,7 +249,7 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     ASSERT_EQ(vornfile_cparam_get_bounds(VORNFILE_C_LEVEL, &levels), VORNFILE_OK);
     EXPECT_EQ(vornfile_default_block_size(static_cast<int>(levels.lower) - 1), 0u);
     EXPECT_EQ(vornfile_default_block_size(static_cast<int>(levels.upper) + 1), 0u);
-    for (const int level : {1, 3, 16, 17, 19}) {
+    for (const int level : {-7, 0, 1, 3, 16, 17, 19}) {
         const Bytes stream = compress_whole(Bytes(100, 'a'), {level, 1, VORNFILE_POLICY_AUTO, 0});
         EXPECT_EQ(info_of(stream).block_size, vornfile_default_block_size(level)) << level;
     }

@@ -135,6 +135,37 @@ TEST(VornfileRoundTrip, AutoChoosesTheFormThatSuitsTheData) {
     }
 }
 
+// Zstandard's fast levels, below 1, are faster than encoding a container:
+// the automatic choice never makes one there, though numbers still get
+// their layout and a policy may still ask for the container. Level 0 is the
+// default level, as in Zstandard.
+TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
+    std::mt19937_64 rng(4);
+    const Bytes text = json_records(rng, 1200000);
+    const Bytes numbers = integer_table(100000);
+    for (const int level : {-1, -5, -1000}) {
+        SCOPED_TRACE(level);
+        const Bytes chosen = compress_whole(text, {level, 2, VORNFILE_POLICY_AUTO, 256 << 10});
+        const VornfileInfo info = info_of(chosen);
+        EXPECT_EQ(info.form_blocks[VORNFILE_FORM_CONTAINER] + info.form_blocks[VORNFILE_FORM_CHANNELS], 0u);
+        EXPECT_EQ(chosen, compress_whole(text, {level, 2, VORNFILE_POLICY_PLAIN, 256 << 10}));
+        EXPECT_EQ(decompress_whole(chosen, text.size()).text, text);
+        const Bytes forced = compress_whole(text, {level, 1, VORNFILE_POLICY_CONTAINER, 0});
+        EXPECT_EQ(info_of(forced).form_blocks[VORNFILE_FORM_CONTAINER], 1u);
+        EXPECT_EQ(decompress_whole(forced, text.size()).text, text);
+        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_DELTA],
+                  1u);
+    }
+    // Larger as the level falls, where level 1 takes the container.
+    EXPECT_GT(info_of(compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10})).form_blocks[VORNFILE_FORM_CONTAINER] +
+                  info_of(compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10})).form_blocks[VORNFILE_FORM_CHANNELS],
+              0u);
+    EXPECT_LT(compress_whole(text, {-1, 1, VORNFILE_POLICY_PLAIN, 0}).size(),
+              compress_whole(text, {-50, 1, VORNFILE_POLICY_PLAIN, 0}).size());
+    EXPECT_EQ(compress_whole(text, {0, 1, VORNFILE_POLICY_AUTO, 0}),
+              compress_whole(text, {3, 1, VORNFILE_POLICY_AUTO, 0}));
+}
+
 TEST(VornfileRoundTrip, FlushDeliversEverythingSoFarAndTheStreamGoesOn) {
     std::mt19937_64 rng(5);
     const Bytes first = json_records(rng, 10000);
