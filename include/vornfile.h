@@ -307,12 +307,17 @@ typedef enum VornfileDirective {
  * With VORNFILE_END or VORNFILE_FLUSH, call again (with more output room)
  * until it is 0: then the stream is complete (END) or everything given so
  * far has been written (FLUSH).  After END completes, the next call starts a
- * new stream with the parameters then set.
+ * new stream with the parameters then set.  Once the stream's end record is
+ * being written (a call with END found every block done), the stream takes
+ * no more input: a call that gives some returns VORNFILE_ERROR_WRONG_STAGE
+ * and takes none (the stream stays intact), and a call without input
+ * delivers the rest of the stream, whatever its directive.
  *
  * Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer among
  * 'cctx', 'output', 'input', or a buffer whose pos exceeds its size, or
- * an unknown directive) or VORNFILE_ERROR_COMPRESSION_FAILED.  After an
- * error the stream is abandoned: reset the context to start again.
+ * an unknown directive), VORNFILE_ERROR_WRONG_STAGE (input given while the
+ * end record is being written) or VORNFILE_ERROR_COMPRESSION_FAILED.  After
+ * any other error the stream is abandoned: reset the context to start again.
  */
 VORNFILE_API VornfileStatus vornfile_compress_stream(VornfileCCtx *cctx, VornOutBuffer *output,
                                                      VornInBuffer *input,

@@ -197,6 +197,13 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
                                                 int directive, std::size_t *pending) noexcept {
     if (error_ != VORNFILE_OK) return error_;
     if (!in_stream_) begin_stream(false);
+    if (end_written_) {
+        // The end record is on its way out: input now would land behind it,
+        // in a stream that every reader refuses. The call only delivers the
+        // rest of the stream, whatever its directive, and completes it.
+        if (input.pos < input.size) return VORNFILE_ERROR_WRONG_STAGE;
+        directive = VORNFILE_END;
+    }
     for (;;) {
         drain(output);
         if (error_ != VORNFILE_OK) return error_;

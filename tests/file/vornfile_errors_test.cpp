@@ -308,6 +308,54 @@ TEST(VornfileErrors, ReadAndWriteFunctionsReportEveryFailure) {
     vornfile_dctx_free(dctx);
 }
 
+// Input given while a stream's end record is still being handed out would
+// land behind it, where every reader refuses it: it is refused and not
+// taken, under every directive, and the stream stays whole.
+TEST(VornfileErrors, InputWhileTheEndRecordGoesOutIsRefused) {
+    std::mt19937_64 rng(17);
+    const Bytes text = json_records(rng, 50000);
+    const Bytes more = json_records(rng, 3000);
+    const Bytes expected = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, SMALL_BLOCK});
+    for (VornfileDirective directive : {VORNFILE_CONTINUE, VORNFILE_FLUSH, VORNFILE_END}) {
+        VornfileCCtx *cctx = make_cctx({1, 2, VORNFILE_POLICY_AUTO, SMALL_BLOCK});
+        Bytes stream;
+        std::uint8_t room[7];
+        std::size_t pending = 1;
+        VornInBuffer in{text.data(), text.size(), 0};
+        // END in small pieces of output, until the end record is on its way.
+        while (pending != 0 && stream.size() + 20 < expected.size()) {
+            VornOutBuffer out{room, sizeof room, 0};
+            ASSERT_EQ(vornfile_compress_stream(cctx, &out, &in, VORNFILE_END, &pending), VORNFILE_OK);
+            stream.insert(stream.end(), room, room + out.pos);
+        }
+        ASSERT_NE(pending, 0u);
+        VornInBuffer extra{more.data(), more.size(), 0};
+        VornOutBuffer out{room, sizeof room, 0};
+        EXPECT_EQ(vornfile_compress_stream(cctx, &out, &extra, directive, &pending), VORNFILE_ERROR_WRONG_STAGE)
+            << directive;
+        EXPECT_EQ(extra.pos, 0u);
+        EXPECT_EQ(out.pos, 0u);
+        // Calls without input deliver the rest, whatever their directive.
+        for (int calls = 0; pending != 0 && calls < 100; ++calls) {
+            VornInBuffer none{nullptr, 0, 0};
+            out = {room, sizeof room, 0};
+            ASSERT_EQ(vornfile_compress_stream(cctx, &out, &none, directive, &pending), VORNFILE_OK);
+            stream.insert(stream.end(), room, room + out.pos);
+        }
+        EXPECT_EQ(pending, 0u) << directive;
+        EXPECT_TRUE(stream == expected) << directive;
+        // The stream has ended: the next input starts a new one.
+        Bytes second(vornfile_compress_bound(more.size(), 0));
+        out = {second.data(), second.size(), 0};
+        extra = {more.data(), more.size(), 0};
+        ASSERT_EQ(vornfile_compress_stream(cctx, &out, &extra, VORNFILE_END, &pending), VORNFILE_OK);
+        EXPECT_EQ(pending, 0u);
+        second.resize(out.pos);
+        EXPECT_TRUE(decompress_whole(second, more.size()).text == more);
+        vornfile_cctx_free(cctx);
+    }
+}
+
 TEST(VornfileErrors, AStreamErrorSticksUntilReset) {
     std::mt19937_64 rng(12);
     const Bytes text = json_records(rng, 5000);
