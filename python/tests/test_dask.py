@@ -146,6 +146,12 @@ def test_damaged_and_changed_files(tmp_path):
     (tmp_path / "plain.txt").write_bytes(text)
     with pytest.raises(vorn.NotVrnError, match="plain.txt"):
         vorn.dask.read_text(str(tmp_path / "plain.txt"))
+    # Cut where its last block ends, before the index and end records.
+    whole = open(path, "rb").read()
+    blocks = int.from_bytes(whole[-28:-20], "little")
+    open(tmp_path / "cut.vrn", "wb").write(whole[:len(whole) - 32 - 16 - 8 * blocks])
+    with pytest.raises(vorn.TruncatedError, match="cut.vrn"):
+        vorn.dask.read_text(str(tmp_path / "cut.vrn"), blocksize=BLOCK)
     bag = vorn.dask.read_text(path, blocksize=BLOCK)
     data = bytearray(open(path, "rb").read())
     data[len(data) // 2] ^= 0x20  # inside a block's frames

@@ -1,10 +1,12 @@
 """Whole buffers, streams and files in the .vrn format: round trips along
 every path against each other, damaged data, the tool's files."""
 
+import errno
 import io
 import os
 import random
 import re
+import struct
 import subprocess
 
 import numpy as np
@@ -255,6 +257,102 @@ def test_file_objects_and_pipes(tmp_path):
     writer.wait()
 
 
+class Trickle(io.RawIOBase):
+    """A raw file that takes at most ``most`` bytes of each write and says
+    how many, as a pipe, a socket or an unbuffered file may; ``None`` and 0
+    answer as a non-blocking file and a broken one do."""
+
+    def __init__(self, most=1000, answer=None):
+        super().__init__()
+        self.data = bytearray()
+        self.most = most
+        self.answer = answer
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        if self.answer is not None:
+            return self.answer()
+        taken = bytes(b[:self.most])
+        self.data += taken
+        return len(taken)
+
+
+def test_raw_files_that_take_part_of_each_write():
+    """What a raw file leaves of a write is given to it again: the stream is
+    whole when the writes are reported done, and a file that takes nothing
+    is an error, not a stream silently cut short."""
+    text = generated_text(random.Random(8), 3 * SMALL_BLOCK + 5)
+    target = Trickle()
+    with vorn.open(target, "wb", block_size=SMALL_BLOCK) as f:
+        f.write(text[:1000])
+        f.flush()
+        f.write(text[1000:])
+    assert vorn.decompress(bytes(target.data)) == text
+    target = Trickle()
+    with vorn.open(target, "wt", encoding="utf-16") as f:
+        f.write("déjà vu\n" * 1000)
+    assert vorn.decompress(bytes(target.data)).decode("utf-16") == "déjà vu\n" * 1000
+    for answer, error in ((lambda: None, BlockingIOError), (lambda: 0, OSError)):
+        f = vorn.open(Trickle(answer=answer), "wb")
+        with pytest.raises(error):
+            f.write(b"some text")
+        with pytest.raises(ValueError, match="earlier error"):
+            f.close()  # the stream cannot be ended
+        assert f.closed
+
+
+def test_files_dropped_unclosed_are_ended_and_failed_writes_raise(tmp_path):
+    """A file object dropped without close() ends its stream, as gzip's
+    does; a full disk is raised by the write or close() that meets it,
+    never swallowed."""
+    text = generated_text(random.Random(10), 2 * SMALL_BLOCK + 3)
+    for mode, data in (("wb", text), ("wt", text.decode("latin-1"))):
+        path = tmp_path / ("dropped-%s.vrn" % mode)
+        f = vorn.open(path, mode, encoding="latin-1") if "t" in mode else vorn.open(path, mode)
+        f.write(data)
+        del f
+        assert vorn.decompress(path.read_bytes()) == text
+    if not os.path.exists("/dev/full"):
+        return
+    for mode, data in (("wb", text), ("wt", "a line\n")):
+        with pytest.raises(OSError) as caught:
+            with vorn.open("/dev/full", mode) as f:
+                f.write(data)
+        assert caught.value.errno == errno.ENOSPC
+
+
+# The text of a file in these encodings as a plain file holds it, written and
+# then appended to: io.TextIOWrapper over a file that cannot seek writes
+# UTF-16 and UTF-32 without their byte order mark, and UTF-8-SIG's in the
+# middle of a text.
+TEXT_ENCODINGS = ["utf-16", "utf-32", "utf-8-sig", "utf-8", "utf-16-be", "latin-1"]
+
+
+@pytest.mark.parametrize("encoding", TEXT_ENCODINGS)
+def test_text_files_start_as_plain_files_do(tmp_path, encoding):
+    plain, packed = tmp_path / "plain.txt", tmp_path / "packed.vrn"
+    for mode, words in (("w", "héllo\nwörld\r\n"), ("a", "more\n"), ("a", ""), ("w", "")):
+        with open(plain, mode + "t", encoding=encoding) as f:
+            f.write(words)
+        with vorn.open(packed, mode + "t", encoding=encoding) as f:
+            f.write(words)
+        assert vorn.decompress(packed.read_bytes()) == plain.read_bytes(), (mode, words)
+        with vorn.open(packed, "rt", encoding=encoding) as f:
+            assert f.read() == plain.read_text(encoding=encoding)
+    # A file object: at its start a text begins, after other data it goes on.
+    buffer = io.BytesIO()
+    with vorn.open(buffer, "wt", encoding=encoding) as f:
+        f.write("x")
+        f.flush()
+        assert f.buffer.tell() == len("x".encode(encoding))
+    assert vorn.decompress(buffer.getvalue()) == "x".encode(encoding)
+    with vorn.open(buffer, "at", encoding=encoding) as f:
+        f.write("y")
+    assert vorn.decompress(buffer.getvalue()) == "xy".encode(encoding)
+
+
 def test_flush_makes_everything_readable_so_far(tmp_path):
     path = tmp_path / "flushed.vrn"
     with vorn.open(path, "wb") as f:
@@ -394,8 +492,27 @@ def _flip(offset):
     return damage
 
 
+def _index_len(data):
+    """The length of the index record of the stream ``data``, from its end
+    record's block count."""
+    return 16 + 8 * struct.unpack_from("<Q", data, len(data) - 32 + 4)[0]
+
+
+def _first_block_end(data):
+    """Where the first block of the stream ``data`` ends, by its index."""
+    index_at = len(data) - 32 - _index_len(data)
+    return 16 + struct.unpack_from("<I", data, index_at + 4)[0]
+
+
 DAMAGE = [
     ("empty", lambda d: b"", vorn.TruncatedError),
+    ("cut where the first block ends", lambda d: d[:_first_block_end(d)], vorn.TruncatedError),
+    ("cut where the last block ends", lambda d: d[:len(d) - 32 - _index_len(d)],
+     vorn.TruncatedError),
+    ("cut where the index record ends", lambda d: d[:-32], vorn.TruncatedError),
+    ("a second stream cut before its end record", lambda d: d + d[:-32], vorn.TruncatedError),
+    ("a second stream cut where a block ends", lambda d: d + d[:_first_block_end(d)],
+     vorn.TruncatedError),
     ("cut inside the magic", lambda d: d[:3], vorn.TruncatedError),
     ("cut inside the stream header", lambda d: d[:10], vorn.TruncatedError),
     ("cut inside a frame", lambda d: d[:len(d) // 2], vorn.TruncatedError),
@@ -447,7 +564,8 @@ def test_damaged_data_raises_its_error_on_every_path(sample, tmp_path, name, dam
                     if not piece:
                         break
                     got += piece
-            assert text.startswith(bytes(got)) or (bad.endswith(data[:7]) and got.startswith(text))
+            # (The text of a second stream may follow the first's.)
+            assert (text + text).startswith(bytes(got))
 
     # The pieces-fed decompressor raises it, or, cut short, never reaches eof.
     with vorn.VornDecompressor() as decompressor:

@@ -6,9 +6,12 @@ Internal module: ``vorn`` exports ``VornFile`` and ``open``.
 from __future__ import annotations
 
 import builtins
+import codecs
+import errno
 import io
 import os
-from typing import IO, TYPE_CHECKING, Any, Iterator, Literal, Optional, Union, cast, overload
+from typing import (IO, TYPE_CHECKING, Any, Callable, Iterator, Literal, Optional, Tuple, Union,
+                    cast, overload)
 
 from ._buffers import writable
 from ._errors import damage_error
@@ -222,6 +225,83 @@ class _SeekingReader(io.RawIOBase):
         return self._pos
 
 
+def _write_all(fp: Any) -> Callable[[bytes], None]:
+    """``fp.write`` as a sink that writes the whole of each piece.
+
+    A raw file object (an unbuffered file, a socket's or a pipe's) may take
+    fewer bytes than it is given and return how many it took; the rest is
+    given again, so that no piece of the stream is dropped while the write
+    is reported done.  A raw file object that returns ``None`` could take
+    nothing without blocking, which is raised as ``BlockingIOError``; other
+    file-like objects that return no count (as many do) are taken to have
+    written everything.  A ``write`` that takes none of a piece fails."""
+    write = fp.write
+    raw = isinstance(fp, io.RawIOBase)
+
+    def sink(data: bytes) -> None:
+        while True:
+            n = write(data)
+            if n is None and raw:
+                raise BlockingIOError(errno.EAGAIN, "%r cannot take the .vrn data without "
+                                      "blocking" % (fp,))
+            if not isinstance(n, int) or isinstance(n, bool) or n >= len(data):
+                return
+            if n <= 0:
+                raise OSError("%r.write took none of %d bytes" % (fp, len(data)))
+            data = data[n:]
+
+    return sink
+
+
+class _Unseekable(io.BytesIO):
+    def seekable(self) -> bool:
+        return False
+
+
+def _text_start(encoding: str, errors: Optional[str], at_start: bool) -> Tuple[bytes, bytes]:
+    """``(missing, extra)``: how the first bytes that ``io.TextIOWrapper``
+    writes in ``encoding`` over a file that cannot seek, as a .vrn file being
+    written cannot, differ from what a plain file gets: a byte order mark
+    that must be added (``at_start``: the text starts there) or dropped
+    (the text goes on from what the file holds).
+
+    Over a file that cannot seek the wrapper cannot tell where it is: CPython
+    writes UTF-16 and UTF-32 without their mark (a text that then cannot be
+    read back in the encoding it was written in), UTF-8-SIG with its mark
+    also in the middle of a text.  Over a plain file it writes the mark
+    exactly when the file is at its start.  The difference is found by
+    writing a character through a wrapper over another file that cannot
+    seek and comparing it with what the codec gives at the start of a text
+    or (``setstate(0)``, as the wrapper does over a plain file) after it."""
+    try:
+        encoder = codecs.getincrementalencoder(encoding)(errors or "strict")
+        if not at_start:
+            encoder.setstate(0)
+        wanted = encoder.encode("a")
+        target = _Unseekable()
+        probe = io.TextIOWrapper(target, encoding, errors)
+        probe.write("a")
+        probe.flush()
+        written = target.getvalue()
+    except (LookupError, UnicodeError, ValueError, TypeError):
+        return b"", b""
+    if written != wanted and wanted.endswith(written):
+        return wanted[:len(wanted) - len(written)], b""
+    if written != wanted and written.endswith(wanted):
+        return b"", written[:len(written) - len(wanted)]
+    return b"", b""
+
+
+def _at_start(fp: Any) -> bool:
+    """Whether the .vrn data written to ``fp`` starts the file's text: at
+    the file's first byte, or where that cannot be told (a pipe).  Appended
+    to a file that holds data already, the text goes on from its text."""
+    try:
+        return int(fp.tell()) == 0
+    except (AttributeError, OSError, ValueError):
+        return True
+
+
 def _is_open_file(source: Any) -> bool:
     """Whether ``source`` is a file to be opened, such as fsspec's
     ``OpenFile`` (which has ``open()`` but no ``read``/``write``)."""
@@ -313,7 +393,11 @@ class VornFile(io.BufferedIOBase):
             else:
                 self._compressor = VornCompressor(DEFAULT_LEVEL if level is None else level,
                                                   threads, block_size=block_size)
+                self._sink = _write_all(self._fp)
                 self._pos = 0
+                # How the first data written changes: a byte order mark that
+                # a text layer leaves out or adds where it must not (open()).
+                self._missing = self._extra = b""
         except BaseException:
             if self._own_fp:
                 self._fp.close()
@@ -357,7 +441,7 @@ class VornFile(io.BufferedIOBase):
             else:
                 assert self._compressor is not None
                 try:
-                    self._compressor._run(b"", file_lib.VORNFILE_END, self._fp.write)
+                    self._compressor._run(b"", file_lib.VORNFILE_END, self._sink)
                 finally:
                     self._compressor.close()
         finally:
@@ -435,9 +519,24 @@ class VornFile(io.BufferedIOBase):
         assert self._compressor is not None
         with memoryview(data) as view:
             length = view.nbytes
-        self._compressor._run(data, file_lib.VORNFILE_CONTINUE, self._fp.write)
-        self._pos += length
+        stored = length
+        if self._missing or self._extra:
+            data = self._first_text(data)
+            stored = len(data)
+        self._compressor._run(data, file_lib.VORNFILE_CONTINUE, self._sink)
+        self._pos += stored
         return length
+
+    def _first_text(self, data: ReadableBuffer) -> bytes:
+        """The first bytes a text layer writes, with the start that open()
+        found for its encoding: a byte order mark added or dropped."""
+        with memoryview(data) as view:
+            first = view.tobytes()
+        missing, extra = self._missing, self._extra
+        self._missing = self._extra = b""
+        if extra and first.startswith(extra):
+            first = first[len(extra):]
+        return missing + first
 
     def flush(self) -> None:
         """When writing, close the current block early and write everything
@@ -446,7 +545,7 @@ class VornFile(io.BufferedIOBase):
         self._check_open()
         if not self._reading:
             assert self._compressor is not None
-            self._compressor._run(b"", file_lib.VORNFILE_FLUSH, self._fp.write)
+            self._compressor._run(b"", file_lib.VORNFILE_FLUSH, self._sink)
             if hasattr(self._fp, "flush"):
                 self._fp.flush()
 
@@ -492,7 +591,10 @@ def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "rb",
     ``"rt"``, ``"wt"``, ``"xt"``, ``"at"`` (text, through
     ``io.TextIOWrapper`` with ``encoding``, ``errors`` and ``newline``).
     ``level``, ``threads`` and ``block_size`` when writing, and ``threads``
-    and ``max_block_size`` when reading, are those of ``VornFile``.
+    and ``max_block_size`` when reading, are those of ``VornFile``.  Text
+    written in an encoding with a byte order mark (UTF-16, UTF-32,
+    UTF-8-SIG) holds the mark where a plain file would: at the start of the
+    file's text, not where text is appended to a file that holds some.
     """
     if "t" in mode:
         if "b" in mode:
@@ -506,5 +608,14 @@ def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "rb",
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # Python 3.10+: warns where asked to
             encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
+        try:
+            text = io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
+            if not binary._reading:
+                # A byte order mark where a plain file has one, and only there.
+                binary._missing, binary._extra = _text_start(text.encoding, errors,
+                                                             _at_start(binary._fp))
+        except BaseException:
+            binary.close()
+            raise
+        return text
     return binary
