@@ -51,3 +51,35 @@ def test_failures_say_which_file_and_leave_no_output(tmp_path):
     result = run("-l", str(vorn.LEVELS[-1] + 1), "plain", cwd=tmp_path)
     assert result.returncode == 2
     assert b"%d..%d" % (vorn.LEVELS[0], vorn.LEVELS[-1]) in result.stderr
+
+
+def test_an_output_whose_close_fails_is_removed(tmp_path, monkeypatch, capsys):
+    # Closing is where some file systems report a write that failed.
+    import builtins
+    import errno
+    import io
+
+    import vorn.__main__ as cli
+
+    class FailingClose(io.FileIO):
+        def close(self):
+            closed = self.closed
+            super().close()
+            if not closed:
+                raise OSError(errno.EIO, "close failed")
+
+    real_open = builtins.open
+
+    def output_fails_on_close(path, mode="r", *args, **kwargs):
+        if "w" in mode:
+            return FailingClose(path, "w")
+        return real_open(path, mode, *args, **kwargs)
+
+    text = b'{"id": 1, "name": "item"}\n' * 1000
+    (tmp_path / "a.json").write_bytes(text)
+    (tmp_path / "b.json.vrn").write_bytes(vorn.compress(text))
+    monkeypatch.setattr(cli.builtins, "open", output_fails_on_close)
+    for args, output in (([tmp_path / "a.json"], "a.json.vrn"), (["-d", tmp_path / "b.json.vrn"], "b.json")):
+        assert cli.main([str(a) for a in args]) == 1
+        assert "close failed" in capsys.readouterr().err
+        assert not (tmp_path / output).exists(), output

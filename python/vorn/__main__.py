@@ -90,6 +90,10 @@ def _convert(arg: str, args: argparse.Namespace, level: int) -> None:
             with VornFile(sink, "wb", level=level, threads=args.threads) as target:
                 shutil.copyfileobj(source, target, CHUNK_SIZE)
         sink.flush()
+        # Closing may be what fails (a full disk, a network file system):
+        # then the output goes too.
+        if sink is not stdout:
+            sink.close()
     except BaseException:
         if sink is not None and output_path is not None:
             sink.close()
@@ -98,8 +102,6 @@ def _convert(arg: str, args: argparse.Namespace, level: int) -> None:
     finally:
         if source is not stdin:
             source.close()
-    if sink is not stdout:
-        sink.close()
 
 
 def main(argv: Optional[List[str]] = None) -> int:
