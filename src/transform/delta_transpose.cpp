@@ -348,73 +348,46 @@ VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
 
 #endif  // VORN_DELTA_AVX2
 
-void forward_scalar_path(const std::uint8_t *input, std::size_t input_len,
-                         std::uint8_t *output) noexcept {
-    forward_values(input, input_len / 4, 0, 0, output);
+// The kernels above transform whole values; a path runs one on them and
+// copies the last input_len % 4 bytes as they are.
+using ValuesKernel = void (*)(const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
+
+template <ValuesKernel kernel>
+void values_then_tail(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept {
+    kernel(input, input_len / 4, output);
     copy_tail(input, input_len, output);
 }
 
-void inverse_scalar_path(const std::uint8_t *input, std::size_t input_len,
-                         std::uint8_t *output) noexcept {
-    inverse_values(input, input_len / 4, 0, 0, output);
-    copy_tail(input, input_len, output);
+void forward_scalar(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
+    forward_values(input, n, 0, 0, output);
 }
 
-#if defined(VORN_DELTA_SSE2)
-void forward_sse2_path(const std::uint8_t *input, std::size_t input_len,
-                       std::uint8_t *output) noexcept {
-    forward_sse2(input, input_len / 4, output);
-    copy_tail(input, input_len, output);
+void inverse_scalar(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
+    inverse_values(input, n, 0, 0, output);
 }
-
-void inverse_sse2_path(const std::uint8_t *input, std::size_t input_len,
-                       std::uint8_t *output) noexcept {
-    inverse_sse2(input, input_len / 4, output);
-    copy_tail(input, input_len, output);
-}
-#endif
 
 #if defined(VORN_DELTA_AVX2)
-void forward_avx2_path(const std::uint8_t *input, std::size_t input_len,
-                       std::uint8_t *output) noexcept {
-    forward_avx2(input, input_len / 4, output);
-    copy_tail(input, input_len, output);
-}
-
-void inverse_avx2_path(const std::uint8_t *input, std::size_t input_len,
-                       std::uint8_t *output) noexcept {
-    inverse_avx2(input, input_len / 4, output);
-    copy_tail(input, input_len, output);
-}
-
-void forward_avx2_streaming_path(const std::uint8_t *input, std::size_t input_len,
-                                 std::uint8_t *output) noexcept {
-    forward_avx2_streaming(input, input_len / 4, output);
-    copy_tail(input, input_len, output);
-}
-
 // Streaming stores from kDeltaStreamingMinimum on: smaller outputs are left
 // in the caches, where the caller is likely to read them next.
-void forward_avx2_by_size_path(const std::uint8_t *input, std::size_t input_len,
-                               std::uint8_t *output) noexcept {
-    if (input_len >= kDeltaStreamingMinimum) {
-        forward_avx2_streaming_path(input, input_len, output);
+void forward_avx2_by_size(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
+    if (n >= kDeltaStreamingMinimum / 4) {
+        forward_avx2_streaming(input, n, output);
     } else {
-        forward_avx2_path(input, input_len, output);
+        forward_avx2(input, n, output);
     }
 }
 #endif
 
 // Fastest last; the AVX2 entries are left out on processors without it.
 constexpr DeltaTransposePath kPaths[] = {
-    {"scalar", forward_scalar_path, inverse_scalar_path},
+    {"scalar", values_then_tail<forward_scalar>, values_then_tail<inverse_scalar>},
 #if defined(VORN_DELTA_SSE2)
-    {"sse2", forward_sse2_path, inverse_sse2_path},
+    {"sse2", values_then_tail<forward_sse2>, values_then_tail<inverse_sse2>},
 #endif
 #if defined(VORN_DELTA_AVX2)
-    {"avx2", forward_avx2_path, inverse_avx2_path},
-    {"avx2-streaming", forward_avx2_streaming_path, inverse_avx2_path},
-    {"avx2-by-size", forward_avx2_by_size_path, inverse_avx2_path},
+    {"avx2", values_then_tail<forward_avx2>, values_then_tail<inverse_avx2>},
+    {"avx2-streaming", values_then_tail<forward_avx2_streaming>, values_then_tail<inverse_avx2>},
+    {"avx2-by-size", values_then_tail<forward_avx2_by_size>, values_then_tail<inverse_avx2>},
 #endif
 };
 
@@ -442,12 +415,12 @@ std::size_t delta_transpose_paths(const DeltaTransposePath **paths) noexcept {
 
 void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
                             std::uint8_t *output) noexcept {
-    forward_scalar_path(input, input_len, output);
+    values_then_tail<forward_scalar>(input, input_len, output);
 }
 
 void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
                                     std::uint8_t *output) noexcept {
-    inverse_scalar_path(input, input_len, output);
+    values_then_tail<inverse_scalar>(input, input_len, output);
 }
 
 // The fastest path of the build that cpu_build_for() gives for the input.
