@@ -14,7 +14,8 @@
 #        vorn compress -19 -T1    against  zstd -19 -T1
 #      with each ratio beside its target, and the sizes.
 #   2. On a VORN_BENCH_SLICE (20M) slice: the size-speed table of levels
-#      1..19 of both tools (one thread; best of 3, of 2 from level 13),
+#      --fast=5 .. --fast=1 (levels -5 .. -1) and 1..19 of both tools (one
+#      thread; best of 3, of 2 from level 13),
 #      compression and decompression speed and page faults, and for every
 #      vorn level whether it lies on or beyond zstd's curve: no zstd level
 #      gives a file smaller by more than 0.2 % in less time by more than 5 %.
@@ -139,12 +140,20 @@ for level, v_path, z_path in ((3, "m.vrn", "m.zst"), (19, "m19.vrn", "m19.zst"))
     v, z = os.path.getsize(out(v_path)), os.path.getsize(out(z_path))
     print("size at -%d: vorn %d, zstd %d bytes: %.4f" % (level, v, z, v / z))
 
-# Size against speed, levels 1..19, one thread each, the tools taking turns.
+# Size against speed, the fast levels (--fast=N is level -N) and 1..19, one
+# thread each, the tools taking turns.
+LEVELS = list(range(-5, 0)) + list(range(1, 20))
+
+
+def level_flag(level):
+    return "-%d" % level if level > 0 else "--fast=%d" % -level
+
+
 points = {"zstd": {}, "vorn": {}}
-for level in range(1, 20):
+for level in LEVELS:
     runs = 3 if level <= 12 else 2
-    z, v = race([(["zstd", "-q", "-%d" % level, "-T1", "-c"], SLICE, out("c.zst")),
-                 ([VORN, "compress", "-q", "-%d" % level, "-T1", "-c"], SLICE, out("c.vrn"))], runs)
+    z, v = race([(["zstd", "-q", level_flag(level), "-T1", "-c"], SLICE, out("c.zst")),
+                 ([VORN, "compress", "-q", level_flag(level), "-T1", "-c"], SLICE, out("c.vrn"))], runs)
     zsize, vsize = os.path.getsize(out("c.zst")), os.path.getsize(out("c.vrn"))
     warm(out("c.zst")); warm(out("c.vrn"))
     zd, vd = race([(["zstd", "-q", "-d", "-c"], out("c.zst"), "/dev/null"),
@@ -153,18 +162,18 @@ for level in range(1, 20):
     points["vorn"][level] = (vsize, v[0], vd[0], v[2])
 
 print("\n%.0f MB slice, one thread; compression time is best of 3 (from level 13: 2)" % mb(slice_len))
-print("%5s %10s %7s %7s %7s %10s %7s %7s %7s %6s %6s  %s" % (
+print("%8s %10s %7s %7s %7s %10s %7s %7s %7s %6s %6s  %s" % (
     "level", "zstd B", "c s", "d s", "pf", "vorn B", "c s", "d s", "pf", "size", "time", "on zstd's curve"))
 off_curve = 0
-for level in range(1, 20):
+for level in LEVELS:
     zb, zt, zd, zpf = points["zstd"][level]
     vb, vt, vd, vpf = points["vorn"][level]
     better = [z for z, (b, t, _, _) in points["zstd"].items() if b < vb * 0.998 and t < vt * 0.95]
-    verdict = "yes" if not better else "no: zstd -%d is smaller and faster" % min(better)
+    verdict = "yes" if not better else "no: zstd %s is smaller and faster" % level_flag(min(better))
     off_curve += bool(better)
-    print("%5d %10d %7.3f %7.3f %7d %10d %7.3f %7.3f %7d %6.3f %6.2f  %s" % (
-        level, zb, zt, zd, zpf, vb, vt, vd, vpf, vb / zb, vt / zt, verdict))
-print("vorn levels off zstd's curve: %d of 19" % off_curve)
+    print("%8s %10d %7.3f %7.3f %7d %10d %7.3f %7.3f %7d %6.3f %6.2f  %s" % (
+        level_flag(level), zb, zt, zd, zpf, vb, vt, vd, vpf, vb / zb, vt / zt, verdict))
+print("vorn levels off zstd's curve: %d of %d" % (off_curve, len(LEVELS)))
 load = open("/proc/loadavg").read().split()[:3]
 print("\nload average at the end: %s (machine: %d cores)" % (" ".join(load), os.cpu_count()))
 
@@ -181,16 +190,17 @@ else:
             levels = sorted(points[tool])
             speeds = [mb(slice_len) / points[tool][level][which] for level in levels]
             sizes = [points[tool][level][0] / 1e6 for level in levels]
-            ax.plot(speeds, sizes, style, label="%s -1 .. -19, one thread" % tool)
+            ax.plot(speeds, sizes, style, label="%s --fast=5 .. -19, one thread" % tool)
             for level, speed, size in zip(levels, speeds, sizes):
-                if level in (1, 3, 5, 9, 12, 15, 19):
-                    ax.annotate(str(level), (speed, size), textcoords="offset points", xytext=(4, 4), fontsize=8)
+                if level in (-5, -1, 1, 3, 5, 9, 12, 15, 19):
+                    ax.annotate(level_flag(level), (speed, size), textcoords="offset points", xytext=(4, 4),
+                                fontsize=8)
         ax.set_xscale("log")
         ax.set_xlabel("%s speed, MB/s (log scale; faster to the right)" % label)
         ax.grid(True, which="both", alpha=0.3)
         ax.legend()
     axes[0].set_ylabel("compressed size, MB (smaller is better)")
-    fig.suptitle("%.0f MB of mixed corpus text on %s: size against speed, levels 1 to 19"
+    fig.suptitle("%.0f MB of mixed corpus text on %s: size against speed, --fast=5 to -19"
                  % (mb(slice_len), processor()))
     fig.tight_layout()
     fig.savefig(CHART)
