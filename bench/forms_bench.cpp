@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "file/stream_format.hpp"
+#include "file/format/stream_format.hpp"
 #include "vornfile.h"
 
 namespace {

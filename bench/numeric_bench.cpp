@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "numeric/decimal.hpp"
-#include "numeric/layout.hpp"
-#include "numeric/probe.hpp"
+#include "file/numeric/decimal.hpp"
+#include "file/numeric/layout.hpp"
+#include "file/numeric/probe.hpp"
 
 namespace numeric = vorn::numeric;
 using Bytes = std::vector<std::uint8_t>;

@@ -9,7 +9,7 @@ find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 # The layouts of typed numeric arrays, over the common ground only: one
 # object set for the shared object and for an archive that tests, fuzz
 # targets and benchmarks call directly.
-file(GLOB VORN_NUMERIC_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/numeric/*.cpp")
+file(GLOB VORN_NUMERIC_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/numeric/*.cpp")
 add_library(vorn_numeric OBJECT ${VORN_NUMERIC_SOURCES})
 target_include_directories(vorn_numeric
   PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
@@ -23,7 +23,10 @@ set_target_properties(vorn_numeric PROPERTIES
 add_library(vorn_numeric_internal STATIC $<TARGET_OBJECTS:vorn_numeric>)
 target_link_libraries(vorn_numeric_internal PUBLIC vorn_internal)
 
-file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*.cpp")
+# One folder per subsystem (docs/ARCHITECTURE.md); the numeric layouts are
+# the object set above.
+file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*/*.cpp")
+list(FILTER VORNFILE_SOURCES EXCLUDE REGEX "/src/file/numeric/")
 # libvorn's ground (the allocation rule, the processor rule) and its encoder
 # are built in, hidden like libvorn's own copies: the workers keep an
 # encoder's memory from block to block (see WorkerState). So are the numeric
@@ -36,12 +39,12 @@ target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY)
 target_compile_options(vornfile PRIVATE ${VORN_WARNINGS} -Wconversion)
 target_link_libraries(vornfile PUBLIC vorn PRIVATE PkgConfig::ZSTD ZLIB::ZLIB Threads::Threads)
 target_link_options(vornfile PRIVATE
-  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/vornfile.map" ${VORN_NO_UNDEFINED})
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/api/vornfile.map" ${VORN_NO_UNDEFINED})
 set_target_properties(vornfile PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
-  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/vornfile.map"
+  LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/api/vornfile.map"
   # Installed beside libvorn: find it there wherever the pair is put.
   INSTALL_RPATH "$ORIGIN")

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstring>
 
-#include "numeric/layout.hpp"
+#include "file/numeric/layout.hpp"
 #include "support/fuzz_support.hpp"
 #include "support/numeric_model.hpp"
 

@@ -1,0 +1,159 @@
+#include "file/blocks/block_forms.hpp"
+
+#include "file/format/checksums.hpp"
+
+namespace vorn::file {
+
+WorkerState::WorkerState() noexcept : cctx(ZSTD_createCCtx()), dctx(ZSTD_createDCtx()) {
+    if (cctx == nullptr || dctx == nullptr) allocation_failed(sizeof(void *));
+}
+
+WorkerState::~WorkerState() {
+    ZSTD_freeCCtx(cctx);
+    ZSTD_freeDCtx(dctx);
+}
+
+bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
+                      std::size_t sample_budget, WorkerState &ws) noexcept {
+    const std::uint64_t capacity = max_container_len(size);
+    if (capacity > SIZE_MAX) return false;
+    ws.container.resize(static_cast<std::size_t>(capacity));
+    std::size_t container_len = 0;
+    // The library wants a non-null input even for an empty one.
+    static constexpr std::uint8_t none = 0;
+    const StatusCode status =
+        ws.encoder.encode(size == 0 ? &none : text, size, max_entries, sample_budget,
+                          ws.container.data(), ws.container.size(), &container_len);
+    if (status != STATUS_OK) return false;
+    ws.container.set_size(container_len);
+    return true;
+}
+
+VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
+                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept {
+    BlockHeader header;
+    header.form = static_cast<std::uint8_t>(form.form);
+    header.text_len = static_cast<std::uint32_t>(size);
+    header.index = place.index;
+    header.text_offset = place.text_offset;
+    header.text_checksum = text_checksum(text, size);
+    out.resize(BLOCK_HEADER_LEN);
+    // The frames carry no content checksum of their own: the header's
+    // checksum of the restored text covers them and every step after them.
+    constexpr bool frame_checksum = false;
+    std::size_t first = 0;
+    std::size_t second = 0;
+    switch (form.form) {
+        case VORNFILE_FORM_PLAIN:
+            first = append_frame(ws.cctx, level, frame_checksum, text, size, out);
+            break;
+        case VORNFILE_FORM_NUMERIC:
+            if (!numeric::layout_valid(form.element_size, form.layout)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            header.element_size = static_cast<std::uint8_t>(form.element_size);
+            header.layout = static_cast<std::uint8_t>(form.layout);
+            ws.transformed.resize(size);
+            numeric::encode_layout(form.element_size, form.layout, text, size, ws.transformed.data());
+            first = append_frame(ws.cctx, level, frame_checksum, ws.transformed.data(), size, out);
+            break;
+        case VORNFILE_FORM_CONTAINER:
+            header.first_len = static_cast<std::uint32_t>(ws.container.size());
+            first = append_frame(ws.cctx, level, frame_checksum, ws.container.data(), ws.container.size(), out);
+            break;
+        case VORNFILE_FORM_CHANNELS: {
+            ws.literal.resize(ws.container.size());
+            ws.indices.resize(ws.container.size());
+            std::size_t literal_len = 0;
+            std::size_t indices_len = 0;
+            if (vorn_structured_text_split_channels(ws.container.data(), ws.container.size(),
+                                                    ws.literal.data(), ws.literal.size(),
+                                                    &literal_len, ws.indices.data(),
+                                                    ws.indices.size(), &indices_len) != STATUS_OK) {
+                return VORNFILE_ERROR_COMPRESSION_FAILED;
+            }
+            header.first_len = static_cast<std::uint32_t>(literal_len);
+            header.second_len = static_cast<std::uint32_t>(indices_len);
+            first = append_frame(ws.cctx, level, frame_checksum, ws.literal.data(), literal_len, out);
+            if (first == 0) break;
+            second = append_frame(ws.cctx, level, frame_checksum, ws.indices.data(), indices_len, out);
+            if (second == 0) first = 0;
+            break;
+        }
+        default:
+            return VORNFILE_ERROR_COMPRESSION_FAILED;
+    }
+    if (first == 0) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    header.first_frame_len = static_cast<std::uint32_t>(first);
+    header.second_frame_len = static_cast<std::uint32_t>(second);
+    header.frames_checksum = header_checksum(out.data() + BLOCK_HEADER_LEN, first + second);
+    write_block_header(header, out.data());
+    return VORNFILE_OK;
+}
+
+VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {
+    // Every byte of the frames is covered, also bits that Zstandard would
+    // not notice, before anything is decompressed.
+    VORNFILE_CHECK(header_checksum(frames, static_cast<std::size_t>(header.frames_len())) ==
+                   header.frames_checksum);
+    // Version 2 frames carry Zstandard's content checksum in place of the
+    // text checksum.
+    const bool frame_checksum = !header.has_text_checksum();
+    const bool from_container = header.form == VORNFILE_FORM_CONTAINER || header.form == VORNFILE_FORM_CHANNELS;
+    const VornfileStatus status = check_frame(frames, header.first_frame_len,
+                                              from_container ? header.first_len : header.text_len, frame_checksum);
+    if (status != VORNFILE_OK || header.form != VORNFILE_FORM_CHANNELS) return status;
+    return check_frame(frames + header.first_frame_len, header.second_frame_len, header.second_len, frame_checksum);
+}
+
+VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames,
+                             std::uint8_t *text, WorkerState &ws) noexcept {
+    const std::uint8_t *second_frame = frames + header.first_frame_len;
+    switch (header.form) {
+        case VORNFILE_FORM_PLAIN: {
+            const VornfileStatus status =
+                decompress_frame(ws.dctx, frames, header.first_frame_len, text, header.text_len);
+            if (status != VORNFILE_OK) return status;
+            break;
+        }
+        case VORNFILE_FORM_NUMERIC: {
+            VORNFILE_RESERVE(ws.transformed, header.text_len);
+            const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
+                                                           ws.transformed.data(), header.text_len);
+            if (status != VORNFILE_OK) return status;
+            numeric::decode_layout(header.element_size, header.layout, ws.transformed.data(), header.text_len, text);
+            break;
+        }
+        case VORNFILE_FORM_CONTAINER: {
+            VORNFILE_RESERVE(ws.container, header.first_len);
+            const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
+                                                           ws.container.data(), header.first_len);
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), header.first_len, text,
+                                                       header.text_len) == STATUS_OK);
+            break;
+        }
+        case VORNFILE_FORM_CHANNELS: {
+            VORNFILE_RESERVE(ws.literal, header.first_len);
+            VORNFILE_RESERVE(ws.indices, header.second_len);
+            VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
+                                                     ws.literal.data(), header.first_len);
+            if (status != VORNFILE_OK) return status;
+            status = decompress_frame(ws.dctx, second_frame, header.second_frame_len,
+                                      ws.indices.data(), header.second_len);
+            if (status != VORNFILE_OK) return status;
+            VORNFILE_CHECK(vorn_structured_text_decode_channels(
+                               ws.literal.data(), header.first_len, ws.indices.data(),
+                               header.second_len, text, header.text_len) == STATUS_OK);
+            break;
+        }
+        default:
+            return VORNFILE_ERROR_CORRUPT;
+    }
+    // The text itself, after every step that made it: a form byte changed
+    // along with its checksums, or a fault in any decoder, cannot pass.
+    if (header.has_text_checksum()) {
+        VORNFILE_CHECK(text_checksum(text, header.text_len) == header.text_checksum);
+    }
+    return VORNFILE_OK;
+}
+
+}  // namespace vorn::file

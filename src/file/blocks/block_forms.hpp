@@ -1,0 +1,79 @@
+// The stored forms of a block (plain, container, channels, numeric): each
+// form's frames and header, and the way back from them to the text. What
+// chooses among them lives above this (form_choice, block_jobs).
+#pragma once
+
+#include "encoder/encoder.hpp"
+#include "file/common/file_prelude.hpp"
+#include "file/format/stream_format.hpp"
+#include "file/format/zstd_frames.hpp"
+#include "file/numeric/layout.hpp"
+
+namespace vorn::file {
+
+// What one thread keeps from block to block: Zstandard contexts, the
+// encoder's working memory and the buffers of the intermediate forms, reused
+// so that their pages stay mapped.
+struct WorkerState {
+    WorkerState() noexcept;
+    ~WorkerState();
+    WorkerState(const WorkerState &) = delete;
+    WorkerState &operator=(const WorkerState &) = delete;
+
+    ZSTD_CCtx *cctx = nullptr;
+    ZSTD_DCtx *dctx = nullptr;
+    Encoder encoder;
+    Bytes container;
+    Bytes literal;
+    Bytes indices;
+    Bytes transformed;
+    Bytes probe;     // stretches of a block gathered for a first look (the
+                     // container forms', the numeric layouts')
+    Bytes trial;     // samples gathered for a trial compression
+    Bytes scratch;   // trial frames, discarded
+    Bytes candidate; // a second stored block while two are compared
+};
+
+struct BlockSettings {
+    int level = 3;
+    int policy = VORNFILE_POLICY_AUTO;
+    std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
+    std::size_t sample_budget = 0;  // 0: by the level
+    unsigned element_size = 0;      // of the numbers the text holds; 0: unknown
+};
+
+// What a block is stored as: its form and, for the numeric form, the size
+// of its elements and their layout (numeric/layout.hpp).
+struct BlockForm {
+    int form = VORNFILE_FORM_PLAIN;
+    unsigned element_size = 0;
+    unsigned layout = 0;
+};
+
+// libvorn's delta transpose: the numeric form of version 2 files.
+inline constexpr BlockForm DELTA32_FORM{VORNFILE_FORM_NUMERIC, 4, numeric::DELTA_BYTES};
+
+// A container of 'text' in ws.container, its dictionary chosen from
+// 'sample_budget' bytes of it (0: all). Returns false when the encoder fails
+// (it does not on valid arguments).
+bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
+                      std::size_t sample_budget, WorkerState &ws) noexcept;
+
+// Writes the whole stored block (header and frames) for 'form' into 'out'.
+// The container forms use ws.container, which must hold the block's
+// container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
+VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
+                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept;
+
+// Checks a block's frames ('frames' holds header.frames_len() bytes) before
+// anything is reserved for what they hold: their checksum, and that each is
+// one Zstandard frame declaring the length the header gives.
+VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept;
+
+// Restores the text of a block whose frames passed check_block_frames():
+// 'text' receives header.text_len bytes, and is checked against the text
+// checksum where the header has one.
+VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames,
+                             std::uint8_t *text, WorkerState &ws) noexcept;
+
+}  // namespace vorn::file

@@ -1,0 +1,49 @@
+// The parameters of both contexts in one table: their ranges and defaults,
+// which the contexts check against and the query functions report.
+#pragma once
+
+#include "file/common/file_prelude.hpp"
+
+namespace vorn::file {
+
+struct ParameterSpec {
+    int parameter;
+    std::int64_t lower;
+    std::int64_t upper;
+    std::int64_t default_value;
+    // A value outside [lower, upper] that is accepted too (the block size's
+    // 0, "by the level"); equal to 'lower' when there is none.
+    std::int64_t special;
+    // Within the range, only 0 and powers of two (the element size).
+    bool powers_of_two = false;
+};
+
+// The entry for a compression or decompression parameter, or null.
+const ParameterSpec *compression_parameter(int parameter) noexcept;
+const ParameterSpec *decompression_parameter(int parameter) noexcept;
+
+// Every entry of each table, for contexts that start from the defaults.
+struct ParameterTable {
+    const ParameterSpec *begin_;
+    const ParameterSpec *end_;
+    const ParameterSpec *begin() const noexcept { return begin_; }
+    const ParameterSpec *end() const noexcept { return end_; }
+};
+ParameterTable compression_parameters() noexcept;
+ParameterTable decompression_parameters() noexcept;
+
+// Whether 'value' is acceptable for 'spec'.
+inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
+    if (spec.powers_of_two && (value & (value - 1)) != 0) return false;
+    return (value >= spec.lower && value <= spec.upper) || value == spec.special;
+}
+
+// Levels 17 and up look back over windows of 8 MiB and more, and a block's
+// frames can only look back within the block: their blocks default to four
+// windows.
+std::uint32_t default_block_size(int level) noexcept;
+
+// "plain", "container", ...; null for a value that names no form.
+const char *form_name(int form) noexcept;
+
+}  // namespace vorn::file

@@ -1,0 +1,118 @@
+// The block-streamed format: a 16-byte stream header, blocks of one form each
+// (a block header followed by its Zstandard frames), and the stream's end.
+// Version 3 (written now) ends a stream with an index record, which lists
+// every block, and a 32-byte end record; version 2 (still read) has 40-byte
+// block headers and a 24-byte end record only. All integers little-endian;
+// docs/FILE-FORMAT.md has the bytes.
+#pragma once
+
+#include "file/common/file_prelude.hpp"
+
+namespace vorn::file {
+
+inline constexpr std::uint8_t MAGIC[4] = {0x56, 0x52, 0x4E, 0x1A};  // "VRN" 0x1A
+constexpr std::size_t MAGIC_LEN = 4;
+constexpr std::uint8_t VERSION_1 = 1;
+constexpr std::uint8_t VERSION_2 = 2;
+constexpr std::uint8_t VERSION_3 = 3;
+constexpr std::uint8_t CURRENT_VERSION = VERSION_3;
+
+constexpr std::size_t STREAM_HEADER_LEN = 16;
+constexpr std::size_t BLOCK_HEADER_LEN_V2 = 40;
+constexpr std::size_t BLOCK_HEADER_LEN = 56;
+constexpr std::size_t END_RECORD_LEN_V2 = 24;
+constexpr std::size_t END_RECORD_LEN = 32;
+constexpr std::size_t LONGEST_RECORD = BLOCK_HEADER_LEN;
+// The index record: its mark and three reserved bytes, an entry per block
+// (stored length, text length), the entry count and a checksum.
+constexpr std::size_t INDEX_HEAD_LEN = 4;
+constexpr std::size_t INDEX_ENTRY_LEN = 8;
+constexpr std::size_t INDEX_TAIL_LEN = 12;
+// The first byte of a block header is the block's form; these values there
+// mark the index record and the end record instead.
+constexpr std::uint8_t INDEX_MARK = 0xFE;
+constexpr std::uint8_t END_MARK = 0xFF;
+
+constexpr std::size_t block_header_len(std::uint8_t version) noexcept {
+    return version == VERSION_2 ? BLOCK_HEADER_LEN_V2 : BLOCK_HEADER_LEN;
+}
+constexpr std::size_t end_record_len(std::uint8_t version) noexcept {
+    return version == VERSION_2 ? END_RECORD_LEN_V2 : END_RECORD_LEN;
+}
+constexpr std::uint64_t index_record_len(std::uint64_t blocks) noexcept {
+    return INDEX_HEAD_LEN + INDEX_ENTRY_LEN * blocks + INDEX_TAIL_LEN;
+}
+
+
+struct StreamHeader {
+    std::uint8_t version = CURRENT_VERSION;
+    std::uint32_t block_size = 0;  // nominal text bytes per block
+};
+
+// Where a block lies in its stream: its number, and (version 3) where its
+// text starts in the stream's text.
+struct BlockPlace {
+    std::uint64_t index = 0;
+    std::uint64_t text_offset = 0;
+};
+
+struct BlockHeader {
+    std::uint8_t version = CURRENT_VERSION;  // of the stream it belongs to
+    std::uint8_t form = VORNFILE_FORM_PLAIN;
+    // Numeric form: the element size and how the elements are laid out.
+    std::uint8_t element_size = 0;
+    std::uint8_t layout = 0;
+    std::uint32_t text_len = 0;
+    // container: the container's length; channels: the literal channel's.
+    std::uint32_t first_len = 0;
+    // channels: the index channel's length.
+    std::uint32_t second_len = 0;
+    std::uint32_t first_frame_len = 0;
+    std::uint32_t second_frame_len = 0;  // channels only
+    std::uint64_t index = 0;             // 0 for the first block of a stream
+    std::uint32_t frames_checksum = 0;   // of every byte of the frames
+    std::uint64_t text_checksum = 0;     // of the restored text (version 3)
+    std::uint64_t text_offset = 0;       // where its text starts in the stream's (version 3)
+
+    std::uint64_t frames_len() const noexcept {
+        return std::uint64_t{first_frame_len} + second_frame_len;
+    }
+    // The header and its frames, as the index counts a block.
+    std::uint64_t stored_len() const noexcept { return block_header_len(version) + frames_len(); }
+    bool has_text_checksum() const noexcept { return version >= VERSION_3; }
+};
+
+struct EndRecord {
+    std::uint64_t block_count = 0;
+    std::uint64_t text_len = 0;
+    // Version 3: every byte of the stream, from its header to this record's end.
+    std::uint64_t stream_len = 0;
+};
+
+void write_stream_header(const StreamHeader &header, std::uint8_t out[STREAM_HEADER_LEN]) noexcept;
+// Writes a version 3 block header.
+void write_block_header(const BlockHeader &header, std::uint8_t out[BLOCK_HEADER_LEN]) noexcept;
+void write_end_record(const EndRecord &record, std::uint8_t out[END_RECORD_LEN]) noexcept;
+
+// Parsers check the checksum first, then every field; nothing is trusted
+// before that. The stream header's magic and version are the caller's to
+// check (they decide between the formats); 'version' says which layout the
+// others read, and 'in' holds block_header_len(version) or
+// end_record_len(version) bytes.
+VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN], StreamHeader &header) noexcept;
+// 'block_size' is the stream's; 'place' where the block must lie (its number
+// and, in version 3, where its text starts).
+VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, std::uint32_t block_size,
+                                  const BlockPlace &place, BlockHeader &header) noexcept;
+VornfileStatus parse_end_record(const std::uint8_t *in, std::uint8_t version, EndRecord &record) noexcept;
+
+// Upper bounds the writer never exceeds, used to refuse absurd lengths
+// before memory is reserved for them.
+std::uint64_t max_container_len(std::uint64_t text_len) noexcept;
+std::uint64_t max_frame_len(std::uint64_t content_len) noexcept;
+// The most bytes a block header and its frames take in a stream of this
+// version and block size, whatever the form (a header that passes
+// parse_block_header() never announces more).
+std::uint64_t max_stored_len(std::uint8_t version, std::uint32_t block_size) noexcept;
+
+}  // namespace vorn::file

@@ -1,0 +1,52 @@
+#include "file/format/stream_info.hpp"
+
+#include "file/format/stream_walk.hpp"
+
+namespace vorn::file {
+namespace {
+
+class InfoCollector final : public StreamVisitor {
+public:
+    explicit InfoCollector(VornfileInfo &info) noexcept : info_(info) {}
+
+    VornfileStatus on_stream(std::uint8_t version, std::uint32_t block_size) noexcept override {
+        if (info_.stream_count++ == 0) {
+            info_.format_version = version;
+            info_.block_size = block_size;
+        }
+        return VORNFILE_OK;
+    }
+    VornfileStatus on_block(const BlockHeader &header, const std::uint8_t *) noexcept override {
+        count(header.form, header.text_len);
+        return VORNFILE_OK;
+    }
+    VornfileStatus on_legacy(const LegacyHeader &header, const std::uint8_t *) noexcept override {
+        if (info_.stream_count++ == 0) info_.format_version = VERSION_1;
+        // Version 1 modes: plain, single container, channels.
+        count(header.mode, header.text_len);
+        return VORNFILE_OK;
+    }
+
+private:
+    void count(int form, std::uint64_t text_len) noexcept {
+        ++info_.block_count;
+        info_.text_len += text_len;
+        ++info_.form_blocks[form];
+        info_.form_text[form] += text_len;
+    }
+    VornfileInfo &info_;
+};
+
+}  // namespace
+
+VornfileStatus read_info(const std::uint8_t *data, std::size_t size, VornfileInfo &info) noexcept {
+    VornfileInfo collected{};
+    InfoCollector collector(collected);
+    const VornfileStatus status = walk_streams(data, size, VORNFILE_MAX_BLOCK_SIZE, collector);
+    if (status != VORNFILE_OK) return status;
+    collected.data_len = size;
+    info = collected;
+    return VORNFILE_OK;
+}
+
+}  // namespace vorn::file

@@ -1,0 +1,206 @@
+#include "file/seek/stream_locator.hpp"
+
+#include "file/format/stream_index.hpp"
+#include "file/format/stream_walk.hpp"
+
+namespace vorn::file {
+namespace {
+
+// The shortest version 3 stream: its header, an index of no blocks and its
+// end record.
+constexpr std::uint64_t MIN_STREAM_LEN = STREAM_HEADER_LEN + index_record_len(0) + END_RECORD_LEN;
+// Each block takes its header, at least one byte of frame, and its entry in
+// the index.
+constexpr std::uint64_t MIN_BLOCK_COST = BLOCK_HEADER_LEN + 1 + INDEX_ENTRY_LEN;
+
+// A version 3 stream found from its end; its index is read later.
+struct IndexedStream {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    EndRecord record;
+    std::uint32_t block_size = 0;
+};
+
+// Looks for a version 3 stream that ends at 'end'. 'found' stays false when
+// the bytes before 'end' are not an end record of version 3 (whatever is
+// there is then walked from the start); once they are one, every field must
+// agree with the stream it leads to.
+VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, std::uint32_t max_block_size,
+                                   Bytes &scratch, IndexedStream &stream, bool &found) noexcept {
+    found = false;
+    if (end < END_RECORD_LEN) return VORNFILE_OK;
+    const std::uint8_t *bytes = nullptr;
+    VornfileStatus status = source.fetch(end - END_RECORD_LEN, END_RECORD_LEN, scratch, bytes);
+    if (status != VORNFILE_OK) return status;
+    EndRecord record;
+    if (parse_end_record(bytes, VERSION_3, record) != VORNFILE_OK) return VORNFILE_OK;
+
+    VORNFILE_CHECK(record.stream_len >= MIN_STREAM_LEN && record.stream_len <= end);
+    const std::uint64_t start = end - record.stream_len;
+    status = source.fetch(start, STREAM_HEADER_LEN, scratch, bytes);
+    if (status != VORNFILE_OK) return status;
+    VORNFILE_CHECK(match_magic(bytes, STREAM_HEADER_LEN) == MagicMatch::Full && bytes[MAGIC_LEN] == VERSION_3);
+    StreamHeader header;
+    status = parse_stream_header(bytes, header);
+    if (status != VORNFILE_OK) return status;
+    if (header.block_size > max_block_size) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
+    // No more blocks than the stream's bytes can hold, and a text that its
+    // blocks can hold, before the index is read.
+    const std::uint64_t count = record.block_count;
+    VORNFILE_CHECK(count <= (record.stream_len - MIN_STREAM_LEN) / MIN_BLOCK_COST);
+    VORNFILE_CHECK(record.text_len >= count);
+    VORNFILE_CHECK(record.text_len == 0 || (record.text_len - 1) / header.block_size < count);
+
+    stream.start = start;
+    stream.end = end;
+    stream.record = record;
+    stream.block_size = header.block_size;
+    found = true;
+    return VORNFILE_OK;
+}
+
+// Reads the index record of a stream found from its end and adds its
+// blocks to the table, once every entry has been checked.
+VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream &stream, std::uint64_t number,
+                                  BlockTable &table, Bytes &scratch) noexcept {
+    const std::uint64_t count = stream.record.block_count;
+    const std::uint64_t record_len = index_record_len(count);
+    const std::uint64_t record_at = stream.end - END_RECORD_LEN - record_len;
+    const std::uint64_t blocks_at = stream.start + STREAM_HEADER_LEN;
+    const std::uint8_t *record = nullptr;
+    VornfileStatus status = source.fetch(record_at, static_cast<std::size_t>(record_len), scratch, record);
+    if (status != VORNFILE_OK) return status;
+    status = parse_index_record(record, static_cast<std::size_t>(record_len), count);
+    if (status != VORNFILE_OK) return status;
+
+    // Each entry possible for the stream's block size; the stored lengths
+    // fill the stream exactly up to the index, the text lengths add up to
+    // the end record's.
+    const std::uint64_t longest = max_stored_len(VERSION_3, stream.block_size);
+    std::uint64_t stored_left = record_at - blocks_at;
+    std::uint64_t text_left = stream.record.text_len;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint32_t stored = index_stored_len(record, i);
+        const std::uint32_t text = index_text_len(record, i);
+        VORNFILE_CHECK(stored > BLOCK_HEADER_LEN && stored <= longest && stored <= stored_left);
+        VORNFILE_CHECK(text >= 1 && text <= stream.block_size && text <= text_left);
+        stored_left -= stored;
+        text_left -= text;
+    }
+    VORNFILE_CHECK(stored_left == 0 && text_left == 0);
+    if (count == 0) return VORNFILE_OK;
+    VORNFILE_CHECK(table.text_len() <= UINT64_MAX - stream.record.text_len);
+
+    StreamEntry entry;
+    entry.data_offset = stream.start;
+    entry.blocks_end = record_at;
+    entry.first_block = table.block_count();
+    entry.number = number;
+    entry.block_size = stream.block_size;
+    entry.version = VERSION_3;
+    if (!table.reserve_blocks(count) || !table.add_stream(entry)) return VORNFILE_ERROR_OUT_OF_MEMORY;
+    std::uint64_t offset = blocks_at;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!table.add_block(offset, index_text_len(record, i))) return VORNFILE_ERROR_OUT_OF_MEMORY;
+        offset += index_stored_len(record, i);
+    }
+    return VORNFILE_OK;
+}
+
+class SourceInput final : public WalkInput {
+public:
+    SourceInput(const DataSource &source, Bytes &buffer) noexcept : source_(source), buffer_(buffer) {}
+    VornfileStatus read(std::uint64_t offset, std::size_t size, const std::uint8_t *&bytes) noexcept override {
+        return source_.fetch(offset, size, buffer_, bytes);
+    }
+
+private:
+    const DataSource &source_;
+    Bytes &buffer_;
+};
+
+// Adds the streams and blocks of a header walk to the table.
+class TableBuilder final : public HeaderVisitor {
+public:
+    TableBuilder(BlockTable &table, std::uint32_t max_block_size) noexcept
+        : table_(table), max_block_size_(max_block_size) {}
+
+    VornfileStatus on_stream(std::uint64_t offset, std::uint8_t version, std::uint32_t block_size) noexcept override {
+        stream_ = StreamEntry{};
+        stream_.data_offset = offset;
+        stream_.first_block = table_.block_count();
+        stream_.number = streams_++;
+        stream_.block_size = block_size;
+        stream_.version = version;
+        stream_added_ = false;
+        return VORNFILE_OK;
+    }
+    VornfileStatus on_block(std::uint64_t offset, const BlockHeader &header) noexcept override {
+        // A stream enters the table with its first block.
+        if (!stream_added_) {
+            if (!table_.add_stream(stream_)) return VORNFILE_ERROR_OUT_OF_MEMORY;
+            stream_added_ = true;
+        }
+        return add_block(offset, header.text_len, offset + header.stored_len());
+    }
+    VornfileStatus on_legacy(std::uint64_t offset, const LegacyHeader &header) noexcept override {
+        // The whole file is one block, held whole while it is read.
+        if (header.text_len > max_block_size_) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
+        on_stream(offset, VERSION_1, 0);
+        if (!table_.add_stream(stream_)) return VORNFILE_ERROR_OUT_OF_MEMORY;
+        return add_block(offset, header.text_len, offset + LEGACY_HEADER_LEN + header.body_len());
+    }
+
+    std::uint64_t streams() const noexcept { return streams_; }
+
+private:
+    VornfileStatus add_block(std::uint64_t offset, std::uint64_t text_len, std::uint64_t end) noexcept {
+        VORNFILE_CHECK(table_.text_len() <= UINT64_MAX - text_len);
+        if (!table_.add_block(offset, text_len)) return VORNFILE_ERROR_OUT_OF_MEMORY;
+        table_.set_blocks_end(end);
+        return VORNFILE_OK;
+    }
+
+    BlockTable &table_;
+    std::uint32_t max_block_size_;
+    StreamEntry stream_;
+    bool stream_added_ = false;
+    std::uint64_t streams_ = 0;
+};
+
+}  // namespace
+
+VornfileStatus locate_blocks(const DataSource &source, std::uint32_t max_block_size, BlockTable &table,
+                             Bytes &scratch) noexcept {
+    table.clear();
+    // Version 3 streams from the end, the last first.
+    TryArray<IndexedStream> indexed;
+    std::uint64_t end = source.size();
+    while (end > 0) {
+        IndexedStream stream;
+        bool found = false;
+        const VornfileStatus status = find_indexed_stream(source, end, max_block_size, scratch, stream, found);
+        if (status != VORNFILE_OK) return status;
+        if (!found) break;
+        if (!indexed.push_back(stream)) return VORNFILE_ERROR_OUT_OF_MEMORY;
+        end = stream.start;
+    }
+    // What lies before them, header by header (empty data is walked too,
+    // to be refused as the stream readers refuse it).
+    std::uint64_t walked = 0;
+    if (end > 0 || indexed.empty()) {
+        SourceInput input(source, scratch);
+        TableBuilder builder(table, max_block_size);
+        const VornfileStatus status = walk_headers(input, end, max_block_size, builder);
+        if (status != VORNFILE_OK) return status;
+        walked = builder.streams();
+    }
+    for (std::size_t k = indexed.size(); k-- > 0;) {
+        const std::uint64_t number = walked + (indexed.size() - 1 - k);
+        const VornfileStatus status = add_indexed_blocks(source, indexed[k], number, table, scratch);
+        if (status != VORNFILE_OK) return status;
+    }
+    return VORNFILE_OK;
+}
+
+}  // namespace vorn::file
