@@ -1,0 +1,161 @@
+#include "file/fields/json_fields.hpp"
+#include "file/fields/number_text.hpp"
+
+namespace vorn::file::fields {
+namespace {
+
+enum ByteClass : std::uint8_t { KEEP, QUOTE, NUMBER_START };
+
+struct ByteClasses {
+    std::uint8_t of[256] = {};
+    constexpr ByteClasses() {
+        of[static_cast<unsigned char>('"')] = QUOTE;
+        of[static_cast<unsigned char>('-')] = NUMBER_START;
+        for (int c = '0'; c <= '9'; ++c) of[c] = NUMBER_START;
+    }
+};
+constexpr ByteClasses CLASSES;
+
+// Bytes that continue a word: a number touching one is part of the word.
+constexpr bool is_word_byte(std::uint8_t c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
+           c >= 0x80;
+}
+
+class Splitter {
+public:
+    Splitter(JsonWork &work, FieldStreams &out) noexcept : work_(work), out_(out) {}
+
+    // Text kept as it is, its bytes that look like marks escaped.
+    void keep(const std::uint8_t *from, const std::uint8_t *to) noexcept {
+        if (from == to) return;
+        work_.context.feed(from, static_cast<std::size_t>(to - from));
+        const std::uint8_t *run = from;
+        for (const std::uint8_t *p = from; p < to; ++p) {
+            if (VORN_LIKELY(!json_mark::is_mark(*p))) continue;
+            append_bytes(out_.skeleton, run, static_cast<std::size_t>(p - run));
+            const std::uint8_t escaped[2] = {json_mark::ESCAPE, *p};
+            append_bytes(out_.skeleton, escaped, 2);
+            run = p + 1;
+        }
+        append_bytes(out_.skeleton, run, static_cast<std::size_t>(to - run));
+    }
+    // The stream of a value here, or false when no new stream can be made
+    // (the value then stays in the skeleton).
+    bool stream_for(std::uint32_t kind_and_spelling, StreamKind kind, std::uint32_t &stream) noexcept {
+        const std::uint32_t key = work_.context.key();
+        stream = work_.streams.find(key, kind_and_spelling);
+        if (stream != StreamMap::NEW) return true;
+        if (work_.streams.size() == MAX_STREAMS) return false;
+        stream = work_.streams.add(key, kind_and_spelling);
+        out_.add(kind);
+        return true;
+    }
+    bool text_value(std::uint8_t mark, const std::uint8_t *value, std::size_t size) noexcept {
+        std::uint32_t stream;
+        if (!stream_for(TEXT_STREAM, StreamKind::TEXT, stream)) return false;
+        append_bytes(out_.skeleton, &mark, 1);
+        work_.context.value();
+        Bytes &data = out_.streams[stream].data;
+        append_bytes(data, value, size);
+        static constexpr std::uint8_t line_feed = '\n';
+        append_bytes(data, &line_feed, 1);
+        return true;
+    }
+    bool integer_value(bool quoted, std::int64_t value, std::uint8_t spelling) noexcept {
+        std::uint32_t stream;
+        if (!stream_for(integer_stream(quoted, spelling), StreamKind::INTEGER, stream)) return false;
+        const std::uint8_t marks[2] = {quoted ? json_mark::QUOTED_NUMBER : json_mark::NUMBER, spelling};
+        append_bytes(out_.skeleton, marks, 2);
+        work_.context.value();
+        out_.append_integer(stream, value);
+        return true;
+    }
+
+private:
+    JsonWork &work_;
+    FieldStreams &out_;
+};
+
+// Whether [p, end) is a number written back exactly by write_number().
+bool exact_number(const std::uint8_t *p, const std::uint8_t *end, std::int64_t &value,
+                  std::uint8_t &spelling) noexcept {
+    bool integer = false;
+    const std::size_t len = scan_number(p, end, integer, value, spelling);
+    if (len != static_cast<std::size_t>(end - p) || !integer) return false;
+    // The spelling rules are meant to be exact; writing the number back
+    // makes sure of it for every input.
+    std::uint8_t written[MAX_NUMBER_TEXT];
+    return write_number(value, spelling, written) == len && std::memcmp(written, p, len) == 0;
+}
+
+}  // namespace
+
+void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept {
+    work.reset();
+    out.clear();
+    Splitter split(work, out);
+    const std::uint8_t *p = text;
+    const std::uint8_t *const end = text + size;
+    const std::uint8_t *kept = p;  // start of the text not yet in the skeleton
+    while (p < end) {
+        const std::uint8_t cls = CLASSES.of[*p];
+        if (cls == KEEP) {
+            ++p;
+            continue;
+        }
+        if (cls == NUMBER_START) {
+            if (p > text && is_word_byte(p[-1])) {
+                ++p;
+                continue;
+            }
+            bool integer = false;
+            std::int64_t value = 0;
+            std::uint8_t spelling = 0;
+            const std::size_t len = scan_number(p, end, integer, value, spelling);
+            const std::uint8_t *after = p + len;
+            if (len == 0 || (after < end && is_word_byte(*after))) {
+                p = len == 0 ? p + 1 : after;
+                continue;
+            }
+            split.keep(kept, p);
+            std::uint8_t written[MAX_NUMBER_TEXT];
+            const bool exact = integer && write_number(value, spelling, written) == len &&
+                               std::memcmp(written, p, len) == 0;
+            const bool taken = exact ? split.integer_value(false, value, spelling)
+                                     : split.text_value(json_mark::NUMBER_TEXT, p, len);
+            if (taken) kept = after;
+            p = after;
+            continue;
+        }
+        // A string: to its closing quote on the same line (its value must
+        // hold no line feed, escaped or not).
+        const std::uint8_t *q = p + 1;
+        while (q < end && *q != '"' && *q != '\n') {
+            if (*q == '\\' && (q + 1 == end || q[1] == '\n')) break;
+            q += *q == '\\' ? 2 : 1;
+        }
+        if (q >= end || *q != '"') {
+            ++p;  // not a string this parser can take out: the quote stays
+            continue;
+        }
+        const std::uint8_t *after = q + 1;
+        const std::uint8_t *look = after;
+        while (look < end && (*look == ' ' || *look == '\t' || *look == '\r' || *look == '\n')) ++look;
+        if (look < end && *look == ':') {
+            p = after;  // a member name: the skeleton keeps it
+            continue;
+        }
+        split.keep(kept, p);
+        std::int64_t value = 0;
+        std::uint8_t spelling = 0;
+        const bool taken = exact_number(p + 1, q, value, spelling)
+                               ? split.integer_value(true, value, spelling)
+                               : split.text_value(json_mark::STRING, p + 1, static_cast<std::size_t>(q - p - 1));
+        if (taken) kept = after;
+        p = after;
+    }
+    split.keep(kept, end);
+}
+
+}  // namespace vorn::file::fields

@@ -1,0 +1,49 @@
+#include "file/fields/key_table.hpp"
+
+namespace vorn::file::fields {
+namespace {
+
+std::uint32_t hash_of(const std::uint8_t *bytes, std::size_t size) noexcept {
+    std::uint32_t hash = 2166136261u;  // FNV-1a: keys are short
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
+KeyTable::KeyTable() noexcept
+    : slots_(static_cast<Slot *>(allocate_bytes(SLOTS * sizeof(Slot)))),
+      spellings_(static_cast<std::uint8_t *>(allocate_bytes(MAX_KEYS * MAX_KEY_LEN))) {
+    clear();
+}
+
+KeyTable::~KeyTable() {
+    release_bytes(slots_);
+    release_bytes(spellings_);
+}
+
+void KeyTable::clear() noexcept {
+    for (std::size_t i = 0; i < SLOTS; ++i) slots_[i].id = 0;
+    spelled_ = 0;
+    count_ = 0;
+}
+
+std::uint32_t KeyTable::intern(const std::uint8_t *bytes, std::size_t size) noexcept {
+    if (size > MAX_KEY_LEN) return OTHER_KEY;
+    const std::uint32_t hash = hash_of(bytes, size);
+    std::size_t i = hash & (SLOTS - 1);
+    for (; slots_[i].id != 0; i = (i + 1) & (SLOTS - 1)) {
+        const Slot &slot = slots_[i];
+        if (slot.hash == hash && slot.size == size && std::memcmp(spellings_ + slot.offset, bytes, size) == 0) {
+            return slot.id;
+        }
+    }
+    if (count_ == MAX_KEYS) return OTHER_KEY;
+    copy_bytes(spellings_ + spelled_, bytes, size);
+    slots_[i] = {hash, static_cast<std::uint32_t>(FIRST_KEY + count_), static_cast<std::uint32_t>(spelled_),
+                 static_cast<std::uint32_t>(size)};
+    spelled_ += size;
+    return static_cast<std::uint32_t>(FIRST_KEY + count_++);
+}
+
+}  // namespace vorn::file::fields

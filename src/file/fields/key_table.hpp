@@ -1,0 +1,44 @@
+// Keys of a structured text (a JSON object's member names) numbered in the
+// order they first appear, so that a writer and a reader that meet the same
+// keys in the same order give them the same numbers.
+#pragma once
+
+#include "file/common/file_prelude.hpp"
+
+namespace vorn::file::fields {
+
+class KeyTable {
+public:
+    // Numbers of keys: NO_KEY where there is none (values outside any
+    // member), OTHER_KEY for keys too long or beyond the table's size, which
+    // share one number; the others from FIRST_KEY on.
+    static constexpr std::uint32_t NO_KEY = 0;
+    static constexpr std::uint32_t OTHER_KEY = 1;
+    static constexpr std::uint32_t FIRST_KEY = 2;
+    static constexpr std::size_t MAX_KEYS = 4096;
+    static constexpr std::size_t MAX_KEY_LEN = 128;
+
+    KeyTable() noexcept;
+    ~KeyTable();
+    KeyTable(const KeyTable &) = delete;
+    KeyTable &operator=(const KeyTable &) = delete;
+
+    void clear() noexcept;
+    // The number of the key spelled by 'bytes' (at most MAX_KEY_LEN of them).
+    std::uint32_t intern(const std::uint8_t *bytes, std::size_t size) noexcept;
+
+private:
+    static constexpr std::size_t SLOTS = 2 * MAX_KEYS;  // a power of two
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t id;  // 0: empty
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    Slot *slots_ = nullptr;
+    std::uint8_t *spellings_ = nullptr;  // MAX_KEYS * MAX_KEY_LEN bytes at most
+    std::size_t spelled_ = 0;
+    std::size_t count_ = 0;
+};
+
+}  // namespace vorn::file::fields
