@@ -55,7 +55,7 @@ struct FieldStreams {
 };
 
 // A restored stream, read in place: text bytes, or integers of 'width'
-// bytes (two's complement, little-endian) one after the other.
+// bytes (little-endian, two's complement or zigzagged) one after the other.
 struct StreamView {
     StreamKind kind = StreamKind::TEXT;
     const std::uint8_t *data = nullptr;
@@ -63,12 +63,14 @@ struct StreamView {
     std::size_t count = 0;  // integer: values
     unsigned width = 0;     // integer: bytes per value
     unsigned layout = 0;    // integer: the numeric layout it was stored in
+    bool zigzagged = false; // integer: whether the values are zigzagged
 };
 
 inline std::int64_t integer_at(const StreamView &view, std::size_t i) noexcept {
     std::uint64_t value = 0;
     const std::uint8_t *p = view.data + i * view.width;
     for (unsigned k = 0; k < view.width; ++k) value |= std::uint64_t{p[k]} << (8 * k);
+    if (view.zigzagged) return static_cast<std::int64_t>((value >> 1) ^ (0 - (value & 1)));
     const unsigned unused = 64 - 8 * view.width;  // sign-extend from the width
     return static_cast<std::int64_t>(value << unused) >> unused;
 }

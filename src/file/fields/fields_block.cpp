@@ -123,6 +123,7 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
             view.count = static_cast<std::size_t>(values);
             view.width = static_cast<unsigned>(width);
             view.layout = static_cast<unsigned>(layout);
+            view.zigzagged = layout == numeric::BYTES;
             view.len = static_cast<std::size_t>(values * width);
             integer_total += view.len;
         }

@@ -1,7 +1,9 @@
-// Integer streams stored as numbers: each value narrowed to the fewest bytes
-// (1, 2, 4 or 8) that hold every value of its stream, then laid out as
-// byte planes by a numeric layout (file/numeric): the values themselves, or
-// their zigzagged differences where those are smaller.
+// Integer streams stored as numbers, in byte planes of the fewest bytes per
+// value (1, 2, 4 or 8) that hold the stream, by one of two numeric layouts
+// (file/numeric): zigzag-bytes (3) of the values, each difference from the
+// one before zigzagged, or bytes (2) of the zigzagged values themselves
+// (0, -1, 1, -2 ... as 0, 1, 2, 3 ...), so that the planes of small numbers
+// of either sign are zero.
 #pragma once
 
 #include "file/fields/field_streams.hpp"

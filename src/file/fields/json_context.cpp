@@ -7,6 +7,7 @@ void JsonContext::reset() noexcept {
     stack_[0] = KeyTable::NO_KEY;
     in_string_ = escaped_ = pending_key_ = false;
     spelling_len_ = 0;
+    for (std::uint32_t &next : next_key_) next = KeyTable::NO_KEY;
 }
 
 void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
@@ -19,6 +20,16 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
             // feed ends it too: JSON strings hold none, and a text cut inside
             // a string finds its way out at the next line.
             while (p < end) {
+                if (!escaped_) {
+                    // The plain bytes up to the next that matters, at once.
+                    const std::uint8_t *stop = find_string_stop(p, end);
+                    const auto plain = static_cast<std::size_t>(stop - p);
+                    const std::size_t room = KeyTable::MAX_KEY_LEN + 1 - spelling_len_;
+                    copy_bytes(spelling_ + spelling_len_, p, plain < room ? plain : room);
+                    spelling_len_ += plain < room ? plain : room;
+                    p = stop;
+                    if (p == end) break;
+                }
                 const std::uint8_t c = *p++;
                 if (escaped_) {
                     escaped_ = false;
@@ -38,7 +49,11 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
         }
         const std::uint8_t c = *p++;
         switch (c) {
-            case ' ': case '\t': case '\r': case '\n':
+            case ' ':
+                // Indentation comes in runs.
+                p = skip_spaces(p, end);
+                break;
+            case '\t': case '\r': case '\n':
                 break;
             case '"':
                 in_string_ = true;
@@ -46,7 +61,15 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
                 spelling_len_ = 0;
                 break;
             case ':':
-                if (pending_key_) set_key(keys_.intern(spelling_, spelling_len_));
+                if (pending_key_) {
+                    const std::uint32_t before = key();
+                    std::uint32_t id = next_key_[before];
+                    if (!keys_.spells(id, spelling_, spelling_len_)) {
+                        id = keys_.intern(spelling_, spelling_len_);
+                        next_key_[before] = id;
+                    }
+                    set_key(id);
+                }
                 pending_key_ = false;
                 break;
             case '{':

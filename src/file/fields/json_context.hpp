@@ -6,6 +6,7 @@
 // is: JSON cut anywhere, several documents, or no JSON at all.
 #pragma once
 
+#include "file/fields/json_scan.hpp"
 #include "file/fields/key_table.hpp"
 
 namespace vorn::file::fields {
@@ -36,6 +37,9 @@ private:
     }
 
     KeyTable &keys_;
+    // The key that last came after each key (after NO_KEY: first in its
+    // object), the first guess for the next name.
+    std::uint32_t next_key_[KeyTable::FIRST_KEY + KeyTable::MAX_KEYS] = {};
     std::uint32_t stack_[MAX_DEPTH] = {};
     std::size_t depth_ = 0;
     bool in_string_ = false;

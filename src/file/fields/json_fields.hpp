@@ -12,6 +12,7 @@
 //   0x13 s   a number: the next value of the key's integer stream of
 //            spelling s, written as number_text says
 //   0x14 s   the same between quotes ("42.5", "03")
+//   0x15     0x13 with spelling 0, the usual one (a plain integer), in one byte
 // A text stream's values each end with a line feed, which no value taken
 // out holds (a line feed ends a string for this parser).
 #pragma once
@@ -27,7 +28,9 @@ constexpr std::uint8_t STRING = 0x11;
 constexpr std::uint8_t NUMBER_TEXT = 0x12;
 constexpr std::uint8_t NUMBER = 0x13;
 constexpr std::uint8_t QUOTED_NUMBER = 0x14;
-constexpr bool is_mark(std::uint8_t c) noexcept { return c >= ESCAPE && c <= QUOTED_NUMBER; }
+constexpr std::uint8_t INTEGER = 0x15;
+constexpr std::uint8_t MARK_COUNT = INTEGER - ESCAPE + 1;
+constexpr bool is_mark(std::uint8_t c) noexcept { return c >= ESCAPE && c <= INTEGER; }
 }  // namespace json_mark
 
 // What a value's stream is told apart by, beside its key: text streams by

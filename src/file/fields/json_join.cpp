@@ -31,7 +31,7 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
         }
         const bool text_value = mark == json_mark::STRING || mark == json_mark::NUMBER_TEXT;
         std::uint8_t spelling = 0;
-        if (!text_value) {
+        if (mark == json_mark::NUMBER || mark == json_mark::QUOTED_NUMBER) {
             VORNFILE_CHECK(s < s_end && spelling_valid(*s));
             spelling = *s++;
         }

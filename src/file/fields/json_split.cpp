@@ -4,7 +4,7 @@
 namespace vorn::file::fields {
 namespace {
 
-enum ByteClass : std::uint8_t { KEEP, QUOTE, NUMBER_START };
+enum ByteClass : std::uint8_t { KEEP, QUOTE, NUMBER_START, MARK };
 
 struct ByteClasses {
     std::uint8_t of[256] = {};
@@ -12,6 +12,7 @@ struct ByteClasses {
         of[static_cast<unsigned char>('"')] = QUOTE;
         of[static_cast<unsigned char>('-')] = NUMBER_START;
         for (int c = '0'; c <= '9'; ++c) of[c] = NUMBER_START;
+        for (int c = json_mark::ESCAPE; c <= json_mark::INTEGER; ++c) of[c] = MARK;
     }
 };
 constexpr ByteClasses CLASSES;
@@ -26,19 +27,24 @@ class Splitter {
 public:
     Splitter(JsonWork &work, FieldStreams &out) noexcept : work_(work), out_(out) {}
 
-    // Text kept as it is, its bytes that look like marks escaped.
+    // Text kept as it is, which holds no byte that looks like a mark.
     void keep(const std::uint8_t *from, const std::uint8_t *to) noexcept {
         if (from == to) return;
+        append_bytes(out_.skeleton, from, static_cast<std::size_t>(to - from));
         work_.context.feed(from, static_cast<std::size_t>(to - from));
+    }
+    // The same for text that may hold such bytes: they are escaped.
+    void keep_escaped(const std::uint8_t *from, const std::uint8_t *to) noexcept {
         const std::uint8_t *run = from;
-        for (const std::uint8_t *p = from; p < to; ++p) {
-            if (VORN_LIKELY(!json_mark::is_mark(*p))) continue;
-            append_bytes(out_.skeleton, run, static_cast<std::size_t>(p - run));
+        for (const std::uint8_t *p = from; (p = find_in_range(p, to, json_mark::ESCAPE, json_mark::MARK_COUNT)) < to;
+             ++p) {
+            keep(run, p);
             const std::uint8_t escaped[2] = {json_mark::ESCAPE, *p};
             append_bytes(out_.skeleton, escaped, 2);
+            work_.context.feed(p, 1);
             run = p + 1;
         }
-        append_bytes(out_.skeleton, run, static_cast<std::size_t>(to - run));
+        keep(run, to);
     }
     // The stream of a value here, or false when no new stream can be made
     // (the value then stays in the skeleton).
@@ -66,7 +72,11 @@ public:
         std::uint32_t stream;
         if (!stream_for(integer_stream(quoted, spelling), StreamKind::INTEGER, stream)) return false;
         const std::uint8_t marks[2] = {quoted ? json_mark::QUOTED_NUMBER : json_mark::NUMBER, spelling};
-        append_bytes(out_.skeleton, marks, 2);
+        if (!quoted && spelling == 0) {
+            append_bytes(out_.skeleton, &json_mark::INTEGER, 1);
+        } else {
+            append_bytes(out_.skeleton, marks, 2);
+        }
         work_.context.value();
         out_.append_integer(stream, value);
         return true;
@@ -101,7 +111,12 @@ void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
     while (p < end) {
         const std::uint8_t cls = CLASSES.of[*p];
         if (cls == KEEP) {
-            ++p;
+            p = *p == ' ' ? skip_spaces(p, end) : p + 1;
+            continue;
+        }
+        if (cls == MARK) {
+            split.keep_escaped(kept, ++p);
+            kept = p;
             continue;
         }
         if (cls == NUMBER_START) {
@@ -130,11 +145,8 @@ void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
         }
         // A string: to its closing quote on the same line (its value must
         // hold no line feed, escaped or not).
-        const std::uint8_t *q = p + 1;
-        while (q < end && *q != '"' && *q != '\n') {
-            if (*q == '\\' && (q + 1 == end || q[1] == '\n')) break;
-            q += *q == '\\' ? 2 : 1;
-        }
+        const std::uint8_t *q = find_string_stop(p + 1, end);
+        while (q < end && *q == '\\' && q + 1 < end && q[1] != '\n') q = find_string_stop(q + 2, end);
         if (q >= end || *q != '"') {
             ++p;  // not a string this parser can take out: the quote stays
             continue;
@@ -143,7 +155,9 @@ void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
         const std::uint8_t *look = after;
         while (look < end && (*look == ' ' || *look == '\t' || *look == '\r' || *look == '\n')) ++look;
         if (look < end && *look == ':') {
-            p = after;  // a member name: the skeleton keeps it
+            // A member name: the skeleton keeps it.
+            split.keep_escaped(kept, after);
+            kept = p = after;
             continue;
         }
         split.keep(kept, p);
@@ -152,8 +166,8 @@ void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
         const bool taken = exact_number(p + 1, q, value, spelling)
                                ? split.integer_value(true, value, spelling)
                                : split.text_value(json_mark::STRING, p + 1, static_cast<std::size_t>(q - p - 1));
-        if (taken) kept = after;
-        p = after;
+        if (!taken) split.keep_escaped(p, after);
+        kept = p = after;
     }
     split.keep(kept, end);
 }

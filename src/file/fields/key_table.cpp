@@ -3,22 +3,32 @@
 namespace vorn::file::fields {
 namespace {
 
+// Eight bytes at a time: every key of a block is hashed each time it appears.
 std::uint32_t hash_of(const std::uint8_t *bytes, std::size_t size) noexcept {
-    std::uint32_t hash = 2166136261u;  // FNV-1a: keys are short
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-    return hash;
+    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = size * MULTIPLIER;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) hash = (hash ^ get_le64(bytes + i)) * MULTIPLIER;
+    if (i < size) {
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, size - i);
+        hash = (hash ^ tail) * MULTIPLIER;
+    }
+    return static_cast<std::uint32_t>(hash >> 32);
 }
 
 }  // namespace
 
 KeyTable::KeyTable() noexcept
     : slots_(static_cast<Slot *>(allocate_bytes(SLOTS * sizeof(Slot)))),
+      slot_of_id_(static_cast<std::uint32_t *>(allocate_bytes(MAX_KEYS * sizeof(std::uint32_t)))),
       spellings_(static_cast<std::uint8_t *>(allocate_bytes(MAX_KEYS * MAX_KEY_LEN))) {
     clear();
 }
 
 KeyTable::~KeyTable() {
     release_bytes(slots_);
+    release_bytes(slot_of_id_);
     release_bytes(spellings_);
 }
 
@@ -42,6 +52,7 @@ std::uint32_t KeyTable::intern(const std::uint8_t *bytes, std::size_t size) noex
     copy_bytes(spellings_ + spelled_, bytes, size);
     slots_[i] = {hash, static_cast<std::uint32_t>(FIRST_KEY + count_), static_cast<std::uint32_t>(spelled_),
                  static_cast<std::uint32_t>(size)};
+    slot_of_id_[count_] = static_cast<std::uint32_t>(i);
     spelled_ += size;
     return static_cast<std::uint32_t>(FIRST_KEY + count_++);
 }

@@ -26,6 +26,13 @@ public:
     void clear() noexcept;
     // The number of the key spelled by 'bytes' (at most MAX_KEY_LEN of them).
     std::uint32_t intern(const std::uint8_t *bytes, std::size_t size) noexcept;
+    // Whether key 'id' is spelled so: a guess checked before the table is
+    // searched (a record's keys come in the order of the record before).
+    bool spells(std::uint32_t id, const std::uint8_t *bytes, std::size_t size) const noexcept {
+        if (id < FIRST_KEY || id >= FIRST_KEY + count_) return false;
+        const Slot &slot = slots_[slot_of_id_[id - FIRST_KEY]];
+        return slot.size == size && std::memcmp(spellings_ + slot.offset, bytes, size) == 0;
+    }
 
 private:
     static constexpr std::size_t SLOTS = 2 * MAX_KEYS;  // a power of two
@@ -36,6 +43,7 @@ private:
         std::uint32_t size;
     };
     Slot *slots_ = nullptr;
+    std::uint32_t *slot_of_id_ = nullptr;  // where each key's slot is
     std::uint8_t *spellings_ = nullptr;  // MAX_KEYS * MAX_KEY_LEN bytes at most
     std::size_t spelled_ = 0;
     std::size_t count_ = 0;

@@ -33,7 +33,43 @@ bool set_parameters_for(ZSTD_CCtx *cctx, int level, std::size_t judged_size) noe
     return true;
 }
 
+// Compresses 'source' into out[0 .. capacity) as one frame whose Zstandard
+// blocks end at 'breaks'; returns its length or 0.
+std::size_t compress_with_breaks(ZSTD_CCtx *cctx, const std::uint8_t *source, std::size_t size,
+                                 const std::size_t *breaks, std::size_t break_count, std::uint8_t *out,
+                                 std::size_t capacity) noexcept {
+    ZSTD_outBuffer output{out, capacity, 0};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= break_count; ++i) {
+        const std::size_t to = i < break_count ? breaks[i] : size;
+        ZSTD_inBuffer in{source + from, to - from, 0};
+        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
+        std::size_t left;
+        do {
+            left = ZSTD_compressStream2(cctx, &output, &in, directive);
+            if (ZSTD_isError(left) || (left != 0 && output.pos == output.size)) return 0;
+        } while (left != 0 || in.pos < in.size);
+        from = to;
+    }
+    return output.pos;
+}
+
 }  // namespace
+
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source, std::size_t size,
+                         const std::size_t *breaks, std::size_t break_count, Bytes &out) noexcept {
+    if (break_count == 0) return append_frame(cctx, level, checksum, source, size, out);
+    // Streamed input: the frame declares its content size only when told.
+    if (!set_level(cctx, level, checksum ? 1 : 0) || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, size))) return 0;
+    const std::size_t start = out.size();
+    // Each block that a break ends early costs at most its 3-byte header more.
+    out.reserve_keep(start + ZSTD_compressBound(size) + 8 * break_count);
+    const std::size_t written = compress_with_breaks(cctx, source, size, breaks, break_count, out.data() + start,
+                                                     out.capacity() - start);
+    if (written == 0) return 0;
+    out.set_size(start + written);
+    return written;
+}
 
 std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source,
                          std::size_t size, Bytes &out) noexcept {
@@ -63,20 +99,9 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
     if (break_count == 0) return trial_frame_size(cctx, level, judged_size, source, size, scratch);
     if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
     scratch.resize(ZSTD_compressBound(size) + 8 * break_count);
-    ZSTD_outBuffer out{scratch.data(), scratch.size(), 0};
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= break_count; ++i) {
-        const std::size_t to = i < break_count ? breaks[i] : size;
-        ZSTD_inBuffer in{source + from, to - from, 0};
-        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
-        std::size_t left;
-        do {
-            left = ZSTD_compressStream2(cctx, &out, &in, directive);
-            if (ZSTD_isError(left)) return size;
-        } while (left != 0 || in.pos < in.size);
-        from = to;
-    }
-    return out.pos;
+    const std::size_t written =
+        compress_with_breaks(cctx, source, size, breaks, break_count, scratch.data(), scratch.size());
+    return written == 0 ? size : written;
 }
 
 VornfileStatus check_frame(const std::uint8_t *frame, std::size_t frame_len, std::size_t content_len,

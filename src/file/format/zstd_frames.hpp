@@ -21,6 +21,12 @@ constexpr bool frame_can_hold(std::uint64_t frame_len, std::uint64_t content_len
 std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source,
                          std::size_t size, Bytes &out) noexcept;
 
+// The same with a Zstandard block ending at each of the 'break_count'
+// offsets in 'breaks' (ascending, inside the source), so that each run
+// between them has statistics of its own (the fields form's streams).
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source, std::size_t size,
+                         const std::size_t *breaks, std::size_t break_count, Bytes &out) noexcept;
+
 // The size of a frame of 'source' at 'level', without the checksum; for
 // trial compressions of samples that only compare sizes. The sample is
 // compressed with the parameters that the level takes for an input of

@@ -98,7 +98,7 @@ TEST(JsonFields, ValuesGoToAStreamPerKeyAndNumbersToIntegers) {
     EXPECT_EQ(std::string(fs.streams[1].data.data(), fs.streams[1].data.data() + fs.streams[1].data.size()), "ab\ncd\n");
     EXPECT_EQ(std::string(fs.streams[2].data.data(), fs.streams[2].data.data() + fs.streams[2].data.size()), "x\ny\n");
     const std::string skeleton(fs.skeleton.data(), fs.skeleton.data() + fs.skeleton.size());
-    EXPECT_EQ(skeleton, "[{\"id\":\x13\x00,\"name\":\x11,\"tags\":[\x11,\x11]},{\"id\":\x13\x00,\"name\":\x11,\"tags\":[]}]"s);
+    EXPECT_EQ(skeleton, "[{\"id\":\x15,\"name\":\x11,\"tags\":[\x11,\x11]},{\"id\":\x15,\"name\":\x11,\"tags\":[]}]"s);
 }
 
 // JSON of random shape, nesting, spacing and number spellings.
