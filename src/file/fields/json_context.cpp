@@ -5,6 +5,8 @@ namespace vorn::file::fields {
 void JsonContext::reset() noexcept {
     depth_ = 0;
     stack_[0] = KeyTable::NO_KEY;
+    places_[0] = 0;
+    arrays_[0] = false;
     in_string_ = escaped_ = pending_key_ = false;
     spelling_len_ = 0;
     for (std::uint32_t &next : next_key_) next = KeyTable::NO_KEY;
@@ -73,11 +75,15 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
                 pending_key_ = false;
                 break;
             case '{':
-                push(KeyTable::NO_KEY);
+                push(KeyTable::NO_KEY, false);
                 pending_key_ = false;
                 break;
             case '[':
-                push(key());
+                push(key(), true);
+                pending_key_ = false;
+                break;
+            case ',':
+                if (arrays_[level()] && places_[level()] < 3) ++places_[level()];
                 pending_key_ = false;
                 break;
             case '}': case ']':

@@ -21,16 +21,25 @@ public:
     // A value was taken out here.
     void value() noexcept { pending_key_ = false; }
     // The key that a value here belongs to.
-    std::uint32_t key() const noexcept { return stack_[depth_ < MAX_DEPTH ? depth_ : MAX_DEPTH - 1]; }
+    std::uint32_t key() const noexcept { return stack_[level()]; }
+    // Where a value here stands in its array: 0, 1, 2, or 3 for any later
+    // place (0 outside arrays). Pairs and triples of numbers ([x, y]) are
+    // columns of their own.
+    std::uint32_t place() const noexcept { return places_[level()]; }
 
 private:
     // Deeper levels share the deepest slot: still the same on both sides.
     static constexpr std::size_t MAX_DEPTH = 64;
 
-    void set_key(std::uint32_t key) noexcept { stack_[depth_ < MAX_DEPTH ? depth_ : MAX_DEPTH - 1] = key; }
-    void push(std::uint32_t key) noexcept {
+    std::size_t level() const noexcept { return depth_ < MAX_DEPTH ? depth_ : MAX_DEPTH - 1; }
+    void set_key(std::uint32_t key) noexcept { stack_[level()] = key; }
+    void push(std::uint32_t key, bool array) noexcept {
         ++depth_;
-        if (depth_ < MAX_DEPTH) stack_[depth_] = key;
+        if (depth_ < MAX_DEPTH) {
+            stack_[depth_] = key;
+            places_[depth_] = 0;
+            arrays_[depth_] = array;
+        }
     }
     void pop() noexcept {
         if (depth_ > 0) --depth_;
@@ -41,6 +50,8 @@ private:
     // object), the first guess for the next name.
     std::uint32_t next_key_[KeyTable::FIRST_KEY + KeyTable::MAX_KEYS] = {};
     std::uint32_t stack_[MAX_DEPTH] = {};
+    std::uint32_t places_[MAX_DEPTH] = {};
+    bool arrays_[MAX_DEPTH] = {};
     std::size_t depth_ = 0;
     bool in_string_ = false;
     bool escaped_ = false;

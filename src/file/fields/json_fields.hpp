@@ -41,6 +41,12 @@ constexpr std::uint32_t integer_stream(bool quoted, std::uint8_t spelling) noexc
            spelling;
 }
 
+// The context a value's stream is found by: its key, and for an integer
+// its place in its array too.
+inline std::uint32_t stream_context(const JsonContext &context, bool integer) noexcept {
+    return integer ? context.key() | context.place() << 16 : context.key();
+}
+
 // The parser's tables, kept from block to block.
 struct JsonWork {
     JsonWork() noexcept : context(keys) {}

@@ -37,7 +37,7 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
         }
         const std::uint32_t kind_and_spelling =
             text_value ? TEXT_STREAM : integer_stream(mark == json_mark::QUOTED_NUMBER, spelling);
-        const std::uint32_t key = work.context.key();
+        const std::uint32_t key = stream_context(work.context, !text_value);
         std::uint32_t index = work.streams.find(key, kind_and_spelling);
         if (index == StreamMap::NEW) {
             // Streams are stored in the order of their first value.

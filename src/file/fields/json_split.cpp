@@ -49,7 +49,7 @@ public:
     // The stream of a value here, or false when no new stream can be made
     // (the value then stays in the skeleton).
     bool stream_for(std::uint32_t kind_and_spelling, StreamKind kind, std::uint32_t &stream) noexcept {
-        const std::uint32_t key = work_.context.key();
+        const std::uint32_t key = stream_context(work_.context, kind == StreamKind::INTEGER);
         stream = work_.streams.find(key, kind_and_spelling);
         if (stream != StreamMap::NEW) return true;
         if (work_.streams.size() == MAX_STREAMS) return false;
