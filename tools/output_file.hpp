@@ -59,6 +59,8 @@ public:
     const std::string &name() const noexcept { return name_; }
     // True when the output is standard output (also when named by a path).
     bool is_stdout() const noexcept { return kind_ == Kind::Stdout; }
+    // True when the output is a regular file that this object wrote.
+    bool is_regular() const noexcept { return kind_ == Kind::Temporary; }
     std::uint64_t written() const noexcept { return written_; }
 
 private:

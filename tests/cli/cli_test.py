@@ -568,6 +568,28 @@ class FileSafetyTest(ToolTest):
                 (self.dir / "live.log.1").unlink()
             fifo.unlink()
 
+    def test_rm_keeps_an_input_whose_output_is_not_a_regular_file(self):
+        # /dev/null keeps no copy of the data, nor does a FIFO once read.
+        text = b"kept_text kept_text\n" * 300
+        for command, data, name in (("compress", text, "a.txt"), ("decompress", self.pack(text), "a.txt.vrn")):
+            for target in ("/dev/null", "fifo"):
+                source = self.write(name, data)
+                received = []
+                reader = None
+                if target == "fifo":
+                    target = self.dir / "fifo"
+                    os.mkfifo(target)
+                    reader = threading.Thread(target=lambda: received.append(target.read_bytes()))
+                    reader.start()
+                code, _, err = run([command, "--rm", "-o", target, source])
+                if reader is not None:
+                    reader.join(60)
+                    Path(target).unlink()
+                self.assertEqual(code, 1, (command, target, err))
+                self.assertIn("%s: kept, since the output %s is not a regular file" % (source, target), err)
+                self.assertEqual(source.read_bytes(), data, (command, target))
+                source.unlink()
+
     @staticmethod
     def has_open(pid, path):
         folder = Path("/proc/%d/fd" % pid)
@@ -819,7 +841,8 @@ class FileRulesTest(ToolTest):
                      ["decompress", "-f", "-o", null, packed], ["-d", "-f", "-o", self.dir / "stdout-like", packed],
                      ["-f", "--rm", "-o", null, self.write("b.txt", self.TEXT)]):
             code, _, err = self.run_timed(args)
-            self.assertEqual(code, 0, (args, err))
+            # --rm keeps an input whose only copy went into the device.
+            self.assertEqual(code, 1 if "--rm" in args else 0, (args, err))
             self.assertTrue(stat.S_ISCHR(null.lstat().st_mode), args)
             self.assertEqual(os.major(null.lstat().st_rdev), 1)
         self.assertTrue((self.dir / "stdout-like").is_symlink())
