@@ -167,10 +167,12 @@ void OutputFile::copy_metadata() noexcept {
         return;
     }
     // The owner where permitted (root), else at least the group where the
-    // user belongs to it; set-id bits only with the owner they were for.
+    // user belongs to it. The set-user-ID, set-group-ID and sticky bits are
+    // dropped, as zstd and xz drop them: a compressed program is no program,
+    // and a restored one should not regain its privileges unasked.
     const bool owner_kept = ::fchown(fd_, from.st_uid, from.st_gid) == 0;
     const bool group_kept = owner_kept || ::fchown(fd_, static_cast<uid_t>(-1), from.st_gid) == 0;
-    mode_t mode = from.st_mode & (owner_kept ? 07777 : 0777);
+    mode_t mode = from.st_mode & 0777;
     if (!group_kept) {
         // The file keeps the user's own group, which must not gain what the
         // input's group could do: it gets no more than everyone else.

@@ -1027,6 +1027,22 @@ class FileRulesTest(ToolTest):
         self.assertEqual(stat.S_IMODE(after.st_mode), 0o604)
         self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
 
+    def test_set_id_and_sticky_bits_are_dropped_both_ways(self):
+        # zstd and xz drop them: a compressed program is no program, and a
+        # restored one must not regain its privileges unasked.
+        for mode in (0o4755, 0o2750, 0o1777, 0o6711, 0o7644):
+            source = self.write("prog", self.TEXT)
+            source.chmod(mode)
+            code, _, err = self.run_timed(["-q", "-f", source])
+            self.assertEqual(code, 0, err)
+            packed = self.dir / "prog.vrn"
+            self.assertEqual(oct(stat.S_IMODE(packed.stat().st_mode)), oct(mode & 0o777), oct(mode))
+            packed.chmod(mode)
+            code, _, err = self.run_timed(["-q", "-d", "-f", packed])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(oct(stat.S_IMODE(source.stat().st_mode)), oct(mode & 0o777), oct(mode))
+            self.assertEqual(source.read_bytes(), self.TEXT)
+
     def test_compressed_output_takes_the_metadata(self):
         source = self.write("b.txt", self.TEXT)
         source.chmod(0o640)
