@@ -149,7 +149,9 @@ int run_files(const Settings &s) {
             const StreamTotals totals = compressor                          ? compressor->run(input, output)
                                         : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
                                                                            : decompressor->run(input, output, range);
-            output.commit();
+            // Before an input goes, its output is on disk, not only in the
+            // page cache.
+            output.commit(s.remove_inputs);
             describe(mode, input.name(), output, totals);
             if (s.remove_inputs) remove_input(input, output);
         } catch (const ToolError &error) {

@@ -183,7 +183,22 @@ void OutputFile::copy_metadata() noexcept {
     ::futimens(fd_, times);
 }
 
-void OutputFile::commit() {
+void OutputFile::sync_folder() {
+    // The new name is on disk only once its folder is: a file system that
+    // delays allocation may otherwise lose the name after a power cut.
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // Some file systems cannot sync a folder (EINVAL): theirs is done.
+        if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+        ::close(fd);
+    }
+    if (error != 0) data_error(name_, "written, but its folder cannot be synced to disk: " + errno_text(error));
+}
+
+void OutputFile::commit(bool durable) {
     if (!open_) return;
     if (kind_ == Kind::Special) {
         open_ = false;
@@ -201,6 +216,7 @@ void OutputFile::commit() {
         open_ = false;
         data_error(name_, what);
     };
+    if (durable && ::fsync(fd_) != 0) fail("cannot sync to disk: " + errno_text(errno));
     // A full disk can show up only when the file is closed (NFS, quotas).
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -221,6 +237,7 @@ void OutputFile::commit() {
     }
     release_temporary_file();
     open_ = false;
+    if (durable) sync_folder();
 }
 
 }  // namespace vorn_cli

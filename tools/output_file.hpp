@@ -51,8 +51,11 @@ public:
 
     void write(const std::uint8_t *data, std::size_t size) override;
     // Finishes the output: a temporary file gets the input's metadata and is
-    // renamed into place; anything else is left as it is.
-    void commit();
+    // renamed into place; anything else is left as it is. With 'durable'
+    // the file's data and then its folder are synced to disk before this
+    // returns, so that the input may be removed: after a power cut the
+    // output is there whole or the input still is.
+    void commit(bool durable = false);
     // Removes the temporary file, if there is one.
     void discard() noexcept;
 
@@ -66,6 +69,7 @@ public:
 private:
     enum class Kind { Stdout, Special, Temporary };
     void open_temporary();
+    void sync_folder();
     void copy_metadata() noexcept;
 
     std::string path_;

@@ -591,6 +591,70 @@ class FileSafetyTest(ToolTest):
                 source.unlink()
 
     @staticmethod
+    def traced_calls(args, log):
+        """Runs vorn under strace; returns (exit status, stderr, the calls that
+        put files in place or remove them, in order, each as (call, path)),
+        or None where strace is missing or may not trace here."""
+        strace = shutil.which("strace")
+        if strace is None or subprocess.run([strace, "-o", os.devnull, "true"], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL).returncode != 0:
+            return None
+        calls = "fsync,fdatasync,link,linkat,rename,renameat,renameat2,unlink,unlinkat"
+        result = subprocess.run([strace, "-f", "-y", "-qq", "-o", str(log), "-e", "trace=" + calls, str(VORN)]
+                                + [str(a) for a in args], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                timeout=120)
+        trace = []
+        for line in Path(log).read_text().splitlines():
+            match = re.search(r"\b(\w+)\((.*)\)\s+= 0", line)
+            if match is None:
+                continue
+            call, arguments = match.groups()
+            if call in ("fsync", "fdatasync"):
+                trace.append(("sync", re.search(r"<(.*)>", arguments).group(1)))
+            else:
+                # The last path named: the target of a link or rename.
+                path = re.findall(r'"([^"]*)"', arguments)[-1]
+                trace.append(("remove" if call.startswith("unlink") else "place", path))
+        return result.returncode, result.stderr.decode(), trace
+
+    def test_rm_removes_an_input_only_once_its_output_is_on_disk(self):
+        # Each output's data, then its folder (which holds its new name), are
+        # synced before its input is removed: after a power cut either the
+        # output or the input is on disk whole.
+        text = b"synced_text synced_text\n" * 400
+        out = self.dir / "out"
+        out.mkdir()
+        cases = [(["--rm"], ["a.txt"], ""),
+                 (["--rm", "-f"], ["a.txt"], ".vrn"),               # replaces: a rename
+                 (["--rm", "-o", out / "x.vrn"], ["a.txt"], None),  # another folder
+                 (["--rm"], ["a.txt", "b.txt"], ""),
+                 (["-d", "--rm"], ["a.txt.vrn"], "")]
+        for options, names, existing in cases:
+            sources = [self.write(name, self.pack(text) if name.endswith(".vrn") else text) for name in names]
+            if existing is not None and existing:
+                for source in sources:
+                    self.write(source.name + existing, b"old")
+            traced = self.traced_calls(options + sources, self.dir.parent / (self.dir.name + ".strace"))
+            if traced is None:
+                self.skipTest("strace is missing or may not trace here")
+            code, err, trace = traced
+            self.assertEqual(code, 0, (options, err))
+            for source in sources:
+                target = Path(options[-1]) if "-o" in options else \
+                    source.with_name(source.name[:-4] if source.name.endswith(".vrn") else source.name + ".vrn")
+                removed = trace.index(("remove", str(source)))
+                placed = max(i for i, (call, path) in enumerate(trace[:removed])
+                             if call == "place" and path.endswith(target.name))
+                self.assertTrue(any(call == "sync" and ".vorn-" in path for call, path in trace[:placed]),
+                                (options, trace))
+                self.assertIn(("sync", str(target.parent)), trace[placed:removed], (options, trace))
+                self.assertTrue(target.exists())
+            for leftover in list(self.dir.iterdir()) + list(out.iterdir()):
+                if leftover.is_file():
+                    leftover.unlink()
+        Path(self.dir.parent / (self.dir.name + ".strace")).unlink()
+
+    @staticmethod
     def has_open(pid, path):
         folder = Path("/proc/%d/fd" % pid)
         try:
