@@ -146,9 +146,14 @@ int run_files(const Settings &s) {
             OutputFile output(*out_path, s.force, input);
             // A range of a regular file is read from the blocks that hold
             // it; from a pipe, the text before it is restored and dropped.
-            const StreamTotals totals = compressor                          ? compressor->run(input, output)
-                                        : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
-                                                                           : decompressor->run(input, output, range);
+            StreamTotals totals;
+            try {
+                totals = compressor                          ? compressor->run(input, output)
+                         : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
+                                                            : decompressor->run(input, output, range);
+            } catch (const ToolError &error) {
+                output.abandon(error);
+            }
             // Before an input goes, its output is on disk, not only in the
             // page cache.
             output.commit(s.remove_inputs);

@@ -645,8 +645,8 @@ class FileSafetyTest(ToolTest):
                 removed = trace.index(("remove", str(source)))
                 placed = max(i for i, (call, path) in enumerate(trace[:removed])
                              if call == "place" and path.endswith(target.name))
-                self.assertTrue(any(call == "sync" and ".vorn-" in path for call, path in trace[:placed]),
-                                (options, trace))
+                self.assertTrue(any(call == "sync" and path.startswith("%s/" % target.parent)
+                                    for call, path in trace[:placed]), (options, trace))
                 self.assertIn(("sync", str(target.parent)), trace[placed:removed], (options, trace))
                 self.assertTrue(target.exists())
             for leftover in list(self.dir.iterdir()) + list(out.iterdir()):
@@ -714,26 +714,88 @@ class FileSafetyTest(ToolTest):
         self.assertEqual(source.read_bytes(), b"long_name long_name\n" * 100)
         self.assertEqual(os.listdir(self.dir), [source.name])
 
+    def output_size(self, pid, folder=None):
+        """The size of the file in 'folder' (by default the test's) that
+        process 'pid' has open, named or not; None while there is none."""
+        fds = Path("/proc/%d/fd" % pid)
+        try:
+            names = os.listdir(fds)
+        except OSError:
+            return None
+        for name in names:
+            try:
+                if os.readlink(fds / name).startswith("%s/" % (folder or self.dir)):
+                    return os.stat(fds / name).st_size
+            except OSError:
+                pass
+        return None
+
+    def start_half_written(self, command, data, out, **user):
+        """Starts vorn writing 'out' from a pipe, fed half of 'data'; returns
+        once part of the output is written."""
+        process = subprocess.Popen([str(VORN), command, "-T1", "-o", str(out), "-"], stdin=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, **user)
+        process.stdin.write(data[:len(data) // 2])
+        process.stdin.flush()
+        deadline = time.time() + 30
+        while not self.output_size(process.pid, out.parent):
+            self.assertLess(time.time(), deadline, "no output appeared")
+            time.sleep(0.02)
+        return process
+
     def test_signals_mid_write_leave_nothing(self):
         # The tool is stopped while it waits for more input, its output half
         # written; the temporary file must go, and the exit be by the signal.
+        # Even SIGKILL, which no handler sees, leaves nothing where the file
+        # system has unnamed files, and elsewhere a name that says what the
+        # file is.
         chunk = mixed_text(2 * MIB)
         for command, data in (("compress", chunk), ("decompress", self.pack(chunk * 4, "--block-size", "64K"))):
-            for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
                 out = self.dir / "out"
-                process = subprocess.Popen([str(VORN), command, "-T1", "-o", str(out), "-"],
-                                           stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-                process.stdin.write(data[:len(data) // 2])
-                process.stdin.flush()
-                deadline = time.time() + 30
-                while not any(".vorn-" in p.name and p.stat().st_size > 0 for p in self.dir.iterdir()):
-                    self.assertLess(time.time(), deadline, "no temporary output appeared")
-                    time.sleep(0.02)
+                process = self.start_half_written(command, data, out)
                 process.send_signal(signal_number)
                 process.stdin.close()
                 self.assertEqual(process.wait(), -signal_number, process.stderr.read())
                 process.stderr.close()
+                if signal_number == signal.SIGKILL:
+                    for left in self.dir.iterdir():
+                        self.assertRegex(left.name, r"^out\.vorn-partial-[A-Za-z0-9]{8}$")
+                        left.unlink()
                 self.assert_nothing_left(out)
+
+    def test_a_folder_made_read_only_meanwhile(self):
+        # The output cannot be given its name: the message says so, and names
+        # the partial output if one is left (it cannot be removed either).
+        if os.geteuid() != 0:
+            self.skipTest("changing the folder of another user's run needs root")
+        self.dir.chmod(0o777)
+        folder = self.dir / "ro"
+        folder.mkdir()
+        os.chown(folder, 65534, 65534)
+        as_nobody = {"user": 65534, "group": 65534, "extra_groups": []}
+        if subprocess.run([str(VORN), "--version"], capture_output=True, **as_nobody).returncode != 0:
+            self.skipTest("the tool cannot run as user 65534 here")
+        data = mixed_text(2 * MIB)
+        for command, stream in (("compress", data), ("decompress", self.pack(data * 4, "--block-size", "64K"))):
+            out = folder / "out"
+            folder.chmod(0o755)
+            process = self.start_half_written(command, stream, out, **as_nobody)
+            folder.chmod(0o555)
+            process.stdin.write(stream[len(stream) // 2:])
+            process.stdin.close()
+            code = process.wait(60)
+            err = process.stderr.read().decode()
+            process.stderr.close()
+            self.assertEqual(code, 1, err)
+            lines = err.strip().splitlines()
+            self.assertEqual(len(lines), 1, err)
+            self.assertIn("%s: cannot put the output in place: Permission denied" % out, lines[0])
+            for left in folder.iterdir():
+                self.assertIn("the partial output %s is left behind" % left, lines[0])
+                self.assertRegex(left.name, r"^out\.vorn-partial-[A-Za-z0-9]{8}$")
+                folder.chmod(0o755)
+                left.unlink()
 
 
 class CommandLineTest(ToolTest):
