@@ -622,14 +622,25 @@ def test_damage_is_reported_as_the_callers_with_where_it_lies(tmp_path):
 def test_block_larger_than_the_reader_accepts(tmp_path):
     text = generated_text(random.Random(8), 300000)
     data = vorn.compress(text, block_size=256 << 10)
-    with pytest.raises(vorn.BlockTooLargeError):
+    named = "the block holds 262144 bytes of text: max_block_size=262144 or more reads it"
+    with pytest.raises(vorn.BlockTooLargeError, match=named):
         vorn.decompress(data, max_block_size=SMALL_BLOCK)
     assert vorn.decompress(data, max_block_size=256 << 10) == text
     path = tmp_path / "big.vrn"
     path.write_bytes(data)
-    with pytest.raises(vorn.BlockTooLargeError):
-        with vorn.VornFile(path, max_block_size=SMALL_BLOCK) as f:
-            f.read()
+    for open_file in (lambda: vorn.VornFile(path, max_block_size=SMALL_BLOCK),
+                      lambda: vorn.VornDecompressor(max_block_size=SMALL_BLOCK)):
+        with pytest.raises(vorn.BlockTooLargeError, match=named):
+            reader = open_file()
+            if isinstance(reader, vorn.VornDecompressor):
+                reader.decompress(data)
+            else:
+                with reader as f:
+                    f.read()
+    # Each block is judged by the text it holds, not by its stream's
+    # nominal block size.
+    assert vorn.decompress(vorn.compress(b"hi\n"), max_block_size=SMALL_BLOCK) == b"hi\n"
+    assert vorn.decompress(vorn.compress(b"hi\n", 22), max_block_size=SMALL_BLOCK) == b"hi\n"
 
 
 def test_truncated_is_also_eof_error():

@@ -1335,7 +1335,12 @@ class ZstdConventionsTest(ToolTest):
                 if args[0] != "test":
                     self.assertEqual(out == text, accepted, args)
                 if not accepted:
-                    self.assertIn("-M allows", err)
+                    self.assertIn("a block holds 1M of text, more than the %s that -M allows" % limit, err)
+        # Each block is judged by the text it holds, not by the stream's
+        # nominal block size.
+        small = self.write("small.vrn", self.pack(b"hi\n"))
+        code, out, err = run(["-dc", "-M", "64K", small])
+        self.assertEqual((code, out), (0, b"hi\n"), err)
 
     def test_broken_pipe_is_quiet(self):
         text = mixed_text(8 * MIB)
