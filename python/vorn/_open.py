@@ -491,11 +491,20 @@ class VornFile(io.BufferedIOBase):
         return bytes(self._buffer.readline(size))
 
     def __iter__(self) -> Iterator[bytes]:
-        # The buffer's own line iterator, which runs in C: a line costs no
-        # call of readline above.
+        # The file is its own iterator, as gzip's and lzma's are: an
+        # iterator of the inner buffer would let an unreferenced file be
+        # collected, and closed, while its lines are read.
         self._check_reading()
-        lines: Iterator[bytes] = iter(self._buffer)
-        return lines
+        return self
+
+    def __next__(self) -> bytes:
+        buffer = self._buffer
+        if buffer is None:  # closed, or open for writing
+            self._check_reading()
+        line: bytes = buffer.readline()
+        if line:
+            return line
+        raise StopIteration
 
     def peek(self, size: int = 0) -> bytes:
         self._check_reading()
