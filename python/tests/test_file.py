@@ -390,6 +390,12 @@ def test_flush_makes_everything_readable_so_far(tmp_path):
         with vorn.VornDecompressor() as reader:
             assert reader.decompress(path.read_bytes()) == b"one\n"
             assert not reader.eof  # the stream has not ended yet
+        # A file read while it is written has no index yet: it is read
+        # front to back, to the end of what was flushed.
+        with vorn.open(path) as reader:
+            assert reader.readline() == b"one\n"
+            with pytest.raises(vorn.TruncatedError):
+                reader.readline()
         f.write(b"two\n")
     assert vorn.decompress(path.read_bytes()) == b"one\ntwo\n"
 
