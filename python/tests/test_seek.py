@@ -166,6 +166,31 @@ def test_a_seek_reads_only_the_index_and_the_blocks_read(two_streams):
     assert sorted(fs.fetched[6:]) == blocks
 
 
+
+# A first small read: (where, blocks fetched).  The read asks the library
+# for the smallest block's length, which lies in one block or two.
+FIRST_READS = {"start": (0, [0]), "end of block 0": (BLOCK - 50, [0, 1]),
+               "inside block 5": (5 * BLOCK + 3, [5, 6]), "last block": (-5, [14])}
+
+
+@pytest.mark.parametrize("where, expected", FIRST_READS.values(), ids=FIRST_READS.keys())
+def test_a_first_small_read_decodes_one_block_or_two_on_any_thread_count(two_streams, where,
+                                                                         expected):
+    """However many threads may decode a window of blocks read ahead, a
+    small read after opening or a seek fetches only the blocks it needs;
+    reads that go on from it fetch each further block once."""
+    text, data = two_streams
+    fs = CountingFileSystem.holding(data)
+    blocks = block_ranges(data)
+    with vorn.open(fs.open("/x.vrn"), threads=8) as f:
+        f.seek(where, io.SEEK_SET if where >= 0 else io.SEEK_END)
+        at = f.tell()
+        assert f.read(100) == text[at:at + 100]
+        assert fs.fetched[6:] == [blocks[i] for i in expected]
+        while f.read(1000):
+            pass
+    assert sorted(fs.fetched[6:]) == blocks[expected[0]:]
+
 def test_last_mib_of_1_gib_fetches_the_records_and_two_blocks():
     """The text of 1 GiB and 512 KiB, at the default block size: its last
     MiB lies in two blocks, and nothing else of the file is fetched."""

@@ -241,10 +241,18 @@ class _SeekingReader(io.RawIOBase):
 
 class _ReadAhead:
     """Reads of a seekable reader, served from a window of text read ahead
-    when they follow one another: small reads (text layers read 8 KiB at a
-    time) then go on without a call of the library, and the window's
-    blocks, as many as there are threads, are decoded at once on the
-    reader's threads instead of one by one."""
+    when they follow one another.
+
+    A window lets small reads (text layers read 8 KiB at a time) go on
+    without a call of the library, and lets the blocks it spans be decoded
+    at once on the reader's threads.  It grows with the run of reads that
+    follow one another: a read after a seek reads only its own range (the
+    library keeps the block it used in part, so the next small reads cost
+    no decoding), and each time the window is used up the next one holds
+    as much text as the run has read so far, up to one block per thread
+    and never more than ``MAX_WINDOW_BLOCKS`` blocks.  So a small first
+    read decodes the block it needs and at most one more, and memory
+    follows text that has been verified rather than what an index claims."""
 
     # The window holds at most this many blocks, whatever the thread count
     # (the library holds about threads + 2 blocks while a read runs).
@@ -257,6 +265,7 @@ class _ReadAhead:
         self._view: Any = None
         self._start = 0   # the window holds text[_start, _end)
         self._end = 0
+        self._run = 0     # where the reads that follow one another began
         self._next = 0    # where the last read ended: a read from there goes on
 
     def release(self) -> None:
@@ -268,6 +277,8 @@ class _ReadAhead:
         size = len(out)
         if not size:
             return 0
+        if pos != self._next:
+            self._run = pos
         if not self._start <= pos < self._end and pos == self._next:
             self._fill(reader, pos, size)
         if self._start <= pos < self._end:
@@ -284,9 +295,10 @@ class _ReadAhead:
         return n
 
     def _fill(self, reader: SeekableReader, pos: int, size: int) -> None:
-        """Read ahead from ``pos``, unless a read of ``size`` covers as much."""
+        """Read ahead from ``pos`` as much as the run has read, unless a
+        read of ``size`` covers as much."""
         block = -(-reader.text_len // max(reader.block_count, 1))
-        span = min(block * self._blocks, reader.text_len - pos)
+        span = min(pos - self._run, block * self._blocks, reader.text_len - pos)
         if size >= span:
             return
         self._start = self._end = pos
