@@ -257,6 +257,35 @@ def test_file_objects_and_pipes(tmp_path):
     writer.wait()
 
 
+# How a file is opened, and whether it gives str lines.
+ITERATED = {
+    "open(path)": (lambda path, data: vorn.open(path), False),
+    "VornFile(path)": (lambda path, data: vorn.VornFile(path), False),
+    "open(BytesIO)": (lambda path, data: vorn.open(io.BytesIO(data)), False),
+    "open(pipe)": (lambda path, data: vorn.open(Pipe(data)), False),
+    "open(path, 'rt')": (lambda path, data: vorn.open(path, "rt", encoding="latin-1",
+                                                      newline=""), True),
+}
+
+
+@pytest.mark.parametrize("opened, text_mode", ITERATED.values(), ids=ITERATED.keys())
+def test_files_nobody_holds_iterate_every_line(tmp_path, opened, text_mode):
+    """``for line in vorn.open(path):`` holds only the iterator, as it does
+    with gzip.open: the file must be that iterator, or it is collected (and
+    closed) before its first line."""
+    text = generated_text(random.Random(6), 3 * SMALL_BLOCK)
+    path = tmp_path / "lines.vrn"
+    path.write_bytes(vorn.compress(text, block_size=SMALL_BLOCK))
+    data = path.read_bytes()
+    lines = text.decode("latin-1") if text_mode else text
+    lines = lines.splitlines(keepends=True)
+    assert [line for line in opened(path, data)] == lines
+    assert sum(1 for _ in opened(path, data)) == len(lines)
+    f = opened(path, data)
+    assert iter(f) is f and next(f) == lines[0]
+    f.close()
+
+
 class Trickle(io.RawIOBase):
     """A raw file that takes at most ``most`` bytes of each write and says
     how many, as a pipe, a socket or an unbuffered file may; ``None`` and 0
@@ -361,6 +390,12 @@ def test_flush_makes_everything_readable_so_far(tmp_path):
         with vorn.VornDecompressor() as reader:
             assert reader.decompress(path.read_bytes()) == b"one\n"
             assert not reader.eof  # the stream has not ended yet
+        # A file read while it is written has no index yet: it is read
+        # front to back, to the end of what was flushed.
+        with vorn.open(path) as reader:
+            assert reader.readline() == b"one\n"
+            with pytest.raises(vorn.TruncatedError):
+                reader.readline()
         f.write(b"two\n")
     assert vorn.decompress(path.read_bytes()) == b"one\ntwo\n"
 
