@@ -228,9 +228,13 @@ typedef enum VornfileDParameter {
     /* Worker threads, 0..256; 0 (the default) means one per processor core. */
     VORNFILE_D_THREADS = 1,
     /* Largest block text accepted, in bytes, VORNFILE_MIN_BLOCK_SIZE..
-     * VORNFILE_MAX_BLOCK_SIZE (default VORNFILE_MAX_BLOCK_SIZE).  A block
-     * that is larger fails with VORNFILE_ERROR_BLOCK_TOO_LARGE before any
-     * memory is reserved for it. */
+     * VORNFILE_MAX_BLOCK_SIZE (default VORNFILE_MAX_BLOCK_SIZE).  Each block
+     * is judged by the text its header (or, for a reader, its index entry)
+     * says it holds, not by its stream's nominal block size, so a short
+     * text is read under a small limit whatever block size wrote it.  A
+     * block that holds more fails with VORNFILE_ERROR_BLOCK_TOO_LARGE before
+     * any memory is reserved for it; vornfile_dctx_refused_block_len() and
+     * vornfile_reader_refused_block_len() then tell how much it holds. */
     VORNFILE_D_MAX_BLOCK_SIZE = 2
 } VornfileDParameter;
 
@@ -337,10 +341,24 @@ VORNFILE_API VornfileDCtx *vornfile_dctx_create(void);
  * happens. */
 VORNFILE_API void vornfile_dctx_free(VornfileDCtx *dctx);
 
-/* Sets one parameter; the same results as vornfile_cctx_set_parameter(). */
+/* Sets one parameter; the same results as vornfile_cctx_set_parameter().
+ * Parameters may be set while no stream is in progress: after
+ * vornfile_dctx_create() or vornfile_dctx_reset(), after a whole-buffer or
+ * caller-I/O call, and between streams of vornfile_decompress_stream()
+ * (once '*pending' was 0 and no byte of a next stream was given); a stream
+ * in progress, or one that failed and was not reset, gives
+ * VORNFILE_ERROR_WRONG_STAGE. */
 VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx,
                                                         VornfileDParameter parameter,
                                                         int64_t value);
+
+/* The text length of the block that 'dctx' refused with
+ * VORNFILE_ERROR_BLOCK_TOO_LARGE: the smallest VORNFILE_D_MAX_BLOCK_SIZE
+ * that accepts that block (later blocks may need more).  0 when the last
+ * stream or call ended otherwise, after vornfile_dctx_reset(), or when
+ * 'dctx' is NULL.  The text lengths are checked header fields, so the
+ * figure is one that the data announces, not one that was reserved. */
+VORNFILE_API uint64_t vornfile_dctx_refused_block_len(const VornfileDCtx *dctx);
 
 /* Abandons the stream in progress, if any, and keeps the parameters. */
 VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx);
@@ -581,7 +599,8 @@ VORNFILE_API void vornfile_reader_free(VornfileReader *reader);
 
 /* Sets one decompression parameter: VORNFILE_D_THREADS, the worker threads
  * of reads that span several blocks, or VORNFILE_D_MAX_BLOCK_SIZE, the
- * largest block (and version 1 text) that opening accepts.  Returns
+ * largest block (and version 1 text) that opening accepts, each judged by
+ * the text it holds.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('reader' NULL),
  * VORNFILE_ERROR_UNKNOWN_PARAMETER, VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE or
  * VORNFILE_ERROR_WRONG_STAGE (a source is open: reset the reader first); on
@@ -589,6 +608,14 @@ VORNFILE_API void vornfile_reader_free(VornfileReader *reader);
 VORNFILE_API VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
                                                           VornfileDParameter parameter,
                                                           int64_t value);
+
+/* The text length of the block that the last vornfile_reader_open() of
+ * 'reader' refused with VORNFILE_ERROR_BLOCK_TOO_LARGE (its index entry's,
+ * or its header's where the stream has no index; for a version 1 file, its
+ * text): the smallest VORNFILE_D_MAX_BLOCK_SIZE that accepts that block.
+ * 0 when the last open ended otherwise, after vornfile_reader_reset(), or
+ * when 'reader' is NULL. */
+VORNFILE_API uint64_t vornfile_reader_refused_block_len(const VornfileReader *reader);
 
 /* Closes the source, if any, stops the reader's threads and keeps the
  * parameters.  Returns VORNFILE_OK or VORNFILE_ERROR_INVALID_ARGUMENT. */

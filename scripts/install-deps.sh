@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libzstd-dev zstd zlib1g-dev libxxhash-dev python3 binutils time)
+# The tool's tests trace its system calls (the order of syncs and removals).
+packages+=(strace)
 # The Python package: its build (pip, setuptools, wheel, venv), cffi (through
 # which it calls the libraries), and what its codec, fsspec compression,
 # Dask readers and tests use (numcodecs finds codecs through

@@ -75,7 +75,7 @@ std::vector<OptionSpec> build_table() {
     t.push_back({'k', "keep", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.remove_inputs = false; },
                  "-k, --keep", "keep the inputs (the default)"});
     t.push_back({0, "rm", Arg::None, C | D, [](Settings &s, auto &, auto &) { s.remove_inputs = true; },
-                 "--rm", "remove each input once its output is written (a symbolic link itself; never a device or FIFO)"});
+                 "--rm", "remove each input once its output is synced to disk (a symbolic link itself; never a device or FIFO)"});
     t.push_back({'r', "recursive", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.recursive = true; },
                  "-r, --recursive", "also the files in folders given, and in their folders"});
     t.push_back({0, "exclude-compressed", Arg::None, C,

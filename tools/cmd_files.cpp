@@ -59,7 +59,9 @@ bool unchanged(const InputFile &input) {
 
 // --rm: the input goes once its output is complete; a device or FIFO never
 // does, nor does an input whose data went to standard output, nor one that
-// changed while it was read, since the output lacks the change.
+// changed while it was read, since the output lacks the change, nor one
+// whose output is not a regular file (/dev/null, a FIFO), since no copy of
+// its data is then kept anywhere.
 void remove_input(const InputFile &input, const OutputFile &output) {
     if (is_stdio(input.path())) return;
     if (output.is_stdout()) {
@@ -68,6 +70,8 @@ void remove_input(const InputFile &input, const OutputFile &output) {
         note(1, input.path() + ": kept, since it is not a regular file");
     } else if (!unchanged(input)) {
         data_error(input.path(), "changed while it was read; kept (" + output.name() + " has what was read)");
+    } else if (!output.is_regular()) {
+        data_error(input.path(), "kept, since the output " + output.name() + " is not a regular file");
     } else if (::unlink(input.path().c_str()) != 0) {
         data_error(input.path(), std::string("output written, but the input cannot be removed: ") +
                                      std::strerror(errno));
@@ -142,10 +146,17 @@ int run_files(const Settings &s) {
             OutputFile output(*out_path, s.force, input);
             // A range of a regular file is read from the blocks that hold
             // it; from a pipe, the text before it is restored and dropped.
-            const StreamTotals totals = compressor                          ? compressor->run(input, output)
-                                        : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
-                                                                           : decompressor->run(input, output, range);
-            output.commit();
+            StreamTotals totals;
+            try {
+                totals = compressor                          ? compressor->run(input, output)
+                         : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
+                                                            : decompressor->run(input, output, range);
+            } catch (const ToolError &error) {
+                output.abandon(error);
+            }
+            // Before an input goes, its output is on disk, not only in the
+            // page cache.
+            output.commit(s.remove_inputs);
             describe(mode, input.name(), output, totals);
             if (s.remove_inputs) remove_input(input, output);
         } catch (const ToolError &error) {

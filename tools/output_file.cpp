@@ -11,6 +11,7 @@
 
 #include "errors.hpp"
 #include "input_file.hpp"
+#include "messages.hpp"
 #include "signals.hpp"
 
 namespace vorn_cli {
@@ -48,6 +49,7 @@ std::string random_suffix() {
 }
 
 constexpr const char *EXISTS = "already exists; not overwritten (use -f to overwrite)";
+constexpr const char *PARTIAL_ENDING = ".vorn-partial-";
 
 }  // namespace
 
@@ -110,54 +112,100 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
 
 void OutputFile::open_temporary() {
     kind_ = Kind::Temporary;
-    // Beside the target, so that the rename stays within one file system.
-    // The name is cut short where the target's own name leaves no room for
-    // the ending within a file system's limit of NAME_MAX bytes.
-    const std::size_t slash = path_.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string ending = ".vorn-";
-    const std::size_t room = NAME_MAX - ending.size() - 8;
-    const std::string stem = path_.substr(0, base + std::min(path_.size() - base, room));
+#ifdef O_TMPFILE
+    // An unnamed file in the target's folder, given its name only once it
+    // is complete: nothing is left behind however the run ends, SIGKILL and
+    // power cuts included. It is named through /proc (linkat), and file
+    // systems without such files (NFS, some FUSE) take a named one instead.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const std::size_t slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            open_ = true;
+            return;
+        }
+    }
+#endif
     for (int attempt = 0;; ++attempt) {
-        temp_ = stem + ending + random_suffix();
+        temp_ = temporary_name();
         // The signal handler learns the name only once the file is ours: a
         // file of the same name that was there already is never removed.
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ >= 0) break;
         const int error = errno;
-        if (error != EEXIST || attempt == 10) data_error(name_, "cannot create output: " + errno_text(error));
+        if (error != EEXIST || attempt == 10) {
+            temp_.clear();
+            data_error(name_, "cannot create output: " + errno_text(error));
+        }
     }
+    guard_named();
+    open_ = true;
+}
+
+std::string OutputFile::temporary_name() const {
+    // Beside the target, so that the rename stays within one file system,
+    // and named NAME.vorn-partial-XXXXXXXX, so that a file an interrupted
+    // run leaves is known for what it is. The name is cut short where the
+    // target's own name leaves no room for the ending within a file
+    // system's limit of NAME_MAX bytes.
+    const std::size_t slash = path_.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t room = NAME_MAX - std::strlen(PARTIAL_ENDING) - 8;
+    return path_.substr(0, base + std::min(path_.size() - base, room)) + PARTIAL_ENDING + random_suffix();
+}
+
+void OutputFile::guard_named() {
     try {
         guard_temporary_file(temp_);
     } catch (...) {
         ::close(fd_);
+        fd_ = -1;
+        open_ = false;
         ::unlink(temp_.c_str());
+        temp_.clear();
         throw;
     }
-    open_ = true;
 }
 
-OutputFile::~OutputFile() { discard(); }
+std::string OutputFile::remove_named() noexcept {
+    if (temp_.empty()) return {};
+    std::string left;
+    if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) {
+        // A folder made read-only meanwhile: say what is left, and where.
+        left = "; the partial output " + temp_ + " is left behind (cannot remove it: " + errno_text(errno) + ")";
+    }
+    release_temporary_file();
+    temp_.clear();
+    return left;
+}
+
+void OutputFile::abandon(const ToolError &error) {
+    const std::string left = discard();
+    if (left.empty()) throw error;
+    throw ToolError(error.exit_code(), error.what() + left);
+}
+
+OutputFile::~OutputFile() {
+    if (const std::string left = discard(); !left.empty()) note(0, name_ + ": not written" + left);
+}
 
 void OutputFile::write(const std::uint8_t *data, std::size_t size) {
     if (const int error = write_all(fd_, data, size); error != 0) {
-        discard();
-        data_error(name_, write_error_text(error));
+        const std::string left = discard();
+        data_error(name_, write_error_text(error) + left);
     }
     written_ += size;
 }
 
-void OutputFile::discard() noexcept {
-    if (!open_) return;
+std::string OutputFile::discard() noexcept {
+    if (!open_) return {};
     open_ = false;
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // Bytes written into a device or FIFO cannot be taken back, and the node
-    // itself is never removed.
-    if (kind_ == Kind::Temporary) {
-        ::unlink(temp_.c_str());
-        release_temporary_file();
-    }
+    // itself is never removed; an unnamed file goes when it is closed.
+    return kind_ == Kind::Temporary ? remove_named() : std::string();
 }
 
 void OutputFile::copy_metadata() noexcept {
@@ -167,10 +215,12 @@ void OutputFile::copy_metadata() noexcept {
         return;
     }
     // The owner where permitted (root), else at least the group where the
-    // user belongs to it; set-id bits only with the owner they were for.
+    // user belongs to it. The set-user-ID, set-group-ID and sticky bits are
+    // dropped, as zstd and xz drop them: a compressed program is no program,
+    // and a restored one should not regain its privileges unasked.
     const bool owner_kept = ::fchown(fd_, from.st_uid, from.st_gid) == 0;
     const bool group_kept = owner_kept || ::fchown(fd_, static_cast<uid_t>(-1), from.st_gid) == 0;
-    mode_t mode = from.st_mode & (owner_kept ? 07777 : 0777);
+    mode_t mode = from.st_mode & 0777;
     if (!group_kept) {
         // The file keeps the user's own group, which must not gain what the
         // input's group could do: it gets no more than everyone else.
@@ -181,7 +231,22 @@ void OutputFile::copy_metadata() noexcept {
     ::futimens(fd_, times);
 }
 
-void OutputFile::commit() {
+void OutputFile::sync_folder() {
+    // The new name is on disk only once its folder is: a file system that
+    // delays allocation may otherwise lose the name after a power cut.
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // Some file systems cannot sync a folder (EINVAL): theirs is done.
+        if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+        ::close(fd);
+    }
+    if (error != 0) data_error(name_, "written, but its folder cannot be synced to disk: " + errno_text(error));
+}
+
+void OutputFile::commit(bool durable) {
     if (!open_) return;
     if (kind_ == Kind::Special) {
         open_ = false;
@@ -193,19 +258,35 @@ void OutputFile::commit() {
         return;
     }
     copy_metadata();
-    auto fail = [&](const std::string &what) {
-        ::unlink(temp_.c_str());
-        release_temporary_file();
-        open_ = false;
-        data_error(name_, what);
-    };
+    auto fail = [&](const std::string &what) { data_error(name_, what + discard()); };
+    if (durable && ::fsync(fd_) != 0) fail("cannot sync to disk: " + errno_text(errno));
+    if (temp_.empty()) {
+        // The unnamed file: linked to its name, or with -f to a name of its
+        // own first, since only a rename replaces a file in one step.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (!force_) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                fail(errno == EEXIST ? EXISTS : "cannot put the output in place: " + errno_text(errno));
+            }
+            finish(durable);
+            return;
+        }
+        for (int attempt = 0;; ++attempt) {
+            temp_ = temporary_name();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            const int error = errno;
+            temp_.clear();
+            if (error != EEXIST || attempt == 10) fail("cannot put the output in place: " + errno_text(error));
+        }
+        guard_named();
+    }
     // A full disk can show up only when the file is closed (NFS, quotas).
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) fail(write_error_text(errno));
     if (force_) {
         if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-            fail("cannot rename output into place: " + errno_text(errno));
+            fail("cannot put the output in place: " + errno_text(errno));
         }
     } else if (::link(temp_.c_str(), path_.c_str()) == 0) {
         // Without -f a hard link is the rename that refuses an existing
@@ -215,10 +296,18 @@ void OutputFile::commit() {
         fail(EXISTS);
     } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         // File systems without hard links: the check at the start has to do.
-        fail("cannot rename output into place: " + errno_text(errno));
+        fail("cannot put the output in place: " + errno_text(errno));
     }
     release_temporary_file();
+    temp_.clear();
+    finish(durable);
+}
+
+void OutputFile::finish(bool durable) {
     open_ = false;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (durable) sync_folder();
 }
 
 }  // namespace vorn_cli

@@ -3,9 +3,11 @@
 //    already writes to) is written directly;
 //  - an existing device, FIFO or socket is written into, never replaced or
 //    removed, and needs no -f;
-//  - a regular file is written under a temporary name beside the target and
-//    renamed into place when complete, so a failed or interrupted run leaves
-//    nothing; an existing one is replaced only with -f;
+//  - a regular file is written as an unnamed file (O_TMPFILE) in the
+//    target's folder, or where there is none under a temporary name beside
+//    the target (NAME.vorn-partial-XXXXXXXX), and given its name when
+//    complete, so a failed or interrupted run leaves nothing; an existing
+//    one is replaced only with -f;
 //  - the input's own file is never the output;
 //  - a complete output file takes the input's times, permissions and owner.
 #pragma once
@@ -20,6 +22,7 @@
 namespace vorn_cli {
 
 class InputFile;
+class ToolError;
 
 // Where bytes go: an output file, standard output, or nowhere.
 class ByteSink {
@@ -51,24 +54,37 @@ public:
 
     void write(const std::uint8_t *data, std::size_t size) override;
     // Finishes the output: a temporary file gets the input's metadata and is
-    // renamed into place; anything else is left as it is.
-    void commit();
-    // Removes the temporary file, if there is one.
-    void discard() noexcept;
+    // renamed into place; anything else is left as it is. With 'durable'
+    // the file's data and then its folder are synced to disk before this
+    // returns, so that the input may be removed: after a power cut the
+    // output is there whole or the input still is.
+    void commit(bool durable = false);
+    // Removes the temporary file, if there is one. Returns "" or, where a
+    // named one cannot be removed, the words that say which file is left.
+    std::string discard() noexcept;
+    // Discards the output and throws 'error', naming a file left behind.
+    [[noreturn]] void abandon(const ToolError &error);
 
     const std::string &name() const noexcept { return name_; }
     // True when the output is standard output (also when named by a path).
     bool is_stdout() const noexcept { return kind_ == Kind::Stdout; }
+    // True when the output is a regular file that this object wrote.
+    bool is_regular() const noexcept { return kind_ == Kind::Temporary; }
     std::uint64_t written() const noexcept { return written_; }
 
 private:
     enum class Kind { Stdout, Special, Temporary };
     void open_temporary();
+    std::string temporary_name() const;
+    void guard_named();
+    std::string remove_named() noexcept;
+    void finish(bool durable);
+    void sync_folder();
     void copy_metadata() noexcept;
 
     std::string path_;
     std::string name_;
-    std::string temp_;
+    std::string temp_;  // the named temporary file, if there is one
     Kind kind_ = Kind::Stdout;
     int fd_ = -1;
     bool force_ = false;

@@ -68,7 +68,8 @@ StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &sett
         if (status == VORNFILE_ERROR_TRUNCATED && source.size == 0) {
             data_error(input.name(), "empty input: not a .vrn file");
         }
-        if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, settings.memory_limit));
+        if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, settings.memory_limit,
+                                                                         vornfile_reader_refused_block_len(reader.get())));
     };
     check(vornfile_reader_open(reader.get(), &source));
 

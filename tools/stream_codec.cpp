@@ -33,10 +33,14 @@ std::string status_message(VornfileStatus status) {
     }
 }
 
-std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit) {
+std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit, std::uint64_t block_len) {
     if (status == VORNFILE_ERROR_BLOCK_TOO_LARGE && memory_limit != 0) {
-        return "a block holds more than the " + short_size(memory_limit) +
-               " of text that -M allows; refused (raise -M to restore it)";
+        if (block_len == 0) {
+            return "a block holds more than the " + short_size(memory_limit) +
+                   " of text that -M allows; refused (raise -M to restore it)";
+        }
+        return "a block holds " + short_size(block_len) + " of text, more than the " + short_size(memory_limit) +
+               " that -M allows; refused (raise -M to at least " + short_size(block_len) + ")";
     }
     return status_message(status);
 }
@@ -181,7 +185,7 @@ StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output, const T
     if (status == VORNFILE_ERROR_TRUNCATED && transfer.totals.in == 0) {
         data_error(input.name(), "empty input: not a .vrn file");
     }
-    if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, memory_limit_));
+    if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, memory_limit_, vornfile_dctx_refused_block_len(dctx_)));
     return transfer.totals;
 }
 

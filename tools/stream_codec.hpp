@@ -17,8 +17,9 @@ namespace vorn_cli {
 // A clear message for a libvornfile status.
 std::string status_message(VornfileStatus status);
 // The same for a status of decompression under the -M limit 'memory_limit'
-// (0: none given), which a block too large is then said to exceed.
-std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit);
+// (0: none given), which a block too large is then said to exceed, naming
+// the text it holds ('block_len', as the library reports it; 0: unknown).
+std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit, std::uint64_t block_len);
 
 // Sets the compression parameters that 'settings' gives on 'cctx' (those
 // left at their defaults stay the library's), with 'level' and 'policy'.

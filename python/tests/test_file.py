@@ -257,6 +257,35 @@ def test_file_objects_and_pipes(tmp_path):
     writer.wait()
 
 
+# How a file is opened, and whether it gives str lines.
+ITERATED = {
+    "open(path)": (lambda path, data: vorn.open(path), False),
+    "VornFile(path)": (lambda path, data: vorn.VornFile(path), False),
+    "open(BytesIO)": (lambda path, data: vorn.open(io.BytesIO(data)), False),
+    "open(pipe)": (lambda path, data: vorn.open(Pipe(data)), False),
+    "open(path, 'rt')": (lambda path, data: vorn.open(path, "rt", encoding="latin-1",
+                                                      newline=""), True),
+}
+
+
+@pytest.mark.parametrize("opened, text_mode", ITERATED.values(), ids=ITERATED.keys())
+def test_files_nobody_holds_iterate_every_line(tmp_path, opened, text_mode):
+    """``for line in vorn.open(path):`` holds only the iterator, as it does
+    with gzip.open: the file must be that iterator, or it is collected (and
+    closed) before its first line."""
+    text = generated_text(random.Random(6), 3 * SMALL_BLOCK)
+    path = tmp_path / "lines.vrn"
+    path.write_bytes(vorn.compress(text, block_size=SMALL_BLOCK))
+    data = path.read_bytes()
+    lines = text.decode("latin-1") if text_mode else text
+    lines = lines.splitlines(keepends=True)
+    assert [line for line in opened(path, data)] == lines
+    assert sum(1 for _ in opened(path, data)) == len(lines)
+    f = opened(path, data)
+    assert iter(f) is f and next(f) == lines[0]
+    f.close()
+
+
 class Trickle(io.RawIOBase):
     """A raw file that takes at most ``most`` bytes of each write and says
     how many, as a pipe, a socket or an unbuffered file may; ``None`` and 0
@@ -361,6 +390,12 @@ def test_flush_makes_everything_readable_so_far(tmp_path):
         with vorn.VornDecompressor() as reader:
             assert reader.decompress(path.read_bytes()) == b"one\n"
             assert not reader.eof  # the stream has not ended yet
+        # A file read while it is written has no index yet: it is read
+        # front to back, to the end of what was flushed.
+        with vorn.open(path) as reader:
+            assert reader.readline() == b"one\n"
+            with pytest.raises(vorn.TruncatedError):
+                reader.readline()
         f.write(b"two\n")
     assert vorn.decompress(path.read_bytes()) == b"one\ntwo\n"
 
@@ -622,14 +657,25 @@ def test_damage_is_reported_as_the_callers_with_where_it_lies(tmp_path):
 def test_block_larger_than_the_reader_accepts(tmp_path):
     text = generated_text(random.Random(8), 300000)
     data = vorn.compress(text, block_size=256 << 10)
-    with pytest.raises(vorn.BlockTooLargeError):
+    named = "the block holds 262144 bytes of text: max_block_size=262144 or more reads it"
+    with pytest.raises(vorn.BlockTooLargeError, match=named):
         vorn.decompress(data, max_block_size=SMALL_BLOCK)
     assert vorn.decompress(data, max_block_size=256 << 10) == text
     path = tmp_path / "big.vrn"
     path.write_bytes(data)
-    with pytest.raises(vorn.BlockTooLargeError):
-        with vorn.VornFile(path, max_block_size=SMALL_BLOCK) as f:
-            f.read()
+    for open_file in (lambda: vorn.VornFile(path, max_block_size=SMALL_BLOCK),
+                      lambda: vorn.VornDecompressor(max_block_size=SMALL_BLOCK)):
+        with pytest.raises(vorn.BlockTooLargeError, match=named):
+            reader = open_file()
+            if isinstance(reader, vorn.VornDecompressor):
+                reader.decompress(data)
+            else:
+                with reader as f:
+                    f.read()
+    # Each block is judged by the text it holds, not by its stream's
+    # nominal block size.
+    assert vorn.decompress(vorn.compress(b"hi\n"), max_block_size=SMALL_BLOCK) == b"hi\n"
+    assert vorn.decompress(vorn.compress(b"hi\n", 22), max_block_size=SMALL_BLOCK) == b"hi\n"
 
 
 def test_truncated_is_also_eof_error():

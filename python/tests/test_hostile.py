@@ -1,7 +1,8 @@
 """Crafted .vrn streams, whose headers (checksums right) announce far more
 text than their bytes can hold: every reading path refuses them with a
 ``VornError`` subclass, in a child process under an address-space limit, and
-honest data whose text does not fit is refused the same way."""
+honest data whose text does not fit is refused the same way; small reads of
+honest data of large blocks fit in the memory of a block or two."""
 
 import json
 import os
@@ -146,3 +147,35 @@ def test_memory_error_from_a_size_in_the_data_is_a_vorn_error(monkeypatch):
         assert "vorn.decompress" in str(caught.value)
         assert not isinstance(caught.value, MemoryError)
         assert bool(growing) == grows
+
+
+FIRST_READ_CHILD = r"""
+import io, resource, sys
+sys.path.insert(0, sys.argv[1])
+import vorn
+
+with open(sys.argv[2], "rb") as f:
+    data = f.read()
+with open("/proc/self/status") as f:
+    mapped = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+limit = mapped + int(sys.argv[3])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+with vorn.open(io.BytesIO(data), threads=8) as f:
+    got = [f.read(100), f.read(100)]
+    f.seek((9 << 26) + 12345)  # inside the tenth block
+    got.append(f.read(100))
+print(sum(map(len, got)), sum(map(sum, got)))
+"""
+
+
+def test_a_first_small_read_holds_one_block_not_a_window_of_eight(tmp_path):
+    """Honest data of 64 MiB blocks behind 3 KB of .vrn bytes each: small
+    reads from a reader that may use eight threads fit in the memory of one
+    or two blocks, where a window of eight blocks read ahead would not."""
+    block = vorn.compress(bytes(64 << 20), level=1, threads=1)
+    path = tmp_path / "zeros.vrn"
+    path.write_bytes(block * 16)
+    result = run_python(FIRST_READ_CHILD, cwd=tmp_path, env_drop=(),
+                        args=[HERE, str(path), str(ROOM)])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["300", "0"]

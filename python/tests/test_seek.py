@@ -166,6 +166,31 @@ def test_a_seek_reads_only_the_index_and_the_blocks_read(two_streams):
     assert sorted(fs.fetched[6:]) == blocks
 
 
+
+# A first small read: (where, blocks fetched).  The read asks the library
+# for the smallest block's length, which lies in one block or two.
+FIRST_READS = {"start": (0, [0]), "end of block 0": (BLOCK - 50, [0, 1]),
+               "inside block 5": (5 * BLOCK + 3, [5, 6]), "last block": (-5, [14])}
+
+
+@pytest.mark.parametrize("where, expected", FIRST_READS.values(), ids=FIRST_READS.keys())
+def test_a_first_small_read_decodes_one_block_or_two_on_any_thread_count(two_streams, where,
+                                                                         expected):
+    """However many threads may decode a window of blocks read ahead, a
+    small read after opening or a seek fetches only the blocks it needs;
+    reads that go on from it fetch each further block once."""
+    text, data = two_streams
+    fs = CountingFileSystem.holding(data)
+    blocks = block_ranges(data)
+    with vorn.open(fs.open("/x.vrn"), threads=8) as f:
+        f.seek(where, io.SEEK_SET if where >= 0 else io.SEEK_END)
+        at = f.tell()
+        assert f.read(100) == text[at:at + 100]
+        assert fs.fetched[6:] == [blocks[i] for i in expected]
+        while f.read(1000):
+            pass
+    assert sorted(fs.fetched[6:]) == blocks[expected[0]:]
+
 def test_last_mib_of_1_gib_fetches_the_records_and_two_blocks():
     """The text of 1 GiB and 512 KiB, at the default block size: its last
     MiB lies in two blocks, and nothing else of the file is fetched."""
@@ -321,3 +346,58 @@ def test_pipes_and_seekable_files_agree(two_streams):
     with vorn.open(source) as f:
         f.seek(-5, io.SEEK_END)
         assert f.read() == text[-5:]
+
+
+
+def intact_text(data):
+    """What the streaming reader gives of ``data`` before it ends."""
+    with vorn.VornDecompressor() as decompressor:
+        text = decompressor.decompress(data)
+        while not decompressor.needs_input:
+            text += decompressor.decompress(b"")
+        assert not decompressor.eof
+    return text
+
+
+def cut_points(data):
+    """Where a file of two streams may be cut short, or stop while it is
+    being written (its last stream not ended): name -> length."""
+    blocks = block_ranges(data)
+    second = blocks[11][0] - 16  # the second stream's header
+    return {"inside the first header": 9, "inside block 3": blocks[3][0] + 100,
+            "after block 3": blocks[3][1], "inside the first index": blocks[10][1] + 9,
+            "inside the first end record": second - 5, "inside the second header": second + 7,
+            "inside block 12": blocks[12][0] + 1, "inside the last end record": len(data) - 1}
+
+
+@pytest.mark.parametrize("cut", ["inside the first header", "inside block 3", "after block 3",
+                                 "inside the first index", "inside the first end record",
+                                 "inside the second header", "inside block 12",
+                                 "inside the last end record"])
+def test_files_cut_short_give_their_intact_text_first(two_streams, tmp_path, cut):
+    """A file whose end (and index) is missing reads front to back, as
+    gzip.open reads one: line by line and piece by piece it gives what the
+    streaming reader gives, then raises TruncatedError; seeks still work."""
+    text, data = two_streams
+    data = data[:cut_points(data)[cut]]
+    intact = intact_text(data)
+    assert text.startswith(intact)
+    path = tmp_path / "cut.vrn"
+    path.write_bytes(data)
+    for opened in (lambda: vorn.open(path), lambda: vorn.open(io.BytesIO(data), threads=2)):
+        lines = []
+        with pytest.raises(vorn.TruncatedError, match="after %d bytes of intact text" % len(intact)):
+            for line in opened():
+                lines.append(line)
+        assert b"".join(lines) == intact[:len(b"".join(lines))]
+        assert len(intact) - len(b"".join(lines)) <= len(intact.rsplit(b"\n", 1)[-1])
+        with opened() as f:
+            assert f.seekable()
+            # Forward, back to the start and forward again.
+            for offset in [n for n in (len(intact) // 2, 3, len(intact) - 1, 0) if 0 <= n < len(intact)]:
+                assert f.seek(offset) == offset and f.tell() == offset
+                assert f.read(1) == intact[offset:offset + 1]
+            with pytest.raises(vorn.TruncatedError):
+                f.read()
+            with pytest.raises(vorn.TruncatedError):
+                f.seek(0, io.SEEK_END)

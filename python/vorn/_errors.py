@@ -207,13 +207,23 @@ def file_error(status: int, function: str, message: str) -> VornError:
     return error
 
 
+def refused_block_note(status: int, block_len: int) -> str:
+    """What a refusal as too large adds to its message: the text that the
+    block holds (``block_len``, as libvornfile reports it; 0: unknown),
+    which is the ``max_block_size`` it would need."""
+    if status != file_lib.VORNFILE_ERROR_BLOCK_TOO_LARGE or not block_len:
+        return ""
+    return " (the block holds %d bytes of text: max_block_size=%d or more reads it)" % (block_len, block_len)
+
+
 def damage_error(status: int, function: str, call: str, consumed: Optional[int] = None,
-                 restored: Optional[int] = None) -> VornError:
+                 restored: Optional[int] = None, block_len: int = 0) -> VornError:
     """The exception for a data error that ``call`` (the name the user
     called, such as ``vorn.decompress``) met, with where the reader was when
     it found it: ``consumed`` bytes of .vrn data read and ``restored`` bytes
-    of intact text delivered before the faulty block."""
-    message = "%s: %s" % (call, error_name(status))
+    of intact text delivered before the faulty block; ``block_len`` is the
+    text of a block refused as too large."""
+    message = "%s: %s%s" % (call, error_name(status), refused_block_note(status, block_len))
     if consumed is not None:
         message += "; found at byte %d of the .vrn data" % consumed
         if restored is not None:

@@ -309,7 +309,7 @@ class VornDecompressor(_Context):
         self._restored += written
         if status != _OK:
             raise damage_error(status, "vornfile_decompress_stream", self._call, self._consumed,
-                               self._restored)
+                               self._restored, file_lib.vornfile_dctx_refused_block_len(handle))
         self._pending = self._pending_count[0]
         return written, consumed
 

@@ -177,6 +177,7 @@ VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx, VornfileDParamete
     int64_t value);
 VornfileStatus vornfile_decompress_stream(VornfileDCtx *dctx, VornOutBuffer *output,
     VornInBuffer *input, size_t *pending);
+uint64_t vornfile_dctx_refused_block_len(const VornfileDCtx *dctx);
 size_t vornfile_compress_bound(size_t text_len, size_t block_size);
 VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
     size_t output_capacity, const uint8_t *text, size_t text_len, size_t *output_len);
@@ -188,6 +189,7 @@ void vornfile_reader_free(VornfileReader *reader);
 VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
     VornfileDParameter parameter, int64_t value);
 VornfileStatus vornfile_reader_open(VornfileReader *reader, const VornfileSource *source);
+uint64_t vornfile_reader_refused_block_len(const VornfileReader *reader);
 uint64_t vornfile_reader_text_len(const VornfileReader *reader);
 uint64_t vornfile_reader_block_count(const VornfileReader *reader);
 VornfileStatus vornfile_reader_get_block(VornfileReader *reader, uint64_t index,

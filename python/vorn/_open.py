@@ -14,7 +14,7 @@ from typing import (IO, TYPE_CHECKING, Any, Callable, Iterator, Literal, Optiona
                     cast, overload)
 
 from ._buffers import writable
-from ._errors import damage_error
+from ._errors import TruncatedError, damage_error
 from ._file import CHUNK_SIZE, VornCompressor, VornDecompressor, _allocate, _raw_piece
 from ._library import ffi, file_lib
 from ._reader import SeekableReader
@@ -115,12 +115,11 @@ class _SeekingReader(io.RawIOBase):
     opened (its indexes read) at the first read or seek, so that damage is
     reported where the text is asked for.
 
-    Small reads that follow one another are served from a window of text
-    read ahead, as many blocks as there are threads, so that those blocks
-    are decoded at once on the reader's threads instead of one by one."""
+    A source whose last stream has no end, a file cut short or still being
+    written, has no index to find: it is read front to back instead, as a
+    pipe is, giving its intact text and then ``TruncatedError``; a seek
+    there reads forward to its target, or from the start again."""
 
-    # The window holds at most this many blocks, whatever the thread count.
-    MAX_WINDOW_BLOCKS = 8
     # What a small read after a seek asks for: no more than the smallest
     # block, so that it decodes the one or two blocks that hold it.
     BUFFER_SIZE = MIN_BLOCK_SIZE
@@ -133,19 +132,29 @@ class _SeekingReader(io.RawIOBase):
         self._fp = fp
         self._start = fp.tell()  # the data begins where the file object stands
         self._settings = (threads, max_block_size, call)
-        self._threads = threads or os.cpu_count() or 1
         self._reader: Optional[SeekableReader] = None
+        self._forward: Optional[_Reader] = None  # the source read front to back
+        self._ahead = _ReadAhead(threads or os.cpu_count() or 1, call)
         self._pos = 0
-        self._next = 0           # where the last read ended: a read from there goes on
-        self._window: Any = None
-        self._window_view: Any = None
-        self._window_start = 0   # the window holds text[_window_start, _window_end)
-        self._window_end = 0
 
-    def _open(self) -> SeekableReader:
-        if self._reader is None:
-            self._reader = SeekableReader(self._fp, *self._settings, start=self._start)
+    def _open(self) -> Optional[SeekableReader]:
+        """The reader of the source's indexes, or None where the source is
+        read front to back."""
+        if self._reader is None and self._forward is None:
+            try:
+                self._reader = SeekableReader(self._fp, *self._settings, start=self._start)
+            except TruncatedError:
+                self._restart()
         return self._reader
+
+    def _restart(self) -> None:
+        """Read the source front to back from its first byte."""
+        forward, self._forward = self._forward, None
+        if forward is not None:
+            forward.close()
+        self._fp.seek(self._start)
+        self._forward = _Reader(self._fp, *self._settings)
+        self._pos = 0
 
     def readable(self) -> bool:
         return True
@@ -155,74 +164,150 @@ class _SeekingReader(io.RawIOBase):
 
     def close(self) -> None:
         reader, self._reader = self._reader, None
-        self._window = self._window_view = None
+        forward, self._forward = self._forward, None
+        self._ahead.release()
         if reader is not None:
             reader.close()
+        if forward is not None:
+            forward.close()
         super().close()
 
     def readinto(self, b: Any) -> int:
         reader = self._open()
         with memoryview(b) as view, view.cast("B") as out:
-            size = len(out)
-            if not size:
-                return 0
-            pos = self._pos
-            if not self._window_start <= pos < self._window_end and pos == self._next:
-                self._fill_window(reader, pos, size)
-            if self._window_start <= pos < self._window_end:
-                # A copy out of the window, without a call of the library:
-                # text layers read 8 KiB at a time.
-                n = min(size, self._window_end - pos)
-                at = pos - self._window_start
-                out[:n] = self._window_view[at:at + n]
+            if reader is None:
+                assert self._forward is not None
+                n = self._forward.readinto(out)
             else:
-                target = writable(out)
-                try:
-                    n = reader.read_into(pos, target, size)
-                finally:
-                    ffi.release(target)  # the caller may resize its buffer again
-        self._pos = self._next = pos + n
+                n = self._ahead.read(reader, self._pos, out)
+        self._pos += n
         return n
-
-    def _fill_window(self, reader: SeekableReader, pos: int, size: int) -> None:
-        """Read ahead from ``pos``, unless a read of ``size`` covers as much."""
-        blocks = max(reader.block_count, 1)
-        span = -(-reader.text_len // blocks) * min(self._threads, self.MAX_WINDOW_BLOCKS)
-        span = min(span, reader.text_len - pos)
-        if size >= span:
-            return
-        self._window_start = self._window_end = pos
-        if self._window is None or len(self._window) < span:
-            # The old window goes before the new one is taken.
-            self._window = self._window_view = None
-            self._window = _allocate(_raw_piece, span, self._settings[2])[0]
-            self._window_view = memoryview(ffi.buffer(self._window))
-        self._window_end = pos + reader.read_into(pos, self._window, span)
 
     def readall(self) -> bytes:
         """The rest of the text in one read, its blocks decoded at once on
         the reader's threads, straight into the bytes returned."""
         reader = self._open()
-        data = reader.read(self._pos, reader.text_len - self._pos)
-        self._pos = self._next = self._pos + len(data)
+        if reader is None:
+            assert self._forward is not None
+            data = self._forward.readall()
+        else:
+            data = reader.read(self._pos, reader.text_len - self._pos)
+        self._pos += len(data)
         return data
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        reader = self._open()
         if whence == io.SEEK_SET:
             target = offset
         elif whence == io.SEEK_CUR:
             target = self._pos + offset
         elif whence == io.SEEK_END:
-            target = self._open().text_len + offset
+            target = self._text_len(reader) + offset
         else:
             raise ValueError("invalid whence (%r, should be 0, 1 or 2)" % whence)
         # As gzip does: a seek before the start stops at it, one past the
         # end at the end.
-        self._pos = min(max(target, 0), self._open().text_len)
+        target = max(target, 0)
+        if reader is not None:
+            self._pos = min(target, reader.text_len)
+        else:
+            self._skip_to(target)
         return self._pos
+
+    def _text_len(self, reader: Optional[SeekableReader]) -> int:
+        if reader is not None:
+            return reader.text_len
+        self._skip_to(-1)  # to the end, whose length only reading tells
+        return self._pos
+
+    def _skip_to(self, target: int) -> None:
+        """Read the source front to back up to text byte ``target`` (-1:
+        to its end)."""
+        if 0 <= target < self._pos:
+            self._restart()
+        assert self._forward is not None
+        scratch = bytearray(CHUNK_SIZE)
+        with memoryview(scratch) as view:
+            while target < 0 or self._pos < target:
+                room = CHUNK_SIZE if target < 0 else min(CHUNK_SIZE, target - self._pos)
+                n = self._forward.readinto(view[:room])
+                if not n:
+                    break
+                self._pos += n
 
     def tell(self) -> int:
         return self._pos
+
+
+class _ReadAhead:
+    """Reads of a seekable reader, served from a window of text read ahead
+    when they follow one another.
+
+    A window lets small reads (text layers read 8 KiB at a time) go on
+    without a call of the library, and lets the blocks it spans be decoded
+    at once on the reader's threads.  It grows with the run of reads that
+    follow one another: a read after a seek reads only its own range (the
+    library keeps the block it used in part, so the next small reads cost
+    no decoding), and each time the window is used up the next one holds
+    as much text as the run has read so far, up to one block per thread
+    and never more than ``MAX_WINDOW_BLOCKS`` blocks.  So a small first
+    read decodes the block it needs and at most one more, and memory
+    follows text that has been verified rather than what an index claims."""
+
+    # The window holds at most this many blocks, whatever the thread count
+    # (the library holds about threads + 2 blocks while a read runs).
+    MAX_WINDOW_BLOCKS = 8
+
+    def __init__(self, threads: int, call: str) -> None:
+        self._blocks = min(threads, self.MAX_WINDOW_BLOCKS)
+        self._call = call
+        self._window: Any = None
+        self._view: Any = None
+        self._start = 0   # the window holds text[_start, _end)
+        self._end = 0
+        self._run = 0     # where the reads that follow one another began
+        self._next = 0    # where the last read ended: a read from there goes on
+
+    def release(self) -> None:
+        self._window = self._view = None
+        self._start = self._end = 0
+
+    def read(self, reader: SeekableReader, pos: int, out: memoryview) -> int:
+        """Restore text from ``pos`` into ``out``; returns how many bytes."""
+        size = len(out)
+        if not size:
+            return 0
+        if pos != self._next:
+            self._run = pos
+        if not self._start <= pos < self._end and pos == self._next:
+            self._fill(reader, pos, size)
+        if self._start <= pos < self._end:
+            n = min(size, self._end - pos)
+            at = pos - self._start
+            out[:n] = self._view[at:at + n]
+        else:
+            target = writable(out)
+            try:
+                n = reader.read_into(pos, target, size)
+            finally:
+                ffi.release(target)  # the caller may resize its buffer again
+        self._next = pos + n
+        return n
+
+    def _fill(self, reader: SeekableReader, pos: int, size: int) -> None:
+        """Read ahead from ``pos`` as much as the run has read, unless a
+        read of ``size`` covers as much."""
+        block = -(-reader.text_len // max(reader.block_count, 1))
+        span = min(pos - self._run, block * self._blocks, reader.text_len - pos)
+        if size >= span:
+            return
+        self._start = self._end = pos
+        if self._window is None or len(self._window) < span:
+            # The old window goes before the new one is taken.
+            self._window = self._view = None
+            self._window = _allocate(_raw_piece, span, self._call)[0]
+            self._view = memoryview(ffi.buffer(self._window))
+        self._end = pos + reader.read_into(pos, self._window, span)
 
 
 def _write_all(fp: Any) -> Callable[[bytes], None]:
@@ -336,7 +421,10 @@ class VornFile(io.BufferedIOBase):
     no more than reading near its start (on fsspec's remote files, one range
     request per block, past fsspec's read-ahead cache).  ``read()`` of the
     rest decodes its blocks at once on ``threads`` threads.  A file that
-    cannot seek (a pipe) is read front to back and cannot seek.  Damaged
+    cannot seek (a pipe) is read front to back and cannot seek.  A seekable
+    file whose last stream has no end (cut short, or still being written:
+    what a writer has flushed) is read front to back too, giving its
+    intact text before ``TruncatedError``, and seeks by reading.  Damaged
     data raises its ``InvalidDataError`` subclass where the text is first
     asked for (a seekable file's indexes when it is first read, each block
     when a read needs it), naming the file and where the fault was found; a
@@ -491,11 +579,20 @@ class VornFile(io.BufferedIOBase):
         return bytes(self._buffer.readline(size))
 
     def __iter__(self) -> Iterator[bytes]:
-        # The buffer's own line iterator, which runs in C: a line costs no
-        # call of readline above.
+        # The file is its own iterator, as gzip's and lzma's are: an
+        # iterator of the inner buffer would let an unreferenced file be
+        # collected, and closed, while its lines are read.
         self._check_reading()
-        lines: Iterator[bytes] = iter(self._buffer)
-        return lines
+        return self
+
+    def __next__(self) -> bytes:
+        buffer = self._buffer
+        if buffer is None:  # closed, or open for writing
+            self._check_reading()
+        line: bytes = buffer.readline()
+        if line:
+            return line
+        raise StopIteration
 
     def peek(self, size: int = 0) -> bytes:
         self._check_reading()

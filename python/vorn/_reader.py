@@ -10,7 +10,7 @@ from __future__ import annotations
 from typing import Any, NamedTuple, Optional
 
 from ._buffers import new_bytes
-from ._errors import VornError, error_name, file_error
+from ._errors import VornError, error_name, file_error, refused_block_note
 from ._file import _allocate, _Context
 from ._library import ffi, file_lib
 from ._settings import FORMS, MAX_BLOCK_SIZE_LIMIT, READ_THREADS
@@ -68,7 +68,8 @@ class SeekableReader(_Context):
         self._done = ffi.new("size_t *")
 
     def _error(self, status: int, function: str, where: str = "") -> VornError:
-        return file_error(status, function, "%s: %s%s" % (self._call, error_name(status), where))
+        note = refused_block_note(status, file_lib.vornfile_reader_refused_block_len(self._handle))
+        return file_error(status, function, "%s: %s%s%s" % (self._call, error_name(status), note, where))
 
     def block(self, index: int) -> BlockEntry:
         """Block ``index`` (0 .. ``block_count`` - 1, in text order); its

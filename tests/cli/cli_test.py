@@ -568,6 +568,92 @@ class FileSafetyTest(ToolTest):
                 (self.dir / "live.log.1").unlink()
             fifo.unlink()
 
+    def test_rm_keeps_an_input_whose_output_is_not_a_regular_file(self):
+        # /dev/null keeps no copy of the data, nor does a FIFO once read.
+        text = b"kept_text kept_text\n" * 300
+        for command, data, name in (("compress", text, "a.txt"), ("decompress", self.pack(text), "a.txt.vrn")):
+            for target in ("/dev/null", "fifo"):
+                source = self.write(name, data)
+                received = []
+                reader = None
+                if target == "fifo":
+                    target = self.dir / "fifo"
+                    os.mkfifo(target)
+                    reader = threading.Thread(target=lambda: received.append(target.read_bytes()))
+                    reader.start()
+                code, _, err = run([command, "--rm", "-o", target, source])
+                if reader is not None:
+                    reader.join(60)
+                    Path(target).unlink()
+                self.assertEqual(code, 1, (command, target, err))
+                self.assertIn("%s: kept, since the output %s is not a regular file" % (source, target), err)
+                self.assertEqual(source.read_bytes(), data, (command, target))
+                source.unlink()
+
+    @staticmethod
+    def traced_calls(args, log):
+        """Runs vorn under strace; returns (exit status, stderr, the calls that
+        put files in place or remove them, in order, each as (call, path)),
+        or None where strace is missing or may not trace here."""
+        strace = shutil.which("strace")
+        if strace is None or subprocess.run([strace, "-o", os.devnull, "true"], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL).returncode != 0:
+            return None
+        calls = "fsync,fdatasync,link,linkat,rename,renameat,renameat2,unlink,unlinkat"
+        result = subprocess.run([strace, "-f", "-y", "-qq", "-o", str(log), "-e", "trace=" + calls, str(VORN)]
+                                + [str(a) for a in args], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                timeout=120)
+        trace = []
+        for line in Path(log).read_text().splitlines():
+            match = re.search(r"\b(\w+)\((.*)\)\s+= 0", line)
+            if match is None:
+                continue
+            call, arguments = match.groups()
+            if call in ("fsync", "fdatasync"):
+                trace.append(("sync", re.search(r"<(.*)>", arguments).group(1)))
+            else:
+                # The last path named: the target of a link or rename.
+                path = re.findall(r'"([^"]*)"', arguments)[-1]
+                trace.append(("remove" if call.startswith("unlink") else "place", path))
+        return result.returncode, result.stderr.decode(), trace
+
+    def test_rm_removes_an_input_only_once_its_output_is_on_disk(self):
+        # Each output's data, then its folder (which holds its new name), are
+        # synced before its input is removed: after a power cut either the
+        # output or the input is on disk whole.
+        text = b"synced_text synced_text\n" * 400
+        out = self.dir / "out"
+        out.mkdir()
+        cases = [(["--rm"], ["a.txt"], ""),
+                 (["--rm", "-f"], ["a.txt"], ".vrn"),               # replaces: a rename
+                 (["--rm", "-o", out / "x.vrn"], ["a.txt"], None),  # another folder
+                 (["--rm"], ["a.txt", "b.txt"], ""),
+                 (["-d", "--rm"], ["a.txt.vrn"], "")]
+        for options, names, existing in cases:
+            sources = [self.write(name, self.pack(text) if name.endswith(".vrn") else text) for name in names]
+            if existing is not None and existing:
+                for source in sources:
+                    self.write(source.name + existing, b"old")
+            traced = self.traced_calls(options + sources, self.dir.parent / (self.dir.name + ".strace"))
+            if traced is None:
+                self.skipTest("strace is missing or may not trace here")
+            code, err, trace = traced
+            self.assertEqual(code, 0, (options, err))
+            for source in sources:
+                target = Path(options[-1]) if "-o" in options else \
+                    source.with_name(source.name[:-4] if source.name.endswith(".vrn") else source.name + ".vrn")
+                removed = trace.index(("remove", str(source)))
+                placed = max(i for i, (call, path) in enumerate(trace[:removed])
+                             if call == "place" and path.endswith(target.name))
+                self.assertTrue(any(call == "sync" and path.startswith("%s/" % target.parent)
+                                    for call, path in trace[:placed]), (options, trace))
+                self.assertIn(("sync", str(target.parent)), trace[placed:removed], (options, trace))
+                self.assertTrue(target.exists())
+            for leftover in list(self.dir.iterdir()) + list(out.iterdir()):
+                if leftover.is_file():
+                    leftover.unlink()
+        Path(self.dir.parent / (self.dir.name + ".strace")).unlink()
+
     @staticmethod
     def has_open(pid, path):
         folder = Path("/proc/%d/fd" % pid)
@@ -628,26 +714,88 @@ class FileSafetyTest(ToolTest):
         self.assertEqual(source.read_bytes(), b"long_name long_name\n" * 100)
         self.assertEqual(os.listdir(self.dir), [source.name])
 
+    def output_size(self, pid, folder=None):
+        """The size of the file in 'folder' (by default the test's) that
+        process 'pid' has open, named or not; None while there is none."""
+        fds = Path("/proc/%d/fd" % pid)
+        try:
+            names = os.listdir(fds)
+        except OSError:
+            return None
+        for name in names:
+            try:
+                if os.readlink(fds / name).startswith("%s/" % (folder or self.dir)):
+                    return os.stat(fds / name).st_size
+            except OSError:
+                pass
+        return None
+
+    def start_half_written(self, command, data, out, **user):
+        """Starts vorn writing 'out' from a pipe, fed half of 'data'; returns
+        once part of the output is written."""
+        process = subprocess.Popen([str(VORN), command, "-T1", "-o", str(out), "-"], stdin=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, **user)
+        process.stdin.write(data[:len(data) // 2])
+        process.stdin.flush()
+        deadline = time.time() + 30
+        while not self.output_size(process.pid, out.parent):
+            self.assertLess(time.time(), deadline, "no output appeared")
+            time.sleep(0.02)
+        return process
+
     def test_signals_mid_write_leave_nothing(self):
         # The tool is stopped while it waits for more input, its output half
         # written; the temporary file must go, and the exit be by the signal.
+        # Even SIGKILL, which no handler sees, leaves nothing where the file
+        # system has unnamed files, and elsewhere a name that says what the
+        # file is.
         chunk = mixed_text(2 * MIB)
         for command, data in (("compress", chunk), ("decompress", self.pack(chunk * 4, "--block-size", "64K"))):
-            for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
+            for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
                 out = self.dir / "out"
-                process = subprocess.Popen([str(VORN), command, "-T1", "-o", str(out), "-"],
-                                           stdin=subprocess.PIPE, stderr=subprocess.PIPE)
-                process.stdin.write(data[:len(data) // 2])
-                process.stdin.flush()
-                deadline = time.time() + 30
-                while not any(".vorn-" in p.name and p.stat().st_size > 0 for p in self.dir.iterdir()):
-                    self.assertLess(time.time(), deadline, "no temporary output appeared")
-                    time.sleep(0.02)
+                process = self.start_half_written(command, data, out)
                 process.send_signal(signal_number)
                 process.stdin.close()
                 self.assertEqual(process.wait(), -signal_number, process.stderr.read())
                 process.stderr.close()
+                if signal_number == signal.SIGKILL:
+                    for left in self.dir.iterdir():
+                        self.assertRegex(left.name, r"^out\.vorn-partial-[A-Za-z0-9]{8}$")
+                        left.unlink()
                 self.assert_nothing_left(out)
+
+    def test_a_folder_made_read_only_meanwhile(self):
+        # The output cannot be given its name: the message says so, and names
+        # the partial output if one is left (it cannot be removed either).
+        if os.geteuid() != 0:
+            self.skipTest("changing the folder of another user's run needs root")
+        self.dir.chmod(0o777)
+        folder = self.dir / "ro"
+        folder.mkdir()
+        os.chown(folder, 65534, 65534)
+        as_nobody = {"user": 65534, "group": 65534, "extra_groups": []}
+        if subprocess.run([str(VORN), "--version"], capture_output=True, **as_nobody).returncode != 0:
+            self.skipTest("the tool cannot run as user 65534 here")
+        data = mixed_text(2 * MIB)
+        for command, stream in (("compress", data), ("decompress", self.pack(data * 4, "--block-size", "64K"))):
+            out = folder / "out"
+            folder.chmod(0o755)
+            process = self.start_half_written(command, stream, out, **as_nobody)
+            folder.chmod(0o555)
+            process.stdin.write(stream[len(stream) // 2:])
+            process.stdin.close()
+            code = process.wait(60)
+            err = process.stderr.read().decode()
+            process.stderr.close()
+            self.assertEqual(code, 1, err)
+            lines = err.strip().splitlines()
+            self.assertEqual(len(lines), 1, err)
+            self.assertIn("%s: cannot put the output in place: Permission denied" % out, lines[0])
+            for left in folder.iterdir():
+                self.assertIn("the partial output %s is left behind" % left, lines[0])
+                self.assertRegex(left.name, r"^out\.vorn-partial-[A-Za-z0-9]{8}$")
+                folder.chmod(0o755)
+                left.unlink()
 
 
 class CommandLineTest(ToolTest):
@@ -819,7 +967,8 @@ class FileRulesTest(ToolTest):
                      ["decompress", "-f", "-o", null, packed], ["-d", "-f", "-o", self.dir / "stdout-like", packed],
                      ["-f", "--rm", "-o", null, self.write("b.txt", self.TEXT)]):
             code, _, err = self.run_timed(args)
-            self.assertEqual(code, 0, (args, err))
+            # --rm keeps an input whose only copy went into the device.
+            self.assertEqual(code, 1 if "--rm" in args else 0, (args, err))
             self.assertTrue(stat.S_ISCHR(null.lstat().st_mode), args)
             self.assertEqual(os.major(null.lstat().st_rdev), 1)
         self.assertTrue((self.dir / "stdout-like").is_symlink())
@@ -1004,6 +1153,22 @@ class FileRulesTest(ToolTest):
         self.assertEqual(stat.S_IMODE(after.st_mode), 0o604)
         self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
 
+    def test_set_id_and_sticky_bits_are_dropped_both_ways(self):
+        # zstd and xz drop them: a compressed program is no program, and a
+        # restored one must not regain its privileges unasked.
+        for mode in (0o4755, 0o2750, 0o1777, 0o6711, 0o7644):
+            source = self.write("prog", self.TEXT)
+            source.chmod(mode)
+            code, _, err = self.run_timed(["-q", "-f", source])
+            self.assertEqual(code, 0, err)
+            packed = self.dir / "prog.vrn"
+            self.assertEqual(oct(stat.S_IMODE(packed.stat().st_mode)), oct(mode & 0o777), oct(mode))
+            packed.chmod(mode)
+            code, _, err = self.run_timed(["-q", "-d", "-f", packed])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(oct(stat.S_IMODE(source.stat().st_mode)), oct(mode & 0o777), oct(mode))
+            self.assertEqual(source.read_bytes(), self.TEXT)
+
     def test_compressed_output_takes_the_metadata(self):
         source = self.write("b.txt", self.TEXT)
         source.chmod(0o640)
@@ -1170,7 +1335,12 @@ class ZstdConventionsTest(ToolTest):
                 if args[0] != "test":
                     self.assertEqual(out == text, accepted, args)
                 if not accepted:
-                    self.assertIn("-M allows", err)
+                    self.assertIn("a block holds 1M of text, more than the %s that -M allows" % limit, err)
+        # Each block is judged by the text it holds, not by the stream's
+        # nominal block size.
+        small = self.write("small.vrn", self.pack(b"hi\n"))
+        code, out, err = run(["-dc", "-M", "64K", small])
+        self.assertEqual((code, out), (0, b"hi\n"), err)
 
     def test_broken_pipe_is_quiet(self):
         text = mixed_text(8 * MIB)

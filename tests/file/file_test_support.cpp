@@ -224,4 +224,30 @@ Bytes random_bytes(std::mt19937_64 &rng, std::size_t size) {
     return out;
 }
 
+std::vector<LimitCase> block_limit_cases() {
+    constexpr std::int64_t K64 = 64 << 10;
+    std::mt19937_64 rng(30);
+    const Bytes hi = {'h', 'i', '\n'};
+    const Bytes text = json_records(rng, 300000);
+    const Bytes small_blocks = compress_whole(text, {1, 1, VORNFILE_POLICY_PLAIN, 2 * K64});
+    // A short stream of the default 8 MiB blocks, then one whose first block
+    // is larger than its second: the first refused names its own length.
+    Bytes joined = compress_whole(hi, {});
+    const Bytes large_first = compress_whole(text, {1, 1, VORNFILE_POLICY_PLAIN, 4 * K64});
+    joined.insert(joined.end(), large_first.begin(), large_first.end());
+    const auto fixture = [](const char *path) { return read_file(std::string(VORN_SOURCE_DIR "/tests/fixtures/") + path); };
+    return {
+        {"3 bytes in 8 MiB blocks", compress_whole(hi, {}), K64, VORNFILE_OK, 0},
+        {"3 bytes in 256 MiB blocks", compress_whole(hi, {22, 1, VORNFILE_POLICY_PLAIN, 0}), K64, VORNFILE_OK, 0},
+        {"128 KiB blocks under 64 KiB", small_blocks, K64, VORNFILE_ERROR_BLOCK_TOO_LARGE, 2 * K64},
+        {"128 KiB blocks under 128 KiB - 1", small_blocks, 2 * K64 - 1, VORNFILE_ERROR_BLOCK_TOO_LARGE, 2 * K64},
+        {"128 KiB blocks under 128 KiB", small_blocks, 2 * K64, VORNFILE_OK, 0},
+        {"second stream's first block", joined, 200000, VORNFILE_ERROR_BLOCK_TOO_LARGE, 4 * K64},
+        {"second stream under its largest block", joined, 4 * K64, VORNFILE_OK, 0},
+        {"version 2, 12000 bytes in 32 MiB blocks", fixture("v2/text.md.vrn"), K64, VORNFILE_OK, 0},
+        {"version 2, 64 KiB blocks under 64 KiB", fixture("v2/blocks.json.vrn"), K64, VORNFILE_OK, 0},
+        {"version 1, 20000 bytes", fixture("v1/text.json.plain.vrn"), K64, VORNFILE_OK, 0},
+    };
+}
+
 }  // namespace vorn_test

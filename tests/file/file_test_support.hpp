@@ -56,6 +56,18 @@ IoRun compress_io(const Bytes &text, const Settings &settings, std::mt19937_64 &
 IoRun decompress_io(const Bytes &data, int threads, std::mt19937_64 &rng, std::size_t max_piece,
                     std::size_t fail_read_at = SIZE_MAX, std::size_t fail_write_at = SIZE_MAX);
 
+// Data read under a limit on the block size (VORNFILE_D_MAX_BLOCK_SIZE),
+// with what every reader must answer: each block is judged by the text it
+// holds, and a refusal names the text length of the block refused.
+struct LimitCase {
+    std::string name;
+    Bytes data;
+    std::int64_t limit;
+    VornfileStatus status;
+    std::uint64_t refused;  // the text length of the block refused, or 0
+};
+std::vector<LimitCase> block_limit_cases();
+
 // Texts: records of JSON with recurring keys; a table of 32-bit integers
 // that grow slowly; random bytes (many 0xFF among them).
 Bytes json_records(std::mt19937_64 &rng, std::size_t size);

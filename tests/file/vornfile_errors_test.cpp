@@ -2,7 +2,10 @@
 // cut, foreign data, streams that end too early or go on too long, limits,
 // and every argument and parameter check.
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -96,20 +99,168 @@ TEST(VornfileErrors, ForeignTrailingAndFutureDataAreNamed) {
     }
 }
 
-TEST(VornfileErrors, BlocksAboveTheReadersLimitAreRefusedBeforeAnythingIsReserved) {
-    std::mt19937_64 rng(8);
-    const Bytes text = json_records(rng, 3 * SMALL_BLOCK);
-    const Bytes data = compress_whole(text, {1, 1, VORNFILE_POLICY_PLAIN, 2 * SMALL_BLOCK});
+// The three ways a decompression context reads, each with its own limit.
+enum class Path { Whole, Stream, Io };
+
+struct IoBytes {
+    const Bytes *data;
+    std::size_t read = 0;
+};
+
+std::int64_t read_some(void *opaque, std::uint8_t *dst, std::size_t size) {
+    auto &io = *static_cast<IoBytes *>(opaque);
+    const std::size_t n = std::min<std::size_t>({size, 1000, io.data->size() - io.read});
+    if (n != 0) std::memcpy(dst, io.data->data() + io.read, n);
+    io.read += n;
+    return static_cast<std::int64_t>(n);
+}
+
+int write_nothing(void *, const std::uint8_t *, std::size_t) { return 0; }
+
+VornfileStatus decompress_by(VornfileDCtx *dctx, Path path, const Bytes &data) {
+    Bytes out(1 << 20);
+    switch (path) {
+        case Path::Whole: {
+            std::size_t len = 0;
+            return vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &len);
+        }
+        case Path::Stream: {
+            VornInBuffer in{data.data(), data.size(), 0};
+            std::size_t pending = 1;
+            for (int calls = 0; calls < 1000; ++calls) {
+                VornOutBuffer output{out.data(), out.size(), 0};
+                const VornfileStatus status = vornfile_decompress_stream(dctx, &output, &in, &pending);
+                if (status != VORNFILE_OK) return status;
+                if (in.pos == in.size && pending == 0) return VORNFILE_OK;
+            }
+            return VORNFILE_ERROR_TRUNCATED;
+        }
+        case Path::Io: {
+            IoBytes source{&data};
+            const VornfileIO io{&source, read_some, write_nothing};
+            return vornfile_decompress_io(dctx, &io);
+        }
+    }
+    return VORNFILE_ERROR_INVALID_ARGUMENT;
+}
+
+// Each block is judged by the text it holds, before anything is reserved
+// for it, and the refusal names that text's length until the context is
+// reset.
+TEST(VornfileErrors, BlocksAreJudgedByTheirTextAgainstTheReadersLimit) {
+    for (const LimitCase &c : block_limit_cases()) {
+        for (const Path path : {Path::Whole, Path::Stream, Path::Io}) {
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(c.name + ", path " + std::to_string(static_cast<int>(path)) + ", threads " +
+                             std::to_string(threads));
+                VornfileDCtx *dctx = vornfile_dctx_create();
+                ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
+                ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, c.limit), VORNFILE_OK);
+                EXPECT_EQ(decompress_by(dctx, path, c.data), c.status);
+                EXPECT_EQ(vornfile_dctx_refused_block_len(dctx), c.refused);
+                ASSERT_EQ(vornfile_dctx_reset(dctx), VORNFILE_OK);
+                EXPECT_EQ(vornfile_dctx_refused_block_len(dctx), 0u);
+                if (c.status != VORNFILE_OK) {
+                    ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE,
+                                                          static_cast<std::int64_t>(c.refused)),
+                              VORNFILE_OK);
+                    EXPECT_EQ(decompress_by(dctx, path, c.data), VORNFILE_OK) << "under the limit named";
+                }
+                vornfile_dctx_free(dctx);
+            }
+        }
+    }
+    EXPECT_EQ(vornfile_dctx_refused_block_len(nullptr), 0u);
+}
+
+// A decompression context takes parameters whenever no stream is in
+// progress, between the streams it reads included, and they hold for the
+// next stream; inside a stream, or after an error until reset, it refuses.
+TEST(VornfileErrors, DecompressionParametersChangeBetweenStreams) {
+    std::mt19937_64 rng(31);
+    const Bytes first = compress_whole(json_records(rng, 5000), {});
+    const Bytes second_text = json_records(rng, 300000);
+    const Bytes second = compress_whole(second_text, {1, 1, VORNFILE_POLICY_PLAIN, 2 * SMALL_BLOCK});
+    Bytes out(1 << 20);
+    // Feeds 'len' bytes of 'data' from 'from' and delivers what it can.
+    const auto feed = [&](VornfileDCtx *dctx, const Bytes &data, std::size_t from, std::size_t len,
+                          std::size_t *pending) {
+        VornInBuffer in{data.data() + from, len, 0};
+        VornOutBuffer output{out.data(), out.size(), 0};
+        VornfileStatus status = vornfile_decompress_stream(dctx, &output, &in, pending);
+        VornInBuffer none{nullptr, 0, 0};
+        while (status == VORNFILE_OK && *pending != 0 && in.pos == in.size && output.pos < output.size) {
+            const std::size_t before = output.pos;
+            status = vornfile_decompress_stream(dctx, &output, &none, pending);
+            if (output.pos == before) break;
+        }
+        return status;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(VornfileDCtx *)> before;
+        VornfileStatus status;
+    };
+    std::size_t pending = 0;
+    const Case cases[] = {
+        {"new context", [](VornfileDCtx *) {}, VORNFILE_OK},
+        {"a whole stream delivered",
+         [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, first.size(), &pending), VORNFILE_OK); ASSERT_EQ(pending, 0u); },
+         VORNFILE_OK},
+        {"started without input", [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, 0, &pending), VORNFILE_OK); },
+         VORNFILE_OK},
+        {"after a one-shot call",
+         [&](VornfileDCtx *d) {
+             std::size_t len = 0;
+             ASSERT_EQ(vornfile_dctx_decompress(d, out.data(), out.size(), first.data(), first.size(), &len), VORNFILE_OK);
+         },
+         VORNFILE_OK},
+        {"inside a stream", [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, 100, &pending), VORNFILE_OK); },
+         VORNFILE_ERROR_WRONG_STAGE},
+        {"the next stream's magic begun",
+         [&](VornfileDCtx *d) {
+             ASSERT_EQ(feed(d, first, 0, first.size(), &pending), VORNFILE_OK);
+             ASSERT_EQ(feed(d, first, 0, 2, &pending), VORNFILE_OK);
+         },
+         VORNFILE_ERROR_WRONG_STAGE},
+        {"after an error",
+         [&](VornfileDCtx *d) {
+             const Bytes foreign = {'h', 'e', 'l', 'l', 'o'};
+             ASSERT_EQ(feed(d, foreign, 0, foreign.size(), &pending), VORNFILE_ERROR_NOT_VRN);
+         },
+         VORNFILE_ERROR_WRONG_STAGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VornfileDCtx *dctx = vornfile_dctx_create();
+        c.before(dctx);
+        EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 2), c.status);
+        EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, SMALL_BLOCK), c.status);
+        if (c.status == VORNFILE_OK) {
+            // The new limit holds for the next stream.
+            EXPECT_EQ(feed(dctx, second, 0, second.size(), &pending), VORNFILE_ERROR_BLOCK_TOO_LARGE);
+        }
+        ASSERT_EQ(vornfile_dctx_reset(dctx), VORNFILE_OK);
+        EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, 2 * SMALL_BLOCK), VORNFILE_OK);
+        vornfile_dctx_free(dctx);
+    }
+
+    // Stream after stream with other threads and limits, all text delivered.
     VornfileDCtx *dctx = vornfile_dctx_create();
-    ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, SMALL_BLOCK), VORNFILE_OK);
-    Bytes out(text.size());
-    std::size_t len = 0;
-    EXPECT_EQ(vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &len),
-              VORNFILE_ERROR_BLOCK_TOO_LARGE);
-    ASSERT_EQ(vornfile_dctx_reset(dctx), VORNFILE_OK);
-    ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, 2 * SMALL_BLOCK), VORNFILE_OK);
-    EXPECT_EQ(vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &len), VORNFILE_OK);
-    EXPECT_EQ(len, text.size());
+    Bytes restored;
+    for (const int threads : {1, 4, 2}) {
+        ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
+        ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, 2 * SMALL_BLOCK * threads),
+                  VORNFILE_OK);
+        restored.clear();
+        VornInBuffer in{second.data(), second.size(), 0};
+        for (pending = 1; pending != 0;) {
+            VornOutBuffer output{out.data(), out.size(), 0};
+            ASSERT_EQ(vornfile_decompress_stream(dctx, &output, &in, &pending), VORNFILE_OK);
+            restored.insert(restored.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(output.pos));
+        }
+        EXPECT_TRUE(restored == second_text) << threads;
+    }
     vornfile_dctx_free(dctx);
 }
 

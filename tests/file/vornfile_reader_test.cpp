@@ -641,17 +641,31 @@ TEST(VornfileReader, ASourceThatFailsIsReportedAndTheReaderGoesOn) {
     EXPECT_EQ(vornfile_reader_open(reader.get(), &declared), VORNFILE_ERROR_READ_FAILED);
 }
 
-TEST(VornfileReader, BlocksAboveTheLimitAreRefusedOnOpening) {
-    std::mt19937_64 rng(10);
-    const Bytes text = json_records(rng, 300000);
-    const Bytes large_blocks = compress_whole(text, {1, 1, VORNFILE_POLICY_PLAIN, 2 * SMALL_BLOCK});
-    const Bytes declared_32_mib = fixture(2, "text.md.vrn");
-    for (const Bytes *data : {&large_blocks, &declared_32_mib}) {
-        Reader limited(1, SMALL_BLOCK);
-        EXPECT_EQ(limited.open(*data), VORNFILE_ERROR_BLOCK_TOO_LARGE);
-        Reader reader(1, 2 * SMALL_BLOCK);
-        EXPECT_EQ(reader.open(*data), data == &large_blocks ? VORNFILE_OK : VORNFILE_ERROR_BLOCK_TOO_LARGE);
+// Opening judges each block by its index entry's text (or, without an
+// index, its header's), names the refused block's text length until the
+// reader is reset or opened again, and opens under exactly that limit.
+TEST(VornfileReader, BlocksAreJudgedByTheirTextOnOpening) {
+    for (const LimitCase &c : block_limit_cases()) {
+        SCOPED_TRACE(c.name);
+        for (const bool callbacks : {false, true}) {
+            Reader reader(1, c.limit);
+            TestSource source(c.data);
+            EXPECT_EQ(callbacks ? reader.open(source) : reader.open(c.data), c.status);
+            EXPECT_EQ(vornfile_reader_refused_block_len(reader.get()), c.refused);
+            if (c.status != VORNFILE_OK) {
+                ASSERT_EQ(vornfile_reader_set_parameter(reader.get(), VORNFILE_D_MAX_BLOCK_SIZE,
+                                                        static_cast<std::int64_t>(c.refused)),
+                          VORNFILE_OK);
+                EXPECT_EQ(reader.open(c.data), VORNFILE_OK) << "under the limit named";
+                EXPECT_EQ(vornfile_reader_refused_block_len(reader.get()), 0u);
+            }
+            const std::uint64_t text_len = reader.text_len();
+            EXPECT_EQ(reader.read(0, static_cast<std::size_t>(text_len)).status, VORNFILE_OK);
+            ASSERT_EQ(vornfile_reader_reset(reader.get()), VORNFILE_OK);
+            EXPECT_EQ(vornfile_reader_refused_block_len(reader.get()), 0u);
+        }
     }
+    EXPECT_EQ(vornfile_reader_refused_block_len(nullptr), 0u);
 }
 
 TEST(VornfileReader, ArgumentsAndStages) {

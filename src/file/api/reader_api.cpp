@@ -25,6 +25,10 @@ VORNFILE_API VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader
     return reader->reader.set_parameter(parameter, value);
 }
 
+VORNFILE_API uint64_t vornfile_reader_refused_block_len(const VornfileReader *reader) {
+    return reader == nullptr ? 0 : reader->reader.refused_block_len();
+}
+
 VORNFILE_API VornfileStatus vornfile_reader_reset(VornfileReader *reader) {
     if (reader == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
     reader->reader.reset();

@@ -130,6 +130,10 @@ VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx,
     return dctx->context.set_parameter(parameter, value);
 }
 
+VORNFILE_API uint64_t vornfile_dctx_refused_block_len(const VornfileDCtx *dctx) {
+    return dctx == nullptr ? 0 : dctx->context.refused_block_len();
+}
+
 VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx) {
     if (dctx == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
     dctx->context.reset();

@@ -21,20 +21,33 @@ DecompressContext::DecompressContext() noexcept : queue_(run_decode_job, nullptr
     for (const ParameterSpec &spec : decompression_parameters()) set_parameter(spec.parameter, spec.default_value);
 }
 
+bool DecompressContext::between_streams() noexcept {
+    if (!started_) return true;
+    const bool at_boundary = stage_ == Stage::AfterStream || stage_ == Stage::Magic;
+    return error_ == VORNFILE_OK && at_boundary && header_len_ == 0 && filling_ == nullptr && queue_.empty();
+}
+
 VornfileStatus DecompressContext::set_parameter(int parameter, std::int64_t value) noexcept {
-    if (started_) return VORNFILE_ERROR_WRONG_STAGE;
+    if (!between_streams()) return VORNFILE_ERROR_WRONG_STAGE;
     const ParameterSpec *spec = decompression_parameter(parameter);
     if (spec == nullptr) return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
     switch (parameter) {
         case VORNFILE_D_THREADS: threads_ = static_cast<unsigned>(value); break;
-        case VORNFILE_D_MAX_BLOCK_SIZE: max_block_size_ = static_cast<std::uint32_t>(value); break;
+        case VORNFILE_D_MAX_BLOCK_SIZE: limit_.max_text_len = static_cast<std::uint64_t>(value); break;
         default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     }
+    // The next stream starts the workers with the new count.
+    started_ = false;
     return VORNFILE_OK;
 }
 
 void DecompressContext::reset() noexcept {
+    abandon();
+    limit_.refused = 0;
+}
+
+void DecompressContext::abandon() noexcept {
     queue_.reset();
     if (filling_ != nullptr) {
         queue_.release(filling_);
@@ -164,7 +177,6 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, bool may_wait, bool 
             }
             const VornfileStatus status = parse_stream_header(header_, stream_);
             if (status != VORNFILE_OK) return status;
-            if (stream_.block_size > max_block_size_) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
             seen_stream_ = true;
             next_index_ = 0;
             text_len_ = 0;
@@ -198,8 +210,11 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, bool may_wait, bool 
                 return VORNFILE_OK;
             }
             if (filling_ == nullptr) {
-                const VornfileStatus status =
+                VornfileStatus status =
                     parse_block_header(header_, stream_.version, stream_.block_size, BlockPlace{next_index_, text_len_}, block_);
+                if (status != VORNFILE_OK) return status;
+                // Judged by what the block holds, before its job is taken.
+                status = limit_.check(block_.text_len);
                 if (status != VORNFILE_OK) return status;
                 filling_ = queue_.acquire();
                 if (filling_ == nullptr) {
@@ -397,7 +412,7 @@ VornfileStatus DecompressContext::decompress_io(const VornfileIO &io) noexcept {
     if (status == VORNFILE_OK && !(stage_ == Stage::AfterStream && header_len_ == 0)) {
         status = VORNFILE_ERROR_TRUNCATED;
     }
-    reset();
+    abandon();
     return status;
 }
 
@@ -477,11 +492,12 @@ VornfileStatus DecompressContext::decompress_whole(std::uint8_t *output, std::si
     reset();
     begin(true);
     WholeDecoder decoder(queue_, output, capacity);
-    VornfileStatus status = walk_streams(data, size, max_block_size_, decoder);
+    VornfileStatus status = walk_streams(data, size, limit_, decoder);
     // A block's own failure comes before a later header's.
     const VornfileStatus blocks = decoder.finish();
     if (blocks != VORNFILE_OK) status = blocks;
-    reset();
+    if (status != VORNFILE_ERROR_BLOCK_TOO_LARGE) limit_.refused = 0;
+    abandon();
     if (status == VORNFILE_OK) output_len = decoder.written();
     return status;
 }

@@ -14,6 +14,9 @@ public:
 
     VornfileStatus set_parameter(int parameter, std::int64_t value) noexcept;
     void reset() noexcept;
+    // The text length of the block that was refused as too large (0: none),
+    // until the context is reset or a whole-buffer or caller-I/O call begins.
+    std::uint64_t refused_block_len() const noexcept { return limit_.refused; }
     VornfileStatus decompress_stream(VornOutBuffer &output, VornInBuffer &input,
                                      std::size_t *pending) noexcept;
     // Every stream of the input that 'io' reads, its text written through
@@ -61,9 +64,15 @@ private:
     VornfileStatus step(VornInBuffer &input, bool may_wait, bool &blocked) noexcept;
     void drain(VornOutBuffer &output) noexcept;
     void begin(bool whole) noexcept;
+    // Drops the stream in progress; the parameters and the refused block's
+    // length stay.
+    void abandon() noexcept;
+    // Whether no stream is in progress: nothing of the next one taken and
+    // every text delivered.
+    bool between_streams() noexcept;
 
     unsigned threads_ = 0;
-    std::uint32_t max_block_size_ = VORNFILE_MAX_BLOCK_SIZE;
+    BlockLimit limit_;
     BlockQueue queue_;
 
     bool started_ = false;

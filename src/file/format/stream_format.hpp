@@ -82,6 +82,22 @@ struct BlockHeader {
     bool has_text_checksum() const noexcept { return version >= VERSION_3; }
 };
 
+// A reader's limit on the text of one block (VORNFILE_D_MAX_BLOCK_SIZE),
+// judged by what each block holds, not by the stream's nominal block size:
+// a small text in a stream of large blocks is read under a small limit.
+// Once a block is refused, 'refused' keeps its text length, so that the
+// caller can name the limit it would need.
+struct BlockLimit {
+    std::uint64_t max_text_len = VORNFILE_MAX_BLOCK_SIZE;
+    std::uint64_t refused = 0;
+
+    VornfileStatus check(std::uint64_t text_len) noexcept {
+        if (text_len <= max_text_len) return VORNFILE_OK;
+        refused = text_len;
+        return VORNFILE_ERROR_BLOCK_TOO_LARGE;
+    }
+};
+
 struct EndRecord {
     std::uint64_t block_count = 0;
     std::uint64_t text_len = 0;

@@ -42,7 +42,8 @@ private:
 VornfileStatus read_info(const std::uint8_t *data, std::size_t size, VornfileInfo &info) noexcept {
     VornfileInfo collected{};
     InfoCollector collector(collected);
-    const VornfileStatus status = walk_streams(data, size, VORNFILE_MAX_BLOCK_SIZE, collector);
+    BlockLimit any_block;  // every block the format allows
+    const VornfileStatus status = walk_streams(data, size, any_block, collector);
     if (status != VORNFILE_OK) return status;
     collected.data_len = size;
     info = collected;

@@ -57,14 +57,14 @@ MagicMatch match_magic(const std::uint8_t *data, std::size_t size) noexcept {
     return n == MAGIC_LEN ? MagicMatch::Full : MagicMatch::Partial;
 }
 
-VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, std::uint32_t max_block_size,
+VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, BlockLimit &limit,
                             StreamVisitor &visitor) noexcept {
     MemoryInput input(data);
     FramesVisitor frames(data, visitor);
-    return walk_headers(input, size, max_block_size, frames);
+    return walk_headers(input, size, limit, frames);
 }
 
-VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, std::uint32_t max_block_size,
+VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, BlockLimit &limit,
                             HeaderVisitor &visitor) noexcept {
     std::uint64_t pos = 0;
     bool first = true;
@@ -104,7 +104,6 @@ VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, std::uint32_t 
         StreamHeader stream;
         VornfileStatus status = parse_stream_header(at, stream);
         if (status != VORNFILE_OK) return status;
-        if (stream.block_size > max_block_size) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
         status = visitor.on_stream(pos, version, stream.block_size);
         if (status != VORNFILE_OK) return status;
         const std::uint64_t stream_start = pos;
@@ -154,6 +153,8 @@ VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, std::uint32_t 
             if (size - pos < header_len) return VORNFILE_ERROR_TRUNCATED;
             BlockHeader block;
             status = parse_block_header(at, version, stream.block_size, BlockPlace{index, text_len}, block);
+            if (status != VORNFILE_OK) return status;
+            status = limit.check(block.text_len);
             if (status != VORNFILE_OK) return status;
             if (block.frames_len() > size - pos - header_len) return VORNFILE_ERROR_TRUNCATED;
             status = visitor.on_block(pos, block);

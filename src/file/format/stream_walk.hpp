@@ -23,8 +23,9 @@ protected:
 
 // Checks every header, end record and length of the streams in 'data',
 // which must end exactly where the last one ends, and shows each block to
-// 'visitor' in order. Stops at the first failure, the visitor's included.
-VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, std::uint32_t max_block_size,
+// 'visitor' in order; a block whose text 'limit' refuses ends the walk.
+// Stops at the first failure, the visitor's included.
+VornfileStatus walk_streams(const std::uint8_t *data, std::size_t size, BlockLimit &limit,
                             StreamVisitor &visitor) noexcept;
 
 // Where a header walk reads its bytes.
@@ -53,7 +54,7 @@ protected:
 
 // walk_streams() over the first 'size' bytes of 'input', reading headers
 // and records only: the same checks in the same order, the same statuses.
-VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, std::uint32_t max_block_size,
+VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, BlockLimit &limit,
                             HeaderVisitor &visitor) noexcept;
 
 // How the start of some data relates to the magic: whether 'size' bytes

@@ -60,7 +60,7 @@ VornfileStatus SeekableReader::set_parameter(int parameter, std::int64_t value) 
     if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
     switch (parameter) {
         case VORNFILE_D_THREADS: threads_ = static_cast<unsigned>(value); break;
-        case VORNFILE_D_MAX_BLOCK_SIZE: max_block_size_ = static_cast<std::uint32_t>(value); break;
+        case VORNFILE_D_MAX_BLOCK_SIZE: limit_.max_text_len = static_cast<std::uint64_t>(value); break;
         default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     }
     return VORNFILE_OK;
@@ -75,6 +75,7 @@ void SeekableReader::reset() noexcept {
     cached_block_ = NO_BLOCK;
     scratch_.release();
     open_ = false;
+    limit_.refused = 0;
 }
 
 VornfileStatus SeekableReader::open_memory(const std::uint8_t *data, std::uint64_t size) noexcept {
@@ -90,11 +91,13 @@ VornfileStatus SeekableReader::open_callback(const VornfileSource &source) noexc
 }
 
 VornfileStatus SeekableReader::locate() noexcept {
-    const VornfileStatus status = locate_blocks(source_, max_block_size_, table_, scratch_);
+    const VornfileStatus status = locate_blocks(source_, limit_, table_, scratch_);
     // An index record may have been long; what follows reads headers only.
     scratch_.release();
     if (status != VORNFILE_OK) {
+        const std::uint64_t refused = limit_.refused;
         reset();
+        limit_.refused = refused;
         return status;
     }
     queue_.configure(threads_, true);

@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "file/format/stream_format.hpp"
 #include "file/seek/block_table.hpp"
 #include "file/seek/data_source.hpp"
 #include "file/blocks/block_jobs.hpp"
@@ -26,6 +27,9 @@ public:
     bool is_open() const noexcept { return open_; }
     std::uint64_t text_len() const noexcept { return table_.text_len(); }
     std::uint64_t block_count() const noexcept { return table_.block_count(); }
+    // The text length of the block that the last open refused as too large
+    // (0: none), until the reader is reset or opened again.
+    std::uint64_t refused_block_len() const noexcept { return limit_.refused; }
     VornfileStatus get_block(std::uint64_t block, VornfileBlockEntry &entry) noexcept;
     // Restores text[offset, offset + size), shorter at the end of the text;
     // 'done' receives how many bytes, 0 on failure.
@@ -42,7 +46,7 @@ private:
     void abandon() noexcept;
 
     unsigned threads_ = 0;
-    std::uint32_t max_block_size_ = VORNFILE_MAX_BLOCK_SIZE;
+    BlockLimit limit_;
     DataSource source_;
     BlockTable table_;
     BlockQueue queue_;

@@ -25,8 +25,8 @@ struct IndexedStream {
 // the bytes before 'end' are not an end record of version 3 (whatever is
 // there is then walked from the start); once they are one, every field must
 // agree with the stream it leads to.
-VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, std::uint32_t max_block_size,
-                                   Bytes &scratch, IndexedStream &stream, bool &found) noexcept {
+VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, Bytes &scratch,
+                                   IndexedStream &stream, bool &found) noexcept {
     found = false;
     if (end < END_RECORD_LEN) return VORNFILE_OK;
     const std::uint8_t *bytes = nullptr;
@@ -43,7 +43,6 @@ VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, 
     StreamHeader header;
     status = parse_stream_header(bytes, header);
     if (status != VORNFILE_OK) return status;
-    if (header.block_size > max_block_size) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
     // No more blocks than the stream's bytes can hold, and a text that its
     // blocks can hold, before the index is read.
     const std::uint64_t count = record.block_count;
@@ -61,8 +60,9 @@ VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, 
 
 // Reads the index record of a stream found from its end and adds its
 // blocks to the table, once every entry has been checked.
+// Each entry's text must also pass 'limit', before the table grows.
 VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream &stream, std::uint64_t number,
-                                  BlockTable &table, Bytes &scratch) noexcept {
+                                  BlockLimit &limit, BlockTable &table, Bytes &scratch) noexcept {
     const std::uint64_t count = stream.record.block_count;
     const std::uint64_t record_len = index_record_len(count);
     const std::uint64_t record_at = stream.end - END_RECORD_LEN - record_len;
@@ -84,6 +84,8 @@ VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream 
         const std::uint32_t text = index_text_len(record, i);
         VORNFILE_CHECK(stored > BLOCK_HEADER_LEN && stored <= longest && stored <= stored_left);
         VORNFILE_CHECK(text >= 1 && text <= stream.block_size && text <= text_left);
+        status = limit.check(text);
+        if (status != VORNFILE_OK) return status;
         stored_left -= stored;
         text_left -= text;
     }
@@ -122,8 +124,7 @@ private:
 // Adds the streams and blocks of a header walk to the table.
 class TableBuilder final : public HeaderVisitor {
 public:
-    TableBuilder(BlockTable &table, std::uint32_t max_block_size) noexcept
-        : table_(table), max_block_size_(max_block_size) {}
+    TableBuilder(BlockTable &table, BlockLimit &limit) noexcept : table_(table), limit_(limit) {}
 
     VornfileStatus on_stream(std::uint64_t offset, std::uint8_t version, std::uint32_t block_size) noexcept override {
         stream_ = StreamEntry{};
@@ -145,7 +146,8 @@ public:
     }
     VornfileStatus on_legacy(std::uint64_t offset, const LegacyHeader &header) noexcept override {
         // The whole file is one block, held whole while it is read.
-        if (header.text_len > max_block_size_) return VORNFILE_ERROR_BLOCK_TOO_LARGE;
+        const VornfileStatus status = limit_.check(header.text_len);
+        if (status != VORNFILE_OK) return status;
         on_stream(offset, VERSION_1, 0);
         if (!table_.add_stream(stream_)) return VORNFILE_ERROR_OUT_OF_MEMORY;
         return add_block(offset, header.text_len, offset + LEGACY_HEADER_LEN + header.body_len());
@@ -162,7 +164,7 @@ private:
     }
 
     BlockTable &table_;
-    std::uint32_t max_block_size_;
+    BlockLimit &limit_;
     StreamEntry stream_;
     bool stream_added_ = false;
     std::uint64_t streams_ = 0;
@@ -170,7 +172,7 @@ private:
 
 }  // namespace
 
-VornfileStatus locate_blocks(const DataSource &source, std::uint32_t max_block_size, BlockTable &table,
+VornfileStatus locate_blocks(const DataSource &source, BlockLimit &limit, BlockTable &table,
                              Bytes &scratch) noexcept {
     table.clear();
     // Version 3 streams from the end, the last first.
@@ -179,7 +181,7 @@ VornfileStatus locate_blocks(const DataSource &source, std::uint32_t max_block_s
     while (end > 0) {
         IndexedStream stream;
         bool found = false;
-        const VornfileStatus status = find_indexed_stream(source, end, max_block_size, scratch, stream, found);
+        const VornfileStatus status = find_indexed_stream(source, end, scratch, stream, found);
         if (status != VORNFILE_OK) return status;
         if (!found) break;
         if (!indexed.push_back(stream)) return VORNFILE_ERROR_OUT_OF_MEMORY;
@@ -190,14 +192,14 @@ VornfileStatus locate_blocks(const DataSource &source, std::uint32_t max_block_s
     std::uint64_t walked = 0;
     if (end > 0 || indexed.empty()) {
         SourceInput input(source, scratch);
-        TableBuilder builder(table, max_block_size);
-        const VornfileStatus status = walk_headers(input, end, max_block_size, builder);
+        TableBuilder builder(table, limit);
+        const VornfileStatus status = walk_headers(input, end, limit, builder);
         if (status != VORNFILE_OK) return status;
         walked = builder.streams();
     }
     for (std::size_t k = indexed.size(); k-- > 0;) {
         const std::uint64_t number = walked + (indexed.size() - 1 - k);
-        const VornfileStatus status = add_indexed_blocks(source, indexed[k], number, table, scratch);
+        const VornfileStatus status = add_indexed_blocks(source, indexed[k], number, limit, table, scratch);
         if (status != VORNFILE_OK) return status;
     }
     return VORNFILE_OK;
