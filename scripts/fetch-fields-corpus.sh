@@ -245,8 +245,15 @@ EOF
   tested on (syslog lines of some ninety daemons, web and mail servers among
   them, many with key=value pairs), with the `# failJSON: {...}` annotation
   lines of those tests between them, as the files have them.
-- `log/gcc12-g++.sum` and `log/gcc12-jit.log` are GCC 12's test-suite results
-  as Debian built them (not the `gcc.log` of the development corpus).
+- `log/logstalgia-access.log` is a web server's access log in the combined
+  format (2009); `log/haproxy-http.log` an HTTP proxy's log with syslog
+  prefixes (2013, client addresses masked by its authors), the sample that
+  haproxy-log-analysis is tested on.
+- `log/gcc12-g++.sum`, `log/gcc12-jit.log` and `log/gcc12-libgomp.log` are
+  GCC 12's test-suite results as Debian built them (not the `gcc.log` of the
+  development corpus).
+- Not found in the packages looked at: JSON lines and pipe-separated tables.
+- The SHA-256 of every fetched file is in the script, which checks them.
 EOF
 } >"$dest/MANIFEST.md"
 echo "fetch-fields-corpus.sh: $(find "$dest" -type f ! -name MANIFEST.md | wc -l) files in $dest"
