@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # vorn against the zstd, xz and brotli tools on structured text, file by file
-# and by kind, in one run (a benchmark, not a test). Prints a markdown report:
+# and by kind, in one run (a benchmark, not a test). Prints a markdown report,
+# naming the processor and the tools' versions:
 #
 #   - sizes: vorn -N -T1 -c over zstd -N -T1 -c at N = 3, 9 and 19, and
 #     vorn -19 -T1 over xz -9e -T1 and brotli -q 11;
 #   - times: vorn -3 -T1 over zstd -3 -T1, vorn -d -T1 over zstd -d, best of
-#     VORN_BENCH_RUNS (3), the tools taking turns;
+#     VORN_BENCH_RUNS (3), the tools taking turns, and each tool's time on
+#     an empty file (its start, which weighs on small files);
 #   - by kind (the subfolder of DIR, or the extension of a file at its top):
 #     the median of the files' ratios, the worst file, how many files vorn -19
 #     makes smaller than xz -9e, and the times of the kind's files together;

@@ -123,6 +123,9 @@ class Bench:
     def times(self, index, path):
         """Best of runs, the two tools taking turns: level 3 and decompression."""
         vrn, zst, sink = self.out(index, "3.vrn"), self.out(index, "3.zst"), self.out(index, "sink")
+        if not os.path.exists(vrn):  # a file that sizes() did not see
+            run([self.vorn, "-3", "-T1", "-q", "-c"], path, vrn)
+            run(["zstd", "-3", "-T1", "-q", "-c"], path, zst)
         best = {"vorn_c": float("inf"), "zstd_c": float("inf"),
                 "vorn_d": float("inf"), "zstd_d": float("inf")}
         with open(path, "rb") as f:  # into the page cache before the first timed run
@@ -207,7 +210,7 @@ def report(root, files, sizes, times, brotli, runs):
     if brotli:
         head += " -19 /brotli 11 |"
         rule += "---:|"
-    head += " compress -3 time (all) | decompress time (all) |"
+    head += " compress -3 time: median (together) | decompress time: median (together) |"
     rule += "---:|---:|"
     print(head)
     print(rule)
@@ -269,7 +272,7 @@ def main():
     print(f"- Times: `vorn -3 -T1 -c` against `zstd -3 -T1 -c`, `vorn -d -T1 -c` against "
           f"`zstd -d -c`, output to a file, best of {runs}; a ratio under 1 means vorn is faster.")
     print(f"- Sizes were measured {jobs} files at a time (sizes do not depend on it); "
-          "the times one command at a time.\n")
+          "the times one command at a time.")
 
     with tempfile.TemporaryDirectory(prefix="bench-fields.") as work:
         bench = Bench(vorn, brotli, work, runs)
@@ -280,6 +283,13 @@ def main():
                 sizes[futures[future]] = future.result()
                 print(f"bench-fields.sh: sized {os.path.basename(futures[future])}",
                       file=sys.stderr)
+        empty = os.path.join(work, "empty")
+        open(empty, "wb").close()
+        start = bench.times("empty", empty)
+        print(f"- Starting up (an empty file, best of {runs}): vorn -3 {start['vorn_c'] * 1e3:.1f} ms, "
+              f"zstd -3 {start['zstd_c'] * 1e3:.1f} ms, vorn -d {start['vorn_d'] * 1e3:.1f} ms, "
+              f"zstd -d {start['zstd_d'] * 1e3:.1f} ms; it is in every time below, which weighs on "
+              "small files: the kind's files taken together say more.\n")
         times = {}
         for i, path in enumerate(files):
             times[path] = bench.times(i, path)
