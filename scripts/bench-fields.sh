@@ -22,11 +22,11 @@
 # release mode) or brought up to date. VORN_BENCH_JOBS (4) files are
 # compressed at once for the sizes; the times are taken one command at a time.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
 dir=${1:-/work/fields-data}
 [ -d "$dir" ] || { echo "bench-fields.sh: no folder $dir (make one with scripts/fetch-fields-corpus.sh DIR)" >&2; exit 1; }
 dir=$(cd "$dir" && pwd)
+cd "$(dirname "$0")/.."
+root=$(pwd)
 
 missing=()
 command -v zstd >/dev/null || missing+=(zstd)
