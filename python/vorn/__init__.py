@@ -41,7 +41,7 @@ next to this package (where ``pip install`` puts them), then on the
 system's library search path.
 """
 
-from ._library import file_library_path, library_path
+from ._library import file_library_path, library_path, package_version
 from ._errors import (VornError, InvalidArgumentError, InvalidDataError, OutputTooSmallError,
                       CodecCreateFailedError, CodecError, ParameterError, NotVrnError,
                       UnsupportedVersionError, CorruptError, TruncatedError, TrailingDataError,
@@ -55,7 +55,7 @@ from ._settings import (DEFAULT_LEVEL, LEVELS, DEFAULT_BLOCK_SIZE, MIN_BLOCK_SIZ
 from ._file import (VornCompressor, VornDecompressor, VrnInfo, compress, decompress, info)
 from ._open import VornFile, open  # noqa: A001 (as gzip.open and lzma.open)
 
-__version__ = "0.1.0"
+__version__ = package_version()
 """Version of this binding; equal to the library version it was made for."""
 
 __all__ = [
