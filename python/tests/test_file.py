@@ -206,11 +206,11 @@ def test_whole_buffers_restore_straight_or_block_by_block():
 
 
 def test_compress_falls_back_to_the_librarys_bound(monkeypatch):
-    from vorn import _file
+    from vorn import _contexts
 
     noise = random.Random(13).randbytes(200000)
     expected = vorn.compress(noise)
-    monkeypatch.setattr(_file, "CHUNK_SIZE", 1)  # the first guess at the room is too small
+    monkeypatch.setattr(_contexts, "CHUNK_SIZE", 1)  # the first guess at the room is too small
     assert vorn.compress(noise) == expected
 
 

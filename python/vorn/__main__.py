@@ -20,7 +20,7 @@ import sys
 from typing import Any, List, Optional
 
 from ._errors import VornError
-from ._file import CHUNK_SIZE
+from ._contexts import CHUNK_SIZE
 from ._open import VornFile
 from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
