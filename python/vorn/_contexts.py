@@ -14,7 +14,7 @@ from ._buffers import (EMPTY, Allocator, Readable, allocate, copy_out, raw_buffe
 from ._errors import VornError, damage_error, error_name, file_error
 from ._library import ffi, file_lib
 from ._settings import (BLOCK_SIZE, ELEMENT_SIZE, LEVEL, MAX_BLOCK_SIZE_LIMIT, READ_THREADS,
-                        THREADS, Setting, optional_block_size)
+                        THREADS, Setting, optional_block_size, thread_count)
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
@@ -101,7 +101,7 @@ class Encoder(Context):
     def __init__(self, level: Any, threads: Any, block_size: Optional[Any] = None,
                  element_size: Any = ELEMENT_SIZE.default) -> None:
         level = LEVEL.check(level)
-        threads = THREADS.check(threads)
+        threads = thread_count(THREADS, threads)
         block_size = optional_block_size(block_size)
         element_size = ELEMENT_SIZE.check(element_size)
         self.own(file_lib.vornfile_cctx_create(), file_lib.vornfile_cctx_free)
@@ -189,7 +189,7 @@ class Decoder(Context):
     bytes of text delivered."""
 
     def __init__(self, threads: Any, max_block_size: Any, call: str) -> None:
-        threads = READ_THREADS.check(threads)
+        threads = thread_count(READ_THREADS, threads)
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
         self.own(file_lib.vornfile_dctx_create(), file_lib.vornfile_dctx_free)

@@ -32,8 +32,10 @@ class VornCompressor:
 
     ``level`` is the Zstandard level (``vorn.LEVELS``, default
     ``vorn.DEFAULT_LEVEL``; 0 means the default, and the levels below 1 are
-    Zstandard's fast levels, where no container form is tried), ``threads`` the number of worker threads (0:
-    one per processor core) and ``block_size`` the text bytes per block
+    Zstandard's fast levels, where no container form is tried), ``threads``
+    the number of worker threads (0: one per processor that the process may
+    use, by its affinity and cgroup CPU quota) and ``block_size`` the text
+    bytes per block
     (``MIN_BLOCK_SIZE..MAX_BLOCK_SIZE``; by default
     ``vorn.default_block_size(level)``).  ``element_size`` (1, 2, 4 or 8;
     0, the default, for unknown) says that the data are numbers of that many
@@ -90,7 +92,7 @@ class VornDecompressor:
     ends exactly at the end of a stream and all of its text was returned:
     a source that ends while ``eof`` is False was cut short.
 
-    ``threads`` is the number of worker threads (0: one per core);
+    ``threads`` is the number of worker threads (0: one per usable processor);
     ``max_block_size`` the largest block text accepted (default and largest
     ``MAX_BLOCK_SIZE``), a bound on the memory that untrusted data can make
     it reserve.  Data errors name the byte of the data where the reader
@@ -177,7 +179,7 @@ def compress(data: ReadableBuffer, level: int = DEFAULT_LEVEL, threads: int = TH
 
     ``level``, ``threads``, ``block_size`` and ``element_size`` are those of
     ``VornCompressor`` (by default the library's default level, one thread
-    per processor core, the level's block size and numbers of unknown
+    per usable processor, the level's block size and numbers of unknown
     size).  The result is the same
     for every ``threads``, and the same as the ``vorn`` tool writes at the
     same settings.  Raises ``ParameterError``, naming the valid range, for a

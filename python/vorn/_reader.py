@@ -13,7 +13,7 @@ from ._buffers import allocate, new_bytes
 from ._contexts import Context
 from ._errors import VornError, error_name, file_error
 from ._library import ffi, file_lib
-from ._settings import FORMS, MAX_BLOCK_SIZE_LIMIT, READ_THREADS
+from ._settings import FORMS, MAX_BLOCK_SIZE_LIMIT, READ_THREADS, thread_count
 from ._source import FileSource
 
 __all__ = ["BlockEntry", "SeekableReader"]
@@ -44,7 +44,7 @@ class SeekableReader(Context):
     def __init__(self, fp: Any, threads: Any = READ_THREADS.default,
                  max_block_size: Any = None, call: str = "vorn.open",
                  start: Optional[int] = None) -> None:
-        threads = READ_THREADS.check(threads)
+        threads = thread_count(READ_THREADS, threads)
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
         self._call = call

@@ -9,7 +9,6 @@ Internal to the ``vorn`` package.
 from __future__ import annotations
 
 import io
-import os
 from typing import Any, Optional
 
 from ._buffers import allocate, raw_piece, writable
@@ -17,7 +16,7 @@ from ._contexts import CHUNK_SIZE, Decoder
 from ._errors import TruncatedError
 from ._library import ffi, file_lib
 from ._reader import SeekableReader
-from ._settings import MAX_BLOCK_SIZE_LIMIT, MIN_BLOCK_SIZE, READ_THREADS
+from ._settings import MAX_BLOCK_SIZE_LIMIT, MIN_BLOCK_SIZE, READ_THREADS, thread_count
 
 __all__ = ["StreamReader", "SeekingReader", "ReadAhead"]
 
@@ -112,7 +111,7 @@ class SeekingReader(io.RawIOBase):
 
     def __init__(self, fp: Any, threads: int, max_block_size: Optional[int], call: str) -> None:
         # Checked now: a wrong setting is the caller's mistake, not the data's.
-        threads = READ_THREADS.check(threads)
+        threads = thread_count(READ_THREADS, threads)
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
         self._fp = fp
@@ -120,7 +119,7 @@ class SeekingReader(io.RawIOBase):
         self._settings = (threads, max_block_size, call)
         self._reader: Optional[SeekableReader] = None
         self._forward: Optional[StreamReader] = None  # the source read front to back
-        self._ahead = ReadAhead(threads or os.cpu_count() or 1, call)
+        self._ahead = ReadAhead(threads, call)
         self._pos = 0
 
     def _open(self) -> Optional[SeekableReader]:
