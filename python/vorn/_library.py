@@ -16,13 +16,14 @@ number and every struct layout with the headers' own.
 from __future__ import annotations
 
 import ctypes.util
+import importlib.metadata
 import os
 import re
 from typing import Any, List, Tuple
 
 import cffi
 
-__all__ = ["ffi", "lib", "file_lib", "library_path", "file_library_path"]
+__all__ = ["ffi", "lib", "file_lib", "library_path", "file_library_path", "package_version"]
 
 # Types, status and parameter numbers and limits.  Every integer constant
 # here is compared with the header's by the test.
@@ -265,3 +266,25 @@ if os.sep in library_path:  # a path, not a bare name the linker searched for
     # Beside libvorn first, so that $VORN_LIBRARY alone picks a build.
     _folders.insert(0, os.path.dirname(os.path.abspath(library_path)))
 file_lib, file_library_path = _load(_LIBVORNFILE, _folders, VORNFILE_FUNCTIONS)
+
+
+def package_version() -> str:
+    """The version of this package, which is the version of the libraries
+    it was built with: from its installed metadata (setup.py takes it from
+    vorn.h), or in a source tree from vorn.h itself."""
+    try:
+        dist: Any = importlib.metadata.distribution("vorn")
+    except importlib.metadata.PackageNotFoundError:
+        dist = None
+    # Another copy of the package installed elsewhere does not count.
+    here = os.path.realpath(_HERE)
+    if dist is not None and os.path.realpath(str(dist.locate_file("vorn"))) == here:
+        version: str = dist.version
+        return version
+    header = os.path.join(os.path.dirname(os.path.dirname(_HERE)), "include", "vorn.h")
+    try:
+        with open(header, encoding="utf-8") as f:
+            match = re.search(r'#define VORN_VERSION_STRING "([^"]+)"', f.read())
+    except OSError:
+        match = None
+    return match.group(1) if match else "0+unknown"

@@ -10,12 +10,13 @@ from __future__ import annotations
 import operator
 from typing import Any, NamedTuple, Optional, Tuple
 
+from ._cpus import usable_cpus
 from ._errors import ParameterError
 from ._library import ffi, file_lib
 
 __all__ = ["Setting", "LEVEL", "THREADS", "BLOCK_SIZE", "ELEMENT_SIZE", "READ_THREADS", "MAX_BLOCK_SIZE_LIMIT",
            "DEFAULT_LEVEL", "LEVELS", "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
-           "FORMAT_VERSION", "integer", "default_block_size"]
+           "FORMAT_VERSION", "integer", "default_block_size", "thread_count"]
 
 
 class Setting(NamedTuple):
@@ -125,3 +126,12 @@ FORMS = _form_names()
 def optional_block_size(value: Optional[Any]) -> Optional[int]:
     """``block_size`` checked, ``None`` kept (the level's default)."""
     return None if value is None else BLOCK_SIZE.check(value)
+
+
+def thread_count(setting: Setting, value: Any) -> int:
+    """``value`` checked against ``setting`` (``THREADS`` or
+    ``READ_THREADS``), with 0 made the number of processors this process
+    may use (its affinity and cgroup quota), which the library is told:
+    the library itself would count every processor of the machine."""
+    threads = setting.check(value)
+    return threads or min(usable_cpus(), setting.upper)
