@@ -13,6 +13,7 @@ file(GLOB VORN_NUMERIC_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file
 add_library(vorn_numeric OBJECT ${VORN_NUMERIC_SOURCES})
 target_include_directories(vorn_numeric
   PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_definitions(vorn_numeric PRIVATE VORNFILE_NO_DEPRECATED)
 target_compile_options(vorn_numeric PRIVATE ${VORN_WARNINGS} -Wconversion)
 set_target_properties(vorn_numeric PROPERTIES
   POSITION_INDEPENDENT_CODE ON
@@ -35,7 +36,9 @@ add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objec
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")
-target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY)
+# The library uses none of its header's deprecated names: a use merged in
+# fails to build instead of meaning the old thing.
+target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY VORNFILE_NO_DEPRECATED)
 target_compile_options(vornfile PRIVATE ${VORN_WARNINGS} -Wconversion)
 target_link_libraries(vornfile PUBLIC vorn PRIVATE PkgConfig::ZSTD ZLIB::ZLIB Threads::Threads)
 target_link_options(vornfile PRIVATE

@@ -19,6 +19,22 @@
  *
  * Conventions:
  *
+ *  - Argument order, as in Zstandard's API: the context or reader first;
+ *    then, in the whole-buffer calls, the output and its capacity before
+ *    the input and its length (libvorn's vorn.h puts the input first); the
+ *    pointers that receive lengths last.  Buffers in pieces travel in
+ *    VornInBuffer/VornOutBuffer descriptors.
+ *
+ *  - Pointers: a pointer that comes with a length may be NULL when that
+ *    length is 0 (a buffer descriptor's 'src'/'dst' when its size is 0,
+ *    'data' with 'data_len' 0), as Zstandard allows; this differs from
+ *    vorn.h, which wants every buffer non-NULL.  Every other pointer a
+ *    function needs must be non-NULL, or the call returns
+ *    VORNFILE_ERROR_INVALID_ARGUMENT before it reads any data, reserves any
+ *    memory or calls any function of the caller's (a function that returns
+ *    no status says what it returns instead).  The optional outputs
+ *    ('pending') may be NULL, and the free functions accept NULL.
+ *
  *  - The caller owns every buffer it passes; the library keeps no pointer to
  *    one after a call returns, except the source a reader reads (see
  *    "Random access").  Contexts and readers own their memory and threads
@@ -150,21 +166,20 @@ VORNFILE_API const char *vornfile_error_name(VornfileStatus status);
  * Forms and parameters
  * ======================================================================== */
 
-/* The forms a block can be stored in. */
-enum {
+/* The forms a block can be stored in; a block's header holds its form. */
+typedef enum VornfileForm {
     VORNFILE_FORM_PLAIN = 0,     /* one frame of the text itself */
     VORNFILE_FORM_CONTAINER = 1, /* one frame of the vorn container */
     VORNFILE_FORM_CHANNELS = 2,  /* two frames: literal channel, index channel */
     VORNFILE_FORM_NUMERIC = 3    /* one frame of the text as numbers of a fixed size, laid
                                     out for the compressor (for example as byte planes of
                                     the differences of successive values) */
-};
-/* The name of the numeric form before it held more than one layout. */
-#define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
+} VornfileForm;
 #define VORNFILE_FORM_COUNT 4
 
-/* How a compression context picks each block's form. */
-enum {
+/* How a compression context picks each block's form (the values of
+ * VORNFILE_C_FORM_POLICY). */
+typedef enum VornfilePolicy {
     /* From cheap evidence: whether the encoder found dictionary entries, and
      * trial compressions of samples of the block in each candidate form; when
      * two forms come out close, both are compressed in full and the smaller
@@ -172,15 +187,15 @@ enum {
     VORNFILE_POLICY_AUTO = 0,
     /* Compress every form in full and keep the smallest (slow). */
     VORNFILE_POLICY_EXHAUSTIVE = 1,
-    /* Always the given form.  For VORNFILE_POLICY_DELTA (the numeric form),
+    /* Always the form the policy is named for.  For VORNFILE_POLICY_NUMERIC,
      * the layout the numeric probe ranks best for VORNFILE_C_ELEMENT_SIZE,
      * or without an element size the differences of 32-bit integers in byte
      * planes. */
     VORNFILE_POLICY_PLAIN = 2,
     VORNFILE_POLICY_CONTAINER = 3,
     VORNFILE_POLICY_CHANNELS = 4,
-    VORNFILE_POLICY_DELTA = 5
-};
+    VORNFILE_POLICY_NUMERIC = 5
+} VornfilePolicy;
 
 /* Compression parameters.  Each may be set while no stream is in progress:
  * after vornfile_cctx_create(), after a stream was ended with VORNFILE_END,
@@ -199,7 +214,7 @@ typedef enum VornfileCParameter {
      * or 0 (the default) for the level's default: VORNFILE_DEFAULT_BLOCK_SIZE
      * up to level 16, more above (see VORNFILE_DEFAULT_BLOCK_SIZE). */
     VORNFILE_C_BLOCK_SIZE = 3,
-    /* One of VORNFILE_POLICY_* (default VORNFILE_POLICY_AUTO). */
+    /* A VornfilePolicy (default VORNFILE_POLICY_AUTO). */
     VORNFILE_C_FORM_POLICY = 4,
     /* Most dictionary entries per block, 0..254 (default 254). */
     VORNFILE_C_MAX_ENTRIES = 5,
@@ -214,7 +229,7 @@ typedef enum VornfileCParameter {
      * unknown.  With a size, each block is also tried in the numeric form's
      * layouts for numbers of that size and of 2, 4 or 8 times it (records of
      * equal fields, such as pairs of offsets, are often best taken whole);
-     * with VORNFILE_POLICY_DELTA, the numeric form takes the best of those
+     * with VORNFILE_POLICY_NUMERIC, the numeric form takes the best of those
      * layouts.  Without one, binary blocks and blocks that look like 32-bit
      * integers are tried at every size.  A block's numbers are counted from
      * its start, which lies at a multiple of the block size (every default
@@ -255,8 +270,9 @@ VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parame
  * 0 when 'level' lies outside the levels' range. */
 VORNFILE_API size_t vornfile_default_block_size(int level);
 
-/* The name of a form, such as "container"; NULL for a value that names no
- * form.  The names are the ones the tool and the Python package show. */
+/* The name of a form (a VornfileForm), such as "container"; NULL for a
+ * value that names no form.  The names are the ones the tool and the Python
+ * package show. */
 VORNFILE_API const char *vornfile_form_name(int form);
 
 /* ========================================================================
@@ -654,6 +670,20 @@ VORNFILE_API VornfileStatus vornfile_reader_get_block(VornfileReader *reader, ui
  */
 VORNFILE_API VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_t offset,
                                                  uint8_t *dst, size_t size, size_t *read);
+
+/* ========================================================================
+ * Deprecated names
+ * ======================================================================== */
+
+/* Earlier names, kept so that programs written with them keep compiling;
+ * new code uses the names they stand for.  Define VORNFILE_NO_DEPRECATED
+ * to leave them out. */
+#ifndef VORNFILE_NO_DEPRECATED
+/* The numeric form and its policy, from when the form held one layout,
+ * the differences of 32-bit integers. */
+#define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
+#define VORNFILE_POLICY_DELTA VORNFILE_POLICY_NUMERIC
+#endif
 
 #ifdef __cplusplus
 }

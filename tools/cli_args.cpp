@@ -160,17 +160,19 @@ std::vector<OptionSpec> build_table() {
                      },
                      "", ""});
     }
-    // Earlier names of forms, still understood.
+    // Deprecated spellings, accepted and never shown: --single, the first
+    // name of the container form, and --delta, the numeric form's name when
+    // it held one layout (unless a form is named so again).
     t.push_back({0, "single", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
                      s.policy = VORNFILE_POLICY_CONTAINER;
                      ++s.forced_forms;
                  },
                  "", ""});
-    if (form_name(VORNFILE_FORM_DELTA) != "delta") {
+    if (form_name(VORNFILE_FORM_NUMERIC) != "delta") {
         t.push_back({0, "delta", Arg::None, C,
                      [](Settings &s, auto &, auto &) {
-                         s.policy = VORNFILE_POLICY_DELTA;
+                         s.policy = VORNFILE_POLICY_NUMERIC;
                          ++s.forced_forms;
                      },
                      "", ""});

@@ -1,8 +1,13 @@
 /* ABI check of the file library's header in C: it compiles on its own under
- * strict C99 or C11, its status and enum values and the layout of
+ * strict C99 or C11 without its deprecated names (the build defines
+ * VORNFILE_NO_DEPRECATED), its status and enum values and the layout of
  * VornfileInfo (which hosts mirror in their foreign-function interfaces) are
  * fixed at compile time, and every function links under its C name. */
 #include "vornfile.h"
+
+#ifdef VORNFILE_FORM_DELTA
+#error "VORNFILE_NO_DEPRECATED leaves the deprecated names out"
+#endif
 
 #include <stddef.h>
 #include <stdio.h>
@@ -18,8 +23,9 @@ ABI_ASSERT(sizeof(VornfileStatus) == 4, status_is_32_bits);
 ABI_ASSERT(VORNFILE_OK == 0 && VORNFILE_ERROR_CORRUPT == 8 && VORNFILE_ERROR_TRUNCATED == 9 &&
                VORNFILE_ERROR_COMPRESSION_FAILED == 12,
            status_values);
-ABI_ASSERT(VORNFILE_FORM_PLAIN == 0 && VORNFILE_FORM_DELTA == 3 && VORNFILE_FORM_COUNT == 4, forms);
-ABI_ASSERT(VORNFILE_POLICY_AUTO == 0 && VORNFILE_POLICY_DELTA == 5, policies);
+ABI_ASSERT(VORNFILE_FORM_PLAIN == 0 && VORNFILE_FORM_NUMERIC == 3 && VORNFILE_FORM_COUNT == 4, forms);
+ABI_ASSERT(sizeof(VornfileForm) == sizeof(int) && sizeof(VornfilePolicy) == sizeof(int), enums_are_ints);
+ABI_ASSERT(VORNFILE_POLICY_AUTO == 0 && VORNFILE_POLICY_CHANNELS == 4 && VORNFILE_POLICY_NUMERIC == 5, policies);
 ABI_ASSERT(VORNFILE_C_LEVEL == 1 && VORNFILE_C_SAMPLE_BUDGET == 6 && VORNFILE_D_MAX_BLOCK_SIZE == 2,
            parameters);
 ABI_ASSERT(VORNFILE_CONTINUE == 0 && VORNFILE_FLUSH == 1 && VORNFILE_END == 2, directives);

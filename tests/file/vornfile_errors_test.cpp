@@ -20,7 +20,7 @@ Bytes streams_of_every_form(Bytes &text) {
     std::mt19937_64 rng(21);
     const Bytes parts[] = {json_records(rng, SMALL_BLOCK + 500), integer_table(SMALL_BLOCK / 4),
                            json_records(rng, 20000), random_bytes(rng, 3000)};
-    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_DELTA,
+    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_NUMERIC,
                             VORNFILE_POLICY_CHANNELS, VORNFILE_POLICY_PLAIN};
     Bytes data;
     text.clear();
@@ -153,7 +153,7 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
         {VORNFILE_C_LEVEL, ZSTD_minCLevel(), 22},
         {VORNFILE_C_THREADS, 0, 256},
         {VORNFILE_C_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE},
-        {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA},
+        {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_NUMERIC},
         {VORNFILE_C_MAX_ENTRIES, 0, 254},
     };
     for (const Range &r : ranges) {
