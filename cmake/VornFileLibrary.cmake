@@ -6,6 +6,16 @@ find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
+# libvornfile's version lives in its public header only, as libvorn's does.
+file(READ "${PROJECT_SOURCE_DIR}/include/vornfile.h" _vornfile_header)
+foreach(_part MAJOR MINOR PATCH)
+  if(NOT _vornfile_header MATCHES "#define VORNFILE_VERSION_${_part} ([0-9]+)")
+    message(FATAL_ERROR "VORNFILE_VERSION_${_part} not found in include/vornfile.h")
+  endif()
+  set(VORNFILE_VERSION_${_part} "${CMAKE_MATCH_1}")
+endforeach()
+set(VORNFILE_VERSION "${VORNFILE_VERSION_MAJOR}.${VORNFILE_VERSION_MINOR}.${VORNFILE_VERSION_PATCH}")
+
 # The layouts of typed numeric arrays, over the common ground only: one
 # object set for the shared object and for an archive that tests, fuzz
 # targets and benchmarks call directly.
@@ -44,8 +54,8 @@ target_link_libraries(vornfile PUBLIC vorn PRIVATE PkgConfig::ZSTD ZLIB::ZLIB Th
 target_link_options(vornfile PRIVATE
   "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/api/vornfile.map" ${VORN_NO_UNDEFINED})
 set_target_properties(vornfile PROPERTIES
-  VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR}
+  VERSION ${VORNFILE_VERSION}
+  SOVERSION ${VORNFILE_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/api/vornfile.map"

@@ -91,11 +91,27 @@
 extern "C" {
 #endif
 
+/* The library's version; CMake reads these lines. */
+#define VORNFILE_VERSION_MAJOR 0
+#define VORNFILE_VERSION_MINOR 1
+#define VORNFILE_VERSION_PATCH 0
+#define VORNFILE_VERSION_STRING "0.1.0"
+/* One number that orders versions: 10000 * major + 100 * minor + patch. */
+#define VORNFILE_VERSION_NUMBER                                                 \
+    (VORNFILE_VERSION_MAJOR * 10000 + VORNFILE_VERSION_MINOR * 100 + VORNFILE_VERSION_PATCH)
+
 #if defined(VORNFILE_BUILDING_LIBRARY) && defined(__GNUC__)
 #define VORNFILE_API __attribute__((visibility("default")))
 #else
 #define VORNFILE_API
 #endif
+
+/* The version of the library that runs, which may be newer than the header
+ * a program was built with: VORNFILE_VERSION_NUMBER and
+ * VORNFILE_VERSION_STRING as the library was built.  The string is static
+ * and never NULL. */
+VORNFILE_API unsigned vornfile_version_number(void);
+VORNFILE_API const char *vornfile_version_string(void);
 
 /* The .vrn format version that this library writes; it reads versions 1, 2
  * and 3. */
