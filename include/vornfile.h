@@ -274,13 +274,38 @@ typedef struct VornfileParamBounds {
 
 /* Fills '*bounds' for a compression or decompression parameter.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('bounds' NULL) or
- * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Besides the range,
- * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level); within its
- * range, VORNFILE_C_ELEMENT_SIZE accepts only 0, 1, 2, 4 and 8. */
+ * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Some parameters
+ * accept a value outside the range, or refuse some inside it: their flags
+ * say which, and vornfile_cparam_check()/vornfile_dparam_check() decide. */
 VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
                                                       VornfileParamBounds *bounds);
 VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
                                                       VornfileParamBounds *bounds);
+
+/* The rules of a parameter beyond its bounds, as bits of the flags that
+ * vornfile_cparam_get_flags() reports.  Later versions may add bits. */
+/* 0 is accepted besides the range, and means "the default" (the block
+ * size's 0: by the level). */
+#define VORNFILE_PARAM_ZERO_ACCEPTED 1u
+/* Within the range only 0 and powers of two are accepted (the element
+ * size: 0, 1, 2, 4 or 8). */
+#define VORNFILE_PARAM_POWERS_OF_TWO 2u
+
+/* Fills '*flags' with the VORNFILE_PARAM_* bits of a parameter (0: its
+ * range says all).  Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT
+ * ('flags' NULL) or VORNFILE_ERROR_UNKNOWN_PARAMETER ('*flags' untouched). */
+VORNFILE_API VornfileStatus vornfile_cparam_get_flags(VornfileCParameter parameter,
+                                                     uint32_t *flags);
+VORNFILE_API VornfileStatus vornfile_dparam_get_flags(VornfileDParameter parameter,
+                                                     uint32_t *flags);
+
+/* Whether the contexts take 'value' for 'parameter', by the same rule that
+ * vornfile_cctx_set_parameter() and vornfile_dctx_set_parameter() apply:
+ * VORNFILE_OK, VORNFILE_ERROR_UNKNOWN_PARAMETER or
+ * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE.  Hosts check values given by
+ * users with it instead of repeating the rules. */
+VORNFILE_API VornfileStatus vornfile_cparam_check(VornfileCParameter parameter, int64_t value);
+VORNFILE_API VornfileStatus vornfile_dparam_check(VornfileDParameter parameter, int64_t value);
 
 /* The block size a stream gets at 'level' when VORNFILE_C_BLOCK_SIZE is 0;
  * 0 when 'level' lies outside the levels' range. */

@@ -1,7 +1,9 @@
-// What the header promises about itself: the version it reports.
+// What the header promises about itself: the version it reports, and
+// parameter rules that say exactly what the contexts accept.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "file/file_test_support.hpp"
 
@@ -18,6 +20,93 @@ TEST(VornfileHeader, TheVersionIsTheHeadersAndItsStringItsParts) {
     EXPECT_EQ(vornfile_version_number(), static_cast<unsigned>(VORNFILE_VERSION_NUMBER));
     EXPECT_EQ(VORNFILE_VERSION_NUMBER,
               VORNFILE_VERSION_MAJOR * 10000 + VORNFILE_VERSION_MINOR * 100 + VORNFILE_VERSION_PATCH);
+}
+
+// Values around every edge a rule can have, and the powers of two.
+std::vector<std::int64_t> probe_values(const VornfileParamBounds &b) {
+    std::vector<std::int64_t> values = {INT64_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 255, 256, 1000,
+                                        INT64_MAX, b.default_value};
+    for (const std::int64_t edge : {b.lower, b.upper}) {
+        for (const std::int64_t step : {-1, 0, 1}) {
+            if ((step < 0 && edge == INT64_MIN) || (step > 0 && edge == INT64_MAX)) continue;
+            values.push_back(edge + step);
+        }
+    }
+    for (int shift = 10; shift < 40; ++shift) values.push_back(std::int64_t{1} << shift);
+    return values;
+}
+
+bool power_of_two(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// A value the contexts take is either in range (and, with the powers-of-two
+// flag, 0 or a power of two) or the 0 that the zero flag names; nothing else.
+void expect_rules_say_everything(std::int64_t value, const VornfileParamBounds &b, std::uint32_t flags,
+                                 VornfileStatus taken) {
+    const bool in_range = value >= b.lower && value <= b.upper;
+    bool expected = in_range || (value == 0 && (flags & VORNFILE_PARAM_ZERO_ACCEPTED));
+    if (in_range && (flags & VORNFILE_PARAM_POWERS_OF_TWO)) expected = value == 0 || power_of_two(value);
+    EXPECT_EQ(taken, expected ? VORNFILE_OK : VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE) << value;
+}
+
+TEST(VornfileHeader, ParameterChecksAndFlagsSayExactlyWhatTheContextsTake) {
+    VornfileCCtx *cctx = vornfile_cctx_create();
+    int known = 0;
+    for (int p = 0; p < 16; ++p) {
+        const auto parameter = static_cast<VornfileCParameter>(p);
+        VornfileParamBounds bounds{};
+        std::uint32_t flags = 0xdead;
+        if (vornfile_cparam_get_bounds(parameter, &bounds) != VORNFILE_OK) {
+            EXPECT_EQ(vornfile_cparam_get_flags(parameter, &flags), VORNFILE_ERROR_UNKNOWN_PARAMETER);
+            EXPECT_EQ(flags, 0xdeadu);
+            EXPECT_EQ(vornfile_cparam_check(parameter, 0), VORNFILE_ERROR_UNKNOWN_PARAMETER);
+            continue;
+        }
+        ++known;
+        ASSERT_EQ(vornfile_cparam_get_flags(parameter, &flags), VORNFILE_OK);
+        for (const std::int64_t value : probe_values(bounds)) {
+            SCOPED_TRACE("compression parameter " + std::to_string(p));
+            const VornfileStatus checked = vornfile_cparam_check(parameter, value);
+            EXPECT_EQ(checked, vornfile_cctx_set_parameter(cctx, parameter, value)) << value;
+            expect_rules_say_everything(value, bounds, flags, checked);
+        }
+    }
+    EXPECT_EQ(known, 7);
+    vornfile_cctx_free(cctx);
+
+    // Decompression parameters: both the context and the reader agree.
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    VornfileReader *reader = vornfile_reader_create();
+    for (int p = 0; p < 16; ++p) {
+        const auto parameter = static_cast<VornfileDParameter>(p);
+        VornfileParamBounds bounds{};
+        std::uint32_t flags = 0;
+        if (vornfile_dparam_get_bounds(parameter, &bounds) != VORNFILE_OK) {
+            EXPECT_EQ(vornfile_dparam_get_flags(parameter, &flags), VORNFILE_ERROR_UNKNOWN_PARAMETER);
+            EXPECT_EQ(vornfile_dparam_check(parameter, 1), VORNFILE_ERROR_UNKNOWN_PARAMETER);
+            continue;
+        }
+        ASSERT_EQ(vornfile_dparam_get_flags(parameter, &flags), VORNFILE_OK);
+        for (const std::int64_t value : probe_values(bounds)) {
+            SCOPED_TRACE("decompression parameter " + std::to_string(p));
+            const VornfileStatus checked = vornfile_dparam_check(parameter, value);
+            EXPECT_EQ(checked, vornfile_dctx_set_parameter(dctx, parameter, value)) << value;
+            EXPECT_EQ(checked, vornfile_reader_set_parameter(reader, parameter, value)) << value;
+            expect_rules_say_everything(value, bounds, flags, checked);
+        }
+    }
+    vornfile_dctx_free(dctx);
+    vornfile_reader_free(reader);
+
+    // The rules the documentation names, on the parameters it names them for.
+    std::uint32_t flags = 0;
+    ASSERT_EQ(vornfile_cparam_get_flags(VORNFILE_C_BLOCK_SIZE, &flags), VORNFILE_OK);
+    EXPECT_EQ(flags, VORNFILE_PARAM_ZERO_ACCEPTED);
+    ASSERT_EQ(vornfile_cparam_get_flags(VORNFILE_C_ELEMENT_SIZE, &flags), VORNFILE_OK);
+    EXPECT_EQ(flags, VORNFILE_PARAM_POWERS_OF_TWO);
+    ASSERT_EQ(vornfile_cparam_get_flags(VORNFILE_C_LEVEL, &flags), VORNFILE_OK);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(vornfile_cparam_get_flags(VORNFILE_C_LEVEL, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_dparam_get_flags(VORNFILE_D_THREADS, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace
