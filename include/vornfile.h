@@ -340,6 +340,21 @@ VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx,
 /* Abandons the stream in progress, if any, and keeps the parameters. */
 VORNFILE_API VornfileStatus vornfile_cctx_reset(VornfileCCtx *cctx);
 
+/*
+ * Buffer sizes for vornfile_compress_stream() that keep the calls few: any
+ * sizes work, and smaller ones only mean more calls.  The context copies
+ * input into the block it fills, so vornfile_cstream_in_size() is the
+ * default block size (VORNFILE_DEFAULT_BLOCK_SIZE): a full input buffer
+ * fills one block.  vornfile_cstream_out_size() holds a block of that size
+ * stored plain with its header (Zstandard's bound for the text, and the
+ * stream's header before the first block), the largest a block of the
+ * automatic choice usually is, so that a call hands out a whole block.
+ * At levels whose blocks are larger, larger buffers save calls in
+ * proportion.
+ */
+VORNFILE_API size_t vornfile_cstream_in_size(void);
+VORNFILE_API size_t vornfile_cstream_out_size(void);
+
 /* How vornfile_compress_stream() treats the input it is given. */
 typedef enum VornfileDirective {
     /* Collect input; blocks are compressed as they fill. */
@@ -401,6 +416,18 @@ VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx,
 
 /* Abandons the stream in progress, if any, and keeps the parameters. */
 VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx);
+
+/*
+ * Buffer sizes for vornfile_decompress_stream() that keep the calls few; any
+ * sizes work.  The context collects each block's stored bytes before it
+ * decodes the block and then hands out the block's text, so
+ * vornfile_dstream_in_size() is vornfile_cstream_out_size() (a block of the
+ * default size, stored plain, with its header) and
+ * vornfile_dstream_out_size() the default block size: a call then takes in
+ * a block and hands out its text.
+ */
+VORNFILE_API size_t vornfile_dstream_in_size(void);
+VORNFILE_API size_t vornfile_dstream_out_size(void);
 
 /*
  * vornfile_decompress_stream() consumes .vrn data from 'input' and writes

@@ -1,5 +1,6 @@
-// What the header promises about itself: the version it reports, and
-// parameter rules that say exactly what the contexts accept.
+// What the header promises about itself: the version it reports, parameter
+// rules that say exactly what the contexts accept, and buffer sizes that
+// hold what they say they hold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,6 +108,30 @@ TEST(VornfileHeader, ParameterChecksAndFlagsSayExactlyWhatTheContextsTake) {
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(vornfile_cparam_get_flags(VORNFILE_C_LEVEL, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_dparam_get_flags(VORNFILE_D_THREADS, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(VornfileHeader, RecommendedBufferSizesHoldABlockOfTheDefaultSize) {
+    EXPECT_EQ(vornfile_cstream_in_size(), VORNFILE_DEFAULT_BLOCK_SIZE);
+    EXPECT_EQ(vornfile_dstream_out_size(), VORNFILE_DEFAULT_BLOCK_SIZE);
+    EXPECT_EQ(vornfile_dstream_in_size(), vornfile_cstream_out_size());
+    // The largest block of the automatic choice: random bytes, stored plain;
+    // with the stream's header before it, it fits one output buffer.
+    std::mt19937_64 rng(31);
+    Bytes noise(VORNFILE_DEFAULT_BLOCK_SIZE);
+    for (std::uint8_t &byte : noise) byte = static_cast<std::uint8_t>(rng());
+    for (const int policy : {VORNFILE_POLICY_AUTO, VORNFILE_POLICY_PLAIN}) {
+        const Bytes stream = compress_whole(noise, {1, 1, policy, 0});
+        VornfileReader *reader = vornfile_reader_create();
+        VornfileBlockEntry entry{};
+        ASSERT_EQ(vornfile_reader_open_memory(reader, stream.data(), stream.size()), VORNFILE_OK);
+        ASSERT_EQ(vornfile_reader_get_block(reader, 0, &entry), VORNFILE_OK);
+        EXPECT_EQ(entry.form, VORNFILE_FORM_PLAIN);
+        EXPECT_EQ(entry.text_len, VORNFILE_DEFAULT_BLOCK_SIZE);
+        EXPECT_LE(entry.data_offset + entry.data_len, vornfile_cstream_out_size());
+        // Not wasteful either: within a percent of the block.
+        EXPECT_LT(vornfile_cstream_out_size(), entry.data_len + entry.data_len / 100);
+        vornfile_reader_free(reader);
+    }
 }
 
 }  // namespace
