@@ -35,6 +35,16 @@
  *    no status says what it returns instead).  The optional outputs
  *    ('pending') may be NULL, and the free functions accept NULL.
  *
+ *  - Growth: later versions add forms, policies, parameters, status codes
+ *    and functions; the numbers given here keep their meaning and the
+ *    structs their layout, while VORNFILE_FORMS and the parameters' bounds
+ *    grow.  A program should expect forms, policies and statuses it does
+ *    not know (vornfile_form_name() and vornfile_error_name() name every
+ *    one), and count blocks by form with vornfile_get_form_counts(), whose
+ *    array the caller sizes, rather than with VornfileInfo's arrays, which
+ *    keep the first four forms.  Names kept from earlier versions are
+ *    gathered under "Deprecated names" at the end.
+ *
  *  - The caller owns every buffer it passes; the library keeps no pointer to
  *    one after a call returns, except the source a reader reads (see
  *    "Random access").  Contexts and readers own their memory and threads
@@ -191,7 +201,9 @@ typedef enum VornfileForm {
                                     out for the compressor (for example as byte planes of
                                     the differences of successive values) */
 } VornfileForm;
-#define VORNFILE_FORM_COUNT 4
+/* The number of forms this header knows, numbered from 0.  It grows when a
+ * form is added; VornfileInfo's arrays do not (VORNFILE_INFO_FORMS). */
+#define VORNFILE_FORMS 4
 
 /* How a compression context picks each block's form (the values of
  * VORNFILE_C_FORM_POLICY). */
@@ -548,7 +560,14 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
  * Looking inside
  * ======================================================================== */
 
-/* What vornfile_get_info() finds in a buffer of .vrn data. */
+/* The forms that VornfileInfo's arrays count.  It stays 4 as forms are
+ * added, so that the struct keeps its layout for programs built with it. */
+#define VORNFILE_INFO_FORMS 4
+
+/* What vornfile_get_info() finds in a buffer of .vrn data.  Blocks of every
+ * form count in 'block_count' and 'text_len'; the arrays count the forms
+ * below VORNFILE_INFO_FORMS only, and vornfile_get_form_counts() counts
+ * every form. */
 typedef struct VornfileInfo {
     uint32_t format_version; /* of the first stream: 1, 2 or 3 */
     uint32_t stream_count;   /* streams one after the other */
@@ -556,9 +575,15 @@ typedef struct VornfileInfo {
     uint64_t text_len;       /* length of the restored text */
     uint64_t data_len;       /* bytes of .vrn data examined: all of 'data' */
     uint64_t block_count;    /* blocks of every stream (a version 1 file counts as one) */
-    uint64_t form_blocks[VORNFILE_FORM_COUNT]; /* blocks stored in each form */
-    uint64_t form_text[VORNFILE_FORM_COUNT];   /* text bytes stored in each form */
+    uint64_t form_blocks[VORNFILE_INFO_FORMS]; /* blocks stored in each of forms 0..3 */
+    uint64_t form_text[VORNFILE_INFO_FORMS];   /* text bytes stored in each of forms 0..3 */
 } VornfileInfo;
+
+/* The blocks stored in one form, and the text they hold. */
+typedef struct VornfileFormCount {
+    uint64_t blocks;
+    uint64_t text;
+} VornfileFormCount;
 
 /*
  * vornfile_get_info() walks the headers of every block in 'data' without
@@ -581,6 +606,24 @@ VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_l
  * VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer).
  */
 VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, VornfileInfo *info);
+
+/*
+ * vornfile_get_form_counts() reads the headers of 'data' as
+ * vornfile_get_info() does and fills counts[0 .. count), one entry per form
+ * number: the caller's array decides how many forms are answered, so a
+ * program built with this header passes VORNFILE_FORMS and keeps working
+ * with a library that knows more forms.  Forms past the ones this
+ * library knows get zeros ('counts' may be NULL when 'count' is 0).
+ * vornfile_cctx_get_form_counts() counts the context's current or last
+ * stream, as vornfile_cctx_get_info() does.  They return the statuses of
+ * vornfile_get_info() and vornfile_cctx_get_info(); 'counts' is written
+ * only on success.
+ */
+VORNFILE_API VornfileStatus vornfile_get_form_counts(const uint8_t *data, size_t data_len,
+                                                     VornfileFormCount *counts, size_t count);
+VORNFILE_API VornfileStatus vornfile_cctx_get_form_counts(const VornfileCCtx *cctx,
+                                                          VornfileFormCount *counts,
+                                                          size_t count);
 
 /* ========================================================================
  * Random access
@@ -751,6 +794,10 @@ VORNFILE_API VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_
  * the differences of 32-bit integers. */
 #define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
 #define VORNFILE_POLICY_DELTA VORNFILE_POLICY_NUMERIC
+/* The size of VornfileInfo's arrays, under the name they were declared
+ * with: it stays 4, so that programs that index the arrays by it keep
+ * indexing inside them.  The number of forms is VORNFILE_FORMS. */
+#define VORNFILE_FORM_COUNT VORNFILE_INFO_FORMS
 #endif
 
 #ifdef __cplusplus

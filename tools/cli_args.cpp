@@ -149,11 +149,11 @@ std::vector<OptionSpec> build_table() {
                  "--exhaustive", "compress every form of each block, keep the smallest (slow)"});
     t.push_back({0, "", Arg::None, C, nullptr, "{FORM_OPTIONS}",
                  "store every block in this form (default: chosen per block)"});
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         // Forced forms take their names from the library: "--container".
         t.push_back({0, form_name(form), Arg::None, C,
                      [](Settings &s, auto &, const std::string &spelled) {
-                         for (int f = 0; f < VORNFILE_FORM_COUNT; ++f) {
+                         for (int f = 0; f < VORNFILE_FORMS; ++f) {
                              if (spelled == "--" + form_name(f)) s.policy = forced_form_policy(f);
                          }
                          ++s.forced_forms;

@@ -32,9 +32,9 @@ std::string form_name(int form) {
     return name != nullptr ? name : "form " + std::to_string(form);
 }
 
-std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_FORM_COUNT], const char *separator) {
+std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator) {
     std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
         if (form_blocks[form] == 0) continue;
         if (!text.empty()) text += separator;
         text += form_name(form);

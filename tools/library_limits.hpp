@@ -27,7 +27,7 @@ std::string form_name(int form);
 
 // The forms in which the counted blocks were stored, joined by 'separator'
 // ("container,numeric"), or "-" when there are none.
-std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_FORM_COUNT], const char *separator = ",");
+std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator = ",");
 
 // The form-policy value that stores every block in 'form'.
 int forced_form_policy(int form);

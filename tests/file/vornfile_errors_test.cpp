@@ -255,13 +255,13 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     }
 
     // Every form has a name of its own; other values have none.
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         ASSERT_NE(vornfile_form_name(form), nullptr) << form;
         for (int other = 0; other < form; ++other) {
             EXPECT_STRNE(vornfile_form_name(form), vornfile_form_name(other));
         }
     }
-    EXPECT_EQ(vornfile_form_name(VORNFILE_FORM_COUNT), nullptr);
+    EXPECT_EQ(vornfile_form_name(VORNFILE_FORMS), nullptr);
     EXPECT_EQ(vornfile_form_name(-1), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // What the header promises about itself: the version it reports, parameter
-// rules that say exactly what the contexts accept, and buffer sizes that
-// hold what they say they hold.
+// rules that say exactly what the contexts accept, per-form counts that
+// answer every form, and buffer sizes that hold what they say they hold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -108,6 +108,94 @@ TEST(VornfileHeader, ParameterChecksAndFlagsSayExactlyWhatTheContextsTake) {
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(vornfile_cparam_get_flags(VORNFILE_C_LEVEL, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_dparam_get_flags(VORNFILE_D_THREADS, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+}
+
+// counts[f] for f < count, from a sentinel-filled array of 'count' + 2
+// entries whose last two must stay untouched.
+std::vector<VornfileFormCount> form_counts(const Bytes &stream, std::size_t count) {
+    std::vector<VornfileFormCount> counts(count + 2, VornfileFormCount{7, 7});
+    EXPECT_EQ(vornfile_get_form_counts(stream.data(), stream.size(), counts.data(), count), VORNFILE_OK);
+    EXPECT_EQ(counts[count].blocks, 7u);
+    EXPECT_EQ(counts[count + 1].text, 7u);
+    counts.resize(count);
+    return counts;
+}
+
+TEST(VornfileHeader, FormCountsAnswerEveryFormAndAgreeWithTheInfo) {
+    std::mt19937_64 rng(30);
+    Bytes mixed = json_records(rng, 300000);
+    const Bytes numbers = integer_table(80000);
+    mixed.insert(mixed.end(), numbers.begin(), numbers.end());
+    const Bytes noise = random_bytes(rng, 100000);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    const struct {
+        int policy;
+        int only_form;  // the form every block is in, or -1
+    } cases[] = {
+        {VORNFILE_POLICY_AUTO, -1},
+        {VORNFILE_POLICY_PLAIN, VORNFILE_FORM_PLAIN},
+        {VORNFILE_POLICY_CONTAINER, VORNFILE_FORM_CONTAINER},
+        {VORNFILE_POLICY_CHANNELS, VORNFILE_FORM_CHANNELS},
+        {VORNFILE_POLICY_NUMERIC, VORNFILE_FORM_NUMERIC},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("policy " + std::to_string(c.policy));
+        const Settings settings{3, 2, c.policy, VORNFILE_MIN_BLOCK_SIZE};
+        VornfileCCtx *cctx = make_cctx(settings);
+        Bytes stream(vornfile_compress_bound(mixed.size(), VORNFILE_MIN_BLOCK_SIZE));
+        std::size_t stream_len = 0;
+        ASSERT_EQ(vornfile_cctx_compress(cctx, stream.data(), stream.size(), mixed.data(), mixed.size(), &stream_len),
+                  VORNFILE_OK);
+        stream.resize(stream_len);
+        const VornfileInfo info = info_of(stream);
+
+        // More entries than forms: those past the library's forms are 0.
+        const std::vector<VornfileFormCount> counts = form_counts(stream, VORNFILE_FORMS + 3);
+        std::uint64_t blocks = 0, text = 0;
+        for (std::size_t form = 0; form < counts.size(); ++form) {
+            blocks += counts[form].blocks;
+            text += counts[form].text;
+            if (form < VORNFILE_INFO_FORMS) {
+                EXPECT_EQ(counts[form].blocks, info.form_blocks[form]) << form;
+                EXPECT_EQ(counts[form].text, info.form_text[form]) << form;
+            }
+            if (form >= VORNFILE_FORMS) {
+                EXPECT_EQ(counts[form].blocks + counts[form].text, 0u) << form;
+            }
+            if (c.only_form >= 0 && static_cast<int>(form) != c.only_form) {
+                EXPECT_EQ(counts[form].blocks, 0u) << form;
+            }
+        }
+        EXPECT_EQ(blocks, info.block_count);
+        EXPECT_EQ(text, mixed.size());
+        // Fewer entries: the first forms only.
+        const std::vector<VornfileFormCount> first = form_counts(stream, 2);
+        EXPECT_EQ(first[1].blocks, counts[1].blocks);
+
+        // The context tells the same of the stream it wrote.
+        std::vector<VornfileFormCount> written(VORNFILE_FORMS + 3, VornfileFormCount{7, 7});
+        ASSERT_EQ(vornfile_cctx_get_form_counts(cctx, written.data(), written.size()), VORNFILE_OK);
+        for (std::size_t form = 0; form < written.size(); ++form) {
+            EXPECT_EQ(written[form].blocks, counts[form].blocks) << form;
+            EXPECT_EQ(written[form].text, counts[form].text) << form;
+        }
+        vornfile_cctx_free(cctx);
+    }
+
+    // The pointer rule, and damaged data gives get_info's status and no counts.
+    const Bytes stream = compress_whole(mixed, {});
+    VornfileFormCount one{7, 7};
+    EXPECT_EQ(vornfile_get_form_counts(stream.data(), stream.size(), nullptr, 0), VORNFILE_OK);
+    EXPECT_EQ(vornfile_get_form_counts(stream.data(), stream.size(), nullptr, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_get_form_counts(nullptr, 1, &one, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_cctx_get_form_counts(nullptr, &one, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{5}, stream.size() - 1}) {
+        VornfileInfo info{};
+        const VornfileStatus expected = vornfile_get_info(stream.data(), cut, &info);
+        ASSERT_NE(expected, VORNFILE_OK);
+        EXPECT_EQ(vornfile_get_form_counts(stream.data(), cut, &one, 1), expected) << cut;
+        EXPECT_EQ(one.blocks, 7u);
+    }
 }
 
 TEST(VornfileHeader, RecommendedBufferSizesHoldABlockOfTheDefaultSize) {
