@@ -25,6 +25,15 @@ VornfileParamBounds decompression_bounds(VornfileDParameter parameter) {
     return bounds;
 }
 
+std::uint32_t compression_flags(VornfileCParameter parameter) {
+    std::uint32_t flags = 0;
+    if (vornfile_cparam_get_flags(parameter, &flags) != VORNFILE_OK) {
+        throw ToolError(EXIT_DATA, "internal error: the library does not know compression parameter " +
+                                       std::to_string(static_cast<int>(parameter)));
+    }
+    return flags;
+}
+
 std::uint64_t default_block_size(int level) { return vornfile_default_block_size(level); }
 
 std::string form_name(int form) {

@@ -18,6 +18,8 @@ constexpr int MIN_DIGIT_LEVEL = 1;
 
 VornfileParamBounds compression_bounds(VornfileCParameter parameter);
 VornfileParamBounds decompression_bounds(VornfileDParameter parameter);
+// The VORNFILE_PARAM_* rules of a compression parameter beyond its range.
+std::uint32_t compression_flags(VornfileCParameter parameter);
 
 // The block size a stream gets at 'level' when none is given.
 std::uint64_t default_block_size(int level);
