@@ -38,12 +38,18 @@ struct OptionSpec {
 
 Mode g_usage_mode = Mode::None;
 
-std::int64_t checked(std::uint64_t value, const VornfileParamBounds &bounds, const std::string &spelled) {
-    if (value < static_cast<std::uint64_t>(bounds.lower) || value > static_cast<std::uint64_t>(bounds.upper)) {
-        usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) +
-                    " and " + short_size(static_cast<std::uint64_t>(bounds.upper)));
+// 'value' for a compression parameter if the library takes it; otherwise a
+// usage error that names the range and what else the parameter's flags allow.
+std::int64_t checked(std::uint64_t value, VornfileCParameter parameter, const std::string &spelled) {
+    if (value <= INT64_MAX && vornfile_cparam_check(parameter, static_cast<std::int64_t>(value)) == VORNFILE_OK) {
+        return static_cast<std::int64_t>(value);
     }
-    return static_cast<std::int64_t>(value);
+    const VornfileParamBounds bounds = compression_bounds(parameter);
+    const std::uint32_t flags = compression_flags(parameter);
+    const std::string upper = short_size(static_cast<std::uint64_t>(bounds.upper));
+    if (flags & VORNFILE_PARAM_POWERS_OF_TWO) usage_error(spelled + ": 0 or a power of two up to " + upper);
+    usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) + " and " +
+                upper + (flags & VORNFILE_PARAM_ZERO_ACCEPTED ? ", or be 0 for the default" : ""));
 }
 
 void set_mode(Settings &s, Mode mode) { s.mode = mode; }
@@ -109,35 +115,32 @@ std::vector<OptionSpec> build_table() {
     t.push_back({'T', "threads", Arg::Required, C | D | T | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.threads = static_cast<int>(checked(parse_size(v, spelled),
-                                                          compression_bounds(VORNFILE_C_THREADS), spelled));
+                                                          VORNFILE_C_THREADS, spelled));
                  },
                  "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per core{THREADS_DEFAULT}"});
     t.push_back({0, "block-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.block_size = static_cast<std::uint64_t>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_BLOCK_SIZE), spelled));
+                         checked(parse_size(v, spelled), VORNFILE_C_BLOCK_SIZE, spelled));
                  },
                  "--block-size=SIZE",
                  "text bytes per block, {BLOCK_MIN} .. {BLOCK_MAX} (K, M, G suffixes; default {BLOCK}, larger at high levels); larger blocks compress better, use more memory"});
     t.push_back({0, "entries", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.max_entries = static_cast<int>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_MAX_ENTRIES), spelled));
+                         checked(parse_size(v, spelled), VORNFILE_C_MAX_ENTRIES, spelled));
                  },
                  "--entries=N", "at most N dictionary entries per block, up to {ENTRIES_MAX}"});
     t.push_back({0, "budget", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.sample_budget = static_cast<std::uint64_t>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_SAMPLE_BUDGET), spelled));
+                         checked(parse_size(v, spelled), VORNFILE_C_SAMPLE_BUDGET, spelled));
                  },
                  "--budget=BYTES",
                  "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, 1M at levels 1..6, the whole block above)"});
     t.push_back({0, "element-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     const std::int64_t size =
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_ELEMENT_SIZE), spelled);
-                     if ((size & (size - 1)) != 0) usage_error(spelled + ": 0, 1, 2, 4 or 8");
-                     s.element_size = static_cast<int>(size);
+                     s.element_size = static_cast<int>(checked(parse_size(v, spelled), VORNFILE_C_ELEMENT_SIZE, spelled));
                  },
                  "--element-size=N",
                  "the input holds numbers of N bytes, 1, 2, 4 or 8 (an array's items): blocks are also tried as such numbers (default 0: unknown; binary blocks are tried at every size)"});
@@ -149,28 +152,30 @@ std::vector<OptionSpec> build_table() {
                  "--exhaustive", "compress every form of each block, keep the smallest (slow)"});
     t.push_back({0, "", Arg::None, C, nullptr, "{FORM_OPTIONS}",
                  "store every block in this form (default: chosen per block)"});
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         // Forced forms take their names from the library: "--container".
         t.push_back({0, form_name(form), Arg::None, C,
                      [](Settings &s, auto &, const std::string &spelled) {
-                         for (int f = 0; f < VORNFILE_FORM_COUNT; ++f) {
+                         for (int f = 0; f < VORNFILE_FORMS; ++f) {
                              if (spelled == "--" + form_name(f)) s.policy = forced_form_policy(f);
                          }
                          ++s.forced_forms;
                      },
                      "", ""});
     }
-    // Earlier names of forms, still understood.
+    // Deprecated spellings, accepted and never shown: --single, the first
+    // name of the container form, and --delta, the numeric form's name when
+    // it held one layout (unless a form is named so again).
     t.push_back({0, "single", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
                      s.policy = VORNFILE_POLICY_CONTAINER;
                      ++s.forced_forms;
                  },
                  "", ""});
-    if (form_name(VORNFILE_FORM_DELTA) != "delta") {
+    if (form_name(VORNFILE_FORM_NUMERIC) != "delta") {
         t.push_back({0, "delta", Arg::None, C,
                      [](Settings &s, auto &, auto &) {
-                         s.policy = VORNFILE_POLICY_DELTA;
+                         s.policy = VORNFILE_POLICY_NUMERIC;
                          ++s.forced_forms;
                      },
                      "", ""});

@@ -80,7 +80,7 @@ void remove_input(const InputFile &input, const OutputFile &output) {
 
 std::string policy_name(int policy) {
     if (policy == VORNFILE_POLICY_EXHAUSTIVE) return "smallest of every form";
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         if (policy != VORNFILE_POLICY_AUTO && forced_form_policy(form) == policy) return form_name(form);
     }
     return "chosen per block";

@@ -36,7 +36,7 @@ void print_details(const VornfileInfo &info) {
     if (info.block_size != 0) std::printf(", block size %llu", static_cast<unsigned long long>(info.block_size));
     std::printf("; %llu bytes of text in %llu bytes\n", static_cast<unsigned long long>(info.text_len),
                 static_cast<unsigned long long>(info.data_len));
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
         if (info.form_blocks[form] == 0) continue;
         std::printf("    %-10s %llu block%s, %llu bytes of text\n", form_name(form).c_str(),
                     static_cast<unsigned long long>(info.form_blocks[form]),
@@ -107,7 +107,7 @@ int run_list(const Settings &settings) {
             total.data_len += info.data_len;
             total.text_len += info.text_len;
             total.block_count += info.block_count;
-            for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+            for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
                 total.form_blocks[form] += info.form_blocks[form];
                 total.form_text[form] += info.form_text[form];
             }

@@ -178,7 +178,7 @@ const char *const UNDELTA_INTRO =
 
 std::string joined_forms(const char *prefix, const char *separator) {
     std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         if (!text.empty()) text += separator;
         text += prefix + form_name(form);
     }

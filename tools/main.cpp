@@ -12,6 +12,7 @@
 #include "help.hpp"
 #include "signals.hpp"
 #include "vorn.h"
+#include "vornfile.h"
 
 int main(int argc, char **argv) {
     using namespace vorn_cli;
@@ -23,7 +24,8 @@ int main(int argc, char **argv) {
     try {
         const Settings settings = parse_command_line(argc, argv, preset, to_stdout);
         if (settings.version) {
-            std::printf("vorn %s\n", VORN_VERSION_STRING);
+            // The file library that runs, which may be newer than the tool.
+            std::printf("vorn %s (libvornfile %s)\n", VORN_VERSION_STRING, vornfile_version_string());
             return EXIT_OK;
         }
         if (settings.help) {

@@ -52,7 +52,7 @@ from ._structured import (MAX_DICTIONARY_ENTRIES, MAX_CHUNK_SIZE, encode, decode
                           split_channels, decode_channels, ZstdFunctions, zstd_functions,
                           zstd_decode, delta_transpose, inverse_delta_transpose)
 from ._settings import (DEFAULT_LEVEL, LEVELS, DEFAULT_BLOCK_SIZE, MIN_BLOCK_SIZE, MAX_BLOCK_SIZE,
-                        FORMS, FORMAT_VERSION, default_block_size)
+                        FORMS, FORMAT_VERSION, LIBRARY_VERSION, default_block_size)
 from ._file import (VornCompressor, VornDecompressor, VrnInfo, compress, decompress, info)
 from ._open import VornFile, open  # noqa: A001 (as gzip.open and lzma.open)
 
@@ -69,7 +69,7 @@ __all__ = [
     "split_channels", "decode_channels", "ZstdFunctions", "zstd_functions", "zstd_decode",
     "delta_transpose", "inverse_delta_transpose",
     "DEFAULT_LEVEL", "LEVELS", "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
-    "FORMAT_VERSION", "default_block_size",
+    "FORMAT_VERSION", "LIBRARY_VERSION", "default_block_size",
     "compress", "decompress", "open", "VornFile", "VornCompressor", "VornDecompressor",
     "info", "VrnInfo",
 ]

@@ -24,8 +24,8 @@ __all__ = ["CHUNK_SIZE", "TRUSTED_RATIO", "Context", "Encoder", "Decoder", "read
 
 # Compressed and restored bytes move through buffers of this size, so that
 # memory stays bounded (by the library's blocks in flight and these) however
-# long the stream is.
-CHUNK_SIZE = 1 << 20
+# long the stream is: the size the library recommends for a block's text.
+CHUNK_SIZE = int(file_lib.vornfile_dstream_out_size())
 
 # Whole-buffer decompression trusts the text length that the headers
 # announce up to this many times the length of the .vrn data, plus one

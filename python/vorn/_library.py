@@ -79,7 +79,9 @@ enum {
     VORNFILE_FORM_CHANNELS = 2,
     VORNFILE_FORM_NUMERIC = 3
 };
-#define VORNFILE_FORM_COUNT 4
+#define VORNFILE_INFO_FORMS 4
+#define VORNFILE_PARAM_ZERO_ACCEPTED 1
+#define VORNFILE_PARAM_POWERS_OF_TWO 2
 typedef enum VornfileCParameter {
     VORNFILE_C_LEVEL = 1,
     VORNFILE_C_THREADS = 2,
@@ -110,8 +112,8 @@ typedef struct VornfileInfo {
     uint64_t text_len;
     uint64_t data_len;
     uint64_t block_count;
-    uint64_t form_blocks[VORNFILE_FORM_COUNT];
-    uint64_t form_text[VORNFILE_FORM_COUNT];
+    uint64_t form_blocks[VORNFILE_INFO_FORMS];
+    uint64_t form_text[VORNFILE_INFO_FORMS];
 } VornfileInfo;
 typedef struct VornfileSource {
     void *opaque;
@@ -159,7 +161,13 @@ StatusCode vorn_inverse_delta_transpose(const uint8_t *input, size_t input_len, 
 """
 
 VORNFILE_FUNCTIONS = """
+const char *vornfile_version_string(void);
 const char *vornfile_error_name(VornfileStatus status);
+VornfileStatus vornfile_cparam_get_flags(VornfileCParameter parameter, uint32_t *flags);
+VornfileStatus vornfile_dparam_get_flags(VornfileDParameter parameter, uint32_t *flags);
+VornfileStatus vornfile_cparam_check(VornfileCParameter parameter, int64_t value);
+VornfileStatus vornfile_dparam_check(VornfileDParameter parameter, int64_t value);
+size_t vornfile_dstream_out_size(void);
 VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
     VornfileParamBounds *bounds);
 VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,

@@ -812,10 +812,12 @@ class CommandLineTest(ToolTest):
             self.assertIn(b"\n  " + command + b" ", out)
 
     def test_version(self):
-        header = (ROOT / "include" / "vorn.h").read_text()
-        version = header.split('#define VORN_VERSION_STRING "')[1].split('"')[0]
+        def version(header, name):
+            return (ROOT / "include" / header).read_text().split('#define %s "' % name)[1].split('"')[0]
         code, out, _ = run(["--version"])
-        self.assertEqual((code, out.decode().strip()), (0, "vorn " + version))
+        expected = "vorn %s (libvornfile %s)" % (version("vorn.h", "VORN_VERSION_STRING"),
+                                                  version("vornfile.h", "VORNFILE_VERSION_STRING"))
+        self.assertEqual((code, out.decode().strip()), (0, expected))
 
     def test_usage_errors_exit_2(self):
         source = self.write("u.txt", b"text")

@@ -23,7 +23,7 @@ Bytes streams_of_every_form(Bytes &text) {
     std::mt19937_64 rng(21);
     const Bytes parts[] = {json_records(rng, SMALL_BLOCK + 500), integer_table(SMALL_BLOCK / 4),
                            json_records(rng, 20000), random_bytes(rng, 3000)};
-    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_DELTA,
+    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_NUMERIC,
                             VORNFILE_POLICY_CHANNELS, VORNFILE_POLICY_PLAIN};
     Bytes data;
     text.clear();
@@ -304,7 +304,7 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
         {VORNFILE_C_LEVEL, ZSTD_minCLevel(), 22},
         {VORNFILE_C_THREADS, 0, 256},
         {VORNFILE_C_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE},
-        {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA},
+        {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_NUMERIC},
         {VORNFILE_C_MAX_ENTRIES, 0, 254},
     };
     for (const Range &r : ranges) {
@@ -406,13 +406,13 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     }
 
     // Every form has a name of its own; other values have none.
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         ASSERT_NE(vornfile_form_name(form), nullptr) << form;
         for (int other = 0; other < form; ++other) {
             EXPECT_STRNE(vornfile_form_name(form), vornfile_form_name(other));
         }
     }
-    EXPECT_EQ(vornfile_form_name(VORNFILE_FORM_COUNT), nullptr);
+    EXPECT_EQ(vornfile_form_name(VORNFILE_FORMS), nullptr);
     EXPECT_EQ(vornfile_form_name(-1), nullptr);
 }
 

@@ -44,7 +44,7 @@ const Shape SHAPES[] = {
 
 const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,
                         VORNFILE_POLICY_PLAIN,     VORNFILE_POLICY_CONTAINER,
-                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_DELTA};
+                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_NUMERIC};
 
 TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestoresTheText) {
     std::mt19937_64 rng(7);
@@ -118,7 +118,7 @@ TEST(VornfileRoundTrip, AutoChoosesTheFormThatSuitsTheData) {
     };
     const Case cases[] = {
         {json_records(rng, 400000), VORNFILE_FORM_CONTAINER},
-        {integer_table(100000), VORNFILE_FORM_DELTA},
+        {integer_table(100000), VORNFILE_FORM_NUMERIC},
         {random_bytes(rng, 300000), VORNFILE_FORM_PLAIN},
     };
     for (const Case &c : cases) {
@@ -153,7 +153,7 @@ TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
         const Bytes forced = compress_whole(text, {level, 1, VORNFILE_POLICY_CONTAINER, 0});
         EXPECT_EQ(info_of(forced).form_blocks[VORNFILE_FORM_CONTAINER], 1u);
         EXPECT_EQ(decompress_whole(forced, text.size()).text, text);
-        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_DELTA],
+        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_NUMERIC],
                   1u);
     }
     // Larger as the level falls, where level 1 takes the container.

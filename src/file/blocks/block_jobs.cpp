@@ -9,7 +9,7 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
             return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
-        case VORNFILE_POLICY_DELTA:
+        case VORNFILE_POLICY_NUMERIC:
             return store_numeric_form(text, size, place, settings, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {

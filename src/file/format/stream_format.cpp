@@ -118,7 +118,7 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
     BlockHeader h;
     h.version = version;
     h.form = in[BH_FORM];
-    VORNFILE_CHECK(h.form < VORNFILE_FORM_COUNT);
+    VORNFILE_CHECK(h.form < VORNFILE_FORMS);
     if (v2) {
         VORNFILE_CHECK(all_zero(in + BH_ELEMENT_SIZE, 3));
         if (h.form == VORNFILE_FORM_NUMERIC) {

@@ -7,7 +7,7 @@ namespace {
 
 class InfoCollector final : public StreamVisitor {
 public:
-    explicit InfoCollector(VornfileInfo &info) noexcept : info_(info) {}
+    explicit InfoCollector(StreamInfo &info) noexcept : info_(info) {}
 
     VornfileStatus on_stream(std::uint8_t version, std::uint32_t block_size) noexcept override {
         if (info_.stream_count++ == 0) {
@@ -28,19 +28,14 @@ public:
     }
 
 private:
-    void count(int form, std::uint64_t text_len) noexcept {
-        ++info_.block_count;
-        info_.text_len += text_len;
-        ++info_.form_blocks[form];
-        info_.form_text[form] += text_len;
-    }
-    VornfileInfo &info_;
+    void count(unsigned form, std::uint64_t text_len) noexcept { info_.count_block(form, text_len); }
+    StreamInfo &info_;
 };
 
 }  // namespace
 
-VornfileStatus read_info(const std::uint8_t *data, std::size_t size, VornfileInfo &info) noexcept {
-    VornfileInfo collected{};
+VornfileStatus read_info(const std::uint8_t *data, std::size_t size, StreamInfo &info) noexcept {
+    StreamInfo collected;
     InfoCollector collector(collected);
     BlockLimit any_block;  // every block the format allows
     const VornfileStatus status = walk_streams(data, size, any_block, collector);
