@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "file/decompress/frames_input.hpp"
+
 namespace vorn::file {
 namespace {
 
-// Caller I/O reads headers and records through a buffer of this size; a
-// block's frames, once it is used up, straight into the block's job.
+// Caller I/O reads headers and records through a buffer of this size.
 constexpr std::size_t AHEAD = 64 << 10;
-constexpr std::size_t IO_FAILED = SIZE_MAX;
-
-// Reads up to 'size' bytes through the caller's function: how many (none,
-// with 'at_end' set, at the end of the input), or IO_FAILED.
-std::size_t io_read(const VornfileIO &io, std::uint8_t *dst, std::size_t size, bool &at_end) noexcept {
-    const std::int64_t n = io.read(io.opaque, dst, size);
-    if (n <= 0) {
-        at_end = true;
-        return n < 0 ? IO_FAILED : 0;
-    }
-    return std::min(static_cast<std::size_t>(n), size);
-}
 
 }  // namespace
 
@@ -62,23 +51,6 @@ void DecompressContext::begin(bool stable) noexcept {
     started_ = true;
 }
 
-bool DecompressContext::grow_job_input(std::size_t arriving) noexcept {
-    Bytes &buffer = filling_->input;
-    const std::size_t have = filling_->input_len;
-    if (have + arriving <= buffer.capacity()) return true;
-    // At least double, so that a block arriving in small pieces is not
-    // copied over and over, nor a kept buffer each time a block a little
-    // larger than the last comes. What the header announces is trusted up
-    // to a few MiB (a whole ordinary block at once); beyond that the buffer
-    // stays within twice what has arrived, so a header announcing far more
-    // than follows costs little.
-    constexpr std::uint64_t TRUSTED = 4 << 20;
-    const std::uint64_t announced = std::min(grammar_.block().frames_len(), TRUSTED);
-    const std::size_t grown = std::max({have + arriving, 2 * buffer.capacity(), static_cast<std::size_t>(announced)});
-    buffer.set_size(have);
-    return buffer.try_reserve_keep(grown);
-}
-
 void DecompressContext::body_filled() noexcept {
     queue_.submit(filling_);
     filling_ = nullptr;
@@ -119,14 +91,8 @@ VornfileStatus DecompressContext::fill_body(VornInBuffer &input, const Sink &sin
             return VORNFILE_OK;
         }
     }
-    // Kept in memory that grows as the bytes arrive, never ahead of them
-    // (the lengths come from a header that could lie).
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(body - filling_->input_len, left));
-    if (!grow_job_input(n)) return VORNFILE_ERROR_OUT_OF_MEMORY;
-    copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
-    input.pos += n;
-    filling_->input_len += n;
-    filling_->input.set_size(filling_->input_len);
+    const VornfileStatus status = take_frames(*filling_, body, input);
+    if (status != VORNFILE_OK) return status;
     if (filling_->input_len < body) {
         blocked = true;
         return VORNFILE_OK;
@@ -228,20 +194,6 @@ VornfileStatus DecompressContext::decompress_stream(VornOutBuffer &output, VornI
     return VORNFILE_OK;
 }
 
-VornfileStatus DecompressContext::read_body(const VornfileIO &io, bool &at_end) noexcept {
-    const std::uint64_t want = grammar_.need() - filling_->input_len;
-    // Room for what is still wanted, grown with what arrives.
-    const auto room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(want, std::max<std::size_t>(AHEAD, filling_->input.capacity() - filling_->input_len)));
-    if (!grow_job_input(room)) return VORNFILE_ERROR_OUT_OF_MEMORY;
-    const std::size_t got = io_read(io, filling_->input.data() + filling_->input_len, room, at_end);
-    if (got == IO_FAILED) return VORNFILE_ERROR_READ_FAILED;
-    filling_->input_len += got;
-    filling_->input.set_size(filling_->input_len);
-    if (filling_->input_len == grammar_.need()) body_filled();
-    return VORNFILE_OK;
-}
-
 VornfileStatus DecompressContext::decompress_io(const VornfileIO &io) noexcept {
     reset();
     begin(false);
@@ -254,7 +206,10 @@ VornfileStatus DecompressContext::decompress_io(const VornfileIO &io) noexcept {
         status = pump(in, sink);
         if (status != VORNFILE_OK || at_end) break;
         if (filling_ != nullptr) {
-            status = read_body(io, at_end);
+            // A block's frames, once the buffer ahead is used up, straight
+            // into its job.
+            status = read_frames(*filling_, grammar_.need(), io, AHEAD, at_end);
+            if (filling_->input_len == grammar_.need()) body_filled();
             continue;
         }
         const std::size_t got = io_read(io, ahead_.data(), AHEAD, at_end);

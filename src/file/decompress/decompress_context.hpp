@@ -54,11 +54,6 @@ private:
     VornfileStatus deliver(const Sink &sink, bool wait) noexcept;
     // A block's frames, into its job: the job taken first, then the bytes.
     VornfileStatus fill_body(VornInBuffer &input, const Sink &sink, bool &blocked) noexcept;
-    // Caller I/O: reads frames straight into the job being filled.
-    VornfileStatus read_body(const VornfileIO &io, bool &at_end) noexcept;
-    // Makes room in the job being filled for 'arriving' more bytes; false
-    // when the memory is refused.
-    bool grow_job_input(std::size_t arriving) noexcept;
     void body_filled() noexcept;
     // Stable buffers: waits for the oldest job and retires it.
     VornfileStatus retire_oldest(const Sink &sink) noexcept;
