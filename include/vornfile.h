@@ -463,7 +463,8 @@ VORNFILE_API size_t vornfile_dstream_out_size(void);
  * vornfile_decompress_stream() consumes .vrn data from 'input' and writes
  * the restored text into 'output'.  Streams of format versions 2 and 3 are
  * read block by block in bounded memory; a version 1 file is collected
- * whole and checked before its text is delivered.  Several streams written
+ * whole and checked before its text is delivered (it is one block: its
+ * text counts against VORNFILE_D_MAX_BLOCK_SIZE).  Several streams written
  * one after the other decode as one text, the concatenation of theirs.
  *
  * '*pending' (if not NULL) receives 0 when the data so far ends exactly at

@@ -33,10 +33,6 @@ void run_compress_job(BlockJob &job, const void *settings, WorkerState &ws) noex
 }
 
 void run_decode_job(BlockJob &job, const void *, WorkerState &ws) noexcept {
-    if (job.legacy) {
-        job.status = decode_legacy(job.legacy_header, job.input_data(), job.output_view, job.output, ws);
-        return;
-    }
     // The frames are checked before the text's memory is reserved.
     job.status = check_block_frames(job.header, job.input_data());
     if (job.status != VORNFILE_OK) return;

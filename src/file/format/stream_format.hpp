@@ -33,6 +33,8 @@ constexpr std::size_t INDEX_TAIL_LEN = 12;
 constexpr std::uint8_t INDEX_MARK = 0xFE;
 constexpr std::uint8_t END_MARK = 0xFF;
 
+// Version 1's file header, which heads its one block, is as long as
+// version 3's block header.
 constexpr std::size_t block_header_len(std::uint8_t version) noexcept {
     return version == VERSION_2 ? BLOCK_HEADER_LEN_V2 : BLOCK_HEADER_LEN;
 }
@@ -57,7 +59,7 @@ struct BlockPlace {
 };
 
 struct BlockHeader {
-    std::uint8_t version = CURRENT_VERSION;  // of the stream it belongs to
+    std::uint8_t version = CURRENT_VERSION;  // of the stream it belongs to (1: a version 1 file)
     std::uint8_t form = VORNFILE_FORM_PLAIN;
     // Numeric form: the element size and how the elements are laid out.
     std::uint8_t element_size = 0;
@@ -70,7 +72,7 @@ struct BlockHeader {
     std::uint32_t first_frame_len = 0;
     std::uint32_t second_frame_len = 0;  // channels only
     std::uint64_t index = 0;             // 0 for the first block of a stream
-    std::uint32_t frames_checksum = 0;   // of every byte of the frames
+    std::uint32_t frames_checksum = 0;   // of every byte of the frames (version 1: CRC-32)
     std::uint64_t text_checksum = 0;     // of the restored text (version 3)
     std::uint64_t text_offset = 0;       // where its text starts in the stream's (version 3)
 
@@ -121,6 +123,12 @@ VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN], Str
 VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, std::uint32_t block_size,
                                   const BlockPlace &place, BlockHeader &header) noexcept;
 VornfileStatus parse_end_record(const std::uint8_t *in, std::uint8_t version, EndRecord &record) noexcept;
+
+// A block holds 1 .. block size bytes of text; the header walk checks it
+// in each block header, the seeking reader in each index entry.
+constexpr bool block_text_fits(std::uint64_t text_len, std::uint32_t block_size) noexcept {
+    return text_len >= 1 && text_len <= block_size;
+}
 
 // Upper bounds the writer never exceeds, used to refuse absurd lengths
 // before memory is reserved for them.
