@@ -46,6 +46,7 @@ void DecompressContext::abandon() noexcept {
 
 void DecompressContext::begin(bool stable) noexcept {
     limit_.max_text_len = settings_.max_block_size;
+    limit_.limits_legacy = settings_.max_block_size < VORNFILE_MAX_BLOCK_SIZE;
     queue_.configure(settings_.threads, stable);
     stable_ = stable;
     started_ = true;

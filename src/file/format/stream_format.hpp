@@ -92,6 +92,12 @@ struct BlockHeader {
 struct BlockLimit {
     std::uint64_t max_text_len = VORNFILE_MAX_BLOCK_SIZE;
     std::uint64_t refused = 0;
+    // A version 1 file is one block of any length (up to 4 GiB), written by
+    // the first releases, which knew no block size. The seekable reader
+    // always counts it against the limit; the streaming readers collect its
+    // frames as they arrive and count it only against a limit the caller
+    // set, so that such files larger than any block still read by default.
+    bool limits_legacy = true;
 
     VornfileStatus check(std::uint64_t text_len) noexcept {
         if (text_len <= max_text_len) return VORNFILE_OK;

@@ -143,7 +143,7 @@ VornfileStatus StreamGrammar::judge_block(Event &event) noexcept {
         // A version 1 file is one block, with a header of its own.
         LegacyHeader legacy;
         status = parse_legacy_header(record_, legacy);
-        if (status == VORNFILE_OK) status = limit_.check(legacy.text_len);
+        if (status == VORNFILE_OK && limit_.limits_legacy) status = limit_.check(legacy.text_len);
         if (status == VORNFILE_OK) status = legacy_block_header(legacy, block_);
         if (status != VORNFILE_OK) return status;
         seen_stream_ = true;
