@@ -15,9 +15,11 @@
 #include "file_plan.hpp"
 #include "input_file.hpp"
 #include "library_limits.hpp"
+#include "memory_check.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"
 #include "range_reader.hpp"
+#include "signals.hpp"
 #include "stream_codec.hpp"
 
 namespace vorn_cli {
@@ -120,7 +122,10 @@ int run_files(const Settings &s) {
     if (mode == Mode::Compress && any_stdout && !s.force && isatty(STDOUT_FILENO)) {
         data_error("stdout", "is a terminal, aborting (use -o, or -f to write compressed data there)");
     }
-    if (mode == Mode::Compress) describe_settings(s);
+    if (mode == Mode::Compress) {
+        describe_settings(s);
+        check_compression_memory(s, inputs);
+    }
 
     const TextRange range{s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)};
     std::optional<StreamCompressor> compressor;
@@ -144,6 +149,9 @@ int run_files(const Settings &s) {
             if (!out_path) continue;
             InputFile input(planned);
             OutputFile output(*out_path, s.force, input);
+            const AbortMessage aborted(output.name() + (output.is_regular()
+                                                            ? ": not written: the run was aborted"
+                                                            : ": incomplete: the run was aborted"));
             // A range of a regular file is read from the blocks that hold
             // it; from a pipe, the text before it is restored and dropped.
             StreamTotals totals;

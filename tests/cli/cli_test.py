@@ -8,6 +8,7 @@ stream of more than 4 GiB through pipes, with the peak memory of both ends)
 runs only with VORN_LONG_TESTS=1.
 """
 import argparse
+import base64
 import hashlib
 import os
 import random
@@ -703,6 +704,33 @@ class FileSafetyTest(ToolTest):
             self.assertEqual(os.listdir(mount), [])
         finally:
             subprocess.run(["umount", str(mount)])
+
+    def test_an_address_space_limit_fails_cleanly(self):
+        # Refused in one line before anything is written where the tool can
+        # tell, else the library's abort() is met: either way exit status 1,
+        # nothing left behind, and the input kept even with --rm.
+        prlimit = shutil.which("prlimit")
+        if prlimit is None:
+            self.skipTest("prlimit is missing")
+        text = base64.b64encode(os.urandom(15 * MIB))
+        packed = self.pack(text, "-T1")
+        cases = [(["-T1"], text, 60), ([], text, 60), (["-T4", "--rm"], text, 240),
+                 (["-d", "-T4", "--rm"], packed, 60), (["-d"], packed, 60)]
+        for options, data, megabytes in cases:
+            source = self.write("in.vrn" if "-d" in options else "in.txt", data)
+            result = subprocess.run([prlimit, "--as=%d" % (megabytes * 1000 * 1000), str(VORN), "-f"] + options
+                                    + [str(source)], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+            err = result.stderr.decode()
+            lines = err.strip().splitlines()
+            self.assertEqual(result.returncode, 1, (options, megabytes, err))
+            # Named by the input, or where it aborted by the output.
+            self.assertRegex(lines[-1], r"^vorn: %s.*(not enough memory|aborted)" % re.escape(str(self.dir / "in")),
+                             err)
+            # The one line more is the library's, where it aborted.
+            self.assertTrue(len(lines) == 1 or (len(lines) == 2 and "memory allocation of" in lines[0]), err)
+            self.assertEqual(source.read_bytes(), data)
+            self.assertEqual(sorted(p.name for p in self.dir.iterdir()), [source.name], options)
+            source.unlink()
 
     def test_names_of_the_longest_length(self):
         # The temporary name is cut to fit where the output's own name
