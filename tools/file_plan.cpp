@@ -68,6 +68,7 @@ void walk(const std::string &folder, const Settings &s, std::vector<std::string>
             struct stat target {};
             if (!s.force || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
                 note(1, path + ": is a symbolic link -- ignored");
+                failed = true;
                 continue;
             }
             inputs.push_back(path);
@@ -84,6 +85,7 @@ void walk(const std::string &folder, const Settings &s, std::vector<std::string>
             inputs.push_back(path);
         } else {
             note(1, path + ": not a regular file -- ignored");
+            failed = true;
         }
     }
 }
@@ -135,10 +137,7 @@ std::optional<std::string> output_path(const Settings &s, const std::string &inp
     if (s.output) return *s.output;
     if (s.to_stdout || is_stdio(input)) return std::string("-");
     if (s.mode == Mode::Compress) {
-        if (ends_with(input, s.suffix)) {
-            note(1, input + ": already has the " + s.suffix + " suffix -- ignored");
-            return std::nullopt;
-        }
+        if (ends_with(input, s.suffix)) data_error(input, "already has the " + s.suffix + " suffix -- ignored");
         if (s.exclude_compressed && looks_compressed(input, s.suffix)) {
             note(2, input + ": compressed already -- ignored");
             return std::nullopt;

@@ -1319,11 +1319,15 @@ class ZstdConventionsTest(ToolTest):
         (tree / "sub" / "done.vrn").write_bytes(self.pack(b"done_word " * 10))
         (tree / "link.txt").symlink_to(tree / "a.json")
         (tree / "loop").symlink_to(tree)
-        code, _, err = run(["-r", "--rm", "--exclude-compressed", "-q", tree])
-        self.assertEqual(code, 0, err)
+        code, _, err = run(["-r", "--rm", "--exclude-compressed", tree])
+        # The links were skipped, which the exit status says.
+        self.assertEqual(code, 1, err)
+        self.assertIn("link.txt: is a symbolic link -- ignored", err)
         found = sorted(str(p.relative_to(tree)) for p in tree.rglob("*") if p.is_file() or p.is_symlink())
         self.assertEqual(found, ["a.json.vrn", "link.txt", "loop", "sub/b.txt.vrn", "sub/deeper/c.log.vrn",
                                  "sub/done.vrn", "sub/old.gz"])
+        (tree / "link.txt").unlink()
+        (tree / "loop").unlink()
         # Without --exclude-compressed the .gz is compressed too; .vrn never.
         code, _, err = run(["-r", "-q", tree / "sub"])
         self.assertEqual(code, 0, err)
@@ -1341,6 +1345,28 @@ class ZstdConventionsTest(ToolTest):
             code, _, err = run(args)
             self.assertEqual(code, 1, args)
             self.assertIn("%s: is a directory -- ignored" % tree, err)
+
+    def test_every_skipped_file_makes_the_status_1(self):
+        tree = self.dir / "tree"
+        tree.mkdir()
+        self.write("tree/a.txt", self.TEXT)
+        (tree / "link").symlink_to(tree / "a.txt")
+        fifo = self.dir / "fifo-tree"
+        fifo.mkdir()
+        os.mkfifo(fifo / "pipe")
+        packed = self.write("done.vrn", self.pack(self.TEXT))
+        cases = [(["-r", "-k", "-f", tree], None),  # -f: the link is followed, nothing is skipped
+                 (["-r", "-k", tree], "link: is a symbolic link -- ignored"),
+                 (["-r", "-k", fifo], "pipe: not a regular file -- ignored"),
+                 (["-k", packed], "done.vrn: already has the .vrn suffix -- ignored"),
+                 (["bench", "-q", packed, self.dir / "missing"], "missing: No such file or directory")]
+        for args, message in cases:
+            code, _, err = run(args)
+            self.assertEqual(code, 0 if message is None else 1, (args, err))
+            if message is not None:
+                self.assertIn(message, err)
+            for made in list(tree.glob("*.vrn")) + list(fifo.glob("*.vrn")):
+                made.unlink()
 
     def test_suffix(self):
         source = self.write("a.json", self.TEXT)
