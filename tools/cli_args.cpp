@@ -111,7 +111,7 @@ std::vector<OptionSpec> build_table() {
                      s.threads = static_cast<int>(checked(parse_size(v, spelled),
                                                           compression_bounds(VORNFILE_C_THREADS), spelled));
                  },
-                 "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per core{THREADS_DEFAULT}"});
+                 "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per processor this process may use{THREADS_DEFAULT}"});
     t.push_back({0, "block-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.block_size = static_cast<std::uint64_t>(

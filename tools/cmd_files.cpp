@@ -92,7 +92,8 @@ void describe_settings(const Settings &s) {
     const int level = s.level != 0 ? s.level
                                    : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
     note(2, "level " + std::to_string(level) + ", " +
-                (s.threads <= 0 ? std::string("one thread per core") : std::to_string(s.threads) + " threads") +
+                std::to_string(thread_count(s)) + (thread_count(s) == 1 ? " thread" : " threads") +
+                (s.threads <= 0 ? " (one per usable processor)" : "") +
                 ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
                 ", form " + policy_name(s.policy));
 }

@@ -1,6 +1,5 @@
 #include "memory_check.hpp"
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,7 +13,9 @@
 #include "errors.hpp"
 #include "input_file.hpp"
 #include "library_limits.hpp"
+#include "stream_codec.hpp"
 #include "messages.hpp"
+#include "processors.hpp"
 
 namespace vorn_cli {
 namespace {
@@ -55,13 +56,6 @@ bool address_space_available(std::uint64_t bytes) {
 
 }  // namespace
 
-unsigned usable_processors() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
-
 void check_compression_memory(const Settings &s, const std::vector<std::string> &inputs) {
     struct rlimit limit {};
     if (inputs.empty() || ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
@@ -78,7 +72,7 @@ void check_compression_memory(const Settings &s, const std::vector<std::string> 
         }
         text = std::max(text, static_cast<std::uint64_t>(info.st_size));
     }
-    const unsigned threads = s.threads > 0 ? static_cast<unsigned>(s.threads) : usable_processors();
+    const unsigned threads = static_cast<unsigned>(thread_count(s));
     const std::uint64_t need = compression_need(level, threads, block, text);
     if (address_space_available(need)) return;
     data_error(display_name(inputs.front(), false),

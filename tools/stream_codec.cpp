@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "errors.hpp"
+#include "library_limits.hpp"
 #include "messages.hpp"
+#include "processors.hpp"
 
 namespace vorn_cli {
 namespace {
@@ -41,10 +43,16 @@ std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit
     return status_message(status);
 }
 
+int thread_count(const Settings &settings) {
+    if (settings.threads > 0) return settings.threads;
+    const std::int64_t most = compression_bounds(VORNFILE_C_THREADS).upper;
+    return static_cast<int>(std::min<std::int64_t>(usable_processors(), most));
+}
+
 void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy) {
     const auto setter = vornfile_cctx_set_parameter;
     if (level != 0) set(setter, cctx, VORNFILE_C_LEVEL, level, "level");
-    if (settings.threads >= 0) set(setter, cctx, VORNFILE_C_THREADS, settings.threads, "-T");
+    set(setter, cctx, VORNFILE_C_THREADS, thread_count(settings), "-T");
     if (settings.block_size != 0) {
         set(setter, cctx, VORNFILE_C_BLOCK_SIZE, static_cast<std::int64_t>(settings.block_size), "--block-size");
     }
@@ -56,7 +64,7 @@ void configure(VornfileCCtx *cctx, const Settings &settings, int level, int poli
 
 void configure(VornfileDCtx *dctx, const Settings &settings) {
     const auto setter = vornfile_dctx_set_parameter;
-    if (settings.threads >= 0) set(setter, dctx, VORNFILE_D_THREADS, settings.threads, "-T");
+    set(setter, dctx, VORNFILE_D_THREADS, thread_count(settings), "-T");
     if (settings.memory_limit != 0) {
         set(setter, dctx, VORNFILE_D_MAX_BLOCK_SIZE, static_cast<std::int64_t>(settings.memory_limit), "-M");
     }

@@ -1251,6 +1251,24 @@ class ZstdConventionsTest(ToolTest):
         code, out, err = run(["-d", "-z", "-c", source])
         self.assertEqual((code, out), (0, reference), err)
 
+    def test_default_threads_follow_the_usable_processors(self):
+        # As many threads as the affinity mask allows, not the machine's.
+        taskset = shutil.which("taskset")
+        if taskset is None or len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("needs taskset and two processors")
+        first, second = sorted(os.sched_getaffinity(0))[:2]
+        cases = [(str(first), [], "1 thread (one per usable processor)"),
+                 ("%d,%d" % (first, second), [], "2 threads (one per usable processor)"),
+                 (str(first), ["-T0"], "1 thread (one per usable processor)"),
+                 ("%d,%d" % (first, second), ["-T3"], "3 threads,")]
+        for cpus, options, expected in cases:
+            result = subprocess.run([taskset, "-c", cpus, str(VORN), "-v", "-c"] + options, input=self.TEXT,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            err = result.stderr.decode()
+            self.assertEqual(result.returncode, 0, err)
+            self.assertIn(expected, err.splitlines()[0], (cpus, options))
+            self.assertEqual(self.unpack(result.stdout), self.TEXT)
+
     def test_bare_file_compresses_and_flags_write_files(self):
         source = self.write("a.json", self.TEXT)
         target = self.dir / "a.json.vrn"
