@@ -68,7 +68,7 @@ std::vector<OptionSpec> build_table() {
                  "-c, --stdout", "write to standard output (several inputs: one stream after another)"});
     t.push_back({'o', "output", Arg::Required, C | D | X,
                  [](Settings &s, const std::string &v, auto &) { s.output = v; },
-                 "-o OUT", "write OUT (one input only; '-' for standard output)"});
+                 "-o OUT, --output=OUT", "write OUT (one input only; '-' for standard output)"});
     t.push_back({'f', "force", Arg::None, C | D | T | X, [](Settings &s, auto &, auto &) { s.force = true; },
                  "-f, --force",
                  "overwrite existing outputs; also read symbolic links, devices and FIFOs given by name, and read or write compressed data on a terminal"});
@@ -108,7 +108,7 @@ std::vector<OptionSpec> build_table() {
                  "Zstandard's fast levels, faster than -1 and larger, more so as N grows (1 .. {FAST_MAX}, default 1); the container forms are not tried"});
     t.push_back({'T', "threads", Arg::Required, C | D | T | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     s.threads = static_cast<int>(checked(parse_size(v, spelled),
+                     s.threads = static_cast<int>(checked(parse_count(v, spelled),
                                                           compression_bounds(VORNFILE_C_THREADS), spelled));
                  },
                  "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per processor this process may use{THREADS_DEFAULT}"});
@@ -122,7 +122,7 @@ std::vector<OptionSpec> build_table() {
     t.push_back({0, "entries", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.max_entries = static_cast<int>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_MAX_ENTRIES), spelled));
+                         checked(parse_count(v, spelled), compression_bounds(VORNFILE_C_MAX_ENTRIES), spelled));
                  },
                  "--entries=N", "at most N dictionary entries per block, up to {ENTRIES_MAX}"});
     t.push_back({0, "budget", Arg::Required, C | B,
@@ -135,7 +135,7 @@ std::vector<OptionSpec> build_table() {
     t.push_back({0, "element-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      const std::int64_t size =
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_ELEMENT_SIZE), spelled);
+                         checked(parse_count(v, spelled), compression_bounds(VORNFILE_C_ELEMENT_SIZE), spelled);
                      if ((size & (size - 1)) != 0) usage_error(spelled + ": 0, 1, 2, 4 or 8");
                      s.element_size = static_cast<int>(size);
                  },
@@ -215,7 +215,7 @@ std::vector<OptionSpec> build_table() {
 
     t.push_back({'l', "levels", Arg::Required, B,
                  [](Settings &s, const std::string &v, auto &) { s.levels = parse_levels(v); },
-                 "-l LEVELS", "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
+                 "-l LEVELS, --levels=LEVELS", "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
     t.push_back({0, "csv", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Csv; },
                  "--csv", "print CSV instead of a table"});
     t.push_back({0, "json", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Json; },
@@ -448,6 +448,14 @@ std::uint64_t parse_size(const std::string &text, const std::string &option) {
     if (i != text.size()) usage_error(option + ": bad size '" + text + "'");
     if (shift != 0 && value > (UINT64_MAX >> shift)) usage_error(option + ": number too large: " + text);
     return value << shift;
+}
+
+std::uint64_t parse_count(const std::string &text, const std::string &option) {
+    // A count takes no size suffix: "-T 2K" is a slip, not 2048 threads.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        usage_error(option + ": '" + text + "' is not a whole number");
+    }
+    return parse_size(text, option);
 }
 
 std::vector<int> parse_levels(const std::string &text) {

@@ -144,11 +144,14 @@ std::optional<std::string> output_path(const Settings &s, const std::string &inp
         }
         return input + s.suffix;
     }
-    if (ends_with(input, s.suffix)) return input.substr(0, input.size() - s.suffix.size());
+    const std::size_t slash = input.rfind('/');
+    const bool only_suffix = input.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, s.suffix) == 0;
+    if (ends_with(input, s.suffix) && !only_suffix) return input.substr(0, input.size() - s.suffix.size());
     // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
-    std::string message = "name does not end in ";
+    std::string message = only_suffix ? "the name is the suffix " : "name does not end in ";
     message += s.suffix;
-    message += "; give the output with -o, or use -c";
+    message += only_suffix ? " alone, which leaves no name for the output; give it with -o, or use -c"
+                           : "; give the output with -o, or use -c";
     data_error(input, message);
 }
 

@@ -189,7 +189,17 @@ StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output, const T
     if (status == VORNFILE_ERROR_TRUNCATED && transfer.totals.in == 0) {
         data_error(input.name(), "empty input: not a .vrn file");
     }
-    if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, memory_limit_));
+    if (status != VORNFILE_OK) {
+        // Blocks are delivered in order and whole: the text handed out is
+        // what lies before the damaged block, and names where it is.
+        std::string where;
+        if (status == VORNFILE_ERROR_CORRUPT || status == VORNFILE_ERROR_TRUNCATED ||
+            status == VORNFILE_ERROR_BLOCK_TOO_LARGE || status == VORNFILE_ERROR_TRAILING_DATA) {
+            where = "; found after " + std::to_string(transfer.text_seen) + " bytes of intact text (" +
+                    std::to_string(transfer.totals.in) + " bytes of the input read)";
+        }
+        data_error(input.name(), decompress_message(status, memory_limit_) + where);
+    }
     return transfer.totals;
 }
 

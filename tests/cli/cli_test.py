@@ -453,10 +453,29 @@ class DamageTest(ToolTest):
         damaged[STREAM_HEADER + 10] ^= 1
         code, _, err = run(["decompress", "-"], stdin=bytes(damaged))
         self.assertEqual(code, 1)
-        self.assertEqual(err.strip(), "vorn: stdin: corrupt data: a checksum or header field is wrong")
+        self.assertRegex(err.strip(), r"^vorn: stdin: corrupt data: a checksum or header field is wrong; found "
+                                      r"after 0 bytes of intact text \(\d+ bytes of the input read\)$")
         code, _, err = run(["decompress", "-"], stdin=self.packed["container"][:-3])
         self.assertEqual(code, 1)
         self.assertIn("stdin: truncated", err)
+
+    def test_damage_is_placed_in_the_text(self):
+        # The text restored before the damaged block says where it lies,
+        # whatever the thread count.
+        text = mixed_text(3 * MIB)
+        packed = self.pack(text, "--block-size", "256K")
+        blocks = [offset for kind, offset, _, _ in parse_streams(packed) if kind == "frames"]
+        for block in (0, 1, 5, len(blocks) - 1):
+            damaged = bytearray(packed)
+            damaged[blocks[block] + 20] ^= 0x40
+            for threads in ("-T1", "-T4"):
+                code, out, err = run(["-dc", threads, "-"], stdin=bytes(damaged))
+                self.assertEqual(code, 1, err)
+                self.assertIn("corrupt data: a checksum or header field is wrong; found after %d bytes of intact "
+                              "text" % (block * 256 * 1024), err, (block, threads))
+                self.assertEqual(out, text[:block * 256 * 1024])
+        code, _, err = run(["-dc", "-"], stdin=packed[:blocks[2] + 7])
+        self.assertIn("truncated: the data ends inside a stream; found after %d bytes" % (2 * 256 * 1024), err)
 
     def test_test_and_list_name_the_damaged_files(self):
         good = self.write("good.vrn", self.packed["numeric"])
@@ -467,7 +486,7 @@ class DamageTest(ToolTest):
         code, out, err = run(["test", good, bad, cut, good])
         self.assertEqual((code, out), (1, b""))
         lines = err.strip().splitlines()
-        self.assertEqual([line for line in lines if "good.vrn" not in line],
+        self.assertEqual([line.split("; found")[0] for line in lines if "good.vrn" not in line],
                          ["vorn: %s: corrupt data: a checksum or header field is wrong" % bad,
                           "vorn: %s: truncated: the data ends inside a stream" % cut])
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.vrn", "cut.vrn", "good.vrn"])
@@ -873,6 +892,26 @@ class CommandLineTest(ToolTest):
             # The usage of the command the error was in.
             command = args[0] if args[0] in ("compress", "decompress", "test", "list", "bench", "delta") else ""
             self.assertIn("Try 'vorn %s--help'" % (command + " " if command else ""), err, args)
+
+    def test_messages_say_what_is_wrong(self):
+        packed = self.write(".vrn", self.pack(b"text\n"))
+        for size, words in ((7, "7 bytes (1 value and 3 bytes kept as they are)"), (1, "1 byte (0 values and 1 byte"),
+                            (8, "8 bytes (2 values)"), (4, "4 bytes (1 value)")):
+            source = self.write("n%d.i32" % size, bytes(range(size)))
+            code, _, err = run(["delta", "-f", source])
+            self.assertEqual(code, 0, err)
+            self.assertIn(words, err)
+        cases = [(["-d", packed], 1, ".vrn: the name is the suffix .vrn alone, which leaves no name for the output"),
+                 (["-d", self.dir / "sub" / ".vrn"], 1, "the name is the suffix .vrn alone"),
+                 (["-T", "3x", "-c"], 2, "-T: '3x' is not a whole number"),
+                 (["-T2K", "-c"], 2, "-T: '2K' is not a whole number"),
+                 (["--entries=9M", "-c"], 2, "--entries: '9M' is not a whole number")]
+        (self.dir / "sub").mkdir()
+        (self.dir / "sub" / ".vrn").write_bytes(packed.read_bytes())
+        for args, expected_code, fragment in cases:
+            code, _, err = run(args, stdin=b"")
+            self.assertEqual(code, expected_code, (args, err))
+            self.assertIn(fragment, err, args)
 
     def test_long_mode_says_what_vorn_offers(self):
         source = self.write("l.txt", b"long_word " * 100)
@@ -1488,6 +1527,46 @@ class ManualTest(ToolTest):
                     continue
                 for option in re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", line.split("  ")[1]):
                     self.assertTrue(option in manual, "vorn.1 does not name %s (%s)" % (option, line))
+
+
+class CompletionTest(ToolTest):
+    def complete(self, words):
+        """What the bash completion offers for the last of 'words' (the word
+        being typed), run in the test's folder with this build's vorn."""
+        script = ('source "%s"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vorn; printf "%%s\\n" "${COMPREPLY[@]}"'
+                  % (ROOT / "tools" / "vorn.bash-completion"))
+        environment = dict(os.environ, PATH="%s:%s" % (VORN.parent, os.environ.get("PATH", "")))
+        result = subprocess.run(["bash", "-c", script, "bash"] + words, cwd=self.dir, env=environment,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return set(result.stdout.decode().split())
+
+    def test_vrn_files_after_every_decompressing_form(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is missing")
+        self.write("a.vrn", b"")
+        self.write("b.txt", b"")
+        cases = [(["vorn", "-d", ""], True), (["vorn", "-dc", ""], True), (["vorn", "-kt", ""], True),
+                 (["vorn", "-l", ""], True), (["vorn", "--decompress", ""], True), (["vorn", "--list", ""], True),
+                 (["vorn", "--test", ""], True), (["vorn", "list", ""], True), (["unvorn", ""], True),
+                 (["vorncat", "-f", ""], True), (["vorn", "-k", ""], False), (["vorn", "-ofile.tld", ""], False),
+                 (["vorn", "-19c", ""], False)]
+        for words, only_vrn in cases:
+            offered = self.complete(words)
+            self.assertIn("a.vrn", offered, words)
+            self.assertEqual("b.txt" not in offered, only_vrn, words)
+
+    def test_every_long_option_of_the_manual_is_offered(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is missing")
+        manual = re.sub(r"\\f[BIRP]", " ", (ROOT / "tools" / "vorn.1").read_text().replace("\\-", "-"))
+        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", manual))
+        offered = set()
+        for command in ([], ["compress"], ["decompress"], ["test"], ["list"], ["bench"], ["delta"], ["undelta"]):
+            offered |= {option.rstrip("=") for option in self.complete(["vorn"] + command + ["--"])}
+        # Other programs' options the manual quotes, and an earlier name that
+        # is understood but not offered.
+        self.assertEqual(sorted(listed - offered - {"--as", "--cpus", "--delta"}), [])
 
 
 class ListTest(ToolTest):
