@@ -88,14 +88,14 @@ std::string policy_name(int policy) {
     return "chosen per block";
 }
 
-void describe_settings(const Settings &s) {
+std::string settings_text(const Settings &s) {
     const int level = s.level != 0 ? s.level
                                    : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
-    note(2, "level " + std::to_string(level) + ", " +
+    return "level " + std::to_string(level) + ", " +
                 std::to_string(thread_count(s)) + (thread_count(s) == 1 ? " thread" : " threads") +
                 (s.threads <= 0 ? " (one per usable processor)" : "") +
                 ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
-                ", form " + policy_name(s.policy));
+                ", form " + policy_name(s.policy);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ int run_files(const Settings &s) {
         data_error("stdout", "is a terminal, aborting (use -o, or -f to write compressed data there)");
     }
     if (mode == Mode::Compress) {
-        describe_settings(s);
+        note(2, settings_text(s));
         check_compression_memory(s, inputs);
     }
 
@@ -149,6 +149,7 @@ int run_files(const Settings &s) {
             const std::optional<std::string> out_path = output_path(s, planned);
             if (!out_path) continue;
             InputFile input(planned);
+            if (s.show_parameters && compressor) note(1, input.name() + ": " + settings_text(s));
             OutputFile output(*out_path, s.force, input);
             const AbortMessage aborted(output.name() + (output.is_regular()
                                                             ? ": not written: the run was aborted"

@@ -39,6 +39,8 @@ bool looks_compressed(const std::string &name, const std::string &suffix) {
                        [&](const char *s) { return ends_with(name, s, true); });
 }
 
+std::optional<std::string> name_beside(const Settings &s, const std::string &input);
+
 // Reading a link, device or FIFO by name is harmless when only standard
 // output receives the data, or nothing does.
 bool reads_anything(const Settings &s) {
@@ -133,9 +135,48 @@ std::vector<std::string> plan_inputs(const Settings &s, bool &failed) {
     return inputs;
 }
 
+namespace {
+
+// --output-dir-flat and --output-dir-mirror: 'derived', the output's name
+// beside its input, moved into the folder asked for; the mirror keeps the
+// input's folder path under it (made as needed), which must stay inside it.
+std::string relocate(const Settings &s, const std::string &input, const std::string &derived) {
+    const std::size_t slash = derived.rfind('/');
+    const std::string name = slash == std::string::npos ? derived : derived.substr(slash + 1);
+    std::string folder = *s.output_dir;
+    if (s.mirror) {
+        std::string path;
+        std::size_t start = 0;
+        const std::size_t last = input.rfind('/');
+        while (last != std::string::npos && start <= last) {
+            const std::size_t end = input.find('/', start);
+            const std::string part = input.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") data_error(input, "--output-dir-mirror: the path leaves its folder ('..'); skipped");
+            path += "/" + part;
+            if (::mkdir((folder + path).c_str(), 0777) != 0 && errno != EEXIST) {
+                data_error(folder + path, std::string("cannot make the folder: ") + std::strerror(errno));
+            }
+        }
+        folder += path;
+    }
+    return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+}
+
+}  // namespace
+
 std::optional<std::string> output_path(const Settings &s, const std::string &input) {
     if (s.output) return *s.output;
     if (s.to_stdout || is_stdio(input)) return std::string("-");
+    std::optional<std::string> derived = name_beside(s, input);
+    if (derived && s.output_dir) derived = relocate(s, input, *derived);
+    return derived;
+}
+
+namespace {
+
+std::optional<std::string> name_beside(const Settings &s, const std::string &input) {
     if (s.mode == Mode::Compress) {
         if (ends_with(input, s.suffix)) data_error(input, "already has the " + s.suffix + " suffix -- ignored");
         if (s.exclude_compressed && looks_compressed(input, s.suffix)) {
@@ -154,5 +195,7 @@ std::optional<std::string> output_path(const Settings &s, const std::string &inp
                            : "; give the output with -o, or use -c";
     data_error(input, message);
 }
+
+}  // namespace
 
 }  // namespace vorn_cli

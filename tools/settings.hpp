@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vornfile.h"
@@ -37,6 +38,10 @@ struct Settings {
     bool recursive = false;             // -r
     bool exclude_compressed = false;    // --exclude-compressed
     std::string suffix = ".vrn";        // -S
+    std::optional<std::string> output_dir;  // --output-dir-flat, --output-dir-mirror
+    bool mirror = false;                // --output-dir-mirror: keep the inputs' folders
+    bool pass_through = false;          // decompress: pass what is not compressed through
+    bool show_parameters = false;       // --show-default-cparams
 
     // Compression; 0 and negative values stand for the library's defaults.
     int level = 0;
@@ -57,6 +62,10 @@ struct Settings {
     std::optional<std::uint64_t> range_offset;
     std::optional<std::uint64_t> range_length;
     bool has_range() const noexcept { return range_offset.has_value() || range_length.has_value(); }
+
+    // What the run says before it starts: options accepted and ignored,
+    // each with the verbosity at which it is said.
+    std::vector<std::pair<int, std::string>> notes;
 
     // bench.
     std::vector<int> levels;

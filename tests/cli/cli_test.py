@@ -868,20 +868,16 @@ class CommandLineTest(ToolTest):
         source = self.write("u.txt", b"text")
         for args in (["--frobnicate"], ["-x", source], ["compress", "--bogus", source],
                      ["compress", "-20", source], ["compress", "-23", source], ["compress", "-0", source],
-                     ["--fast=0", source], ["--fast=x", source], ["--fast=131073", source], ["-d", "--fast", source],
+                     ["--fast=0", source], ["--fast=x", source], ["--fast=131073", source],
                      ["compress", "--entries", "255", source], ["compress", "-T", "x", source],
                      ["compress", "-T300", source], ["compress", "--block-size", "1K", source],
                      ["compress", "--block-size", "1G", source], ["compress", "--element-size", "3", source],
                      ["compress", "--element-size=16", source],
                      ["compress", "--plain", "--channels", source], ["compress", "--delta", "--exhaustive"],
                      ["compress", "-o"], ["compress", "-o", "x", source, source],
-                     ["decompress", "-19", source], ["decompress", "--plain", source],
-                     ["test", "-o", "x", source], ["test", "--rm", source],
                      ["decompress", "--offset", "5", source], ["decompress", "--length", "1", "-c", "--rm", source],
-                     ["decompress", "--offset", "1Q", "-c", source], ["compress", "--offset", "1", "-c", source],
-                     ["test", "--length", "1", source],
+                     ["decompress", "--offset", "1Q", "-c", source],
                      ["list"], ["list", "-"], ["bench"], ["bench", "-l", "0", source],
-                     ["-d", "-19", source], ["-d", "--exclude-compressed", source], ["-z", "-M", "1M", source],
                      ["-T"], ["--threads=2=3", source], ["--rm=yes", source], ["-S", "", source],
                      ["-M", "1K", "-d", source], ["compress", "-d", source], ["--long", source],
                      ["delta", source, source]):
@@ -892,6 +888,69 @@ class CommandLineTest(ToolTest):
             # The usage of the command the error was in.
             command = args[0] if args[0] in ("compress", "decompress", "test", "list", "bench", "delta") else ""
             self.assertIn("Try 'vorn %s--help'" % (command + " " if command else ""), err, args)
+
+    def test_zstd_options_work_or_say_why_not(self):
+        text = mixed_text(300000)
+        packed = self.write("p.vrn", self.pack(text))
+        # (arguments, standard input, what stderr holds, what it must not hold)
+        cases = [(["-l", "-f", packed], None, "", "does not apply"),
+                 (["-l", "-f", "-v", packed], None, "list: option -f does not apply; ignored", None),
+                 (["-z", "-M", "1M", "-c", "-v"], text, "compress: option -M does not apply; ignored", None),
+                 (["-d", "-19", "-c"], self.pack(text), "", "ignored"),
+                 (["-t", "--rm", "-o", "x", packed], None, "", "ignored"),
+                 (["-3T2cv"], text, "level 3, 2 threads", None),
+                 (["-dcM1G"], self.pack(text), "", None),
+                 (["--single-thread", "-cv"], text, "1 thread,", None),
+                 (["-B", "1M", "-cv"], text, "blocks of 1.00 MiB", None),
+                 (["-C", "--check", "-c"], text, "", None),
+                 (["--no-check", "-c"], text, "--no-check: not supported", None),
+                 (["--rsyncable", "-c"], text, "--rsyncable: not supported", None),
+                 (["--adapt", "-c"], text, "--adapt: not supported", None),
+                 (["-dc", "--sparse"], self.pack(text), "--sparse: not supported", None),
+                 (["-dc", "--no-sparse"], self.pack(text), "", "sparse"),
+                 (["--size-hint=1M", "--content-size", "--no-content-size", "--auto-threads=physical", "-c"], text,
+                  "", "ignored"),
+                 (["--show-default-cparams", "-c", "-"], text, "stdin: level 3,", None),
+                 (["--progress", "-c"], mixed_text(6 * MIB), " B -> ", None)]
+        for args, data, wanted, unwanted in cases:
+            code, out, err = run(args, stdin=data)
+            self.assertEqual(code, 0, (args, err))
+            self.assertIn(wanted, err, args)
+            if unwanted is not None:
+                self.assertNotIn(unwanted, err, args)
+            if data is not None and "-d" not in args[0] and "-c" in "".join(args):
+                self.assertEqual(self.unpack(out), data, args)
+        self.assertTrue(packed.exists())
+        code, out, _ = run(["-H"])
+        self.assertEqual(code, 0)
+        self.assertIn(b"Usage: vorn", out)
+        # -q leaves the errors, -qq nothing.
+        self.assertEqual(run(["-q", "-d", self.dir / "missing.vrn"])[0::2],
+                         (1, "vorn: %s: No such file or directory\n" % (self.dir / "missing.vrn")))
+        self.assertEqual(run(["-qq", "-d", self.dir / "missing.vrn"])[0::2], (1, ""))
+
+    def test_output_folders_and_file_lists(self):
+        (self.dir / "in" / "sub").mkdir(parents=True)
+        names = ["in/a.txt", "in/sub/b.txt"]
+        for name in names:
+            self.write(name, name.encode() * 100)
+        listing = self.write("list", ("\n".join(names) + "\n\n").encode())
+        cases = [(["--output-dir-flat", "flat"], ["flat/a.txt.vrn", "flat/b.txt.vrn"]),
+                 (["--output-dir-mirror=mirror"], ["mirror/in/a.txt.vrn", "mirror/in/sub/b.txt.vrn"])]
+        for options, outputs in cases:
+            (self.dir / options[0].split("=")[-1] if "=" in options[0] else self.dir / options[1]).mkdir()
+            code, _, err = run(["-q"] + options + ["--filelist", listing], cwd=self.dir)
+            self.assertEqual(code, 0, (options, err))
+            for name, output in zip(names, outputs):
+                self.assertEqual(self.unpack((self.dir / output).read_bytes()), name.encode() * 100, output)
+        # Restored into a flat folder of their own, by name.
+        (self.dir / "back").mkdir()
+        code, _, err = run(["-d", "-q", "--output-dir-flat=back", "mirror/in/sub/b.txt.vrn"], cwd=self.dir)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((self.dir / "back" / "b.txt").read_bytes(), b"in/sub/b.txt" * 100)
+        code, _, err = run(["--output-dir-mirror=mirror", "../x"], cwd=self.dir / "in")
+        self.assertEqual(code, 1)
+        self.assertIn("the path leaves its folder", err)
 
     def test_messages_say_what_is_wrong(self):
         packed = self.write(".vrn", self.pack(b"text\n"))
@@ -904,7 +963,7 @@ class CommandLineTest(ToolTest):
         cases = [(["-d", packed], 1, ".vrn: the name is the suffix .vrn alone, which leaves no name for the output"),
                  (["-d", self.dir / "sub" / ".vrn"], 1, "the name is the suffix .vrn alone"),
                  (["-T", "3x", "-c"], 2, "-T: '3x' is not a whole number"),
-                 (["-T2K", "-c"], 2, "-T: '2K' is not a whole number"),
+                 (["-T", "2K", "-c"], 2, "-T: '2K' is not a whole number"),
                  (["--entries=9M", "-c"], 2, "--entries: '9M' is not a whole number")]
         (self.dir / "sub").mkdir()
         (self.dir / "sub" / ".vrn").write_bytes(packed.read_bytes())
