@@ -119,6 +119,11 @@ std::vector<OptionSpec> build_table() {
     t.push_back({0, "filelist", Arg::Required, C | D | T | L,
                  [](Settings &s, const std::string &v, auto &) { read_file_list(s, v); }, "--filelist=LIST",
                  "also the files named in LIST, one per line"});
+    t.push_back({0, "pass-through", Arg::None, D, [](Settings &s, auto &, auto &) { s.pass_through = true; },
+                 "--pass-through, --no-pass-through",
+                 "copy an input that is not compressed through unchanged (by default with -f onto standard output, as zcat -f)"});
+    t.push_back({0, "no-pass-through", Arg::None, D, [](Settings &s, auto &, auto &) { s.pass_through = false; },
+                 "", ""});
     t.push_back({0, "sparse", Arg::None, D,
                  [](Settings &s, auto &, auto &) {
                      s.notes.emplace_back(1, "--sparse: not supported: every byte of the text is written; ignored");

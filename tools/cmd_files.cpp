@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "file_plan.hpp"
+#include "foreign_input.hpp"
 #include "input_file.hpp"
 #include "library_limits.hpp"
 #include "memory_check.hpp"
@@ -129,6 +130,7 @@ int run_files(const Settings &s) {
     }
 
     const TextRange range{s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)};
+    const bool pass_through = s.pass_through.value_or(s.force && any_stdout);
     std::optional<StreamCompressor> compressor;
     std::optional<StreamDecompressor> decompressor;
     if (mode == Mode::Compress) {
@@ -141,7 +143,9 @@ int run_files(const Settings &s) {
             if (mode == Mode::Test) {
                 InputFile input(planned);
                 NullSink nowhere;
-                const StreamTotals totals = decompressor->run(input, nowhere);
+                const Foreign kind = recognise(input, false);
+                const StreamTotals totals =
+                    kind == Foreign::None ? decompressor->run(input, nowhere) : restore_foreign(kind, input, nowhere);
                 note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
                             " bytes");
                 continue;
@@ -156,9 +160,16 @@ int run_files(const Settings &s) {
                                                             : ": incomplete: the run was aborted"));
             // A range of a regular file is read from the blocks that hold
             // it; from a pipe, the text before it is restored and dropped.
+            // Zstandard frames are restored as zstd would; with -dcf what is
+            // not compressed goes through as zcat -f passes it.
+            const Foreign kind = compressor ? Foreign::None : recognise(input, pass_through);
+            if (kind != Foreign::None && s.has_range()) {
+                data_error(input.name(), "--offset and --length read .vrn files only");
+            }
             StreamTotals totals;
             try {
                 totals = compressor                          ? compressor->run(input, output)
+                         : kind != Foreign::None             ? restore_foreign(kind, input, output)
                          : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
                                                             : decompressor->run(input, output, range);
             } catch (const ToolError &error) {

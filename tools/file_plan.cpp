@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "foreign_input.hpp"
 #include "input_file.hpp"
 #include "messages.hpp"
 
@@ -185,9 +186,16 @@ std::optional<std::string> name_beside(const Settings &s, const std::string &inp
         }
         return input + s.suffix;
     }
+    // A Zstandard file is restored too, named as zstd names it.
+    if (s.suffix == ".vrn" && ends_with(input, ".zst")) return input.substr(0, input.size() - 4);
     const std::size_t slash = input.rfind('/');
     const bool only_suffix = input.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, s.suffix) == 0;
     if (ends_with(input, s.suffix) && !only_suffix) return input.substr(0, input.size() - s.suffix.size());
+    if (struct stat info {}; ::stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // Another compressor's file is named for what it is.
+        InputFile probe(input);
+        recognise(probe, false);
+    }
     // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
     std::string message = only_suffix ? "the name is the suffix " : "name does not end in ";
     message += s.suffix;

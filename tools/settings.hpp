@@ -40,7 +40,9 @@ struct Settings {
     std::string suffix = ".vrn";        // -S
     std::optional<std::string> output_dir;  // --output-dir-flat, --output-dir-mirror
     bool mirror = false;                // --output-dir-mirror: keep the inputs' folders
-    bool pass_through = false;          // decompress: pass what is not compressed through
+    // decompress: what is not compressed goes through unchanged; unset:
+    // with -f onto standard output, as zstd does.
+    std::optional<bool> pass_through;
     bool show_parameters = false;       // --show-default-cparams
 
     // Compression; 0 and negative values stand for the library's defaults.

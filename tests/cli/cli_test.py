@@ -9,7 +9,10 @@ runs only with VORN_LONG_TESTS=1.
 """
 import argparse
 import base64
+import bz2
+import gzip
 import hashlib
+import lzma
 import os
 import random
 import re
@@ -1405,6 +1408,53 @@ class ZstdConventionsTest(ToolTest):
         result = subprocess.run([str(unvorn), "list"], stderr=subprocess.PIPE, cwd=self.dir)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"list: name does not end in .vrn", result.stderr)
+
+    def test_zstandard_files_restored_and_others_named_or_passed_through(self):
+        text = mixed_text(400000)
+        plain = self.write("plain.txt", text)
+        gz = self.write("t.gz", gzip.compress(text)).read_bytes()
+        self.write("t.xz", lzma.compress(text))
+        self.write("t.bz2", bz2.compress(text))
+        _, vorncat = self.links()
+        zstd = shutil.which("zstd")
+        frames = None
+        if zstd is not None:
+            # Two frames, as zstd writes for concatenated inputs.
+            frames = b"".join(subprocess.run([zstd, "-q", "-c", "-%d" % level], input=part, stdout=subprocess.PIPE,
+                                             check=True).stdout for level, part in ((3, text[:1000]), (19, text[1000:])))
+            self.write("t.txt.zst", frames)
+        # (program, arguments, standard input, exit status, output, what stderr holds)
+        cases = [(VORN, ["-dcf", plain], None, 0, text, ""),
+                 (vorncat, ["-f", plain], None, 0, text, ""),
+                 (VORN, ["-dcf", "-"], text, 0, text, ""),
+                 (VORN, ["-dcf", self.dir / "t.gz"], None, 0, gz, ""),
+                 (VORN, ["-d", "--pass-through", "-c", plain], None, 0, text, ""),
+                 (VORN, ["-dcf", "--no-pass-through", plain], None, 1, b"", "not a .vrn file (unknown magic)"),
+                 (VORN, ["-dc", plain], None, 1, b"", "not a .vrn file (unknown magic)"),
+                 (VORN, ["-d", self.dir / "t.gz"], None, 1, b"", "t.gz: not a .vrn file: a gzip file (gzip -d"),
+                 (VORN, ["-dc", self.dir / "t.xz"], None, 1, b"", "t.xz: not a .vrn file: an xz file (xz -d"),
+                 (VORN, ["-t", self.dir / "t.bz2"], None, 1, b"", "t.bz2: not a .vrn file: a bzip2 file"),
+                 (VORN, ["-dc", "-"], bz2.compress(text), 1, b"", "stdin: not a .vrn file: a bzip2 file")]
+        if frames is not None:
+            cases += [(VORN, ["-dc", self.dir / "t.txt.zst"], None, 0, text, ""),
+                      (VORN, ["-dc"], frames, 0, text, ""),
+                      (VORN, ["-t", self.dir / "t.txt.zst"], None, 0, b"", ""),
+                      (VORN, ["-dc"], frames[:-5], 1, None, "stdin: truncated: the Zstandard data ends inside"),
+                      (VORN, ["-dc"], frames[:100] + bytes(200) + frames[300:], 1, None, "corrupt Zstandard data")]
+        for program, args, data, code, out, fragment in cases:
+            result = subprocess.run([str(program)] + [str(a) for a in args], input=data,
+                                    stdin=None if data is not None else subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=60)
+            err = result.stderr.decode()
+            self.assertEqual(result.returncode, code, (args, err))
+            if out is not None:
+                self.assertEqual(result.stdout, out, args)
+            self.assertIn(fragment, err, args)
+        if frames is not None:
+            # 'vorn -d NAME.zst' writes NAME, as zstd does.
+            code, _, err = run(["-d", "-q", self.dir / "t.txt.zst"])
+            self.assertEqual(code, 0, err)
+            self.assertEqual((self.dir / "t.txt").read_bytes(), text)
 
     def test_tar_both_ways(self):
         if not shutil.which("tar"):
