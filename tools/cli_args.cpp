@@ -84,7 +84,7 @@ std::vector<OptionSpec> build_table() {
                  "-c, --stdout", "write to standard output (several inputs: one stream after another)"});
     t.push_back({'o', "output", Arg::Required, C | D | X,
                  [](Settings &s, const std::string &v, auto &) { s.output = v; },
-                 "-o OUT, --output=OUT", "write OUT (one input only; '-' for standard output)"});
+                 "-o OUT, --output=OUT", "write OUT ('-' for standard output); several inputs are joined into it"});
     t.push_back({'f', "force", Arg::None, C | D | T | X, [](Settings &s, auto &, auto &) { s.force = true; },
                  "-f, --force",
                  "overwrite existing outputs; also read symbolic links, devices and FIFOs given by name, and read or write compressed data on a terminal"});

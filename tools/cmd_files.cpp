@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,6 +102,75 @@ std::string settings_text(const Settings &s) {
 
 }  // namespace
 
+namespace {
+
+// What a run converts with: one context for all its inputs.
+struct Converter {
+    const Settings &s;
+    std::optional<StreamCompressor> compressor;
+    std::optional<StreamDecompressor> decompressor;
+    TextRange range;
+    bool pass_through = false;
+
+    // Compresses or restores 'input' into 'output'. A range of a regular
+    // file is read from the blocks that hold it; from a pipe, the text
+    // before it is restored and dropped. Zstandard frames are restored as
+    // zstd would; with -dcf what is not compressed goes through as zcat -f
+    // passes it.
+    StreamTotals run(InputFile &input, ByteSink &output) {
+        if (compressor) return compressor->run(input, output);
+        const Foreign kind = recognise(input, pass_through);
+        if (kind != Foreign::None && s.has_range()) {
+            data_error(input.name(), "--offset and --length read .vrn files only");
+        }
+        if (kind != Foreign::None) return restore_foreign(kind, input, output);
+        if (s.has_range() && can_seek(input)) return read_range(input, output, s, range);
+        return decompressor->run(input, output, range);
+    }
+};
+
+std::string abort_text(const OutputFile &output) {
+    return output.name() + (output.is_regular() ? ": not written: the run was aborted"
+                                                : ": incomplete: the run was aborted");
+}
+
+// -o OUT with several inputs: OUT holds them one after another (a stream
+// each when compressing, their texts one after another when restoring), as
+// zstd joins them. A failure leaves no OUT; --rm removes the inputs once it
+// is on disk.
+int run_joined(const Settings &s, Converter &converter, const std::vector<std::string> &inputs, int status) {
+    std::vector<std::unique_ptr<InputFile>> kept;  // for --rm, which checks them after
+    auto first = std::make_unique<InputFile>(inputs.front());
+    OutputFile output(*s.output, s.force, *first);
+    output.join_inputs();
+    const AbortMessage aborted(abort_text(output));
+    std::vector<std::pair<std::string, StreamTotals>> done;
+    try {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            auto input = i == 0 ? std::move(first) : std::make_unique<InputFile>(inputs[i]);
+            output.refuse_if_input(*input);
+            if (s.show_parameters && converter.compressor) note(1, input->name() + ": " + settings_text(s));
+            done.emplace_back(input->name(), converter.run(*input, output));
+            if (s.remove_inputs) kept.push_back(std::move(input));
+        }
+    } catch (const ToolError &error) {
+        output.abandon(error);
+    }
+    output.commit(s.remove_inputs);
+    for (const auto &[name, totals] : done) describe(s.mode, name, output, totals);
+    for (const auto &input : kept) {
+        try {
+            remove_input(*input, output);
+        } catch (const ToolError &error) {
+            note(0, error.what());
+            status = EXIT_DATA;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
 int run_files(const Settings &s) {
     const Mode mode = s.mode;
     const char *command = mode_word(mode);
@@ -112,9 +182,6 @@ int run_files(const Settings &s) {
     bool failed = false;
     const std::vector<std::string> inputs = plan_inputs(s, failed);
     if (failed) status = EXIT_DATA;
-    if (s.output && inputs.size() > 1) {
-        usage_error(std::string(command) + ": -o takes one input; use -c to join several");
-    }
     const bool any_stdin = std::any_of(inputs.begin(), inputs.end(), [](const std::string &i) { return is_stdio(i); });
     // A terminal neither types compressed data nor shows it, except on -f.
     if (any_stdin && !s.force && isatty(STDIN_FILENO)) {
@@ -129,14 +196,21 @@ int run_files(const Settings &s) {
         check_compression_memory(s, inputs);
     }
 
-    const TextRange range{s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)};
-    const bool pass_through = s.pass_through.value_or(s.force && any_stdout);
-    std::optional<StreamCompressor> compressor;
-    std::optional<StreamDecompressor> decompressor;
+    Converter converter{s, {}, {}, {s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)},
+                        s.pass_through.value_or(s.force && any_stdout)};
     if (mode == Mode::Compress) {
-        compressor.emplace(s);
+        converter.compressor.emplace(s);
     } else {
-        decompressor.emplace(s);
+        converter.decompressor.emplace(s);
+    }
+    if (s.output && inputs.size() > 1 && mode != Mode::Test) {
+        try {
+            return run_joined(s, converter, inputs, status);
+        } catch (const ToolError &error) {
+            if (error.exit_code() != EXIT_DATA) throw;
+            note(0, error.what());
+            return EXIT_DATA;
+        }
     }
     for (const std::string &planned : inputs) {
         try {
@@ -144,8 +218,8 @@ int run_files(const Settings &s) {
                 InputFile input(planned);
                 NullSink nowhere;
                 const Foreign kind = recognise(input, false);
-                const StreamTotals totals =
-                    kind == Foreign::None ? decompressor->run(input, nowhere) : restore_foreign(kind, input, nowhere);
+                const StreamTotals totals = kind == Foreign::None ? converter.decompressor->run(input, nowhere)
+                                                                  : restore_foreign(kind, input, nowhere);
                 note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
                             " bytes");
                 continue;
@@ -153,25 +227,12 @@ int run_files(const Settings &s) {
             const std::optional<std::string> out_path = output_path(s, planned);
             if (!out_path) continue;
             InputFile input(planned);
-            if (s.show_parameters && compressor) note(1, input.name() + ": " + settings_text(s));
+            if (s.show_parameters && converter.compressor) note(1, input.name() + ": " + settings_text(s));
             OutputFile output(*out_path, s.force, input);
-            const AbortMessage aborted(output.name() + (output.is_regular()
-                                                            ? ": not written: the run was aborted"
-                                                            : ": incomplete: the run was aborted"));
-            // A range of a regular file is read from the blocks that hold
-            // it; from a pipe, the text before it is restored and dropped.
-            // Zstandard frames are restored as zstd would; with -dcf what is
-            // not compressed goes through as zcat -f passes it.
-            const Foreign kind = compressor ? Foreign::None : recognise(input, pass_through);
-            if (kind != Foreign::None && s.has_range()) {
-                data_error(input.name(), "--offset and --length read .vrn files only");
-            }
+            const AbortMessage aborted(abort_text(output));
             StreamTotals totals;
             try {
-                totals = compressor                          ? compressor->run(input, output)
-                         : kind != Foreign::None             ? restore_foreign(kind, input, output)
-                         : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
-                                                            : decompressor->run(input, output, range);
+                totals = converter.run(input, output);
             } catch (const ToolError &error) {
                 output.abandon(error);
             }

@@ -534,6 +534,70 @@ class FileSafetyTest(ToolTest):
         self.assertEqual(source.read_bytes(), b"some_text some_text some_text\n" * 10)
         self.assert_nothing_left()
 
+    def test_an_existing_output_is_asked_about_on_a_terminal(self):
+        # As zstd and gzip ask; standard input must be the terminal, and
+        # anything but y keeps the file.
+        import pty
+        source = self.write("t.txt", b"asked_text asked_text\n" * 50)
+        for answer, replaced in ((b"y\n", True), (b"n\n", False), (b"\n", False), (b"yes\n", True)):
+            target = self.write("t.txt.vrn", b"precious")
+            leader, follower = pty.openpty()
+            process = subprocess.Popen([str(VORN), source], stdin=follower, stderr=follower, stdout=subprocess.DEVNULL)
+            os.close(follower)
+            shown = b""
+            while b"overwrite (y/n) ?" not in shown:
+                piece = os.read(leader, 1024)
+                self.assertTrue(piece, shown)
+                shown += piece
+            os.write(leader, answer)
+            code = process.wait(60)
+            try:
+                while os.read(leader, 1024):
+                    pass
+            except OSError:
+                pass
+            os.close(leader)
+            self.assertIn(b"t.txt.vrn already exists; overwrite (y/n) ?", shown)
+            self.assertEqual(code, 0 if replaced else 1, answer)
+            self.assertEqual(target.read_bytes() != b"precious", replaced, answer)
+            if replaced:
+                self.assertEqual(self.unpack(target.read_bytes()), source.read_bytes())
+
+    def test_one_output_for_several_inputs(self):
+        # -o OUT joins them as zstd does: streams one after another, or their
+        # texts; nothing is left when one fails, and OUT is none of them.
+        a = self.write("a.txt", b"first_text " * 300)
+        b = self.write("b.txt", b"second_text " * 300)
+        cases = [(["-o", "ab.vrn", a, b], "ab.vrn", None),
+                 (["-o", "aa.vrn", a, a], "aa.vrn", None),
+                 (["-d", "-o", "ab.txt", "ab.vrn", "aa.vrn"], "ab.txt", a.read_bytes() + b.read_bytes() + a.read_bytes() * 2),
+                 (["-o", "x.vrn", a, self.dir / "missing"], None, "missing: No such file or directory"),
+                 (["-f", "-o", b, a, b], None, "is the input file itself"),
+                 (["-o", "-", a, b], None, None)]
+        for args, made, expected in cases:
+            code, out, err = run(args, cwd=self.dir)
+            if made is None and expected is not None:
+                self.assertEqual(code, 1, (args, err))
+                self.assertIn(expected, err)
+                self.assert_nothing_left(self.dir / "x.vrn")
+                continue
+            self.assertEqual(code, 0, (args, err))
+            if made is None:
+                self.assertEqual(self.unpack(out), a.read_bytes() + b.read_bytes())
+            elif expected is not None:
+                self.assertEqual((self.dir / made).read_bytes(), expected)
+            else:
+                # One stream for each input.
+                kinds = [kind for kind, _, _, _ in parse_streams((self.dir / made).read_bytes())]
+                self.assertEqual(kinds.count("stream"), 2, made)
+        self.assertEqual(self.unpack((self.dir / "ab.vrn").read_bytes()), a.read_bytes() + b.read_bytes())
+        self.assertEqual(b.read_bytes(), b"second_text " * 300)
+        # --rm: the inputs go once OUT is on disk.
+        code, _, err = run(["-q", "--rm", "-o", "both.vrn", a, b], cwd=self.dir)
+        self.assertEqual(code, 0, err)
+        self.assertFalse(a.exists() or b.exists())
+        self.assertEqual(self.unpack((self.dir / "both.vrn").read_bytes()), b"first_text " * 300 + b"second_text " * 300)
+
     def test_rm_removes_inputs_only_after_success(self):
         data = (SAMPLES / "nodejs-api-docs-cut.md").read_bytes()
         source = self.write("doc.md", data)
@@ -877,7 +941,7 @@ class CommandLineTest(ToolTest):
                      ["compress", "--block-size", "1G", source], ["compress", "--element-size", "3", source],
                      ["compress", "--element-size=16", source],
                      ["compress", "--plain", "--channels", source], ["compress", "--delta", "--exhaustive"],
-                     ["compress", "-o"], ["compress", "-o", "x", source, source],
+                     ["compress", "-o"],
                      ["decompress", "--offset", "5", source], ["decompress", "--length", "1", "-c", "--rm", source],
                      ["decompress", "--offset", "1Q", "-c", source],
                      ["list"], ["list", "-"], ["bench"], ["bench", "-l", "0", source],
