@@ -139,25 +139,29 @@ std::string abort_text(const OutputFile &output) {
 // zstd joins them. A failure leaves no OUT; --rm removes the inputs once it
 // is on disk.
 int run_joined(const Settings &s, Converter &converter, const std::vector<std::string> &inputs, int status) {
-    std::vector<std::unique_ptr<InputFile>> kept;  // for --rm, which checks them after
-    auto first = std::make_unique<InputFile>(inputs.front());
-    OutputFile output(*s.output, s.force, *first);
+    // The first input lives as long as the output, which refers to it; the
+    // others only while they are read, unless --rm checks them after.
+    std::vector<std::unique_ptr<InputFile>> kept;
+    kept.push_back(std::make_unique<InputFile>(inputs.front()));
+    OutputFile output(*s.output, s.force, *kept.front());
     output.join_inputs();
     const AbortMessage aborted(abort_text(output));
     std::vector<std::pair<std::string, StreamTotals>> done;
     try {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            auto input = i == 0 ? std::move(first) : std::make_unique<InputFile>(inputs[i]);
-            output.refuse_if_input(*input);
-            if (s.show_parameters && converter.compressor) note(1, input->name() + ": " + settings_text(s));
-            done.emplace_back(input->name(), converter.run(*input, output));
-            if (s.remove_inputs) kept.push_back(std::move(input));
+            std::unique_ptr<InputFile> opened = i == 0 ? nullptr : std::make_unique<InputFile>(inputs[i]);
+            InputFile &input = i == 0 ? *kept.front() : *opened;
+            output.refuse_if_input(input);
+            if (s.show_parameters && converter.compressor) note(1, input.name() + ": " + settings_text(s));
+            done.emplace_back(input.name(), converter.run(input, output));
+            if (opened && s.remove_inputs) kept.push_back(std::move(opened));
         }
     } catch (const ToolError &error) {
         output.abandon(error);
     }
     output.commit(s.remove_inputs);
     for (const auto &[name, totals] : done) describe(s.mode, name, output, totals);
+    if (!s.remove_inputs) return status;
     for (const auto &input : kept) {
         try {
             remove_input(*input, output);

@@ -236,11 +236,11 @@ std::string OutputFile::discard() noexcept {
 }
 
 void OutputFile::copy_metadata() noexcept {
-    const struct stat &from = source_.info();
-    if (!source_.is_regular() || joined_) {
+    if (joined_ || !source_.is_regular()) {
         ::fchmod(fd_, default_file_mode());
         return;
     }
+    const struct stat &from = source_.info();
     // The owner where permitted (root), else at least the group where the
     // user belongs to it. The set-user-ID, set-group-ID and sticky bits are
     // dropped, as zstd and xz drop them: a compressed program is no program,
