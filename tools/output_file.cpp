@@ -1,5 +1,6 @@
 #include "output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <random>
 
 #include "errors.hpp"
@@ -137,8 +140,41 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
     open_temporary();
 }
 
+// Names the files an earlier run that was killed left beside 'path' (its
+// incomplete outputs, NAME.vorn-partial-XXXXXXXX), once per folder and run:
+// they are recognised by their pattern, and never removed, since another
+// run may still be writing one.
+static void name_leftovers(const std::string &path) {
+    static std::map<std::string, std::vector<std::string>> seen;  // folder: its leftovers
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    auto found = seen.find(folder);
+    if (found == seen.end()) {
+        std::vector<std::string> names;
+        if (DIR *dir = ::opendir(folder.c_str())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                const std::size_t at = name.rfind(PARTIAL_ENDING);
+                if (at != std::string::npos && at > 0 && name.size() == at + std::strlen(PARTIAL_ENDING) + 8) {
+                    names.push_back(name);
+                }
+            }
+            ::closedir(dir);
+        }
+        found = seen.emplace(folder, std::move(names)).first;
+    }
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const std::string &name : found->second) {
+        if (name.compare(0, name.size() - std::strlen(PARTIAL_ENDING) - 8, base.substr(0, NAME_MAX - 22)) == 0) {
+            note(1, (slash == std::string::npos ? "" : folder) + name +
+                        ": an incomplete output that an interrupted run left; remove it once no vorn writes it");
+        }
+    }
+}
+
 void OutputFile::open_temporary() {
     kind_ = Kind::Temporary;
+    name_leftovers(path_);
 #ifdef O_TMPFILE
     // An unnamed file in the target's folder, given its name only once it
     // is complete: nothing is left behind however the run ends, SIGKILL and

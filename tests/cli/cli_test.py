@@ -878,6 +878,18 @@ class FileSafetyTest(ToolTest):
                         left.unlink()
                 self.assert_nothing_left(out)
 
+    def test_a_later_run_names_what_an_interrupted_one_left(self):
+        # Leftovers are known by their pattern, named and never removed.
+        source = self.write("a.txt", b"left_text " * 100)
+        left = [self.write(name, b"") for name in ("a.txt.vrn.vorn-partial-Ab3dE6g8", "a.txt.vrn.vorn-partial-x")]
+        other = self.write("ab.txt.vrn.vorn-partial-Ab3dE6g8", b"")
+        code, _, err = run([source])
+        self.assertEqual(code, 0, err)
+        lines = [line for line in err.splitlines() if "incomplete output" in line]
+        self.assertEqual(lines, ["vorn: %s: an incomplete output that an interrupted run left; remove it once no "
+                                 "vorn writes it" % left[0]])
+        self.assertTrue(all(p.exists() for p in left + [other]))
+
     def test_a_folder_made_read_only_meanwhile(self):
         # The output cannot be given its name: the message says so, and names
         # the partial output if one is left (it cannot be removed either).
