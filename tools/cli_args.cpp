@@ -160,12 +160,10 @@ std::vector<OptionSpec> build_table() {
     t.push_back({0, "auto-threads", Arg::Required, C | D | T,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      if (v != "physical" && v != "logical") usage_error(spelled + ": 'physical' or 'logical'");
-                     if (v == "physical") {
-                         s.notes.emplace_back(2, spelled + "=physical: -T0 counts the logical processors this "
-                                                 "process may use; ignored");
-                     }
+                     s.physical_cores = v == "physical";
                  },
-                 "--auto-threads=KIND", "zstd's choice of cores for -T0: vorn counts the logical ones it may use"});
+                 "--auto-threads=KIND",
+                 "what -T0 counts: 'logical' processors (the default) or 'physical' cores"});
     t.push_back({'B', "block-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.block_size = static_cast<std::uint64_t>(

@@ -95,7 +95,7 @@ std::string settings_text(const Settings &s) {
                                    : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
     return "level " + std::to_string(level) + ", " +
                 std::to_string(thread_count(s)) + (thread_count(s) == 1 ? " thread" : " threads") +
-                (s.threads <= 0 ? " (one per usable processor)" : "") +
+                (s.threads > 0 ? "" : s.physical_cores ? " (one per usable core)" : " (one per usable processor)") +
                 ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
                 ", form " + policy_name(s.policy);
 }

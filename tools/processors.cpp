@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 
@@ -68,19 +70,50 @@ unsigned cgroup_limit() {
     return limit;
 }
 
-}  // namespace
-
-unsigned usable_processors() noexcept {
-    unsigned count = 1;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+// Within a cgroup's quota, at least 1.
+unsigned within_quota(unsigned count) noexcept {
     try {
         if (const unsigned quota = cgroup_limit(); quota != 0) count = std::min(count, quota);
     } catch (...) {
         // An unreadable cgroup file (a malformed number) limits nothing.
     }
-    return count;
+    return std::max(1u, count);
+}
+
+}  // namespace
+
+unsigned usable_processors() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return within_quota(1);
+    return within_quota(static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+unsigned usable_cores() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return within_quota(1);
+    try {
+        // A core is its package and its number within it; where the
+        // topology cannot be read, each processor counts.
+        std::set<std::pair<long, long>> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &set)) continue;
+            const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+            std::ifstream package_file(topology + "physical_package_id");
+            std::ifstream core_file(topology + "core_id");
+            long package = 0;
+            long core = 0;
+            if (!(package_file >> package && core_file >> core)) {
+                package = -1;
+                core = cpu;
+            }
+            cores.emplace(package, core);
+        }
+        return within_quota(static_cast<unsigned>(cores.size()));
+    } catch (...) {
+        return usable_processors();
+    }
 }
 
 }  // namespace vorn_cli

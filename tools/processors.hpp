@@ -8,5 +8,8 @@ namespace vorn_cli {
 // cpuset), fewer where a cgroup's CPU quota allows less time (docker
 // --cpus=2: two); at least 1.
 unsigned usable_processors() noexcept;
+// The same counting cores instead of their hardware threads, as zstd's
+// --auto-threads=physical does: processors that share a core count once.
+unsigned usable_cores() noexcept;
 
 }  // namespace vorn_cli

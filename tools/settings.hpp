@@ -49,6 +49,7 @@ struct Settings {
     int level = 0;
     bool ultra = false;
     int threads = -1;
+    bool physical_cores = false;  // --auto-threads=physical: -T0 counts cores
     std::uint64_t block_size = 0;
     int policy = VORNFILE_POLICY_AUTO;
     int forced_forms = 0;  // how many of --exhaustive and the forced forms were given

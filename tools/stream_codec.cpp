@@ -46,7 +46,8 @@ std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit
 int thread_count(const Settings &settings) {
     if (settings.threads > 0) return settings.threads;
     const std::int64_t most = compression_bounds(VORNFILE_C_THREADS).upper;
-    return static_cast<int>(std::min<std::int64_t>(usable_processors(), most));
+    const unsigned usable = settings.physical_cores ? usable_cores() : usable_processors();
+    return static_cast<int>(std::min<std::int64_t>(usable, most));
 }
 
 void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy) {

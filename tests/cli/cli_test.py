@@ -1434,7 +1434,18 @@ class ZstdConventionsTest(ToolTest):
         if taskset is None or len(os.sched_getaffinity(0)) < 2:
             self.skipTest("needs taskset and two processors")
         first, second = sorted(os.sched_getaffinity(0))[:2]
-        cases = [(str(first), [], "1 thread (one per usable processor)"),
+
+        def core(cpu):
+            topology = Path("/sys/devices/system/cpu/cpu%d/topology" % cpu)
+            try:
+                return (topology / "physical_package_id").read_text(), (topology / "core_id").read_text()
+            except OSError:
+                return cpu
+        cores = len({core(first), core(second)})
+        cases = [("%d,%d" % (first, second), ["--auto-threads=physical"],
+                  "%d thread%s (one per usable core)" % (cores, "s" if cores > 1 else "")),
+                 ("%d,%d" % (first, second), ["--auto-threads=logical"], "2 threads (one per usable processor)"),
+                 (str(first), [], "1 thread (one per usable processor)"),
                  ("%d,%d" % (first, second), [], "2 threads (one per usable processor)"),
                  (str(first), ["-T0"], "1 thread (one per usable processor)"),
                  ("%d,%d" % (first, second), ["-T3"], "3 threads,")]
