@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +249,11 @@ int run_files(const Settings &s) {
         } catch (const ToolError &error) {
             if (error.exit_code() != EXIT_DATA) throw;
             note(0, error.what());
+            status = EXIT_DATA;
+        } catch (const std::bad_alloc &) {
+            // The tool's own memory (a range's buffer): the output is gone
+            // with its object, and the other inputs are still tried.
+            note(0, display_name(planned, false) + ": not enough memory");
             status = EXIT_DATA;
         }
     }

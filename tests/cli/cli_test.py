@@ -801,11 +801,13 @@ class FileSafetyTest(ToolTest):
         text = base64.b64encode(os.urandom(15 * MIB))
         packed = self.pack(text, "-T1")
         cases = [(["-T1"], text, 60), ([], text, 60), (["-T4", "--rm"], text, 240),
-                 (["-d", "-T4", "--rm"], packed, 60), (["-d"], packed, 60)]
+                 (["-d", "-T4", "--rm"], packed, 60), (["-d"], packed, 60),
+                 (["-dc", "-T8", "--offset", "1"], packed, 40)]
         for options, data, megabytes in cases:
             source = self.write("in.vrn" if "-d" in options else "in.txt", data)
             result = subprocess.run([prlimit, "--as=%d" % (megabytes * 1000 * 1000), str(VORN), "-f"] + options
-                                    + [str(source)], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+                                    + [str(source)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, timeout=120)
             err = result.stderr.decode()
             lines = err.strip().splitlines()
             self.assertEqual(result.returncode, 1, (options, megabytes, err))
