@@ -13,9 +13,8 @@
 #include "errors.hpp"
 #include "input_file.hpp"
 #include "library_limits.hpp"
-#include "stream_codec.hpp"
 #include "messages.hpp"
-#include "processors.hpp"
+#include "stream_codec.hpp"
 
 namespace vorn_cli {
 namespace {
