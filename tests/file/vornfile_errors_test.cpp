@@ -1,15 +1,16 @@
 // libvornfile on data it must refuse: every byte of a stream damaged, every
 // cut, foreign data, streams that end too early or go on too long, limits,
 // and every argument and parameter check.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "file/crafted_streams.hpp"
 #include "file/file_test_support.hpp"
 
 namespace vorn_test {
@@ -23,7 +24,7 @@ Bytes streams_of_every_form(Bytes &text) {
     std::mt19937_64 rng(21);
     const Bytes parts[] = {json_records(rng, SMALL_BLOCK + 500), integer_table(SMALL_BLOCK / 4),
                            json_records(rng, 20000), random_bytes(rng, 3000), json_records(rng, 9000)};
-    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_DELTA, VORNFILE_POLICY_CHANNELS,
+    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_NUMERIC, VORNFILE_POLICY_CHANNELS,
                             VORNFILE_POLICY_PLAIN, VORNFILE_POLICY_FIELDS};
     Bytes data;
     text.clear();
@@ -50,6 +51,49 @@ TEST(VornfileErrors, EveryDamagedByteIsRefused) {
         EXPECT_NE(whole.status, VORNFILE_OK) << "damage at byte " << at << " went unnoticed";
         if (at % 7 == 0) {
             EXPECT_NE(decompress_pieces(damaged, 2, rng, 5000).status, VORNFILE_OK) << "byte " << at;
+        }
+    }
+}
+
+// The streaming, caller-I/O and whole-buffer calls run one grammar and one
+// engine: on every damaged input they give the same status, whatever the
+// pieces and the thread count. Header fields are also changed with their
+// checksum resealed, so that the rules between records are reached.
+TEST(VornfileErrors, EveryReadingCallGivesTheSameStatus) {
+    Bytes text;
+    Bytes data = streams_of_every_form(text);
+    const Bytes v1 = read_file(VORN_SOURCE_DIR "/tests/fixtures/v1/text.md.channels.vrn");
+    const Bytes v2 = read_file(VORN_SOURCE_DIR "/tests/fixtures/v2/joined.vrn");
+    data.insert(data.end(), v1.begin(), v1.end());
+    data.insert(data.end(), v2.begin(), v2.end());
+    std::vector<Bytes> damaged;
+    for (std::size_t at = 0; at < data.size(); at += (at < 200 || data.size() - at < 200 ? 1 : 61)) {
+        damaged.push_back(data);
+        damaged.back()[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    }
+    VornfileReader *reader = vornfile_reader_create();
+    ASSERT_EQ(vornfile_reader_open_memory(reader, data.data(), data.size()), VORNFILE_OK);
+    for (std::uint64_t i = 0; i < vornfile_reader_block_count(reader); ++i) {
+        VornfileBlockEntry entry{};
+        ASSERT_EQ(vornfile_reader_get_block(reader, i, &entry), VORNFILE_OK);
+        if (entry.format_version != 3) continue;
+        for (std::size_t field = 0; field < 52; ++field) {
+            damaged.push_back(data);
+            damaged.back()[entry.data_offset + field] += 1;
+            reseal_block_header(damaged.back(), static_cast<std::size_t>(entry.data_offset));
+        }
+    }
+    vornfile_reader_free(reader);
+    std::mt19937_64 rng(40);
+    for (std::size_t k = 0; k < damaged.size(); ++k) {
+        const Bytes &d = damaged[k];
+        const std::size_t room = 2 * text.size();  // more than every stream holds
+        const VornfileStatus whole = decompress_whole(d, room).status;
+        EXPECT_EQ(decompress_whole(d, room, 3).status, whole) << "input " << k;
+        EXPECT_EQ(decompress_pieces(d, 1, rng, 3000).status, whole) << "input " << k;
+        EXPECT_EQ(decompress_io(d, 1, rng, 4000).status, whole) << "input " << k;
+        if (k % 16 == 0) {
+            EXPECT_EQ(decompress_pieces(d, 2, rng, 7).status, whole) << "input " << k;
         }
     }
 }
@@ -406,13 +450,13 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     }
 
     // Every form has a name of its own; other values have none.
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         ASSERT_NE(vornfile_form_name(form), nullptr) << form;
         for (int other = 0; other < form; ++other) {
             EXPECT_STRNE(vornfile_form_name(form), vornfile_form_name(other));
         }
     }
-    EXPECT_EQ(vornfile_form_name(VORNFILE_FORM_COUNT), nullptr);
+    EXPECT_EQ(vornfile_form_name(VORNFILE_FORMS), nullptr);
     EXPECT_EQ(vornfile_form_name(-1), nullptr);
 }
 

@@ -64,7 +64,7 @@ void CompressContext::begin_stream(bool whole) noexcept {
     end_written_ = false;
     blocks_ = 0;
     text_len_ = 0;
-    info_ = VornfileInfo{};
+    info_ = StreamInfo{};
     info_.format_version = CURRENT_VERSION;
     info_.stream_count = 1;
     index_.reset();
@@ -112,10 +112,7 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
 void CompressContext::retire_front(const BlockJob &job) noexcept {
     const std::uint8_t form = job.output.data()[0];  // the block header's first byte
     index_.add(job.output.size(), static_cast<std::uint32_t>(job.input_len));
-    ++info_.block_count;
-    ++info_.form_blocks[form];
-    info_.form_text[form] += job.input_len;
-    info_.text_len += job.input_len;
+    info_.count_block(form, job.input_len);
     queue_.pop_front();
 }
 

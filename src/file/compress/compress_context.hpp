@@ -4,6 +4,7 @@
 
 #include "file/blocks/block_jobs.hpp"
 #include "file/format/stream_index.hpp"
+#include "file/format/stream_info.hpp"
 
 namespace vorn::file {
 
@@ -19,7 +20,7 @@ public:
     // read straight into the blocks, written straight from them.
     VornfileStatus compress_io(const VornfileIO &io) noexcept;
     // The whole text into one stream, reading the blocks in place.
-    const VornfileInfo &info() const noexcept { return info_; }
+    const StreamInfo &info() const noexcept { return info_; }
     VornfileStatus compress_whole(std::uint8_t *output, std::size_t capacity, const std::uint8_t *text,
                                   std::size_t size, std::size_t &output_len) noexcept;
 
@@ -57,7 +58,7 @@ private:
     std::size_t tail_pos_ = 0;
     IndexWriter index_;
     VornfileStatus error_ = VORNFILE_OK;
-    VornfileInfo info_{};  // of the bytes delivered so far
+    StreamInfo info_;  // of the bytes delivered so far
 };
 
 }  // namespace vorn::file

@@ -29,7 +29,7 @@ std::uint64_t max_content_len(std::uint64_t text_len) noexcept { return VORN_CON
 
 bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work) noexcept {
     FieldStreams &fs = work.streams;
-    split_json(text, size, work.json, fs);
+    if (!split_json(text, size, work.json, fs)) return false;
 
     // The directory, and the integer layouts it names.
     Bytes &first = work.first;
