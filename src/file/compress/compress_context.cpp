@@ -152,14 +152,16 @@ VornfileStatus CompressContext::compress_io(const VornfileIO &io) noexcept {
         // The input is read straight into the block.
         job->input.resize(stream_block_size_);
         while (job->input_len < stream_block_size_) {
-            const std::int64_t n = io.read(io.opaque, job->input.data() + job->input_len,
-                                           stream_block_size_ - job->input_len);
-            if (n <= 0) {
+            const std::size_t room = stream_block_size_ - job->input_len;
+            const std::int64_t n = io.read(io.opaque, job->input.data() + job->input_len, room);
+            // More than was asked for would make text of whatever the block
+            // held: a read that breaks its contract fails as one that reports.
+            if (n <= 0 || static_cast<std::uint64_t>(n) > room) {
                 ended = true;
-                if (n < 0) status = VORNFILE_ERROR_READ_FAILED;
+                if (n != 0) status = VORNFILE_ERROR_READ_FAILED;
                 break;
             }
-            job->input_len += std::min(static_cast<std::size_t>(n), stream_block_size_ - job->input_len);
+            job->input_len += static_cast<std::size_t>(n);
         }
         if (status == VORNFILE_OK && job->input_len != 0) {
             submit(job);
