@@ -47,10 +47,14 @@
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
- *  - Threads: the contexts start their worker threads when the first block
- *    is ready and keep them, idle between streams, with the memory each
- *    holds (its Zstandard contexts and working buffers), until the thread
- *    count changes or vornfile_cctx_free()/vornfile_dctx_free() stops them.  Different threads may use different contexts at once; one
+ *  - Threads: the contexts start a worker thread whenever a block is ready
+ *    and every worker is busy, up to the thread count (so a stream of few
+ *    blocks starts no more threads than it has blocks), and keep them, idle
+ *    between streams, with the memory each holds (its Zstandard contexts
+ *    and working buffers), until the thread count changes or
+ *    vornfile_cctx_free()/vornfile_dctx_free() stops them.  A whole buffer
+ *    of one block is compressed on the calling thread, where a thread would
+ *    cost more than it saves.  Different threads may use different contexts at once; one
  *    context must not be used by two threads at once.  Every other function
  *    may run on any number of threads at once.
  *

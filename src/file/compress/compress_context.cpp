@@ -58,8 +58,11 @@ void CompressContext::put_stream_end() noexcept {
     write_end_record(EndRecord{blocks_, text_len_, info_.data_len + tail_.size()}, tail_.data() + at);
 }
 
-void CompressContext::begin_stream(bool run_inline) noexcept {
-    queue_.configure(threads_, run_inline);
+void CompressContext::begin_stream(bool run_inline, std::uint64_t text_len) noexcept {
+    stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
+    const std::uint64_t blocks =
+        text_len == UNKNOWN_LEN ? UNKNOWN_LEN : (text_len + stream_block_size_ - 1) / stream_block_size_;
+    queue_.configure(threads_, run_inline, blocks);
     in_stream_ = true;
     end_written_ = false;
     blocks_ = 0;
@@ -69,7 +72,6 @@ void CompressContext::begin_stream(bool run_inline) noexcept {
     info_.stream_count = 1;
     index_.reset();
     std::uint8_t header[STREAM_HEADER_LEN];
-    stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
     write_stream_header(StreamHeader{CURRENT_VERSION, stream_block_size_}, header);
     info_.block_size = stream_block_size_;
     put_tail(header, sizeof header);
@@ -213,7 +215,9 @@ VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t
                                                const std::uint8_t *text, std::size_t size,
                                                std::size_t &output_len) noexcept {
     reset();
-    begin_stream(true);
+    // The jobs run on this thread where threads cannot pay: one thread, or
+    // a text of one block.
+    begin_stream(true, size);
     VornInBuffer input{text, size, 0};
     VornOutBuffer out_buffer{output, capacity, 0};
     TextSource in = TextSource::in_place(input);

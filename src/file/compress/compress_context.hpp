@@ -29,7 +29,10 @@ public:
     const VornfileInfo &info() const noexcept { return info_; }
 
 private:
-    void begin_stream(bool run_inline) noexcept;
+    static constexpr std::uint64_t UNKNOWN_LEN = UINT64_MAX;
+    // 'text_len': the whole text's length, when it is known before the
+    // stream starts (it bounds the workers the stream can use).
+    void begin_stream(bool run_inline, std::uint64_t text_len = UNKNOWN_LEN) noexcept;
     // Runs the stream as far as 'in' and 'out' let it under 'directive':
     // takes text into blocks, hands finished blocks out in order, and waits
     // for the oldest block only when neither can go on. A stream that END
