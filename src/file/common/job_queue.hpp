@@ -18,11 +18,16 @@
 
 namespace vorn::file {
 
-// 0 becomes the number of processor cores (at least 1).
+// 0 becomes the number of processor cores (at least 1), asked once: the
+// answer takes a read of the system's files, microseconds that a small
+// whole-buffer call would feel at every stream.
 inline unsigned resolve_threads(unsigned threads) noexcept {
     if (threads != 0) return threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    static const unsigned cores = [] {
+        const unsigned found = std::thread::hardware_concurrency();
+        return found == 0 ? 1 : found;
+    }();
+    return cores;
 }
 
 template <class Job, class State>
