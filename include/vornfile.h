@@ -73,10 +73,14 @@
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
- *  - Threads: the contexts start their worker threads when the first block
- *    is ready and keep them, idle between streams, with the memory each
- *    holds (its Zstandard contexts and working buffers), until the thread
- *    count changes or vornfile_cctx_free()/vornfile_dctx_free() stops them.  Different threads may use different contexts at once; one
+ *  - Threads: the contexts start a worker thread whenever a block is ready
+ *    and every worker is busy, up to the thread count (so a stream of few
+ *    blocks starts no more threads than it has blocks), and keep them, idle
+ *    between streams, with the memory each holds (its Zstandard contexts
+ *    and working buffers), until the thread count changes or
+ *    vornfile_cctx_free()/vornfile_dctx_free() stops them.  A whole buffer
+ *    of one block is compressed on the calling thread, where a thread would
+ *    cost more than it saves.  Different threads may use different contexts at once; one
  *    context must not be used by two threads at once.  Every other function
  *    may run on any number of threads at once.
  *
@@ -499,9 +503,11 @@ VORNFILE_API VornfileStatus vornfile_decompress_stream(VornfileDCtx *dctx, VornO
  * threads compress or decode.
  *
  * 'read' copies up to 'size' bytes of input into 'dst' and returns how many
- * it copied: at least 1, or 0 only at the end of the input, or a negative
- * value on an error.  'write' writes all of 'size' bytes and returns 0, or
- * a nonzero value on an error.  Both are called on the thread that called
+ * it copied: at least 1 and at most 'size', or 0 only at the end of the
+ * input, or a negative value on an error.  'write' writes all of 'size'
+ * bytes and returns 0, or a nonzero value on an error.  Neither is asked
+ * for 0 bytes, and 'read' is not called again once it returned 0 or an
+ * error.  Both are called on the thread that called
  * vornfile_compress_io()/vornfile_decompress_io(), one call at a time, with
  * 'opaque' as their first argument.  They must not call the context, except
  * vornfile_cctx_get_info(), which then tells what was written so far.
@@ -517,7 +523,9 @@ typedef struct VornfileIO {
  * stream with the parameters of 'cctx' (any stream in progress there is
  * abandoned): the same bytes as vornfile_compress_stream() would give.
  * Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer),
- * VORNFILE_ERROR_READ_FAILED, VORNFILE_ERROR_WRITE_FAILED or
+ * VORNFILE_ERROR_READ_FAILED ('read' returned a negative value, or more
+ * than it was asked for: a count the library cannot trust),
+ * VORNFILE_ERROR_WRITE_FAILED ('write' returned nonzero) or
  * VORNFILE_ERROR_COMPRESSION_FAILED; after an error, what was written
  * stays written and the context is ready for the next stream.
  */

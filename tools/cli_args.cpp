@@ -157,8 +157,7 @@ std::vector<OptionSpec> build_table() {
                  "Zstandard's fast levels, faster than -1 and larger, more so as N grows (1 .. {FAST_MAX}, default 1); the container forms are not tried"});
     t.push_back({'T', "threads", Arg::Required, C | D | T | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     s.threads = static_cast<int>(checked(parse_size(v, spelled),
-                                                          VORNFILE_C_THREADS, spelled));
+                     s.threads = static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_THREADS, spelled));
                  },
                  "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per processor this process may use{THREADS_DEFAULT}"});
     t.push_back({0, "single-thread", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.threads = 1; },

@@ -2,6 +2,7 @@
 // cut, foreign data, streams that end too early or go on too long, limits,
 // and every argument and parameter check.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -501,6 +502,89 @@ TEST(VornfileErrors, ReadAndWriteFunctionsReportEveryFailure) {
     EXPECT_EQ(vornfile_decompress_io(nullptr, &none), VORNFILE_ERROR_INVALID_ARGUMENT);
     vornfile_cctx_free(cctx);
     vornfile_dctx_free(dctx);
+}
+
+// The caller's functions held to their contract. A read that claims more
+// than it was asked for would make text of whatever the block's buffer
+// held: it fails as a read error does, at the first call and inside a
+// block, and a write's every nonzero answer is a failure. Meanwhile the
+// library asks for at least one byte, reads no more after the input ended
+// or failed, writes no empty piece, and serves the next stream afterwards.
+struct ContractIo {
+    explicit ContractIo(const Bytes &text) : input(&text) {}
+    const Bytes *input;
+    std::size_t read = 0;
+    int reads = 0;
+    int writes = 0;
+    int breach_read = -1;   // the read call that returns 'read_answer'
+    std::int64_t read_answer = 0;
+    int breach_write = -1;  // the write call that returns 'write_answer'
+    int write_answer = 0;
+    bool finished = false;  // a read returned 0 or a failure
+    bool misused = false;
+    Bytes written;
+};
+
+std::int64_t contract_read(void *opaque, std::uint8_t *dst, std::size_t size) {
+    auto &io = *static_cast<ContractIo *>(opaque);
+    if (size == 0 || io.finished) io.misused = true;
+    const std::size_t n = std::min<std::size_t>({size, 1000, io.input->size() - io.read});
+    std::memcpy(dst, io.input->data() + io.read, n);
+    io.read += n;
+    std::int64_t answer = static_cast<std::int64_t>(n);
+    if (io.reads++ == io.breach_read) answer = io.read_answer == 0 ? static_cast<std::int64_t>(size) + 1 : io.read_answer;
+    if (answer <= 0) io.finished = true;
+    return answer;
+}
+
+int contract_write(void *opaque, const std::uint8_t *src, std::size_t size) {
+    auto &io = *static_cast<ContractIo *>(opaque);
+    if (size == 0) io.misused = true;
+    if (io.writes++ == io.breach_write) return io.write_answer;
+    io.written.insert(io.written.end(), src, src + size);
+    return 0;
+}
+
+TEST(VornfileErrors, ReadAndWriteFunctionsAreHeldToTheirContract) {
+    std::mt19937_64 rng(29);
+    const Bytes text = json_records(rng, 3 * SMALL_BLOCK + 5);
+    const std::int64_t huge[] = {0 /* size + 1 */, std::int64_t{1} << 40, INT64_MAX, -1, -7, INT64_MIN};
+    const int writes[] = {-1, 2, INT32_MAX, INT32_MIN};
+    for (int threads : {1, 3}) {
+        const Settings settings{1, threads, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+        const Bytes expected = compress_whole(text, settings);
+        VornfileCCtx *cctx = make_cctx(settings);
+        const auto run = [&](ContractIo &io) {
+            const VornfileIO callbacks{&io, contract_read, contract_write};
+            const VornfileStatus status = vornfile_compress_io(cctx, &callbacks);
+            EXPECT_FALSE(io.misused);
+            return status;
+        };
+        ContractIo first(text);
+        EXPECT_EQ(run(first), VORNFILE_OK);
+        EXPECT_EQ(first.written, expected);
+        const int last = first.reads - 2;  // the last read that gives bytes, before the one that ends
+        for (std::int64_t answer : huge) {
+            for (int at : {0, 5, last}) {  // the first read, inside the first block, the last block
+                ContractIo io(text);
+                io.breach_read = at;
+                io.read_answer = answer;
+                EXPECT_EQ(run(io), VORNFILE_ERROR_READ_FAILED) << threads << " " << answer << " " << at;
+                ContractIo honest(text);
+                EXPECT_EQ(run(honest), VORNFILE_OK);
+                EXPECT_EQ(honest.written, expected);
+            }
+        }
+        for (int answer : writes) {
+            for (int at : {0, 1, 3}) {
+                ContractIo io(text);
+                io.breach_write = at;
+                io.write_answer = answer;
+                EXPECT_EQ(run(io), VORNFILE_ERROR_WRITE_FAILED) << threads << " " << answer << " " << at;
+            }
+        }
+        vornfile_cctx_free(cctx);
+    }
 }
 
 // Input given while a stream's end record is still being handed out would

@@ -2,6 +2,7 @@
 // counts, whole buffers against pieces, flushing, concatenated streams,
 // version 1 files and the sample corpus.
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -244,6 +245,57 @@ TEST(VornfileRoundTrip, ContextsAreReusableAfterAStreamEnds) {
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, 4 + round), VORNFILE_OK);
     }
     vornfile_cctx_free(cctx);
+}
+
+std::size_t running_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Workers follow the work: a context starts no more of them than its
+// stream has blocks, none for a whole text of one block (a thread costs
+// more there than it can save), and keeps those it has from stream to
+// stream; the bytes are those of one thread.
+TEST(VornfileRoundTrip, ContextsStartNoMoreWorkersThanTheStreamHasBlocks) {
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    std::mt19937_64 rng(33);
+    const Bytes one = json_records(rng, SMALL_BLOCK - 100);
+    const Bytes three = json_records(rng, 3 * SMALL_BLOCK - 100);
+    const Settings many{1, 16, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+    const Settings single{1, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+    const std::size_t before = running_threads();
+
+    VornfileCCtx *cctx = make_cctx(many);
+    const auto whole = [&](const Bytes &text) {
+        Bytes out(vornfile_compress_bound(text.size(), SMALL_BLOCK));
+        std::size_t len = 0;
+        EXPECT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), text.data(), text.size(), &len), VORNFILE_OK);
+        out.resize(len);
+        return out;
+    };
+    EXPECT_EQ(whole(one), compress_whole(one, single));
+    EXPECT_EQ(running_threads(), before);
+    EXPECT_EQ(whole(three), compress_whole(three, single));
+    const std::size_t workers = running_threads() - before;
+    EXPECT_GE(workers, 1u);
+    EXPECT_LE(workers, 3u);
+    // Kept, and used again for a text of one block or of several.
+    EXPECT_EQ(whole(one), compress_whole(one, single));
+    EXPECT_EQ(whole(three), compress_whole(three, single));
+    EXPECT_LE(running_threads() - before, 3u);
+    vornfile_cctx_free(cctx);
+    EXPECT_EQ(running_threads(), before);
+
+    const Bytes data = compress_whole(three, single);
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 16), VORNFILE_OK);
+    Bytes text(three.size());
+    std::size_t len = 0;
+    EXPECT_EQ(vornfile_dctx_decompress(dctx, text.data(), text.size(), data.data(), data.size(), &len), VORNFILE_OK);
+    EXPECT_EQ(text, three);
+    EXPECT_LE(running_threads() - before, 3u);
+    vornfile_dctx_free(dctx);
 }
 
 // Files of every earlier layout, written by earlier releases, restore byte
