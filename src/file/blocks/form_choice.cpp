@@ -615,12 +615,17 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     Candidate candidates[VORNFILE_FORMS];
     std::size_t n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws,
                                    candidates);
-    // The fields form by its look, against the plain form's estimate here.
+    // The fields form by its look, against the plain form's estimate here;
+    // it costs more time than the container forms, so it must beat them by
+    // the level's worthwhile share too (on 48 MiB of mixed text at level 3
+    // a block of part JSON came out 1.7 % below its container taken apart,
+    // for twice the container's time).
     const auto add_fields = [&](std::size_t listed) {
         if (!fields) return listed;
         for (std::size_t i = 0; i < listed; ++i) {
             if (candidates[i].form.form == VORNFILE_FORM_PLAIN) {
-                candidates[listed++] = {{VORNFILE_FORM_FIELDS}, candidates[i].estimate * (1.0 - fields_look.gain)};
+                const double estimate = candidates[i].estimate * (1.0 - fields_look.gain) / (1.0 - needed);
+                candidates[listed++] = {{VORNFILE_FORM_FIELDS}, estimate};
                 break;
             }
         }
