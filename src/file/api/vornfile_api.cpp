@@ -202,7 +202,7 @@ VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_c
     // A stream of one block gains nothing from threads: it is decoded on
     // this thread (the headers' walk costs little beside the decoding, and
     // data it refuses goes on to the decoder, which names the fault).
-    VornfileInfo info{};
+    vorn::file::StreamInfo info;
     if (vorn::file::read_info(data, data_len, info) == VORNFILE_OK && info.block_count <= 1) {
         dctx.context.set_parameter(VORNFILE_D_THREADS, 1);
     }
