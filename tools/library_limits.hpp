@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <array>
 #include <string>
 
 #include "vornfile.h"
@@ -28,15 +27,9 @@ std::uint64_t default_block_size(int level);
 // The name of a form ("container"); "form N" for one the library does not name.
 std::string form_name(int form);
 
-// Blocks and text per form, for every form this build knows (the
-// library's VornfileInfo keeps the first four only).
-using FormCounts = std::array<VornfileFormCount, VORNFILE_FORMS>;
-FormCounts form_counts(const std::uint8_t *data, std::size_t size);
-FormCounts form_counts(const VornfileCCtx *cctx);
-
 // The forms in which the counted blocks were stored, joined by 'separator'
 // ("container,numeric"), or "-" when there are none.
-std::string forms_text(const FormCounts &counts, const char *separator = ",");
+std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator = ",");
 
 // The form-policy value that stores every block in 'form'.
 int forced_form_policy(int form);

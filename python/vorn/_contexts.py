@@ -19,7 +19,7 @@ from ._settings import (BLOCK_SIZE, ELEMENT_SIZE, LEVEL, MAX_BLOCK_SIZE_LIMIT, R
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
-__all__ = ["CHUNK_SIZE", "TRUSTED_RATIO", "Context", "Encoder", "Decoder", "read_info", "read_form_counts", "restore",
+__all__ = ["CHUNK_SIZE", "TRUSTED_RATIO", "Context", "Encoder", "Decoder", "read_info", "restore",
            "decompress_into"]
 
 # Compressed and restored bytes move through buffers of this size, so that
@@ -343,17 +343,6 @@ def read_info(source: Readable, call: str, function: str,
     if status != _OK:
         raise located(status, source, function, call, max_block_size)
     return raw
-
-
-def read_form_counts(source: Readable, count: int, call: str) -> Any:
-    """Blocks and text per form of ``source`` for forms 0 .. ``count`` - 1:
-    every form the library names, not only the four ``VornfileInfo``
-    keeps."""
-    counts = ffi.new("VornfileFormCount[]", count)
-    status = file_lib.vornfile_get_form_counts(source.pointer, source.length, counts, count)
-    if status != _OK:
-        raise located(status, source, "vornfile_get_form_counts", call)
-    return counts
 
 
 def restore(data: ReadableBuffer, threads: Any, max_block_size: Any, allocator: Allocator,

@@ -10,7 +10,7 @@ import collections
 from typing import TYPE_CHECKING, Dict, List, Optional
 
 from ._buffers import Readable, copy_out, new_bytes
-from ._contexts import CHUNK_SIZE, Decoder, Encoder, read_form_counts, read_info, restore
+from ._contexts import CHUNK_SIZE, Decoder, Encoder, read_info, restore
 from ._library import file_lib
 from ._settings import DEFAULT_LEVEL, ELEMENT_SIZE, FORMS, READ_THREADS, THREADS
 
@@ -236,8 +236,7 @@ def info(data: ReadableBuffer) -> VrnInfo:
     """
     with Readable(data) as source:
         raw = read_info(source, "vorn.info", "vornfile_get_info")
-        counts = read_form_counts(source, len(FORMS), "vorn.info")
-    form_blocks: Dict[str, int] = {name: counts[i].blocks for i, name in enumerate(FORMS)}
-    form_text: Dict[str, int] = {name: counts[i].text for i, name in enumerate(FORMS)}
+    form_blocks: Dict[str, int] = dict(zip(FORMS, raw.form_blocks))
+    form_text: Dict[str, int] = dict(zip(FORMS, raw.form_text))
     return VrnInfo(raw.format_version, raw.stream_count, raw.block_size, raw.text_len,
                    raw.data_len, raw.block_count, form_blocks, form_text)

@@ -115,10 +115,6 @@ typedef struct VornfileInfo {
     uint64_t form_blocks[VORNFILE_INFO_FORMS];
     uint64_t form_text[VORNFILE_INFO_FORMS];
 } VornfileInfo;
-typedef struct VornfileFormCount {
-    uint64_t blocks;
-    uint64_t text;
-} VornfileFormCount;
 typedef struct VornfileSource {
     void *opaque;
     int64_t (*read)(void *opaque, uint64_t offset, void *dst, size_t size);
@@ -197,8 +193,6 @@ VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
 VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t *output,
     size_t output_capacity, const uint8_t *data, size_t data_len, size_t *output_len);
 VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len, VornfileInfo *info);
-VornfileStatus vornfile_get_form_counts(const uint8_t *data, size_t data_len,
-    VornfileFormCount *counts, size_t count);
 VornfileReader *vornfile_reader_create(void);
 void vornfile_reader_free(VornfileReader *reader);
 VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
