@@ -34,15 +34,34 @@ set_target_properties(vorn_numeric PROPERTIES
 add_library(vorn_numeric_internal STATIC $<TARGET_OBJECTS:vorn_numeric>)
 target_link_libraries(vorn_numeric_internal PUBLIC vorn_internal)
 
-# One folder per subsystem (docs/ARCHITECTURE.md); the numeric layouts are
-# the object set above.
+# The fields form's streams and parsers, over the common ground and the
+# numeric layouts: an object set too, and an archive for their white-box
+# tests and fuzz target (with its own copy of the byte buffer).
+file(GLOB VORN_FIELDS_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/fields/*.cpp")
+add_library(vorn_fields OBJECT ${VORN_FIELDS_SOURCES})
+target_include_directories(vorn_fields
+  PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_options(vorn_fields PRIVATE ${VORN_WARNINGS} -Wconversion)
+set_target_properties(vorn_fields PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+add_library(vorn_fields_internal STATIC $<TARGET_OBJECTS:vorn_fields>
+            "${PROJECT_SOURCE_DIR}/src/file/common/bytes.cpp")
+target_include_directories(vorn_fields_internal PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_options(vorn_fields_internal PRIVATE ${VORN_WARNINGS})
+target_link_libraries(vorn_fields_internal PUBLIC vorn_numeric_internal)
+
+# One folder per subsystem (docs/ARCHITECTURE.md); the numeric layouts and
+# the fields form are the object sets above.
 file(GLOB VORNFILE_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/*/*.cpp")
-list(FILTER VORNFILE_SOURCES EXCLUDE REGEX "/src/file/numeric/")
+list(FILTER VORNFILE_SOURCES EXCLUDE REGEX "/src/file/(numeric|fields)/")
 # libvorn's ground (the allocation rule, the processor rule) and its encoder
 # are built in, hidden like libvorn's own copies: the workers keep an
 # encoder's memory from block to block (see WorkerState). So are the numeric
 # layouts.
-add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objects> $<TARGET_OBJECTS:vorn_numeric>)
+add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objects> $<TARGET_OBJECTS:vorn_numeric>
+            $<TARGET_OBJECTS:vorn_fields>)
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")

@@ -127,9 +127,9 @@ extern "C" {
 VORNFILE_API unsigned vornfile_version_number(void);
 VORNFILE_API const char *vornfile_version_string(void);
 
-/* The .vrn format version that this library writes; it reads versions 1, 2
- * and 3. */
-#define VORNFILE_FORMAT_VERSION 3
+/* The .vrn format version that this library writes; it reads versions 1 to
+ * 4. */
+#define VORNFILE_FORMAT_VERSION 4
 
 /* Default block size at levels 1..16: the length of text each block holds.
  * Higher levels, whose Zstandard window is 8 MiB and more, default to four
@@ -201,13 +201,16 @@ typedef enum VornfileForm {
     VORNFILE_FORM_PLAIN = 0,     /* one frame of the text itself */
     VORNFILE_FORM_CONTAINER = 1, /* one frame of the vorn container */
     VORNFILE_FORM_CHANNELS = 2,  /* two frames: literal channel, index channel */
-    VORNFILE_FORM_NUMERIC = 3    /* one frame of the text as numbers of a fixed size, laid
+    VORNFILE_FORM_NUMERIC = 3,   /* one frame of the text as numbers of a fixed size, laid
                                     out for the compressor (for example as byte planes of
                                     the differences of successive values) */
+    VORNFILE_FORM_FIELDS = 4     /* structured text (JSON) taken apart: a skeleton and the
+                                    values of each key in streams of their own, numbers as
+                                    numbers; two frames (format version 4) */
 } VornfileForm;
 /* The number of forms this header knows, numbered from 0.  It grows when a
  * form is added; VornfileInfo's arrays do not (VORNFILE_INFO_FORMS). */
-#define VORNFILE_FORMS 4
+#define VORNFILE_FORMS 5
 
 /* How a compression context picks each block's form (the values of
  * VORNFILE_C_FORM_POLICY). */
@@ -226,7 +229,9 @@ typedef enum VornfilePolicy {
     VORNFILE_POLICY_PLAIN = 2,
     VORNFILE_POLICY_CONTAINER = 3,
     VORNFILE_POLICY_CHANNELS = 4,
-    VORNFILE_POLICY_NUMERIC = 5
+    VORNFILE_POLICY_NUMERIC = 5,
+    /* A block that the fields form cannot hold is stored plainly. */
+    VORNFILE_POLICY_FIELDS = 6
 } VornfilePolicy;
 
 /* Compression parameters.  Each may be set while no stream is in progress:
@@ -596,7 +601,7 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
  * below VORNFILE_INFO_FORMS only, and vornfile_get_form_counts() counts
  * every form. */
 typedef struct VornfileInfo {
-    uint32_t format_version; /* of the first stream: 1, 2 or 3 */
+    uint32_t format_version; /* of the first stream: 1 to 4 */
     uint32_t stream_count;   /* streams one after the other */
     uint64_t block_size;     /* nominal block size of the first stream (0 for version 1) */
     uint64_t text_len;       /* length of the restored text */

@@ -40,7 +40,7 @@ struct Result {
     double encode_mb_s = 0;
     double decode_mb_s = 0;
     bool round_trip = false;
-    std::uint64_t form_blocks[VORNFILE_INFO_FORMS] = {};
+    FormBlocks form_blocks{};
 };
 
 struct Row {
@@ -110,7 +110,7 @@ Result bench_vorn(const std::string &file, std::span<const std::uint8_t> text, i
         result.encode_mb_s = mb_per_s(text.size(), encode);
         VornfileInfo info{};
         check(vornfile_get_info(packed.data(), packed_len, &info), file, "listing");
-        std::copy(std::begin(info.form_blocks), std::end(info.form_blocks), result.form_blocks);
+        result.form_blocks = form_blocks_of(packed.data(), packed_len);
 
         std::vector<std::uint8_t> back(text.size() + 1);
         std::size_t back_len = 0;
@@ -322,9 +322,9 @@ void print_json(const std::vector<Row> &rows, int threads) {
                         result.round_trip ? "true" : "false");
             if (c != ZSTD) {
                 std::printf(", \"form_blocks\": {");
-                for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
+                for (int form = 0; form < VORNFILE_FORMS; ++form) {
                     std::printf("%s\"%s\": %llu", form == 0 ? "" : ", ", form_name(form).c_str(),
-                                ull(result.form_blocks[form]));
+                                ull(result.form_blocks[static_cast<std::size_t>(form)]));
                 }
                 std::printf("}");
             }

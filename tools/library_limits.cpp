@@ -51,12 +51,31 @@ std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], 
     return text.empty() ? "-" : text;
 }
 
+FormBlocks form_blocks_of(const std::uint8_t *data, std::size_t size) {
+    VornfileFormCount counts[VORNFILE_FORMS] = {};
+    FormBlocks blocks{};
+    if (vornfile_get_form_counts(data, size, counts, VORNFILE_FORMS) != VORNFILE_OK) return blocks;
+    for (int form = 0; form < VORNFILE_FORMS; ++form) blocks[static_cast<std::size_t>(form)] = counts[form].blocks;
+    return blocks;
+}
+
+std::string forms_text(const FormBlocks &form_blocks, const char *separator) {
+    std::string text;
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
+        if (form_blocks[static_cast<std::size_t>(form)] == 0) continue;
+        if (!text.empty()) text += separator;
+        text += form_name(form);
+    }
+    return text.empty() ? "-" : text;
+}
+
 int forced_form_policy(int form) {
     switch (form) {
         case VORNFILE_FORM_PLAIN: return VORNFILE_POLICY_PLAIN;
         case VORNFILE_FORM_CONTAINER: return VORNFILE_POLICY_CONTAINER;
         case VORNFILE_FORM_CHANNELS: return VORNFILE_POLICY_CHANNELS;
         case VORNFILE_FORM_NUMERIC: return VORNFILE_POLICY_NUMERIC;
+        case VORNFILE_FORM_FIELDS: return VORNFILE_POLICY_FIELDS;
         default: return VORNFILE_POLICY_AUTO;
     }
 }

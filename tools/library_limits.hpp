@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <string>
 
 #include "vornfile.h"
@@ -30,6 +31,11 @@ std::string form_name(int form);
 // The forms in which the counted blocks were stored, joined by 'separator'
 // ("container,numeric"), or "-" when there are none.
 std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator = ",");
+// The same for every form this tool knows, counted in a stream (zeros where
+// it cannot be read): VornfileInfo's arrays stop before the fields form.
+using FormBlocks = std::array<std::uint64_t, VORNFILE_FORMS>;
+FormBlocks form_blocks_of(const std::uint8_t *data, std::size_t size);
+std::string forms_text(const FormBlocks &form_blocks, const char *separator = ",");
 
 // The form-policy value that stores every block in 'form'.
 int forced_form_policy(int form);

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Dict, List, Optional
 
 from ._buffers import Readable, copy_out, new_bytes
 from ._contexts import CHUNK_SIZE, Decoder, Encoder, read_info, restore
-from ._library import file_lib
+from ._library import ffi, file_lib
 from ._settings import DEFAULT_LEVEL, ELEMENT_SIZE, FORMS, READ_THREADS, THREADS
 
 if TYPE_CHECKING:
@@ -236,7 +236,11 @@ def info(data: ReadableBuffer) -> VrnInfo:
     """
     with Readable(data) as source:
         raw = read_info(source, "vorn.info", "vornfile_get_info")
-    form_blocks: Dict[str, int] = dict(zip(FORMS, raw.form_blocks))
-    form_text: Dict[str, int] = dict(zip(FORMS, raw.form_text))
+        # Every form this library names (VornfileInfo's arrays keep four).
+        counts = ffi.new("VornfileFormCount[]", len(FORMS))
+        if file_lib.vornfile_get_form_counts(source.pointer, source.length, counts, len(FORMS)) != 0:
+            raise RuntimeError("vornfile_get_form_counts refused data that vornfile_get_info read")
+    form_blocks: Dict[str, int] = {name: int(counts[i].blocks) for i, name in enumerate(FORMS)}
+    form_text: Dict[str, int] = {name: int(counts[i].text) for i, name in enumerate(FORMS)}
     return VrnInfo(raw.format_version, raw.stream_count, raw.block_size, raw.text_len,
                    raw.data_len, raw.block_count, form_blocks, form_text)

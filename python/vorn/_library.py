@@ -53,7 +53,7 @@ typedef size_t (*VornInitFn)(void *handle);
 typedef size_t (*VornDecompressFn)(void *handle, VornOutBuffer *output, VornInBuffer *input);
 typedef uint32_t (*VornIsErrorFn)(size_t code);
 
-#define VORNFILE_FORMAT_VERSION 3
+#define VORNFILE_FORMAT_VERSION 4
 typedef int32_t VornfileStatus;
 enum {
     VORNFILE_OK = 0,
@@ -77,7 +77,8 @@ enum {
     VORNFILE_FORM_PLAIN = 0,
     VORNFILE_FORM_CONTAINER = 1,
     VORNFILE_FORM_CHANNELS = 2,
-    VORNFILE_FORM_NUMERIC = 3
+    VORNFILE_FORM_NUMERIC = 3,
+    VORNFILE_FORM_FIELDS = 4
 };
 #define VORNFILE_INFO_FORMS 4
 #define VORNFILE_PARAM_ZERO_ACCEPTED 1
@@ -115,6 +116,10 @@ typedef struct VornfileInfo {
     uint64_t form_blocks[VORNFILE_INFO_FORMS];
     uint64_t form_text[VORNFILE_INFO_FORMS];
 } VornfileInfo;
+typedef struct VornfileFormCount {
+    uint64_t blocks;
+    uint64_t text;
+} VornfileFormCount;
 typedef struct VornfileSource {
     void *opaque;
     int64_t (*read)(void *opaque, uint64_t offset, void *dst, size_t size);
@@ -193,6 +198,8 @@ VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
 VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t *output,
     size_t output_capacity, const uint8_t *data, size_t data_len, size_t *output_len);
 VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len, VornfileInfo *info);
+VornfileStatus vornfile_get_form_counts(const uint8_t *data, size_t data_len, VornfileFormCount *counts,
+                                        size_t count);
 VornfileReader *vornfile_reader_create(void);
 void vornfile_reader_free(VornfileReader *reader);
 VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,

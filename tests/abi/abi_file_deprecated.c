@@ -26,7 +26,7 @@ int main(void) {
         memcpy(text + 4 * i, &value, 4);
     }
     if (vornfile_cparam_get_bounds(VORNFILE_C_FORM_POLICY, &bounds) != VORNFILE_OK ||
-        bounds.upper != VORNFILE_POLICY_DELTA ||
+        bounds.upper < VORNFILE_POLICY_DELTA ||
         vornfile_cctx_set_parameter(cctx, VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_DELTA) != VORNFILE_OK ||
         vornfile_cctx_compress(cctx, stream, capacity, text, text_len, &stream_len) != VORNFILE_OK ||
         vornfile_get_info(stream, stream_len, &info) != VORNFILE_OK ||

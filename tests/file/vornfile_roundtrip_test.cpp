@@ -45,7 +45,8 @@ const Shape SHAPES[] = {
 
 const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,
                         VORNFILE_POLICY_PLAIN,     VORNFILE_POLICY_CONTAINER,
-                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_NUMERIC};
+                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_NUMERIC,
+                        VORNFILE_POLICY_FIELDS};
 
 TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestoresTheText) {
     std::mt19937_64 rng(7);
@@ -82,7 +83,13 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
             if (policy >= VORNFILE_POLICY_PLAIN && !text.empty()) {
-                EXPECT_EQ(info.form_blocks[policy - VORNFILE_POLICY_PLAIN], info.block_count);
+                VornfileFormCount counts[VORNFILE_FORMS];
+                ASSERT_EQ(vornfile_get_form_counts(reference.data(), reference.size(), counts, VORNFILE_FORMS),
+                          VORNFILE_OK);
+                const int form = policy - VORNFILE_POLICY_PLAIN;
+                // The fields form leaves text it cannot hold plain.
+                const std::uint64_t plain = form == VORNFILE_FORM_FIELDS ? counts[VORNFILE_FORM_PLAIN].blocks : 0;
+                EXPECT_EQ(counts[form].blocks + plain, info.block_count);
             }
 
             const Decoded whole = decompress_whole(reference, text.size(), 2);
@@ -118,18 +125,16 @@ TEST(VornfileRoundTrip, AutoChoosesTheFormThatSuitsTheData) {
         int form;
     };
     const Case cases[] = {
-        {json_records(rng, 400000), VORNFILE_FORM_CONTAINER},
+        {json_records(rng, 400000), VORNFILE_FORM_FIELDS},
         {integer_table(100000), VORNFILE_FORM_NUMERIC},
         {random_bytes(rng, 300000), VORNFILE_FORM_PLAIN},
     };
     for (const Case &c : cases) {
         const Bytes auto_stream = compress_whole(c.text, {3, 1, VORNFILE_POLICY_AUTO, 0});
-        const VornfileInfo info = info_of(auto_stream);
-        // Container and channels are close relatives: either is right for text.
-        const int form = c.form == VORNFILE_FORM_CONTAINER && info.form_blocks[VORNFILE_FORM_CHANNELS] == 1
-                             ? VORNFILE_FORM_CHANNELS
-                             : c.form;
-        EXPECT_EQ(info.form_blocks[form], 1u) << "expected form " << c.form;
+        VornfileFormCount counts[VORNFILE_FORMS];
+        ASSERT_EQ(vornfile_get_form_counts(auto_stream.data(), auto_stream.size(), counts, VORNFILE_FORMS),
+                  VORNFILE_OK);
+        EXPECT_EQ(counts[c.form].blocks, 1u) << "expected form " << c.form;
         // Never larger than the plain form.
         const Bytes plain = compress_whole(c.text, {3, 1, VORNFILE_POLICY_PLAIN, 0});
         EXPECT_LE(auto_stream.size(), plain.size());

@@ -110,7 +110,7 @@ VornfileStatus StreamGrammar::judge_start() noexcept {
     const std::uint8_t version = record_[MAGIC_LEN];
     if (version == VERSION_1) {
         state_ = State::LegacyHeader;
-    } else if (version == VERSION_2 || version == VERSION_3) {
+    } else if (version == VERSION_2 || is_indexed(version)) {
         state_ = State::StreamHeader;
     } else {
         return VORNFILE_ERROR_UNSUPPORTED_VERSION;
@@ -122,7 +122,7 @@ VornfileStatus StreamGrammar::judge_mark() noexcept {
     // A block's first byte is its form; two values mark the records that
     // end a stream instead.
     const std::uint8_t mark = record_[0];
-    if (mark == INDEX_MARK && stream_.version == VERSION_3) {
+    if (mark == INDEX_MARK && is_indexed(stream_.version)) {
         index_.feed(record_, 1);
         index_left_ = index_.record_len() - 1;
         held_ = 0;
