@@ -162,9 +162,10 @@ TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
         EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_NUMERIC],
                   1u);
     }
-    // Larger as the level falls, where level 1 takes the container.
-    EXPECT_GT(info_of(compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10})).form_blocks[VORNFILE_FORM_CONTAINER] +
-                  info_of(compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10})).form_blocks[VORNFILE_FORM_CHANNELS],
+    // Larger as the level falls, where level 1 takes the structured forms.
+    const Bytes at_level_1 = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10});
+    EXPECT_GT(blocks_in_form(at_level_1, VORNFILE_FORM_CONTAINER) + blocks_in_form(at_level_1, VORNFILE_FORM_CHANNELS) +
+                  blocks_in_form(at_level_1, VORNFILE_FORM_FIELDS),
               0u);
     EXPECT_LT(compress_whole(text, {-1, 1, VORNFILE_POLICY_PLAIN, 0}).size(),
               compress_whole(text, {-50, 1, VORNFILE_POLICY_PLAIN, 0}).size());
