@@ -29,6 +29,14 @@ constexpr std::size_t MAX_SAMPLES = REFINE_SAMPLES;
 // Forms that the second estimates still cannot tell apart by this much are
 // all stored in full, and the smallest is kept.
 constexpr double REFINED_MARGIN = 0.001;
+// The plain form is stored in full beside any other chosen form in blocks
+// of at most this many bytes, and the smaller is kept: their samples lack
+// most of the history that the whole block is compressed with, and their
+// estimates err by several per cent (real logs of 150 to 600 KB came out
+// 2-3 % larger than plain). Larger blocks store it when the first
+// estimates put it within PLAIN_MARGIN of the best, also where the second
+// estimates part them.
+constexpr std::size_t FULL_CHECK_BLOCK = 1 << 20;
 // Binary data: where 0xFF makes up more than one byte in this many, each
 // costs the container a byte more and recurring identifiers are rare, so
 // the container forms are left out.
@@ -397,7 +405,10 @@ VornfileStatus store_front_runners(const numeric::Candidate *ranked, std::size_t
         const numeric::Candidate &c = ranked[i];
         const bool plain = c.element_size == 0;
         const double margin = plain ? NUMERIC_PLAIN_MARGIN : NUMERIC_STORE_MARGIN;
-        if (c.estimate > ranked[0].estimate * (1 + margin) || (!plain && n == NUMERIC_MAX_STORED)) continue;
+        // The probe's samples misjudge small blocks of binary data most:
+        // there the text itself is always stored too.
+        const bool close = c.estimate <= ranked[0].estimate * (1 + margin) || (plain && size <= FULL_CHECK_BLOCK);
+        if (!close || (!plain && n == NUMERIC_MAX_STORED)) continue;
         forms[n++] = form_of(c);
     }
     std::stable_partition(forms, forms + n, [](const BlockForm &f) { return f.form == VORNFILE_FORM_PLAIN; });
@@ -511,11 +522,13 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     const double delta_gain = delta_probe(text, size, ws);
     numeric::Candidate ranked[numeric::MAX_CANDIDATES];
     std::size_t front_runners = 0;
+    std::size_t listed = 0;
     bool numeric = delta_gain < NUMERIC_PROBE_GAIN;
     const numeric::Candidate *best_layout = nullptr;
     if (worth_numeric_probe(text, size, settings, binary, delta_gain)) {
         const numeric::Ranking ranking = rank_numeric(text, size, settings, ws, ranked);
         front_runners = ranking.front;
+        listed = ranking.listed;
         const numeric::Candidate *plain = std::find_if(ranked, ranked + ranking.listed,
                                                        [](const numeric::Candidate &c) { return c.element_size == 0; });
         // A layout is weighed against the container forms only where it
@@ -554,6 +567,14 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
         // The numeric probe's ranking decides between the text itself and
         // the layouts.
         if (front_runners == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, place, level, ws, out);
+        // Small blocks weigh the text itself too, however far behind the
+        // probe ranked it.
+        const auto is_text = [](const numeric::Candidate &c) { return c.element_size == 0; };
+        numeric::Candidate *const text_itself = std::find_if(ranked, ranked + listed, is_text);
+        if (size <= FULL_CHECK_BLOCK && text_itself >= ranked + front_runners && text_itself < ranked + listed) {
+            std::rotate(ranked + front_runners, text_itself, text_itself + 1);
+            ++front_runners;
+        }
         return store_front_runners(ranked, front_runners, text, size, place, level, ws, out);
     }
     const std::size_t stream_offset = valid_stream_offset(ws.container.data());
@@ -590,6 +611,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
         n = kept;
     }
     count = forms_near_best(candidates, n, CLOSE_MARGIN, PLAIN_MARGIN, forms);
+    const auto is_plain = [](const BlockForm &f) { return f.form == VORNFILE_FORM_PLAIN; };
+    const bool plain_in_full = size <= FULL_CHECK_BLOCK || std::any_of(forms, forms + count, is_plain);
 
     // Close calls are judged again on more of the block, where it is large
     // enough for that to cost much less than storing another form.
@@ -598,6 +621,11 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
         sample_container(ws.container, stream_offset, size, REFINE_SAMPLES, samples);
         n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws, candidates);
         count = forms_near_best(candidates, n, REFINED_MARGIN, REFINED_MARGIN, forms);
+    }
+    // Never larger than the plain form where it is close or the estimates
+    // are rough: it is measured too.
+    if (plain_in_full && std::none_of(forms, forms + count, is_plain)) {
+        forms[count++] = {VORNFILE_FORM_PLAIN};
     }
     // Simplest form first, so that a tie keeps it.
     for (std::size_t i = 1; i < count; ++i) {
