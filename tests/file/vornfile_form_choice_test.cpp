@@ -159,5 +159,44 @@ TEST(VornfileFormChoice, NeverLargerThanThePlainForm) {
     }
 }
 
+// The level table as the library reports it, against what the contexts do
+// at each level: the block size streams get, and whether the automatic
+// choice makes a container of text that gains much from one.
+TEST(VornfileFormChoice, LevelParamsAreWhatTheContextsDo) {
+    VornfileParamBounds levels{};
+    ASSERT_EQ(vornfile_cparam_get_bounds(VORNFILE_C_LEVEL, &levels), VORNFILE_OK);
+    VornfileLevelParams params{};
+    EXPECT_EQ(vornfile_level_get_params(3, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+    for (const std::int64_t outside : {levels.lower - 1, levels.upper + 1}) {
+        params.block_size = 12345;
+        EXPECT_EQ(vornfile_level_get_params(static_cast<int>(outside), &params), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
+        EXPECT_EQ(params.block_size, 12345u);  // untouched
+    }
+    VornfileLevelParams default_params{};
+    ASSERT_EQ(vornfile_level_get_params(static_cast<int>(levels.default_value), &default_params), VORNFILE_OK);
+    ASSERT_EQ(vornfile_level_get_params(0, &params), VORNFILE_OK);
+    EXPECT_EQ(params.block_size, default_params.block_size);
+    EXPECT_EQ(params.worthwhile_gain, default_params.worthwhile_gain);
+
+    std::mt19937_64 rng(30);
+    const Bytes records = json_records(rng, 200000);
+    for (const int level : {static_cast<int>(levels.lower), -1, 1, 2, 3, 6, 8, 9, 16, 17, 19, 20, 22}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        ASSERT_EQ(vornfile_level_get_params(level, &params), VORNFILE_OK);
+        EXPECT_EQ(params.block_size, vornfile_default_block_size(level));
+        EXPECT_GE(params.block_size, VORNFILE_MIN_BLOCK_SIZE);
+        EXPECT_LE(params.block_size, VORNFILE_MAX_BLOCK_SIZE);
+        EXPECT_GE(params.worthwhile_gain, 0.0);
+        EXPECT_GE(params.probe_level, levels.lower);
+        EXPECT_LE(params.probe_level, levels.upper);
+        if (level > 19) continue;  // the same choice, at a slow level
+        // These records gain far more than any level asks for; where no
+        // gain is enough, not a block is a container.
+        const VornfileInfo info = info_of(compress_whole(records, {level, 1}));
+        const std::uint64_t containers = info.form_blocks[VORNFILE_FORM_CONTAINER] + info.form_blocks[VORNFILE_FORM_CHANNELS];
+        EXPECT_EQ(containers != 0, params.worthwhile_gain < 1.0);
+    }
+}
+
 }  // namespace
 }  // namespace vorn_test
