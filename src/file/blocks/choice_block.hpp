@@ -25,9 +25,10 @@ inline VornfileStatus store(const BlockForm &form, const ChoiceBlock &block, Byt
 // of at most this many bytes, and the smaller is kept: their samples lack
 // most of the history that the whole block is compressed with, and their
 // estimates err by several per cent (real logs of 150 to 600 KB came out
-// 2-3 % larger than plain). Larger blocks store it when the first
-// estimates put it within 1 % of the best, also where the second
-// estimates part them.
+// 2-3 % larger than plain). Larger blocks store it where the estimates
+// cannot tell it from the best (storing it wherever the first estimates put
+// it within 1 %, also where the second ones part them, cost 1.5 times the
+// time at level 9 on mixed text and changed no byte).
 inline constexpr std::size_t FULL_CHECK_BLOCK = 1 << 20;
 
 }  // namespace vorn::file

@@ -73,7 +73,6 @@ VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *l
         n = static_cast<std::size_t>(std::remove_if(candidates, candidates + n, by_container) - candidates);
     }
     count = forms_near_best(candidates, n, CLOSE, forms);
-    const bool plain_in_full = block.size <= FULL_CHECK_BLOCK || std::any_of(forms, forms + count, is_plain);
 
     // Close calls are judged again on more of the block, where it is large
     // enough for that to cost much less than storing another form.
@@ -81,9 +80,11 @@ VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *l
         n = estimate_forms(trial, sample_container(trial, REFINE_SAMPLES), forms, count, candidates);
         count = forms_near_best(candidates, n, REFINED, forms);
     }
-    // Never larger than the plain form where it is close or the estimates
-    // are rough: it is measured too.
-    if (plain_in_full && std::none_of(forms, forms + count, is_plain)) forms[count++] = {VORNFILE_FORM_PLAIN};
+    // Never larger than the plain form where the estimates are rough: it is
+    // measured too.
+    if (block.size <= FULL_CHECK_BLOCK && std::none_of(forms, forms + count, is_plain)) {
+        forms[count++] = {VORNFILE_FORM_PLAIN};
+    }
     // Simplest form first, so that a tie keeps it.
     std::stable_sort(forms, forms + count, [](const BlockForm &a, const BlockForm &b) { return a.form < b.form; });
     return store_smallest_of(forms, count, block, out);
