@@ -65,8 +65,12 @@ VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *l
     const Trial trial{block.text, block.size, block.size, block.settings.level, block.ws};
     Candidate candidates[VORNFILE_FORM_COUNT];
     std::size_t n = estimate_forms(trial, sample_container(trial, SAMPLES), forms, count, candidates);
-    // The block's own container must still gain enough.
-    if (container_gain(candidates, n) < needed) {
+    // The block's own container must still gain enough. Where any gain is
+    // enough, the margins below decide alone: these estimates err by up to
+    // 2 % either way, and the container forms gain 1-2 % at those levels
+    // (dropping them wherever they were estimated behind the plain form
+    // cost 0.25-0.45 % at levels 9 and 12 on 96 MiB of mixed text).
+    if (needed > 0 && container_gain(candidates, n) < needed) {
         const auto by_container = [](const Candidate &c) {
             return c.form.form == VORNFILE_FORM_CONTAINER || c.form.form == VORNFILE_FORM_CHANNELS;
         };
