@@ -193,7 +193,8 @@ TEST(VornfileFormChoice, LevelParamsAreWhatTheContextsDo) {
         // These records gain far more than any level asks for; where no
         // gain is enough, not a block is a container.
         const VornfileInfo info = info_of(compress_whole(records, {level, 1}));
-        const std::uint64_t containers = info.form_blocks[VORNFILE_FORM_CONTAINER] + info.form_blocks[VORNFILE_FORM_CHANNELS];
+        const std::uint64_t containers =
+            info.form_blocks[VORNFILE_FORM_CONTAINER] + info.form_blocks[VORNFILE_FORM_CHANNELS];
         EXPECT_EQ(containers != 0, params.worthwhile_gain < 1.0);
     }
 }
