@@ -257,9 +257,9 @@ typedef enum VornfileCParameter {
     VORNFILE_C_MAX_ENTRIES = 5,
     /* Bytes of each block that the encoder samples to choose its dictionary
      * (a value of at least the block size counts the whole block); 0, the
-     * default, chooses by the level: 1 MiB of samples at levels 1..6, where
-     * counting the whole block costs more time than its better dictionary
-     * is worth, the whole block above. */
+     * default, takes the level's (vornfile_level_get_params()): samples at
+     * the fast levels, where counting the whole block costs more time than
+     * its better dictionary is worth, the whole block above them. */
     VORNFILE_C_SAMPLE_BUDGET = 6,
     /* The size in bytes of the numbers the input holds, if the caller knows
      * it (the item size of an array): 1, 2, 4 or 8, or 0 (the default) for
@@ -340,6 +340,33 @@ VORNFILE_API size_t vornfile_default_block_size(int level);
  * value that names no form.  The names are the ones the tool and the Python
  * package show. */
 VORNFILE_API const char *vornfile_form_name(int form);
+
+/* What a compression level sets beside Zstandard's own parameters: the
+ * defaults that a context takes at that level for the parameters left at
+ * 0, and the rule by which VORNFILE_POLICY_AUTO weighs the container forms. */
+typedef struct VornfileLevelParams {
+    /* Text bytes per block when VORNFILE_C_BLOCK_SIZE is 0. */
+    uint64_t block_size;
+    /* Bytes of each block counted to choose its dictionary when
+     * VORNFILE_C_SAMPLE_BUDGET is 0; 0 counts the whole block. */
+    uint64_t sample_budget;
+    /* The automatic choice takes a container form only where it is
+     * estimated smaller than the plain form by at least this share of the
+     * plain form's size (0.03 for 3 %): what encoding the container costs
+     * in time is worth that much at this level.  1 or more: no container is
+     * made at this level. */
+    double worthwhile_gain;
+    /* The Zstandard level of the automatic choice's quick probes. */
+    int32_t probe_level;
+} VornfileLevelParams;
+
+/* Fills '*params' with what 'level' sets; 0 stands for the default level,
+ * as for VORNFILE_C_LEVEL.  Returns VORNFILE_OK,
+ * VORNFILE_ERROR_INVALID_ARGUMENT ('params' NULL) or
+ * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE ('level' outside the range that
+ * vornfile_cparam_get_bounds() gives for VORNFILE_C_LEVEL); on failure
+ * '*params' is untouched.  Any thread may call it at any time. */
+VORNFILE_API VornfileStatus vornfile_level_get_params(int level, VornfileLevelParams *params);
 
 /* ========================================================================
  * Streaming compression

@@ -46,9 +46,7 @@ inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
     return (value >= spec.lower && value <= spec.upper) || value == spec.special;
 }
 
-// Levels 17 and up look back over windows of 8 MiB and more, and a block's
-// frames can only look back within the block: their blocks default to four
-// windows.
+// The block size of 'level' (level_table.hpp).
 std::uint32_t default_block_size(int level) noexcept;
 
 // "plain", "container", ...; null for a value that names no form.
