@@ -42,8 +42,10 @@ inline std::uint32_t rule_flags(const ParameterSpec &spec) noexcept {
 
 // Whether 'value' is acceptable for 'spec'.
 inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
-    if (spec.powers_of_two && (value & (value - 1)) != 0) return false;
-    return (value >= spec.lower && value <= spec.upper) || value == spec.special;
+    if (!((value >= spec.lower && value <= spec.upper) || value == spec.special)) return false;
+    // In range (so not negative: every such parameter starts at 0).
+    const auto bits = static_cast<std::uint64_t>(value);
+    return !spec.powers_of_two || (bits & (bits - 1)) == 0;
 }
 
 // The block size of 'level' (level_table.hpp).
