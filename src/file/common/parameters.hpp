@@ -42,7 +42,9 @@ inline std::uint32_t rule_flags(const ParameterSpec &spec) noexcept {
 
 // Whether 'value' is acceptable for 'spec'.
 inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
-    if (spec.powers_of_two && (value & (value - 1)) != 0) return false;
+    // Negative values fail the range below; testing them here would
+    // overflow at INT64_MIN.
+    if (spec.powers_of_two && value > 0 && (value & (value - 1)) != 0) return false;
     return (value >= spec.lower && value <= spec.upper) || value == spec.special;
 }
 
