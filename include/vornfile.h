@@ -287,7 +287,20 @@ typedef enum VornfileDParameter {
      * block that holds more fails with VORNFILE_ERROR_BLOCK_TOO_LARGE before
      * any memory is reserved for it; vornfile_dctx_refused_block_len() and
      * vornfile_reader_refused_block_len() then tell how much it holds. */
-    VORNFILE_D_MAX_BLOCK_SIZE = 2
+    VORNFILE_D_MAX_BLOCK_SIZE = 2,
+    /* 0 (the default) or 1.  With 1, vornfile_decompress_stream() stops at
+     * the end of each stream, as Zstandard's ZSTD_decompressStream() stops
+     * at the end of a frame and liblzma's decoder does without
+     * LZMA_CONCATENATED: the call that takes a stream's end record takes
+     * no byte after it, waits for the stream's blocks while their text has
+     * room, and returns with '*pending' 0 once all of the text is out and
+     * 'input->pos' at the first byte after the stream.  The caller then
+     * knows where the stream ended and may keep what follows for itself; a
+     * next call given those bytes reads them as the next stream.  With 0,
+     * streams one after the other are read as one text.  The whole-buffer
+     * and caller-I/O calls and the seekable reader read every stream
+     * either way. */
+    VORNFILE_D_STOP_AT_STREAM_END = 3
 } VornfileDParameter;
 
 /* The range and default of a parameter, as the contexts check them. */
@@ -501,7 +514,17 @@ VORNFILE_API size_t vornfile_dstream_out_size(void);
  * read block by block in bounded memory; a version 1 file is collected
  * whole and checked before its text is delivered (it is one block: its
  * text counts against VORNFILE_D_MAX_BLOCK_SIZE).  Several streams written
- * one after the other decode as one text, the concatenation of theirs.
+ * one after the other decode as one text, the concatenation of theirs,
+ * unless VORNFILE_D_STOP_AT_STREAM_END is set (see there).
+ *
+ * Bytes after a stream's end that do not begin another stream are refused
+ * only once the stream's text is out: the call that meets them first
+ * delivers the text of every block read (waiting for them while 'output'
+ * has room; when it fills, the call returns VORNFILE_OK and a later one
+ * goes on), then returns VORNFILE_ERROR_TRAILING_DATA with 'input->pos' at
+ * the first of those bytes, so that the caller knows where the data ended.
+ * (Bytes that match the start of the magic and came in an earlier call
+ * were taken by that call.)
  *
  * '*pending' (if not NULL) receives 0 when the data so far ends exactly at
  * the end of a stream and all of its text has been written; otherwise a
@@ -768,7 +791,8 @@ VORNFILE_API void vornfile_reader_free(VornfileReader *reader);
 /* Sets one decompression parameter: VORNFILE_D_THREADS, the worker threads
  * of reads that span several blocks, or VORNFILE_D_MAX_BLOCK_SIZE, the
  * largest block (and version 1 text) that opening accepts, each judged by
- * the text it holds.  Returns
+ * the text it holds.  VORNFILE_D_STOP_AT_STREAM_END is taken and has no
+ * effect: a reader reads every stream of its source.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('reader' NULL),
  * VORNFILE_ERROR_UNKNOWN_PARAMETER, VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE or
  * VORNFILE_ERROR_WRONG_STAGE (a source is open: reset the reader first); on
