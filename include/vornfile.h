@@ -73,8 +73,9 @@
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
- *  - Threads: the contexts start their worker threads when the first block
- *    is ready and keep them, idle between streams, with the memory each
+ *  - Threads: the contexts start a worker thread when a block is ready and
+ *    no worker is free, up to the thread count (a stream of three blocks
+ *    starts at most three), and keep them, idle between streams, with the memory each
  *    holds (its Zstandard contexts and working buffers), until the thread
  *    count changes or vornfile_cctx_free()/vornfile_dctx_free() stops them.  Different threads may use different contexts at once; one
  *    context must not be used by two threads at once.  Every other function

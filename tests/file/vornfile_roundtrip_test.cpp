@@ -2,6 +2,7 @@
 // counts, whole buffers against pieces, flushing, concatenated streams,
 // version 1 files and the sample corpus.
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -239,6 +240,53 @@ TEST(VornfileRoundTrip, ContextsAreReusableAfterAStreamEnds) {
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, 4 + round), VORNFILE_OK);
     }
     vornfile_cctx_free(cctx);
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Workers start as blocks come: a stream of three blocks starts at most
+// three, whatever the thread count, in every call (each one's workers stay
+// until the context is freed, so they are counted while it lives).
+TEST(VornfileRoundTrip, DecompressionStartsNoMoreWorkersThanTheStreamHasBlocks) {
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    std::mt19937_64 rng(21);
+    const Bytes text = json_records(rng, 3 * SMALL_BLOCK);
+    const Bytes data = compress_whole(text, {3, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK});
+    ASSERT_EQ(info_of(data).block_count, 3u);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        const std::size_t before = threads_of_this_process();
+        VornfileDCtx *dctx = vornfile_dctx_create();
+        ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 12), VORNFILE_OK);
+        Bytes back(text.size());
+        VornOutBuffer out{back.data(), back.size(), 0};
+        VornInBuffer in{data.data(), data.size(), 0};
+        if (call == 0) {
+            std::size_t len = 0;
+            ASSERT_EQ(vornfile_dctx_decompress(dctx, back.data(), back.size(), data.data(), data.size(), &len),
+                      VORNFILE_OK);
+            out.pos = len;
+        } else {
+            // All of the input at once, then calls without input until the
+            // text is out; the second time the context decodes it again.
+            for (int pass = 0; pass < call; ++pass) {
+                out.pos = 0;
+                in.pos = 0;
+                std::size_t pending = 1;
+                ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &in, &pending), VORNFILE_OK);
+                VornInBuffer none{nullptr, 0, 0};
+                while (pending != 0) ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &none, &pending), VORNFILE_OK);
+            }
+        }
+        EXPECT_EQ(out.pos, text.size());
+        EXPECT_EQ(back, text);
+        EXPECT_LE(threads_of_this_process(), before + 3);
+        vornfile_dctx_free(dctx);
+    }
 }
 
 // Files of every earlier layout, written by earlier releases, restore byte

@@ -34,7 +34,9 @@ public:
         reset();
         stop_workers();
         for (Job *job : all_jobs_) destroy(job);
-        for (State *state : states_) destroy(state);
+        for (State *state : states_) {
+            if (state != nullptr) destroy(state);  // null: its thread never started
+        }
     }
     JobQueue(const JobQueue &) = delete;
     JobQueue &operator=(const JobQueue &) = delete;
@@ -48,6 +50,7 @@ public:
         const unsigned resolved = resolve_threads(threads);
         if (!workers_.empty() && (resolved != threads_ || (run_inline && resolved == 1))) stop_workers();
         threads_ = resolved;
+        if (workers_.empty()) worker_limit_ = threads_;
         inline_ = run_inline && threads_ == 1;
         // One job per worker and one being filled, plus one of slack for the
         // oldest job's output while several workers go on: memory grows
@@ -81,9 +84,11 @@ public:
 
     // Queues a filled job behind the others.
     void submit(Job *job) noexcept {
-        // Workers start with the first job; if the system gives none, the
-        // jobs run here.
-        if (!inline_ && workers_.empty()) start_workers();
+        // A worker starts when a job would otherwise wait for one, so that a
+        // stream of few blocks starts (and fills the memory of) no more
+        // workers than it keeps busy; if the system gives none, the jobs run
+        // here.
+        if (!inline_ && wants_worker()) start_worker();
         if (inline_) {
             function_(*job, settings_, state(0));
             job->done = true;
@@ -162,25 +167,45 @@ private:
 
     // The state of worker 'i', made when first needed and kept until the
     // queue is destroyed, so that its memory serves stream after stream.
+    // (Caller's thread, no workers running.)
     State &state(std::size_t i) noexcept {
-        while (states_.size() <= i) states_.push_back(new (allocate_bytes(sizeof(State))) State());
+        while (states_.size() <= i) states_.push_back(nullptr);
+        if (states_[i] == nullptr) states_[i] = make_state();
         return *states_[i];
     }
+    static State *make_state() noexcept { return new (allocate_bytes(sizeof(State))) State(); }
 
-    void start_workers() noexcept {
-        stopping_ = false;
-        for (unsigned i = 0; i < threads_; ++i) {
-            try {
-                workers_.emplace_back(&JobQueue::worker_loop, this, &state(i));
-            } catch (const std::system_error &) {
-                // The system refused a thread: carry on with the ones we have.
-                break;
-            }
+    // Whether the job about to be submitted would find no worker free.
+    bool wants_worker() noexcept {
+        if (workers_.size() >= worker_limit_) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return idle_ < in_flight_.size() - next_to_run_ + 1;
+    }
+
+    void start_worker() noexcept {
+        const std::size_t index = workers_.size();
+        {
+            // Workers read the table of states under the lock. A worker
+            // counts as idle from its start, so that the jobs submitted
+            // while it gets ready do not start more.
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (states_.size() <= index) states_.push_back(nullptr);
+            ++idle_;
         }
-        if (workers_.empty()) {
-            // Not even one thread: run every job on the caller's thread.
-            inline_ = true;
-            threads_ = 1;
+        try {
+            workers_.emplace_back(&JobQueue::worker_loop, this, index);
+        } catch (const std::system_error &) {
+            // The system refused a thread: carry on with the ones we have,
+            // or, without any, run every job on the caller's thread.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --idle_;
+            }
+            worker_limit_ = workers_.size();
+            if (workers_.empty()) {
+                inline_ = true;
+                threads_ = 1;
+            }
         }
     }
 
@@ -193,18 +218,31 @@ private:
         for (std::thread &worker : workers_) worker.join();
         workers_.clear();
         stopping_ = false;
+        worker_limit_ = threads_;
     }
 
-    void worker_loop(State *worker_state) noexcept {
+    void worker_loop(std::size_t index) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
+        State *worker_state = states_[index];
+        if (worker_state == nullptr) {
+            // Made here, so that the pages its buffers take are first
+            // touched by the thread that uses them, not serially by the
+            // caller's.
+            lock.unlock();
+            worker_state = make_state();
+            lock.lock();
+            states_[index] = worker_state;
+        }
         for (;;) {
             work_ready_.wait(lock, [this] { return stopping_ || next_to_run_ < in_flight_.size(); });
+            --idle_;
             if (next_to_run_ >= in_flight_.size()) return;  // stopping, nothing left to run
             Job *job = in_flight_[next_to_run_++];
             lock.unlock();
             function_(*job, settings_, *worker_state);
             lock.lock();
             job->done = true;
+            ++idle_;
             job_done_.notify_all();
         }
     }
@@ -220,12 +258,14 @@ private:
     std::condition_variable job_done_;
     std::deque<Job *, Allocator<Job *>> in_flight_;  // submitted, oldest first
     std::size_t next_to_run_ = 0;                    // index into in_flight_
+    std::size_t idle_ = 0;                           // workers waiting for a job
     bool stopping_ = false;
 
     Vector<Job *> free_;
     Vector<Job *> all_jobs_;
-    Vector<std::thread> workers_;
-    Vector<State *> states_;
+    Vector<std::thread> workers_;   // started as jobs come, up to worker_limit_
+    std::size_t worker_limit_ = 1;  // threads_, fewer once the system refused one
+    Vector<State *> states_;        // worker i's at i (null until it starts)
     std::size_t busy_ = 0;  // jobs acquired and not yet given back
 };
 
