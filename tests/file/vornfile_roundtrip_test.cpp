@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,9 @@ TEST(VornfileRoundTrip, DecompressionStartsNoMoreWorkersThanTheStreamHasBlocks) 
     const Bytes text = json_records(rng, 3 * SMALL_BLOCK);
     const Bytes data = compress_whole(text, {3, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK});
     ASSERT_EQ(info_of(data).block_count, 3u);
+    // A sanitizer starts a thread of its own along with the first: let it
+    // be there before counting.
+    std::thread([] {}).join();
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
         const std::size_t before = threads_of_this_process();
