@@ -16,9 +16,14 @@
 #      vorn decompress -T1 and vorn compress -3 -T1 and of zstd's like
 #      commands, taking turns: median, 95th percentile and their ratio
 #      (goal: p95 <= 1.25x the median), and the median against zstd's.
+#      VORN_TAIL_GAP=3 waits 3 s before each run, as runs by hand are
+#      spaced: back to back, a run reuses the free memory the one before
+#      left, which a hypervisor that takes free memory back has not yet
+#      taken (see src/file/common/bytes.cpp).
 #
 #   bash scripts/bench-scaling.sh [CORPUS_DIR]   (default: ../shared/corpus)
 #   VORN_SCALE_SIZE=256M bash scripts/bench-scaling.sh   (a quicker table)
+#   VORN_TOOL=path/to/vorn ...   (another build, for a before-and-after)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,7 +45,7 @@ trap 'rm -rf "$work"' EXIT
 python3 scripts/mixed-text.py "${VORN_SCALE_SIZE:-1G}" "$corpus" > "$work/mixed"
 head -c "${VORN_TAIL_SIZE:-20M}" "$work/mixed" > "$work/slice"
 
-VORN="$vorn" WORK="$work" RUNS="${VORN_SCALE_RUNS:-3}" TAIL_RUNS="${VORN_TAIL_RUNS:-20}" \
+VORN="$vorn" WORK="$work" RUNS="${VORN_SCALE_RUNS:-3}" TAIL_RUNS="${VORN_TAIL_RUNS:-20}" GAP="${VORN_TAIL_GAP:-0}" \
 THREADS="${VORN_SCALE_THREADS:-1 2 4 8 $(nproc)}" python3 -u - <<'EOF'
 import os
 import statistics
@@ -49,6 +54,7 @@ import time
 
 VORN, WORK = os.environ["VORN"], os.environ["WORK"]
 RUNS, TAIL_RUNS = int(os.environ["RUNS"]), int(os.environ["TAIL_RUNS"])
+GAP = float(os.environ["GAP"])
 THREADS = sorted({int(n) for n in os.environ["THREADS"].split()})
 MIXED, SLICE = os.path.join(WORK, "mixed"), os.path.join(WORK, "slice")
 TIMES = os.path.join(WORK, "time")
@@ -82,6 +88,7 @@ def run_short(command, source, target):
     """Wall and system seconds from the kernel's own figures: GNU time
     rounds system time to 10 ms, as long as a short run's whole tail. (The
     peak memory of a forked child counts Python's, so it is left out.)"""
+    time.sleep(GAP)
     with open(source, "rb") as inp, open(target, "wb") as out:
         start = time.perf_counter()
         child = subprocess.Popen(command, stdin=inp, stdout=out)
@@ -170,8 +177,8 @@ short = [
     ("zstd -3 -T1", ["zstd", "-q", "-3", "-T1", "-c"], SLICE, out("t.zst")),
 ]
 results = race([(command, source, target) for _, command, source, target in short], TAIL_RUNS, run_short)
-print("\n%.0f MB slice, %d runs each, taking turns (goal: p95 <= 1.25x the median)"
-      % (os.path.getsize(SLICE) / 1e6, TAIL_RUNS))
+print("\n%.0f MB slice, %d runs each, taking turns, %g s apart (goal: p95 <= 1.25x the median)"
+      % (os.path.getsize(SLICE) / 1e6, TAIL_RUNS, GAP))
 print("%-22s %9s %9s %9s %10s %10s" % ("", "median s", "p95 s", "p95/med", "max sys s", "median sys"))
 medians = {}
 for (name, _, _, _), runs in zip(short, results):
