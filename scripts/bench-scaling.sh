@@ -23,7 +23,9 @@
 #
 #   bash scripts/bench-scaling.sh [CORPUS_DIR]   (default: ../shared/corpus)
 #   VORN_SCALE_SIZE=256M bash scripts/bench-scaling.sh   (a quicker table)
-#   VORN_TOOL=path/to/vorn ...   (another build, for a before-and-after)
+#   VORN_TOOL=path/to/vorn ...     (another build of vorn)
+#   VORN_BEFORE=path/to/vorn ...   (an earlier build too, in every race, as
+#                                   the "before" rows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,14 +47,14 @@ trap 'rm -rf "$work"' EXIT
 python3 scripts/mixed-text.py "${VORN_SCALE_SIZE:-1G}" "$corpus" > "$work/mixed"
 head -c "${VORN_TAIL_SIZE:-20M}" "$work/mixed" > "$work/slice"
 
-VORN="$vorn" WORK="$work" RUNS="${VORN_SCALE_RUNS:-3}" TAIL_RUNS="${VORN_TAIL_RUNS:-20}" GAP="${VORN_TAIL_GAP:-0}" \
+VORN="$vorn" BEFORE="${VORN_BEFORE:-}" WORK="$work" RUNS="${VORN_SCALE_RUNS:-3}" TAIL_RUNS="${VORN_TAIL_RUNS:-20}" GAP="${VORN_TAIL_GAP:-0}" \
 THREADS="${VORN_SCALE_THREADS:-1 2 4 8 $(nproc)}" python3 -u - <<'EOF'
 import os
 import statistics
 import subprocess
 import time
 
-VORN, WORK = os.environ["VORN"], os.environ["WORK"]
+VORN, BEFORE, WORK = os.environ["VORN"], os.environ["BEFORE"], os.environ["WORK"]
 RUNS, TAIL_RUNS = int(os.environ["RUNS"]), int(os.environ["TAIL_RUNS"])
 GAP = float(os.environ["GAP"])
 THREADS = sorted({int(n) for n in os.environ["THREADS"].split()})
@@ -149,6 +151,12 @@ TOOLS = {
     ],
 }
 
+if BEFORE:
+    TOOLS["compress -3"].append(("before", lambda n: [BEFORE, "compress", "-q", "-3", "-T%d" % n, "-c"], MIXED,
+                                 "b.vrn"))
+    TOOLS["decompress"].append(("before", lambda n: [BEFORE, "decompress", "-q", "-T%d" % n, "-c"], out("m.vrn"),
+                                "/dev/null"))
+
 for what, tools in TOOLS.items():
     table = {}
     for n in THREADS:
@@ -160,7 +168,7 @@ for what, tools in TOOLS.items():
     for n in THREADS:
         for name, _, _, _ in tools:
             wall, peak, system = table[name, n]
-            versus = "" if name == "vorn" else "%.2f" % (table["vorn", n][0] / wall)
+            versus = "" if name == "vorn" else "%.2f" % (table["vorn", n][0] / wall)  # "before": after/before
             print("%-8s %3d %8.3f %7.2fx %9.1f %8.2f  %s" % (name, n, wall, table[name, 1][0] / wall, peak, system,
                                                             versus))
 
@@ -176,6 +184,9 @@ short = [
     ("vorn compress -3 -T1", [VORN, "compress", "-q", "-3", "-T1", "-c"], SLICE, out("t.vrn")),
     ("zstd -3 -T1", ["zstd", "-q", "-3", "-T1", "-c"], SLICE, out("t.zst")),
 ]
+if BEFORE:
+    short += [("before decompress -T1", [BEFORE, "decompress", "-q", "-T1", "-c"], out("s.vrn"), "/dev/null"),
+              ("before compress -3 -T1", [BEFORE, "compress", "-q", "-3", "-T1", "-c"], SLICE, out("u.vrn"))]
 results = race([(command, source, target) for _, command, source, target in short], TAIL_RUNS, run_short)
 print("\n%.0f MB slice, %d runs each, taking turns, %g s apart (goal: p95 <= 1.25x the median)"
       % (os.path.getsize(SLICE) / 1e6, TAIL_RUNS, GAP))
