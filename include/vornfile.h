@@ -52,7 +52,7 @@
  *
  *  - Memory: a context keeps what it holds for its lifetime and reuses it
  *    from block to block and stream to stream (buffers of a block's size sit
- *    on 2 MiB boundaries and are offered to the kernel for huge pages), so
+ *    on 2 MiB boundaries), so
  *    that in steady state it takes no fresh pages.  With B the block size
  *    and T the thread count:
  *      compression: T + 1 blocks of text in flight (T + 2 from two threads
