@@ -18,6 +18,18 @@ std::size_t slot_of(std::uint64_t key) noexcept {
 }  // namespace
 
 void FieldStreams::clear() noexcept {
+    // Streams are numbered anew in each block, so each buffer keeps the
+    // largest stream that any block gave its number: left alone, that grows
+    // with the blocks seen, not with the block. Past twice what the last
+    // block held (and a MiB), the buffers go and the next block takes what
+    // it needs.
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < used; ++i) held += streams[i].data.size();
+    std::size_t kept = 0;
+    for (const FieldStream &stream : streams) kept += stream.data.capacity();
+    if (kept > 2 * held + (std::size_t{1} << 20)) {
+        for (FieldStream &stream : streams) stream.data.release();
+    }
     skeleton.set_size(0);
     used = 0;
 }
