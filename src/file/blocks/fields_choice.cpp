@@ -20,11 +20,11 @@ constexpr std::size_t LOOKS = 2;
 constexpr double CLEAR_GAIN = 0.05;
 
 // The punctuation of JSON and markup ('"', ':', '=', brackets, braces and
-// angle brackets) makes up at least STRUCTURE_SHARE of STRUCTURE_LOOKS
-// stretches of STRUCTURE_LOOK_LEN bytes: a fifth of record JSON, a seventh
+// angle brackets) makes up at least STRUCTURE_SHARE of each of
+// STRUCTURE_LOOKS stretches of STRUCTURE_LOOK_LEN bytes: a fifth of record JSON, a seventh
 // of coordinate arrays, a few per cent of prose, logs and tables.
 constexpr std::size_t STRUCTURE_LOOK_LEN = 16 << 10;
-constexpr std::size_t STRUCTURE_LOOKS = 3;
+constexpr std::size_t STRUCTURE_LOOKS = 5;
 constexpr double STRUCTURE_SHARE = 0.08;
 
 struct Punctuation {
@@ -38,15 +38,17 @@ constexpr Punctuation PUNCTUATION;
 }  // namespace
 
 bool looks_structured(const std::uint8_t *text, std::size_t size) noexcept {
+    // Every stretch must be structured: a block that mixes kinds of text
+    // gains little from being taken apart, and would pay for the look.
     const std::size_t len = std::min(size, STRUCTURE_LOOK_LEN);
-    std::size_t seen = 0;
-    std::size_t marks = 0;
-    for (std::size_t i = 0; i < STRUCTURE_LOOKS && len != 0; ++i) {
+    if (len == 0) return false;
+    for (std::size_t i = 0; i < STRUCTURE_LOOKS; ++i) {
         const std::size_t from = (size - len) / (STRUCTURE_LOOKS - 1) * i;
+        std::size_t marks = 0;
         for (std::size_t j = 0; j < len; ++j) marks += PUNCTUATION.is[text[from + j]] ? 1 : 0;
-        seen += len;
+        if (static_cast<double>(marks) < STRUCTURE_SHARE * static_cast<double>(len)) return false;
     }
-    return static_cast<double>(marks) >= STRUCTURE_SHARE * static_cast<double>(seen);
+    return true;
 }
 
 double fields_gain_needed(double needed) noexcept { return std::min(2 * needed, 1.0); }
