@@ -26,14 +26,18 @@ void maybe_break(std::vector<std::size_t, Allocator<std::size_t>> &breaks, std::
 // same stored length.
 std::uint64_t max_content_len(std::uint64_t text_len) noexcept { return VORN_CONTAINER_BOUND(text_len); }
 
-bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work) noexcept {
+bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, Parser parser) noexcept {
     FieldStreams &fs = work.streams;
-    split_json(text, size, work.json, fs);
+    switch (parser) {
+        case TABLE_PARSER: split_table(text, size, work.table, fs); break;
+        case LOG_PARSER: split_log(text, size, work.log, fs); break;
+        default: parser = JSON_PARSER; split_json(text, size, work.json, fs); break;
+    }
 
     // The directory, and the integer layouts it names.
     Bytes &first = work.first;
     first.set_size(0);
-    append_varint(first, JSON_PARSER);
+    append_varint(first, parser);
     append_varint(first, fs.skeleton.size());
     append_varint(first, fs.used);
     std::uint64_t first_total = 0;
@@ -95,7 +99,7 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
     std::uint64_t parser = 0;
     std::uint64_t skeleton_len = 0;
     std::uint64_t count = 0;
-    VORNFILE_CHECK(get_varint(p, end, parser) && parser == JSON_PARSER);
+    VORNFILE_CHECK(get_varint(p, end, parser) && parser >= JSON_PARSER && parser <= LOG_PARSER);
     VORNFILE_CHECK(get_varint(p, end, skeleton_len) && skeleton_len <= first_len);
     // Each stream takes at least two bytes of directory.
     VORNFILE_CHECK(get_varint(p, end, count) && count <= MAX_STREAMS && count <= first_len / 2);
@@ -149,8 +153,17 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
             next_integer += view.len;
         }
     }
-    return join_json(skeleton, static_cast<std::size_t>(skeleton_len), work.views.data(), work.views.size(), text,
-                     text_len, work.json);
+    const auto skeleton_size = static_cast<std::size_t>(skeleton_len);
+    switch (parser) {
+        case TABLE_PARSER:
+            return join_table(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len,
+                              work.table);
+        case LOG_PARSER:
+            return join_log(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len, work.log);
+        default:
+            return join_json(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len,
+                             work.json);
+    }
 }
 
 }  // namespace vorn::file::fields

@@ -8,11 +8,15 @@
 
 #include "file/fields/field_streams.hpp"
 #include "file/fields/json_fields.hpp"
+#include "file/fields/log_fields.hpp"
+#include "file/fields/table_fields.hpp"
 
 namespace vorn::file::fields {
 
 enum Parser : std::uint8_t {
     JSON_PARSER = 1,
+    TABLE_PARSER = 2,
+    LOG_PARSER = 3,
 };
 
 // A Zstandard block ends after a stream (or a run of small ones) once this
@@ -24,6 +28,8 @@ constexpr std::size_t STREAM_GROUP = 16 * 1024;
 struct FieldsWork {
     FieldStreams streams;
     JsonWork json;
+    TableWork table;
+    LogWork log;
     Bytes first;   // the frames' contents
     Bytes second;
     Bytes narrow;  // scratch of the integer layouts
@@ -36,10 +42,11 @@ struct FieldsWork {
 // reader refuses more before it reserves anything).
 std::uint64_t max_content_len(std::uint64_t text_len) noexcept;
 
-// Splits text[0 .. size) with the JSON parser and lays out work.first and
+// Splits text[0 .. size) with 'parser' and lays out work.first and
 // work.second. Returns false where the form cannot hold the text within
 // max_content_len().
-bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work) noexcept;
+bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work,
+                  Parser parser = JSON_PARSER) noexcept;
 
 // Restores text[0 .. text_len) from the two contents; VORNFILE_ERROR_CORRUPT
 // unless they make exactly that text's length, every length in the

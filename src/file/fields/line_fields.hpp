@@ -1,0 +1,163 @@
+// What the table and log parsers of the fields form share: the marks of
+// their skeletons, plain decimal numbers read as integers, and reading a
+// value back from a stream.
+//
+// Skeleton bytes 0x10 .. 0x14 are marks:
+//   0x10 b   the byte b of the text (the text's own bytes 0x10 .. 0x14)
+//   0x11     a value of the context's text stream (bytes up to a line feed)
+//   0x12 s   a value of the context's integer stream of s's fraction
+//            digits, written with spelling s (number_text)
+//   0x13     0x12 with spelling 0 (a plain integer), in one byte
+//   0x14     an empty field (tables only)
+// Each parser says which context a mark stands in; a text stream's values
+// each end with a line feed, which no value taken out holds.
+#pragma once
+
+#include "file/fields/field_streams.hpp"
+#include "file/fields/json_scan.hpp"
+#include "file/fields/number_text.hpp"
+
+namespace vorn::file::fields {
+
+namespace line_mark {
+constexpr std::uint8_t ESCAPE = 0x10;
+constexpr std::uint8_t TEXT = 0x11;
+constexpr std::uint8_t NUMBER = 0x12;
+constexpr std::uint8_t INTEGER = 0x13;
+constexpr std::uint8_t EMPTY = 0x14;
+constexpr std::uint8_t COUNT = EMPTY - ESCAPE + 1;
+constexpr bool is_mark(std::uint8_t c) noexcept { return static_cast<std::uint8_t>(c - ESCAPE) < COUNT; }
+}  // namespace line_mark
+
+// A stream's parameter in its StreamMap key: text, or integers of 'fraction'
+// digits after the point (values of one scale, so that differences are small).
+constexpr std::uint32_t LINE_TEXT_STREAM = 0x100;
+constexpr std::uint32_t line_integer_stream(unsigned fraction) noexcept { return fraction; }
+
+constexpr bool is_decimal_digit(std::uint8_t c) noexcept { return static_cast<std::uint8_t>(c - '0') < 10; }
+
+// A plain decimal number as an integer: [-]digits[.digits], which comes
+// back byte for byte with any spelling whose fewest digits before the
+// point m is allowed by fits().
+struct Decimal {
+    std::int64_t value = 0;
+    unsigned fraction = 0;       // digits after the point
+    unsigned integer_digits = 0;  // digits before it
+    bool padded = false;          // its integer part starts with a zero and has more digits
+
+    // Whether spelling 'm' (fewest digits before the point) writes it back.
+    bool fits(unsigned m) const noexcept { return padded ? m == integer_digits : m <= integer_digits; }
+};
+
+// Reads [p, end) as a whole; false unless it is such a number that fits in
+// a spelling (at most 18 digits, a padded integer part of at most 8, not
+// minus zero).
+inline bool read_decimal(const std::uint8_t *p, const std::uint8_t *end, Decimal &out) noexcept {
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const std::uint8_t *start = p;
+    std::uint64_t digits = 0;
+    while (p < end && is_decimal_digit(*p)) digits = digits * 10 + (*p++ - '0');
+    const auto integer_digits = static_cast<unsigned>(p - start);
+    if (integer_digits == 0) return false;
+    unsigned fraction = 0;
+    if (p < end) {
+        if (*p != '.' || end - p < 2) return false;
+        const std::uint8_t *frac = ++p;
+        while (p < end && is_decimal_digit(*p)) digits = digits * 10 + (*p++ - '0');
+        fraction = static_cast<unsigned>(p - frac);
+        if (p != end || fraction == 0) return false;
+    }
+    out.padded = integer_digits > 1 && *start == '0';
+    if (integer_digits + fraction > 18 || (out.padded && integer_digits > 8) || (negative && digits == 0)) {
+        return false;
+    }
+    out.value = negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
+    out.fraction = fraction;
+    out.integer_digits = integer_digits;
+    return true;
+}
+
+// The spelling for 'number', keeping 'previous' (the last one of its
+// stream) where it fits: a column of "06", "24" then stays one spelling,
+// and so does a counter that goes from "9" to "10".
+inline std::uint8_t spelling_for(const Decimal &number, std::uint8_t previous) noexcept {
+    const unsigned m = (previous >> 5) + 1u;
+    if ((previous & 0x1F) == number.fraction && number.fits(m)) return previous;
+    const unsigned chosen = number.padded ? number.integer_digits : 1u;
+    return static_cast<std::uint8_t>(number.fraction | (chosen - 1) << 5);
+}
+
+// Appends a mark for an integer of 'spelling'.
+inline void append_integer_mark(Bytes &skeleton, std::uint8_t spelling) noexcept {
+    if (spelling == 0) {
+        append_bytes(skeleton, &line_mark::INTEGER, 1);
+    } else {
+        const std::uint8_t marks[2] = {line_mark::NUMBER, spelling};
+        append_bytes(skeleton, marks, 2);
+    }
+}
+
+// Appends text[from, to) to the skeleton, escaping the bytes that are marks.
+inline void append_escaped(Bytes &skeleton, const std::uint8_t *from, const std::uint8_t *to) noexcept {
+    const std::uint8_t *run = from;
+    for (const std::uint8_t *p = from; (p = find_in_range(p, to, line_mark::ESCAPE, line_mark::COUNT)) < to; ++p) {
+        append_bytes(skeleton, run, static_cast<std::size_t>(p - run));
+        const std::uint8_t escaped[2] = {line_mark::ESCAPE, *p};
+        append_bytes(skeleton, escaped, 2);
+        run = p + 1;
+    }
+    append_bytes(skeleton, run, static_cast<std::size_t>(to - run));
+}
+
+// Appends a text value, ended by its line feed.
+inline void append_text_value(FieldStreams &out, std::size_t stream, const std::uint8_t *value,
+                              std::size_t size) noexcept {
+    static constexpr std::uint8_t line_feed = '\n';
+    Bytes &data = out.streams[stream].data;
+    append_bytes(data, value, size);
+    append_bytes(data, &line_feed, 1);
+}
+
+// A joiner's reading of the streams: where it stands in each, and the
+// checks that the streams hold what the skeleton asks of them.
+struct StreamReader {
+    std::vector<std::size_t, Allocator<std::size_t>> cursors;
+
+    // Writes the next text value of 'stream' at *o (before o_end).
+    VornfileStatus text(const StreamView &stream, std::size_t index, std::uint8_t *&o,
+                        std::uint8_t *o_end) noexcept {
+        std::size_t &cursor = cursors[index];
+        VORNFILE_CHECK(stream.kind == StreamKind::TEXT && cursor < stream.len);
+        const std::uint8_t *value = stream.data + cursor;
+        const auto *line_end = static_cast<const std::uint8_t *>(std::memchr(value, '\n', stream.len - cursor));
+        VORNFILE_CHECK(line_end != nullptr);
+        const auto size = static_cast<std::size_t>(line_end - value);
+        VORNFILE_CHECK(size <= static_cast<std::size_t>(o_end - o));
+        copy_bytes(o, value, size);
+        o += size;
+        cursor += size + 1;
+        return VORNFILE_OK;
+    }
+    // Writes the next integer of 'stream' with 'spelling' (valid).
+    VornfileStatus integer(const StreamView &stream, std::size_t index, unsigned spelling, std::uint8_t *&o,
+                           std::uint8_t *o_end) noexcept {
+        std::size_t &cursor = cursors[index];
+        VORNFILE_CHECK(stream.kind == StreamKind::INTEGER && cursor < stream.count);
+        std::uint8_t number[MAX_NUMBER_TEXT];
+        const std::size_t size = write_number(integer_at(stream, cursor++), spelling, number);
+        VORNFILE_CHECK(size <= static_cast<std::size_t>(o_end - o));
+        copy_bytes(o, number, size);
+        o += size;
+        return VORNFILE_OK;
+    }
+    // Whether every stream was read to its end.
+    bool used_up(const StreamView *streams, std::size_t count) const noexcept {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (cursors[i] != (streams[i].kind == StreamKind::TEXT ? streams[i].len : streams[i].count)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace vorn::file::fields

@@ -1,0 +1,123 @@
+#include "file/fields/table_fields.hpp"
+
+namespace vorn::file::fields {
+namespace {
+
+const std::uint8_t *find_byte(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t c) noexcept {
+    const void *hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return hit != nullptr ? static_cast<const std::uint8_t *>(hit) : end;
+}
+
+// Finds the ends of the fields of the row [p, end) (its line ending left
+// out); false unless it has exactly 'expected' fields and every quoted one
+// closes right before a separator or the row's end.
+bool split_row(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t separator, std::size_t expected,
+               std::vector<const std::uint8_t *, Allocator<const std::uint8_t *>> &ends) noexcept {
+    ends.clear();
+    for (;;) {
+        if (p < end && *p == '"') {
+            ++p;
+            for (;;) {
+                p = find_byte(p, end, '"');
+                if (p == end) return false;  // open to the line's end
+                ++p;
+                if (p < end && *p == '"') {
+                    ++p;  // a doubled quote inside
+                    continue;
+                }
+                break;
+            }
+            if (p < end && *p != separator) return false;
+        } else {
+            p = find_byte(p, end, separator);
+        }
+        if (ends.size() == expected) return false;
+        ends.push_back(p);
+        if (p == end) return ends.size() == expected;
+        ++p;
+    }
+}
+
+class TableSplitter {
+public:
+    TableSplitter(TableWork &work, FieldStreams &out) noexcept : work_(work), out_(out) {}
+
+    void row(const std::uint8_t *start) noexcept {
+        const std::uint8_t *field = start;
+        for (std::size_t column = 0; column < work_.field_ends.size(); ++column) {
+            const std::uint8_t *field_end = work_.field_ends[column];
+            this->field(column, field, field_end);
+            field = field_end + 1;
+        }
+    }
+
+private:
+    // The stream in 'slot' of 'column', made when it has none (NO_STREAM
+    // when integers may not have more).
+    std::uint32_t stream_in(std::size_t column, std::size_t slot, StreamKind kind) noexcept {
+        std::uint32_t &stream = work_.slots[column * TABLE_SLOTS + slot];
+        if (stream != NO_STREAM) return stream;
+        // A text stream for every column stays possible.
+        if (kind == StreamKind::INTEGER && out_.used + MAX_TABLE_COLUMNS >= MAX_STREAMS) return NO_STREAM;
+        stream = static_cast<std::uint32_t>(out_.add(kind));
+        work_.spellings.push_back(0);
+        return stream;
+    }
+
+    void field(std::size_t column, const std::uint8_t *p, const std::uint8_t *end) noexcept {
+        if (p == end) {
+            append_bytes(out_.skeleton, &line_mark::EMPTY, 1);
+            return;
+        }
+        Decimal number;
+        if (read_decimal(p, end, number)) {
+            const std::uint32_t stream = stream_in(column, number.fraction, StreamKind::INTEGER);
+            if (stream != NO_STREAM) {
+                std::uint8_t &spelling = work_.spellings[stream];
+                spelling = spelling_for(number, spelling);
+                append_integer_mark(out_.skeleton, spelling);
+                out_.append_integer(stream, number.value);
+                return;
+            }
+        }
+        const std::uint32_t stream = stream_in(column, TABLE_TEXT_SLOT, StreamKind::TEXT);
+        append_bytes(out_.skeleton, &line_mark::TEXT, 1);
+        append_text_value(out_, stream, p, static_cast<std::size_t>(end - p));
+    }
+
+    TableWork &work_;
+    FieldStreams &out_;
+};
+
+}  // namespace
+
+void split_table(const std::uint8_t *text, std::size_t size, TableWork &work, FieldStreams &out) noexcept {
+    work.reset();
+    out.clear();
+    const std::uint8_t *const end = text + size;
+    TableShape shape;
+    const bool table = detect_table(text, size, shape);
+    const std::uint8_t separator = table ? shape.separator : 0;
+    append_bytes(out.skeleton, &separator, 1);
+    if (!table) {
+        append_escaped(out.skeleton, text, end);
+        return;
+    }
+    TableSplitter split(work, out);
+    const std::uint8_t *verbatim = text;  // start of the lines kept as they are
+    for (const std::uint8_t *p = text; p < end;) {
+        const std::uint8_t *line_end = find_byte(p, end, '\n');
+        if (line_end == end) break;  // the cut line at the block's end
+        const std::uint8_t *row_end = line_end > p && line_end[-1] == '\r' ? line_end - 1 : line_end;
+        if (split_row(p, row_end, separator, shape.fields, work.field_ends)) {
+            append_escaped(out.skeleton, verbatim, p);
+            split.row(p);
+            append_bytes(out.skeleton, row_end, static_cast<std::size_t>(line_end + 1 - row_end));
+            verbatim = line_end + 1;
+        }
+        p = line_end + 1;
+    }
+    append_escaped(out.skeleton, verbatim, end);
+}
+
+}  // namespace vorn::file::fields
