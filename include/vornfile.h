@@ -83,7 +83,7 @@ extern "C" {
 
 /* The .vrn format version that this library writes; it reads versions 1, 2
  * and 3. */
-#define VORNFILE_FORMAT_VERSION 3
+#define VORNFILE_FORMAT_VERSION 4
 
 /* Default block size at levels 1..16: the length of text each block holds.
  * Higher levels, whose Zstandard window is 8 MiB and more, default to four
@@ -155,13 +155,16 @@ enum {
     VORNFILE_FORM_PLAIN = 0,     /* one frame of the text itself */
     VORNFILE_FORM_CONTAINER = 1, /* one frame of the vorn container */
     VORNFILE_FORM_CHANNELS = 2,  /* two frames: literal channel, index channel */
-    VORNFILE_FORM_NUMERIC = 3    /* one frame of the text as numbers of a fixed size, laid
+    VORNFILE_FORM_NUMERIC = 3,   /* one frame of the text as numbers of a fixed size, laid
                                     out for the compressor (for example as byte planes of
                                     the differences of successive values) */
+    VORNFILE_FORM_FIELDS = 4     /* structured text (JSON) taken apart: a skeleton and the
+                                    values of each key in streams of their own, numbers as
+                                    numbers; two frames (format version 4) */
 };
 /* The name of the numeric form before it held more than one layout. */
 #define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
-#define VORNFILE_FORM_COUNT 4
+#define VORNFILE_FORM_COUNT 5
 
 /* How a compression context picks each block's form. */
 enum {
@@ -179,7 +182,8 @@ enum {
     VORNFILE_POLICY_PLAIN = 2,
     VORNFILE_POLICY_CONTAINER = 3,
     VORNFILE_POLICY_CHANNELS = 4,
-    VORNFILE_POLICY_DELTA = 5
+    VORNFILE_POLICY_DELTA = 5,
+    VORNFILE_POLICY_FIELDS = 6
 };
 
 /* Compression parameters.  Each may be set while no stream is in progress:

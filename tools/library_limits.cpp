@@ -48,6 +48,7 @@ int forced_form_policy(int form) {
         case VORNFILE_FORM_CONTAINER: return VORNFILE_POLICY_CONTAINER;
         case VORNFILE_FORM_CHANNELS: return VORNFILE_POLICY_CHANNELS;
         case VORNFILE_FORM_DELTA: return VORNFILE_POLICY_DELTA;
+        case VORNFILE_FORM_FIELDS: return VORNFILE_POLICY_FIELDS;
         default: return VORNFILE_POLICY_AUTO;
     }
 }

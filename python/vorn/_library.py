@@ -52,7 +52,7 @@ typedef size_t (*VornInitFn)(void *handle);
 typedef size_t (*VornDecompressFn)(void *handle, VornOutBuffer *output, VornInBuffer *input);
 typedef uint32_t (*VornIsErrorFn)(size_t code);
 
-#define VORNFILE_FORMAT_VERSION 3
+#define VORNFILE_FORMAT_VERSION 4
 typedef int32_t VornfileStatus;
 enum {
     VORNFILE_OK = 0,
@@ -76,9 +76,10 @@ enum {
     VORNFILE_FORM_PLAIN = 0,
     VORNFILE_FORM_CONTAINER = 1,
     VORNFILE_FORM_CHANNELS = 2,
-    VORNFILE_FORM_NUMERIC = 3
+    VORNFILE_FORM_NUMERIC = 3,
+    VORNFILE_FORM_FIELDS = 4
 };
-#define VORNFILE_FORM_COUNT 4
+#define VORNFILE_FORM_COUNT 5
 typedef enum VornfileCParameter {
     VORNFILE_C_LEVEL = 1,
     VORNFILE_C_THREADS = 2,

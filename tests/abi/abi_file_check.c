@@ -18,8 +18,9 @@ ABI_ASSERT(sizeof(VornfileStatus) == 4, status_is_32_bits);
 ABI_ASSERT(VORNFILE_OK == 0 && VORNFILE_ERROR_CORRUPT == 8 && VORNFILE_ERROR_TRUNCATED == 9 &&
                VORNFILE_ERROR_COMPRESSION_FAILED == 12,
            status_values);
-ABI_ASSERT(VORNFILE_FORM_PLAIN == 0 && VORNFILE_FORM_DELTA == 3 && VORNFILE_FORM_COUNT == 4, forms);
-ABI_ASSERT(VORNFILE_POLICY_AUTO == 0 && VORNFILE_POLICY_DELTA == 5, policies);
+ABI_ASSERT(VORNFILE_FORM_PLAIN == 0 && VORNFILE_FORM_DELTA == 3 && VORNFILE_FORM_FIELDS == 4 && VORNFILE_FORM_COUNT == 5,
+           forms);
+ABI_ASSERT(VORNFILE_POLICY_AUTO == 0 && VORNFILE_POLICY_DELTA == 5 && VORNFILE_POLICY_FIELDS == 6, policies);
 ABI_ASSERT(VORNFILE_C_LEVEL == 1 && VORNFILE_C_SAMPLE_BUDGET == 6 && VORNFILE_D_MAX_BLOCK_SIZE == 2,
            parameters);
 ABI_ASSERT(VORNFILE_CONTINUE == 0 && VORNFILE_FLUSH == 1 && VORNFILE_END == 2, directives);
@@ -27,8 +28,8 @@ ABI_ASSERT(offsetof(VornfileInfo, format_version) == 0, info_version);
 ABI_ASSERT(offsetof(VornfileInfo, stream_count) == 4, info_streams);
 ABI_ASSERT(offsetof(VornfileInfo, block_size) == 8, info_block_size);
 ABI_ASSERT(offsetof(VornfileInfo, form_blocks) == 40, info_form_blocks);
-ABI_ASSERT(offsetof(VornfileInfo, form_text) == 72, info_form_text);
-ABI_ASSERT(sizeof(VornfileInfo) == 104, info_size);
+ABI_ASSERT(offsetof(VornfileInfo, form_text) == 80, info_form_text);
+ABI_ASSERT(sizeof(VornfileInfo) == 120, info_size);
 ABI_ASSERT(VORNFILE_ERROR_OUT_OF_MEMORY == 13 && VORNFILE_ERROR_READ_FAILED == 14, reader_status);
 ABI_ASSERT(offsetof(VornfileSource, opaque) == 0 && offsetof(VornfileSource, read) == sizeof(void *) &&
                offsetof(VornfileSource, size) == 2 * sizeof(void *),

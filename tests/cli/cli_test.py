@@ -33,8 +33,8 @@ ROOT = Path(__file__).resolve().parents[2]
 FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 
-FORMS = ["plain", "container", "channels", "numeric"]
-# The layout this build writes (format version 3), for tests that damage
+FORMS = ["plain", "container", "channels", "numeric", "fields"]
+# The layout this build writes (format version 4, laid out as 3), for tests that damage
 # chosen parts of a stream.
 STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 56, 8, 16, 32
 # What a stream of one block adds to the Zstandard frame of its text.
@@ -72,14 +72,14 @@ def mixed_text(size):
 
 
 def parse_streams(data):
-    """Splits version 2 or 3 data into its parts: a list of (kind, offset,
+    """Splits version 2, 3 or 4 data into its parts: a list of (kind, offset,
     length, form) with kind 'stream', 'block', 'frames', 'index' or 'end'.
     Trusts the data."""
     parts, pos = [], 0
     while pos < len(data):
-        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3), "not a stream at %d" % pos
+        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3, 4), "not a stream at %d" % pos
         version = data[pos + 4]
-        block_header = BLOCK_HEADER if version == 3 else 40
+        block_header = BLOCK_HEADER if version >= 3 else 40
         parts.append(("stream", pos, STREAM_HEADER, None))
         pos += STREAM_HEADER
         blocks = 0
@@ -89,11 +89,11 @@ def parse_streams(data):
             parts.append(("frames", pos + block_header, first_frame + second_frame, FORMS[data[pos]]))
             pos += block_header + first_frame + second_frame
             blocks += 1
-        if version == 3:
+        if version >= 3:
             index_len = INDEX_FIXED + INDEX_ENTRY * blocks
             parts.append(("index", pos, index_len, None))
             pos += index_len
-        end_len = END_RECORD if version == 3 else 24
+        end_len = END_RECORD if version >= 3 else 24
         parts.append(("end", pos, end_len, None))
         pos += end_len
     return parts
@@ -1442,7 +1442,7 @@ class ListTest(ToolTest):
         code, out, err = run(["list", "-v", both])
         self.assertEqual(code, 0, err)
         out = out.decode()
-        self.assertIn("format version 3, 2 streams, block size 65536; %d bytes of text in %d bytes"
+        self.assertIn("format version 4, 2 streams, block size 65536; %d bytes of text in %d bytes"
                       % (2 * len(text), both.stat().st_size), out)
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
         self.assertIn("numeric    5 blocks, %d bytes of text" % len(text), out)

@@ -17,17 +17,17 @@ namespace {
 
 constexpr std::int64_t SMALL_BLOCK = VORNFILE_MIN_BLOCK_SIZE;
 
-// Four small streams one after the other, each with its blocks in another
+// Five small streams one after the other, each with its blocks in another
 // form, so that every kind of header and frame is there to damage.
 Bytes streams_of_every_form(Bytes &text) {
     std::mt19937_64 rng(21);
     const Bytes parts[] = {json_records(rng, SMALL_BLOCK + 500), integer_table(SMALL_BLOCK / 4),
-                           json_records(rng, 20000), random_bytes(rng, 3000)};
-    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_DELTA,
-                            VORNFILE_POLICY_CHANNELS, VORNFILE_POLICY_PLAIN};
+                           json_records(rng, 20000), random_bytes(rng, 3000), json_records(rng, 9000)};
+    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_DELTA, VORNFILE_POLICY_CHANNELS,
+                            VORNFILE_POLICY_PLAIN, VORNFILE_POLICY_FIELDS};
     Bytes data;
     text.clear();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const Bytes stream = compress_whole(parts[i], {1, 1, policies[i], SMALL_BLOCK});
         data.insert(data.end(), stream.begin(), stream.end());
         text.insert(text.end(), parts[i].begin(), parts[i].end());
@@ -38,7 +38,7 @@ Bytes streams_of_every_form(Bytes &text) {
 TEST(VornfileErrors, EveryDamagedByteIsRefused) {
     Bytes text;
     const Bytes data = streams_of_every_form(text);
-    ASSERT_EQ(info_of(data).stream_count, 4u);
+    ASSERT_EQ(info_of(data).stream_count, 5u);
     std::mt19937_64 rng(2);
     // Every byte of the headers and a spread of frame bytes, one bit flipped
     // at a time: the header checksums and the frames checksum cover every
@@ -304,7 +304,7 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
         {VORNFILE_C_LEVEL, ZSTD_minCLevel(), 22},
         {VORNFILE_C_THREADS, 0, 256},
         {VORNFILE_C_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE},
-        {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA},
+        {VORNFILE_C_FORM_POLICY, VORNFILE_POLICY_AUTO, VORNFILE_POLICY_FIELDS},
         {VORNFILE_C_MAX_ENTRIES, 0, 254},
     };
     for (const Range &r : ranges) {

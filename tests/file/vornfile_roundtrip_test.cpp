@@ -44,7 +44,8 @@ const Shape SHAPES[] = {
 
 const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,
                         VORNFILE_POLICY_PLAIN,     VORNFILE_POLICY_CONTAINER,
-                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_DELTA};
+                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_DELTA,
+                        VORNFILE_POLICY_FIELDS};
 
 TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestoresTheText) {
     std::mt19937_64 rng(7);

@@ -78,6 +78,20 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
             if (second == 0) first = 0;
             break;
         }
+        case VORNFILE_FORM_FIELDS: {
+            fields::FieldsWork &fw = ws.fields;
+            if (!fields::build_fields(text, size, fw)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            header.first_len = static_cast<std::uint32_t>(fw.first.size());
+            header.second_len = static_cast<std::uint32_t>(fw.second.size());
+            first = append_frame(ws.cctx, level, frame_checksum, fw.first.data(), fw.first.size(),
+                                 fw.first_breaks.data(), fw.first_breaks.size(), out);
+            // Text without integers has no second frame.
+            if (first == 0 || fw.second.size() == 0) break;
+            second = append_frame(ws.cctx, level, frame_checksum, fw.second.data(), fw.second.size(),
+                                  fw.second_breaks.data(), fw.second_breaks.size(), out);
+            if (second == 0) first = 0;
+            break;
+        }
         default:
             return VORNFILE_ERROR_COMPRESSION_FAILED;
     }
@@ -97,10 +111,11 @@ VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t 
     // Version 2 frames carry Zstandard's content checksum in place of the
     // text checksum.
     const bool frame_checksum = !header.has_text_checksum();
-    const bool from_container = header.form == VORNFILE_FORM_CONTAINER || header.form == VORNFILE_FORM_CHANNELS;
+    const bool own_length = header.form == VORNFILE_FORM_CONTAINER || header.form == VORNFILE_FORM_CHANNELS ||
+                            header.form == VORNFILE_FORM_FIELDS;
     const VornfileStatus status = check_frame(frames, header.first_frame_len,
-                                              from_container ? header.first_len : header.text_len, frame_checksum);
-    if (status != VORNFILE_OK || header.form != VORNFILE_FORM_CHANNELS) return status;
+                                              own_length ? header.first_len : header.text_len, frame_checksum);
+    if (status != VORNFILE_OK || header.second_frame_len == 0) return status;
     return check_frame(frames + header.first_frame_len, header.second_frame_len, header.second_len, frame_checksum);
 }
 
@@ -143,6 +158,23 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
             VORNFILE_CHECK(vorn_structured_text_decode_channels(
                                ws.literal.data(), header.first_len, ws.indices.data(),
                                header.second_len, text, header.text_len) == STATUS_OK);
+            break;
+        }
+        case VORNFILE_FORM_FIELDS: {
+            fields::FieldsWork &fw = ws.fields;
+            VORNFILE_RESERVE(fw.first, header.first_len);
+            VORNFILE_RESERVE(fw.second, header.second_len);
+            VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len, fw.first.data(),
+                                                     header.first_len);
+            if (status != VORNFILE_OK) return status;
+            if (header.second_len != 0) {
+                status = decompress_frame(ws.dctx, second_frame, header.second_frame_len, fw.second.data(),
+                                          header.second_len);
+                if (status != VORNFILE_OK) return status;
+            }
+            status = fields::restore_fields(fw.first.data(), header.first_len, fw.second.data(), header.second_len,
+                                            text, header.text_len, fw);
+            if (status != VORNFILE_OK) return status;
             break;
         }
         default:

@@ -1,10 +1,11 @@
-// The stored forms of a block (plain, container, channels, numeric): each
+// The stored forms of a block (plain, container, channels, numeric, fields): each
 // form's frames and header, and the way back from them to the text. What
 // chooses among them lives above this (form_choice, block_jobs).
 #pragma once
 
 #include "encoder/encoder.hpp"
 #include "file/common/file_prelude.hpp"
+#include "file/fields/fields_block.hpp"
 #include "file/format/stream_format.hpp"
 #include "file/format/zstd_frames.hpp"
 #include "file/numeric/layout.hpp"
@@ -32,6 +33,7 @@ struct WorkerState {
     Bytes trial;     // samples gathered for a trial compression
     Bytes scratch;   // trial frames, discarded
     Bytes candidate; // a second stored block while two are compared
+    fields::FieldsWork fields;  // the fields form's streams and tables
 };
 
 struct BlockSettings {
@@ -61,7 +63,9 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
 
 // Writes the whole stored block (header and frames) for 'form' into 'out'.
 // The container forms use ws.container, which must hold the block's
-// container. Returns VORNFILE_OK or VORNFILE_ERROR_COMPRESSION_FAILED.
+// container; the fields form splits the text itself. Returns VORNFILE_OK
+// or VORNFILE_ERROR_COMPRESSION_FAILED (also where the fields form cannot
+// hold the text: fields_block's bounds).
 VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
                            const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept;
 

@@ -20,6 +20,12 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
                                                                           : VORNFILE_FORM_CHANNELS;
             return store_block({form}, text, size, place, settings.level, ws, out);
         }
+        case VORNFILE_POLICY_FIELDS: {
+            // Text the fields form cannot hold (its bounds) is stored plainly.
+            const VornfileStatus status = store_block({VORNFILE_FORM_FIELDS}, text, size, place, settings.level, ws, out);
+            if (status != VORNFILE_ERROR_COMPRESSION_FAILED) return status;
+            return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
+        }
         case VORNFILE_POLICY_EXHAUSTIVE:
             return store_smallest_form(text, size, place, settings, ws, out);
         default:

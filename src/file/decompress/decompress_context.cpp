@@ -163,7 +163,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, bool may_wait, bool 
             const std::uint8_t version = header_[MAGIC_LEN];
             if (version == VERSION_1) {
                 stage_ = Stage::LegacyHeader;
-            } else if (version == VERSION_2 || version == VERSION_3) {
+            } else if (version == VERSION_2 || is_indexed(version)) {
                 stage_ = Stage::StreamHeader;
             } else {
                 return VORNFILE_ERROR_UNSUPPORTED_VERSION;
@@ -194,7 +194,7 @@ VornfileStatus DecompressContext::step(VornInBuffer &input, bool may_wait, bool 
                 // A version 3 stream lists its blocks before it ends.
                 VORNFILE_CHECK(stream_.version == VERSION_2);
                 stage_ = Stage::EndRecord;
-            } else if (header_[0] == INDEX_MARK && stream_.version == VERSION_3) {
+            } else if (header_[0] == INDEX_MARK && is_indexed(stream_.version)) {
                 index_.feed(header_, 1);
                 header_len_ = 0;
                 frames_needed_ = index_.record_len() - 1;

@@ -52,6 +52,10 @@ bool all_zero(const std::uint8_t *bytes, std::size_t count) noexcept {
     return true;
 }
 
+// A skeleton mark of one byte and an integer of one byte make at most a
+// number's text between quotes.
+constexpr std::uint64_t MAX_TEXT_PER_FIELDS_BYTE = 32;
+
 }  // namespace
 
 std::uint64_t max_container_len(std::uint64_t text_len) noexcept { return VORN_CONTAINER_BOUND(text_len); }
@@ -119,6 +123,8 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
     h.version = version;
     h.form = in[BH_FORM];
     VORNFILE_CHECK(h.form < VORNFILE_FORM_COUNT);
+    // Older streams cannot hold the fields form.
+    VORNFILE_CHECK(h.form != VORNFILE_FORM_FIELDS || version >= VERSION_4);
     if (v2) {
         VORNFILE_CHECK(all_zero(in + BH_ELEMENT_SIZE, 3));
         if (h.form == VORNFILE_FORM_NUMERIC) {
@@ -178,6 +184,22 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
             VORNFILE_CHECK(h.second_frame_len >= 1 && h.second_frame_len <= max_frame_len(h.second_len));
             VORNFILE_CHECK(frame_can_hold(h.first_frame_len, h.first_len));
             VORNFILE_CHECK(frame_can_hold(h.second_frame_len, h.second_len));
+            break;
+        case VORNFILE_FORM_FIELDS:
+            // The first content holds a directory of at least three bytes,
+            // the second the integer streams, if there are any; a byte of
+            // either makes at most a number's text and its quotes.
+            VORNFILE_CHECK(h.first_len >= 3 && h.first_len <= max_container_len(h.text_len));
+            VORNFILE_CHECK(h.second_len <= max_container_len(h.text_len));
+            VORNFILE_CHECK(h.text_len <= MAX_TEXT_PER_FIELDS_BYTE * (std::uint64_t{h.first_len} + h.second_len));
+            VORNFILE_CHECK(h.first_frame_len <= max_frame_len(h.first_len));
+            VORNFILE_CHECK(frame_can_hold(h.first_frame_len, h.first_len));
+            if (h.second_len == 0) {
+                VORNFILE_CHECK(h.second_frame_len == 0);
+            } else {
+                VORNFILE_CHECK(h.second_frame_len >= 1 && h.second_frame_len <= max_frame_len(h.second_len));
+                VORNFILE_CHECK(frame_can_hold(h.second_frame_len, h.second_len));
+            }
             break;
     }
     VORNFILE_CHECK(h.first_frame_len >= 1);

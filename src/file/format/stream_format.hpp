@@ -15,7 +15,12 @@ constexpr std::size_t MAGIC_LEN = 4;
 constexpr std::uint8_t VERSION_1 = 1;
 constexpr std::uint8_t VERSION_2 = 2;
 constexpr std::uint8_t VERSION_3 = 3;
-constexpr std::uint8_t CURRENT_VERSION = VERSION_3;
+// Version 4 is version 3 with the fields form: the same records, one form more.
+constexpr std::uint8_t VERSION_4 = 4;
+constexpr std::uint8_t CURRENT_VERSION = VERSION_4;
+
+// Versions 3 and 4 list their blocks in an index record.
+constexpr bool is_indexed(std::uint8_t version) noexcept { return version == VERSION_3 || version == VERSION_4; }
 
 constexpr std::size_t STREAM_HEADER_LEN = 16;
 constexpr std::size_t BLOCK_HEADER_LEN_V2 = 40;
@@ -106,7 +111,7 @@ struct EndRecord {
 };
 
 void write_stream_header(const StreamHeader &header, std::uint8_t out[STREAM_HEADER_LEN]) noexcept;
-// Writes a version 3 block header.
+// Writes a version 3 (or 4) block header.
 void write_block_header(const BlockHeader &header, std::uint8_t out[BLOCK_HEADER_LEN]) noexcept;
 void write_end_record(const EndRecord &record, std::uint8_t out[END_RECORD_LEN]) noexcept;
 

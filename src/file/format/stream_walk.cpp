@@ -97,7 +97,7 @@ VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, BlockLimit &li
             pos += LEGACY_HEADER_LEN + legacy.body_len();
             continue;
         }
-        if (version != VERSION_2 && version != VERSION_3) return VORNFILE_ERROR_UNSUPPORTED_VERSION;
+        if (version != VERSION_2 && !is_indexed(version)) return VORNFILE_ERROR_UNSUPPORTED_VERSION;
 
         if (left < STREAM_HEADER_LEN) return VORNFILE_ERROR_TRUNCATED;
         WALK_READ(pos, STREAM_HEADER_LEN, at);
@@ -120,7 +120,7 @@ VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, BlockLimit &li
             // Enough for a block header or an end record, where there is.
             WALK_READ(pos, static_cast<std::size_t>(std::min<std::uint64_t>(size - pos, LONGEST_RECORD)), at);
             const std::uint8_t mark = at[0];
-            if (mark == INDEX_MARK && version == VERSION_3) {
+            if (mark == INDEX_MARK && is_indexed(version)) {
                 // The blocks' own list, which must agree with them; the end
                 // record follows it.
                 const std::uint64_t record_len = index_check.record_len();

@@ -19,6 +19,7 @@ struct IndexedStream {
     std::uint64_t end = 0;
     EndRecord record;
     std::uint32_t block_size = 0;
+    std::uint8_t version = VERSION_3;
 };
 
 // Looks for a version 3 stream that ends at 'end'. 'found' stays false when
@@ -39,7 +40,8 @@ VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, 
     const std::uint64_t start = end - record.stream_len;
     status = source.fetch(start, STREAM_HEADER_LEN, scratch, bytes);
     if (status != VORNFILE_OK) return status;
-    VORNFILE_CHECK(match_magic(bytes, STREAM_HEADER_LEN) == MagicMatch::Full && bytes[MAGIC_LEN] == VERSION_3);
+    VORNFILE_CHECK(match_magic(bytes, STREAM_HEADER_LEN) == MagicMatch::Full && is_indexed(bytes[MAGIC_LEN]));
+    stream.version = bytes[MAGIC_LEN];
     StreamHeader header;
     status = parse_stream_header(bytes, header);
     if (status != VORNFILE_OK) return status;
@@ -76,7 +78,7 @@ VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream 
     // Each entry possible for the stream's block size; the stored lengths
     // fill the stream exactly up to the index, the text lengths add up to
     // the end record's.
-    const std::uint64_t longest = max_stored_len(VERSION_3, stream.block_size);
+    const std::uint64_t longest = max_stored_len(stream.version, stream.block_size);
     std::uint64_t stored_left = record_at - blocks_at;
     std::uint64_t text_left = stream.record.text_len;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -99,7 +101,7 @@ VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream 
     entry.first_block = table.block_count();
     entry.number = number;
     entry.block_size = stream.block_size;
-    entry.version = VERSION_3;
+    entry.version = stream.version;
     if (!table.reserve_blocks(count) || !table.add_stream(entry)) return VORNFILE_ERROR_OUT_OF_MEMORY;
     std::uint64_t offset = blocks_at;
     for (std::uint64_t i = 0; i < count; ++i) {
