@@ -81,11 +81,8 @@ int main(int argc, char **argv) {
         for (std::size_t at = 0; at < text.size(); at += BLOCK) {
             const std::size_t size = std::min(BLOCK, text.size() - at);
             const std::uint8_t *block = text.data() + at;
-            auto start = Clock::now();
-            const std::size_t plain = ZSTD_compressCCtx(cctx, frame.data(), 0, block, size, level);  // warm
-            (void)plain;
             frame.resize(ZSTD_compressBound(size));
-            start = Clock::now();
+            auto start = Clock::now();
             const std::size_t z = ZSTD_compressCCtx(cctx, frame.data(), frame.size(), block, size, level);
             zstd_c += seconds_since(start);
             zstd_size += z;
@@ -104,7 +101,6 @@ int main(int argc, char **argv) {
                                                        work.second_breaks.data(), work.second_breaks.size(), frame2);
             vorn_c += seconds_since(start);
             vorn_size += a + b;
-            streams += work.streams.used;
             first.resize(work.first.size());
             second.resize(work.second.size());
             start = Clock::now();

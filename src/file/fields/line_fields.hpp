@@ -2,13 +2,18 @@
 // their skeletons, plain decimal numbers read as integers, and reading a
 // value back from a stream.
 //
-// Skeleton bytes 0x10 .. 0x14 are marks:
+// Skeleton bytes 0x10 .. 0x15 are marks:
 //   0x10 b   the byte b of the text (the text's own bytes 0x10 .. 0x14)
 //   0x11     a value of the context's text stream (bytes up to a line feed)
 //   0x12 s   a value of the context's integer stream of s's fraction
 //            digits, written with spelling s (number_text)
 //   0x13     0x12 with spelling 0 (a plain integer), in one byte
 //   0x14     an empty field (tables only)
+//   0x15 p   groups of digits joined by single bytes ("2025-06-24 14:36"):
+//            the next value of the context's stream of groups, its digits
+//            all written (zero-padded) and parted as the pattern p says:
+//            a width (1 .. 18), then a joining byte and the next width, and
+//            so on, ended by a 0 (at most 18 digits in all)
 // Each parser says which context a mark stands in; a text stream's values
 // each end with a line feed, which no value taken out holds.
 #pragma once
@@ -25,13 +30,15 @@ constexpr std::uint8_t TEXT = 0x11;
 constexpr std::uint8_t NUMBER = 0x12;
 constexpr std::uint8_t INTEGER = 0x13;
 constexpr std::uint8_t EMPTY = 0x14;
-constexpr std::uint8_t COUNT = EMPTY - ESCAPE + 1;
+constexpr std::uint8_t GROUPS = 0x15;
+constexpr std::uint8_t COUNT = GROUPS - ESCAPE + 1;
 constexpr bool is_mark(std::uint8_t c) noexcept { return static_cast<std::uint8_t>(c - ESCAPE) < COUNT; }
 }  // namespace line_mark
 
 // A stream's parameter in its StreamMap key: text, or integers of 'fraction'
 // digits after the point (values of one scale, so that differences are small).
 constexpr std::uint32_t LINE_TEXT_STREAM = 0x100;
+constexpr std::uint32_t LINE_GROUPS_STREAM = 0x200;
 constexpr std::uint32_t line_integer_stream(unsigned fraction) noexcept { return fraction; }
 
 constexpr bool is_decimal_digit(std::uint8_t c) noexcept { return static_cast<std::uint8_t>(c - '0') < 10; }
@@ -88,6 +95,89 @@ inline std::uint8_t spelling_for(const Decimal &number, std::uint8_t previous) n
     return static_cast<std::uint8_t>(number.fraction | (chosen - 1) << 5);
 }
 
+// Digit groups as one number: "14:36:25" is 143625 with the pattern
+// 2 ':' 2 ':' 2, so that times and dates one after the other differ little.
+constexpr unsigned MAX_GROUP_DIGITS = 18;
+struct DigitGroups {
+    std::int64_t value = 0;
+    unsigned digits = 0;
+    std::size_t pattern_len = 0;  // with its ending 0
+    std::uint8_t pattern[2 * MAX_GROUP_DIGITS + 1];
+
+    void clear() noexcept {
+        value = 0;
+        digits = 0;
+        pattern_len = 0;
+    }
+    // Adds the group [p, end) of digits, joined by 'joiner' to the one
+    // before (none for the first); false past MAX_GROUP_DIGITS.
+    bool add(std::uint8_t joiner, const std::uint8_t *p, const std::uint8_t *end) noexcept {
+        const auto width = static_cast<unsigned>(end - p);
+        if (width == 0 || digits + width > MAX_GROUP_DIGITS) return false;
+        if (pattern_len != 0) pattern[pattern_len++] = joiner;
+        pattern[pattern_len++] = static_cast<std::uint8_t>(width);
+        for (; p < end; ++p) value = value * 10 + (*p - '0');
+        digits += width;
+        return true;
+    }
+    // The mark and the pattern.
+    void append_mark(Bytes &skeleton) noexcept {
+        append_bytes(skeleton, &line_mark::GROUPS, 1);
+        pattern[pattern_len] = 0;
+        append_bytes(skeleton, pattern, pattern_len + 1);
+    }
+};
+
+// Writes 'value' as the pattern at *s says (and moves past it); corrupt
+// unless the pattern is well made and the value has no more digits than it.
+inline VornfileStatus write_groups(const std::uint8_t *&s, const std::uint8_t *s_end, std::int64_t value,
+                                   std::uint8_t *&o, std::uint8_t *o_end) noexcept {
+    // The pattern first, to know the digits in all.
+    const std::uint8_t *pattern = s;
+    unsigned digits = 0;
+    for (;;) {
+        VORNFILE_CHECK(s < s_end && *s >= 1 && *s <= MAX_GROUP_DIGITS);
+        digits += *s++;
+        VORNFILE_CHECK(digits <= MAX_GROUP_DIGITS && s < s_end);
+        if (*s++ == 0) break;
+    }
+    std::uint8_t text[MAX_GROUP_DIGITS];
+    auto rest = static_cast<std::uint64_t>(value);
+    VORNFILE_CHECK(value >= 0);
+    for (unsigned i = digits; i-- > 0;) {
+        text[i] = static_cast<std::uint8_t>('0' + rest % 10);
+        rest /= 10;
+    }
+    VORNFILE_CHECK(rest == 0);
+    const auto joiners = static_cast<std::size_t>(s - pattern) / 2 - 1;
+    VORNFILE_CHECK(digits + joiners <= static_cast<std::size_t>(o_end - o));
+    const std::uint8_t *digit = text;
+    for (const std::uint8_t *p = pattern;; p += 2) {
+        copy_bytes(o, digit, *p);
+        o += *p;
+        digit += *p;
+        if (p[1] == 0) break;
+        *o++ = p[1];
+    }
+    return VORNFILE_OK;
+}
+
+// Reads [p, end) as a whole as groups of digits joined by single bytes of
+// 'joiners' (two groups at least).
+inline bool read_groups(const std::uint8_t *p, const std::uint8_t *end, const char *joiners,
+                        DigitGroups &groups) noexcept {
+    groups.clear();
+    std::uint8_t joiner = 0;
+    for (;;) {
+        const std::uint8_t *start = p;
+        while (p < end && is_decimal_digit(*p)) ++p;
+        if (!groups.add(joiner, start, p)) return false;
+        if (p == end) return groups.pattern_len > 1;
+        joiner = *p++;
+        if (std::strchr(joiners, joiner) == nullptr || joiner == 0) return false;
+    }
+}
+
 // Appends a mark for an integer of 'spelling'.
 inline void append_integer_mark(Bytes &skeleton, std::uint8_t spelling) noexcept {
     if (spelling == 0) {
@@ -137,6 +227,13 @@ struct StreamReader {
         copy_bytes(o, value, size);
         o += size;
         cursor += size + 1;
+        return VORNFILE_OK;
+    }
+    // The next integer of 'stream'.
+    VornfileStatus next_integer(const StreamView &stream, std::size_t index, std::int64_t &value) noexcept {
+        std::size_t &cursor = cursors[index];
+        VORNFILE_CHECK(stream.kind == StreamKind::INTEGER && cursor < stream.count);
+        value = integer_at(stream, cursor++);
         return VORNFILE_OK;
     }
     // Writes the next integer of 'stream' with 'spelling' (valid).

@@ -16,7 +16,7 @@
 
 namespace vorn::file::fields {
 
-constexpr std::size_t LOG_CONTEXT_BYTES = 16;
+constexpr std::size_t LOG_CONTEXT_BYTES = 3;
 
 // The context of a mark at 'at' in a skeleton whose line starts at 'line'.
 inline std::uint32_t log_context(const std::uint8_t *line, const std::uint8_t *at) noexcept {

@@ -37,7 +37,8 @@ VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, 
             spelling = *s++;
         }
         const bool is_text = mark == line_mark::TEXT;
-        const std::uint32_t kind = is_text ? LINE_TEXT_STREAM : line_integer_stream(0);
+        const bool is_groups = mark == line_mark::GROUPS;
+        const std::uint32_t kind = is_text ? LINE_TEXT_STREAM : is_groups ? LINE_GROUPS_STREAM : line_integer_stream(0);
         const std::uint32_t context = log_context(line, mark_at);
         std::uint32_t index = work.streams.find(context, kind);
         if (index == StreamMap::NEW) {
@@ -46,8 +47,15 @@ VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, 
             index = work.streams.add(context, kind);
         }
         const StreamView &stream = streams[index];
-        const VornfileStatus status =
-            is_text ? work.reader.text(stream, index, o, o_end) : work.reader.integer(stream, index, spelling, o, o_end);
+        VornfileStatus status = VORNFILE_OK;
+        if (is_groups) {
+            std::int64_t value = 0;
+            status = work.reader.next_integer(stream, index, value);
+            if (status == VORNFILE_OK) status = write_groups(s, s_end, value, o, o_end);
+        } else {
+            status = is_text ? work.reader.text(stream, index, o, o_end)
+                             : work.reader.integer(stream, index, spelling, o, o_end);
+        }
         if (status != VORNFILE_OK) return status;
     }
     VORNFILE_CHECK(o == o_end && work.streams.size() == stream_count);

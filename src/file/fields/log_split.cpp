@@ -16,6 +16,41 @@ struct WordClasses {
 };
 constexpr WordClasses CLASSES;
 
+constexpr bool is_word_byte(std::uint8_t c) noexcept { return CLASSES.of[c] != NOT_WORD; }
+
+// Extends the number [word, word_end) into a date or a time: groups of two
+// digits joined by - : / T (a space before hours), the last perhaps a
+// fraction of 3 to 9 digits after '.' or ','; three groups at least.
+// Returns the end, or nullptr.
+const std::uint8_t *time_groups(const std::uint8_t *word, const std::uint8_t *word_end, const std::uint8_t *end,
+                                DigitGroups &groups) noexcept {
+    groups.clear();
+    if (!groups.add(0, word, word_end)) return nullptr;
+    const std::uint8_t *q = word_end;
+    unsigned count = 1;
+    while (end - q >= 2 && is_decimal_digit(q[1])) {
+        const std::uint8_t joiner = *q;
+        const std::uint8_t *r = q + 1;
+        while (r < end && is_decimal_digit(*r)) ++r;
+        const auto width = static_cast<std::size_t>(r - q - 1);
+        const bool fraction = (joiner == '.' || joiner == ',') && width >= 3 && width <= 9;
+        bool fits = false;
+        switch (joiner) {
+            case '-': case ':': case '/': case 'T': fits = width == 2; break;
+            case ' ': fits = width == 2 && r < end && *r == ':'; break;
+            case '.': case ',': fits = width == 2 || fraction; break;
+            default: break;
+        }
+        // The group must end its word, or go on to a time after a 'T'.
+        if (r < end && is_word_byte(*r) && !(*r == 'T' && end - r >= 2 && is_decimal_digit(r[1]))) fits = false;
+        if (!fits || !groups.add(joiner, q + 1, r)) break;
+        q = r;
+        ++count;
+        if (fraction) break;
+    }
+    return count >= 3 ? q : nullptr;
+}
+
 class LogSplitter {
 public:
     LogSplitter(LogWork &work, FieldStreams &out) noexcept : work_(work), out_(out) {}
@@ -60,6 +95,22 @@ public:
         return true;
     }
 
+    // Digit groups in one variable; false when they find no stream.
+    bool groups_variable(DigitGroups &groups) noexcept {
+        const std::uint32_t context =
+            log_context(out_.skeleton.data() + line_start_, out_.skeleton.data() + out_.skeleton.size());
+        std::uint32_t stream = work_.streams.find(context, LINE_GROUPS_STREAM);
+        if (stream == StreamMap::NEW) {
+            if (work_.streams.size() == MAX_STREAMS) return false;
+            stream = work_.streams.add(context, LINE_GROUPS_STREAM);
+            out_.add(StreamKind::INTEGER);
+            work_.spellings.push_back(0);
+        }
+        groups.append_mark(out_.skeleton);
+        out_.append_integer(stream, groups.value);
+        return true;
+    }
+
 private:
     LogWork &work_;
     FieldStreams &out_;
@@ -75,6 +126,7 @@ void split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;
     const std::uint8_t *kept = p;  // start of the text not yet in the skeleton
+    DigitGroups groups;
     while (p < end) {
         if (CLASSES.of[*p] == NOT_WORD) {
             ++p;
@@ -85,6 +137,13 @@ void split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
         for (unsigned c; p < end && (c = CLASSES.of[*p]) != NOT_WORD; ++p) seen |= c;
         if ((seen & DIGIT) == 0) continue;
         split.keep(kept, word);
+        if (seen == DIGIT) {
+            const std::uint8_t *groups_end = time_groups(word, p, end, groups);
+            if (groups_end != nullptr && split.groups_variable(groups)) {
+                kept = p = groups_end;
+                continue;
+            }
+        }
         kept = split.variable(word, p, seen == DIGIT) ? p : word;
     }
     split.keep(kept, end);

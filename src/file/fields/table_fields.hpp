@@ -3,8 +3,9 @@
 // 4180 has it. A row of the usual number of fields becomes one mark per
 // field (line_fields) and its line ending; the field's value goes to its
 // column's stream: plain decimal numbers to an integer stream per column
-// and fraction digits, others (with their quotes, as written) to the
-// column's text stream, empty fields nowhere. Any other line (too few or
+// and fraction digits, dates and times (digits joined by - : / . T or a
+// space) to one of digit groups, others (with their quotes, as written) to
+// the column's text stream, empty fields nowhere. Any other line (too few or
 // too many fields, a quote left open, a line break inside quotes, the cut
 // line at either end of the block) stays verbatim in the skeleton.
 //
@@ -37,7 +38,9 @@ bool looks_like_table(const std::uint8_t *text, std::size_t size) noexcept;
 // one of text; numbered in the order their first value appears, so that a
 // reader that walks the skeleton as the writer did finds the same numbers.
 constexpr std::size_t TABLE_TEXT_SLOT = MAX_FRACTION_DIGITS + 1;
-constexpr std::size_t TABLE_SLOTS = TABLE_TEXT_SLOT + 1;
+constexpr std::size_t TABLE_GROUPS_SLOT = TABLE_TEXT_SLOT + 1;
+constexpr std::size_t TABLE_SLOTS = TABLE_GROUPS_SLOT + 1;
+constexpr const char *TABLE_JOINERS = "-:/.T ";
 constexpr std::uint32_t NO_STREAM = ~std::uint32_t{0};
 
 struct TableWork {

@@ -47,16 +47,25 @@ VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len
                 spelling = *s++;
             }
             const bool is_text = mark == line_mark::TEXT;
-            std::uint32_t &slot =
-                work.slots[column * TABLE_SLOTS + (is_text ? TABLE_TEXT_SLOT : std::size_t{spelling & 0x1Fu})];
+            const bool is_groups = mark == line_mark::GROUPS;
+            std::uint32_t &slot = work.slots[column * TABLE_SLOTS + (is_text     ? TABLE_TEXT_SLOT
+                                                                     : is_groups ? TABLE_GROUPS_SLOT
+                                                                                 : std::size_t{spelling & 0x1Fu})];
             if (slot == NO_STREAM) {
                 // Streams are stored in the order of their first value.
                 VORNFILE_CHECK(work.stream_count < stream_count);
                 slot = static_cast<std::uint32_t>(work.stream_count++);
             }
             const StreamView &stream = streams[slot];
-            const VornfileStatus status = is_text ? work.reader.text(stream, slot, o, o_end)
-                                                  : work.reader.integer(stream, slot, spelling, o, o_end);
+            VornfileStatus status = VORNFILE_OK;
+            if (is_groups) {
+                std::int64_t value = 0;
+                status = work.reader.next_integer(stream, slot, value);
+                if (status == VORNFILE_OK) status = write_groups(s, s_end, value, o, o_end);
+            } else {
+                status = is_text ? work.reader.text(stream, slot, o, o_end)
+                                 : work.reader.integer(stream, slot, spelling, o, o_end);
+            }
             if (status != VORNFILE_OK) return status;
         }
         ++column;

@@ -80,6 +80,15 @@ private:
                 return;
             }
         }
+        DigitGroups &groups = groups_;
+        if (read_groups(p, end, TABLE_JOINERS, groups)) {
+            const std::uint32_t stream = stream_in(column, TABLE_GROUPS_SLOT, StreamKind::INTEGER);
+            if (stream != NO_STREAM) {
+                groups.append_mark(out_.skeleton);
+                out_.append_integer(stream, groups.value);
+                return;
+            }
+        }
         const std::uint32_t stream = stream_in(column, TABLE_TEXT_SLOT, StreamKind::TEXT);
         append_bytes(out_.skeleton, &line_mark::TEXT, 1);
         append_text_value(out_, stream, p, static_cast<std::size_t>(end - p));
@@ -87,6 +96,7 @@ private:
 
     TableWork &work_;
     FieldStreams &out_;
+    DigitGroups groups_;
 };
 
 }  // namespace

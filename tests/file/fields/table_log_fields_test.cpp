@@ -94,6 +94,25 @@ TEST(TableLogFields, LogVariablesGoToStreamsByTheirPlaceInTheTemplate) {
     EXPECT_EQ(string_of(fs.skeleton), "t=\x12\x20 up \x11 x\nt=\x12\x20 up \x11 x\nt=\x12\x20 down \x13\n"s);
 }
 
+TEST(TableLogFields, DatesAndTimesGoAsOneNumber) {
+    fields::FieldsWork work;
+    Bytes text = bytes_of("2025-06-24 14:36:25.5 up 10.0.0.1 12:30pm 2010-01-01T01:00:00,250\n");
+    ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::LOG_PARSER));
+    const fields::FieldStreams &fs = work.streams;
+    // The fraction of one digit and the address are numbers of their own,
+    // "12:30pm" a number and a word.
+    EXPECT_EQ(string_of(fs.skeleton), "\x15\x04-\x02-\x02 \x02:\x02:\x02\x00.\x13 up \x13.\x13.\x13.\x13 \x13:\x11 "
+                                      "\x15\x04-\x02-\x02T\x02:\x02:\x02,\x03\x00\n"s);
+    ASSERT_EQ(fs.used, 8u);  // the address's last two numbers share their context
+    EXPECT_EQ(fs.streams[0].count, 1u);
+    EXPECT_EQ(vorn::file::get_le64(fs.streams[0].data.data()), 20250624143625u);
+
+    text = bytes_of("d,t\n2015-01-02,10:30\n2015-01-03,1:2:3\n");
+    ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
+    EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\n\x15\x04-\x02-\x02\x00\x15\x02:\x02\x00\n"
+                                      "\x15\x04-\x02-\x02\x00\x15\x01:\x01:\x01\x00\n"s);
+}
+
 // Tables of random shape: separator, quoting (separators, quotes and line
 // breaks inside), line endings, number spellings, empty and ragged rows.
 std::string generated_table(std::uint32_t seed) {
