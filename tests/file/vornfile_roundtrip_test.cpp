@@ -118,7 +118,7 @@ TEST(VornfileRoundTrip, AutoChoosesTheFormThatSuitsTheData) {
         int form;
     };
     const Case cases[] = {
-        {json_records(rng, 400000), VORNFILE_FORM_CONTAINER},
+        {json_records(rng, 400000), VORNFILE_FORM_FIELDS},
         {integer_table(100000), VORNFILE_FORM_DELTA},
         {random_bytes(rng, 300000), VORNFILE_FORM_PLAIN},
     };

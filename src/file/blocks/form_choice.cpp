@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "file/blocks/fields_choice.hpp"
 #include "file/blocks/token_positions.hpp"
 #include "format/container_layout.hpp"
 #include "file/numeric/probe.hpp"
@@ -72,6 +73,10 @@ constexpr std::size_t PROBE_WINDOWS = 3;
 // bytes of the block (counting is about half of encoding, and at those
 // levels the better dictionary of the whole block does not pay for it).
 constexpr std::size_t FAST_BUDGET = 1 << 20;
+// The lead over the container's first look (as a share of the plain form)
+// by which the fields form's look is taken without the container forms
+// being encoded and weighed against it.
+constexpr double FIELDS_LEAD = 0.15;
 constexpr int LAST_FAST_LEVEL = 6;
 
 // The sampled stretches of the text, [begin, end) each; for the container
@@ -97,6 +102,10 @@ VornfileStatus store_if_smaller(const BlockForm &form, const std::uint8_t *text,
                                 bool &have_out) noexcept {
     Bytes &target = have_out ? ws.candidate : out;
     const VornfileStatus status = store_block(form, text, size, place, level, ws, target);
+    // Text that the fields form cannot hold leaves the others.
+    if (status == VORNFILE_ERROR_COMPRESSION_FAILED && form.form == VORNFILE_FORM_FIELDS && have_out) {
+        return VORNFILE_OK;
+    }
     if (status != VORNFILE_OK) return status;
     if (have_out && ws.candidate.size() < out.size()) std::swap(out, ws.candidate);
     have_out = true;
@@ -486,15 +495,15 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, c
     if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
     }
-    BlockForm forms[3 + numeric::MAX_CANDIDATES] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
-                                                    {VORNFILE_FORM_CHANNELS}, DELTA32_FORM};
-    std::size_t count = 4;
+    BlockForm forms[4 + numeric::MAX_CANDIDATES] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
+                                                    {VORNFILE_FORM_CHANNELS}, {VORNFILE_FORM_FIELDS}, DELTA32_FORM};
+    std::size_t count = 5;
     // Every layout the numeric probe would rank, where it would rank them.
     const bool binary = more_ff_bytes_than(text, size, size / BINARY_FF_SHARE);
     if (worth_numeric_probe(text, size, settings, binary, delta_probe(text, size, ws))) {
         numeric::Candidate listed[numeric::MAX_CANDIDATES];
         const std::size_t n = numeric::list_layouts(text, size, settings.element_size, listed);
-        count = 3;
+        count = 4;
         for (std::size_t i = 0; i < n; ++i) {
             if (listed[i].element_size != 0) forms[count++] = form_of(listed[i]);
         }
@@ -528,6 +537,12 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
         numeric |= ranked[0].element_size != 0 && ranked[0].estimate < NUMERIC_PROBE_GAIN * plain->estimate;
     }
 
+    // Structured text taken apart, where stretches of it show that this
+    // gains enough at this level (and more than the container's first look).
+    FieldsLook fields_look;
+    if (!binary && !numeric && needed < NO_GAIN_IS_ENOUGH) fields_look = look_at_fields(text, size, level, ws);
+    const bool fields = fields_look.gain >= needed && fields_look.gain > 0;
+
     // The container forms, where they can gain enough at this level to be
     // worth encoding the block for: a first look from stretches of the
     // block, before the whole block is encoded.
@@ -542,7 +557,15 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
         // container's (measured on 256 MiB of mixed text: the same sizes at
         // levels 1 to 8, but 0.04 % larger at level 6, for 3 % less time at
         // level 3).
-        container = judge_container(ws.probe.data(), ws.probe.size(), size, level, Judged::Container, ws) >= needed;
+        const double container_look =
+            judge_container(ws.probe.data(), ws.probe.size(), size, level, Judged::Container, ws);
+        container = container_look >= needed;
+        // Far behind the fields form's look, the container is not worth
+        // encoding; closer, the two are weighed on the block's samples.
+        if (fields && container_look + FIELDS_LEAD < fields_look.gain) container = false;
+    }
+    if (fields && size > PROBE_WINDOWS * PROBE_WINDOW && !container) {
+        return store_fields_form(text, size, place, level, fields_look, ws, out);
     }
     if (container && !encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
@@ -551,6 +574,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     // two bytes: nothing a compressor could use better than the text itself.
     container = container && read_entry_count(ws.container.data()) > 0;
     if (!container) {
+        if (fields) return store_fields_form(text, size, place, level, fields_look, ws, out);
         // The numeric probe's ranking decides between the text itself and
         // the layouts.
         if (front_runners == 0) return store_block({VORNFILE_FORM_PLAIN}, text, size, place, level, ws, out);
@@ -572,6 +596,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
             forms[1] = forms[count - 1];
             count = best_layout != nullptr ? 2 : 1;
         }
+        if (fields) forms[count++] = {VORNFILE_FORM_FIELDS};
         return store_smallest_of(forms, count, text, size, place, level, ws, out);
     }
 
@@ -580,6 +605,18 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     Candidate candidates[VORNFILE_FORM_COUNT];
     std::size_t n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws,
                                    candidates);
+    // The fields form by its look, against the plain form's estimate here.
+    const auto add_fields = [&](std::size_t listed) {
+        if (!fields) return listed;
+        for (std::size_t i = 0; i < listed; ++i) {
+            if (candidates[i].form.form == VORNFILE_FORM_PLAIN) {
+                candidates[listed++] = {{VORNFILE_FORM_FIELDS}, candidates[i].estimate * (1.0 - fields_look.gain)};
+                break;
+            }
+        }
+        return listed;
+    };
+    n = add_fields(n);
     // The block's own container must still gain enough.
     if (container_gain(candidates, n) < needed) {
         std::size_t kept = 0;
@@ -597,6 +634,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     if (count > 1 && size > refined_len && ws.container.size() - stream_offset > refined_len) {
         sample_container(ws.container, stream_offset, size, REFINE_SAMPLES, samples);
         n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws, candidates);
+        n = add_fields(n);
         count = forms_near_best(candidates, n, REFINED_MARGIN, REFINED_MARGIN, forms);
     }
     // Simplest form first, so that a tie keeps it.

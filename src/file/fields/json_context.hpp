@@ -16,6 +16,8 @@ public:
     explicit JsonContext(KeyTable &keys) noexcept : keys_(keys) {}
 
     void reset() noexcept;
+    // Continues outside any string, at the level it is at.
+    void resume() noexcept { in_string_ = escaped_ = pending_key_ = false; }
     // Text that stays in the skeleton, as it reads in the restored text.
     void feed(const std::uint8_t *bytes, std::size_t size) noexcept;
     // A value was taken out here.

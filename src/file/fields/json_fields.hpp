@@ -13,6 +13,9 @@
 //            spelling s, written as number_text says
 //   0x14 s   the same between quotes ("42.5", "03")
 //   0x15     0x13 with spelling 0, the usual one (a plain integer), in one byte
+//   0x16     the text resumes outside any string (json_context forgets where
+//            it was): a block cut inside a string of minified JSON would
+//            otherwise read every string after it inside out
 // A text stream's values each end with a line feed, which no value taken
 // out holds (a line feed ends a string for this parser).
 #pragma once
@@ -29,8 +32,9 @@ constexpr std::uint8_t NUMBER_TEXT = 0x12;
 constexpr std::uint8_t NUMBER = 0x13;
 constexpr std::uint8_t QUOTED_NUMBER = 0x14;
 constexpr std::uint8_t INTEGER = 0x15;
-constexpr std::uint8_t MARK_COUNT = INTEGER - ESCAPE + 1;
-constexpr bool is_mark(std::uint8_t c) noexcept { return c >= ESCAPE && c <= INTEGER; }
+constexpr std::uint8_t RESUME = 0x16;
+constexpr std::uint8_t MARK_COUNT = RESUME - ESCAPE + 1;
+constexpr bool is_mark(std::uint8_t c) noexcept { return c >= ESCAPE && c <= RESUME; }
 }  // namespace json_mark
 
 // What a value's stream is told apart by, beside its key: text streams by

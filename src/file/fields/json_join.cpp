@@ -23,6 +23,10 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
         if (s == s_end) break;
 
         const std::uint8_t mark = *s++;
+        if (mark == json_mark::RESUME) {
+            work.context.resume();
+            continue;
+        }
         if (mark == json_mark::ESCAPE) {
             VORNFILE_CHECK(s < s_end && o < o_end);
             *o = *s++;

@@ -12,7 +12,7 @@ struct ByteClasses {
         of[static_cast<unsigned char>('"')] = QUOTE;
         of[static_cast<unsigned char>('-')] = NUMBER_START;
         for (int c = '0'; c <= '9'; ++c) of[c] = NUMBER_START;
-        for (int c = json_mark::ESCAPE; c <= json_mark::INTEGER; ++c) of[c] = MARK;
+        for (int c = json_mark::ESCAPE; c <= json_mark::RESUME; ++c) of[c] = MARK;
     }
 };
 constexpr ByteClasses CLASSES;
@@ -45,6 +45,10 @@ public:
             run = p + 1;
         }
         keep(run, to);
+    }
+    void resume() noexcept {
+        append_bytes(out_.skeleton, &json_mark::RESUME, 1);
+        work_.context.resume();
     }
     // The stream of a value here, or false when no new stream can be made
     // (the value then stays in the skeleton).
@@ -99,6 +103,22 @@ bool exact_number(const std::uint8_t *p, const std::uint8_t *end, std::int64_t &
     return write_number(value, spelling, written) == len && std::memcmp(written, p, len) == 0;
 }
 
+// Where the text is known to be outside a string: a block may start inside
+// one, and in minified JSON nothing else would tell. The first line feed
+// (which no string holds) or the first '{"' (an object's first member
+// name, rarely inside a string), within the first RESUME_LOOK bytes; none
+// where the text starts as a document does.
+constexpr std::size_t RESUME_LOOK = 64 << 10;
+std::size_t resume_point(const std::uint8_t *text, std::size_t size) noexcept {
+    if (size == 0 || text[0] == '{' || text[0] == '[') return 0;
+    const std::size_t look = std::min(size, RESUME_LOOK);
+    for (std::size_t i = 0; i + 1 < look; ++i) {
+        if (text[i] == '\n') return i + 1;
+        if (text[i] == '{' && text[i + 1] == '"') return i;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept {
@@ -108,6 +128,13 @@ void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;
     const std::uint8_t *kept = p;  // start of the text not yet in the skeleton
+    // Text before the first place known to lie outside strings stays as it
+    // is (unless the block starts there).
+    if (const std::size_t resume = resume_point(text, size); resume != 0) {
+        split.keep_escaped(text, text + resume);
+        split.resume();
+        kept = p = text + resume;
+    }
     while (p < end) {
         const std::uint8_t cls = CLASSES.of[*p];
         if (cls == KEEP) {
