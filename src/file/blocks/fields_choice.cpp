@@ -1,5 +1,7 @@
 #include "file/blocks/fields_choice.hpp"
 
+#include "file/fields/parser_choice.hpp"
+
 #include <utility>
 
 namespace vorn::file {
@@ -36,7 +38,8 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
     const double scale = static_cast<double>(size) / static_cast<double>(sample_len);
     look.plain_estimate = static_cast<double>(plain) * scale;
     fields::FieldsWork &fw = ws.fields;
-    if (!fields::build_fields(sample, sample_len, fw)) return look;
+    // The sample starts as the block does, and so takes the block's parser.
+    if (!fields::build_fields(sample, sample_len, fw, fields::choose_parser(sample, sample_len))) return look;
     // Each content compressed with the parameters its whole-block size takes.
     std::size_t stored = trial_frame_size(ws.cctx, level, static_cast<std::size_t>(static_cast<double>(fw.first.size()) * scale),
                                           fw.first.data(), fw.first.size(), fw.first_breaks.data(),
