@@ -27,7 +27,7 @@ inline std::uint32_t log_context(const std::uint8_t *line, const std::uint8_t *a
 }
 
 // A cheap look at the start of a block: whether it reads as lines of text
-// most of which hold numbers.
+// half of which hold numbers at least.
 bool looks_like_log(const std::uint8_t *text, std::size_t size) noexcept;
 
 struct LogWork {

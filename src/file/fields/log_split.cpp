@@ -166,7 +166,7 @@ bool looks_like_log(const std::uint8_t *text, std::size_t size) noexcept {
         with_digits += digit;
         p = line_end + 1;
     }
-    return lines >= 8 && 10 * with_digits >= 7 * lines;
+    return lines >= 8 && 2 * with_digits >= lines;
 }
 
 }  // namespace vorn::file::fields

@@ -11,8 +11,10 @@ const std::uint8_t *find_byte(const std::uint8_t *p, const std::uint8_t *end, st
 }
 
 // Finds the ends of the fields of the row [p, end) (its line ending left
-// out); false unless it has exactly 'expected' fields and every quoted one
-// closes right before a separator or the row's end.
+// out); false unless every quoted field closes right before a separator or
+// the row's end, and the row has 'expected' fields, or two at least (a
+// ragged row: its fields still belong to their columns) up to
+// MAX_TABLE_COLUMNS.
 bool split_row(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t separator, std::size_t expected,
                std::vector<const std::uint8_t *, Allocator<const std::uint8_t *>> &ends) noexcept {
     ends.clear();
@@ -33,9 +35,9 @@ bool split_row(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t sepa
         } else {
             p = find_byte(p, end, separator);
         }
-        if (ends.size() == expected) return false;
+        if (ends.size() == MAX_TABLE_COLUMNS) return false;
         ends.push_back(p);
-        if (p == end) return ends.size() == expected;
+        if (p == end) return ends.size() == expected || ends.size() >= 2;
         ++p;
     }
 }

@@ -66,20 +66,21 @@ TEST(TableLogFields, HandPickedTextsRestoreCutAtEveryOffset) {
 
 TEST(TableLogFields, TableFieldsGoToAStreamPerColumnAndNumbersToIntegers) {
     fields::FieldsWork work;
-    const Bytes text = bytes_of("id,name,price\r\n7,\"a,b\",1.50\r\n08,c,\r\nbroken line\r\n10,d,2.25\r\n");
+    const Bytes text = bytes_of("id,name,price\r\n7,\"a,b\",1.50\r\n08,c,\r\nbroken line\r\n10,d,2.25\r\n11,e\r\n");
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
     const fields::FieldStreams &fs = work.streams;
     // The header's text, then id's and price's integers.
     ASSERT_EQ(fs.used, 5u);
     EXPECT_EQ(string_of(fs.streams[0].data), "id\n");
-    EXPECT_EQ(string_of(fs.streams[1].data), "name\n\"a,b\"\nc\nd\n");
+    EXPECT_EQ(string_of(fs.streams[1].data), "name\n\"a,b\"\nc\nd\ne\n");
     EXPECT_EQ(string_of(fs.streams[2].data), "price\n");
     EXPECT_EQ(fs.streams[3].kind, fields::StreamKind::INTEGER);
-    EXPECT_EQ(fs.streams[3].count, 3u);  // 7, 8 (spelled "08"), 10
+    EXPECT_EQ(fs.streams[3].count, 4u);  // 7, 8 (spelled "08"), 10, 11
     EXPECT_EQ(fs.streams[4].count, 2u);  // 150 and 225, two digits after the point
-    // "08" takes the spelling of two digits; "10" keeps it.
+    // "08" takes the spelling of two digits; "10" keeps it. The ragged row
+    // is split too, the line of one field is not.
     EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\x11\r\n\x13\x11\x12\x02\r\n\x12\x20\x11\x14\r\nbroken line\r\n"
-                                      "\x12\x20\x11\x12\x02\r\n"s);
+                                      "\x12\x20\x11\x12\x02\r\n\x12\x20\x11\r\n"s);
 }
 
 TEST(TableLogFields, LogVariablesGoToStreamsByTheirPlaceInTheTemplate) {
