@@ -209,6 +209,49 @@ inline void append_text_value(FieldStreams &out, std::size_t stream, const std::
     append_bytes(data, &line_feed, 1);
 }
 
+// What write_number() writes, faster (two digits a step, no text of its
+// own): the joiners spend their time here.
+inline std::size_t write_spelled(std::int64_t value, unsigned spelling, std::uint8_t *out) noexcept {
+    static constexpr char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const unsigned fraction = spelling & 0x1F;
+    const unsigned width = fraction + (spelling >> 5) + 1;  // the fewest digits
+    std::uint8_t *o = out;
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *o++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    std::uint8_t digits[40];
+    std::uint8_t *const digits_end = digits + sizeof digits;
+    std::uint8_t *p = digits_end;
+    while (magnitude >= 100) {
+        const auto pair = static_cast<std::size_t>(magnitude % 100);
+        magnitude /= 100;
+        p -= 2;
+        std::memcpy(p, PAIRS + 2 * pair, 2);
+    }
+    if (magnitude >= 10) {
+        p -= 2;
+        std::memcpy(p, PAIRS + 2 * magnitude, 2);
+    } else {
+        *--p = static_cast<std::uint8_t>('0' + magnitude);
+    }
+    while (static_cast<unsigned>(digits_end - p) < width) *--p = '0';
+    const auto n = static_cast<std::size_t>(digits_end - p);
+    if (fraction == 0) {
+        std::memcpy(o, p, n);
+        return static_cast<std::size_t>(o - out) + n;
+    }
+    std::memcpy(o, p, n - fraction);
+    o += n - fraction;
+    *o++ = '.';
+    std::memcpy(o, p + n - fraction, fraction);
+    return static_cast<std::size_t>(o - out) + fraction;
+}
+
 // A joiner's reading of the streams: where it stands in each, and the
 // checks that the streams hold what the skeleton asks of them.
 struct StreamReader {
@@ -220,6 +263,21 @@ struct StreamReader {
         std::size_t &cursor = cursors[index];
         VORNFILE_CHECK(stream.kind == StreamKind::TEXT && cursor < stream.len);
         const std::uint8_t *value = stream.data + cursor;
+#if defined(__SSE2__)
+        // Most values are short: found and copied sixteen bytes at once
+        // where both sides have room for them.
+        if (stream.len - cursor >= 16 && o_end - o >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(value));
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+            if (mask != 0) {
+                const auto size = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o), x);
+                o += size;
+                cursor += size + 1;
+                return VORNFILE_OK;
+            }
+        }
+#endif
         const auto *line_end = static_cast<const std::uint8_t *>(std::memchr(value, '\n', stream.len - cursor));
         VORNFILE_CHECK(line_end != nullptr);
         const auto size = static_cast<std::size_t>(line_end - value);
@@ -241,8 +299,12 @@ struct StreamReader {
                            std::uint8_t *o_end) noexcept {
         std::size_t &cursor = cursors[index];
         VORNFILE_CHECK(stream.kind == StreamKind::INTEGER && cursor < stream.count);
+        if (o_end - o >= static_cast<std::ptrdiff_t>(MAX_NUMBER_TEXT)) {
+            o += write_spelled(integer_at(stream, cursor++), spelling, o);
+            return VORNFILE_OK;
+        }
         std::uint8_t number[MAX_NUMBER_TEXT];
-        const std::size_t size = write_number(integer_at(stream, cursor++), spelling, number);
+        const std::size_t size = write_spelled(integer_at(stream, cursor++), spelling, number);
         VORNFILE_CHECK(size <= static_cast<std::size_t>(o_end - o));
         copy_bytes(o, number, size);
         o += size;

@@ -16,8 +16,8 @@ VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len
     std::size_t column = 0;
     bool after_field = false;
     while (s < s_end) {
-        // The text kept verbatim, up to the next mark.
-        const std::uint8_t *run = find_in_range(s, s_end, line_mark::ESCAPE, line_mark::COUNT);
+        // The text kept verbatim, up to the next mark (in a row, a mark follows a mark).
+        const std::uint8_t *run = line_mark::is_mark(*s) ? s : find_in_range(s, s_end, line_mark::ESCAPE, line_mark::COUNT);
         if (run != s) {
             const auto kept = static_cast<std::size_t>(run - s);
             VORNFILE_CHECK(kept <= static_cast<std::size_t>(o_end - o));

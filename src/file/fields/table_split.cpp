@@ -18,6 +18,24 @@ const std::uint8_t *find_byte(const std::uint8_t *p, const std::uint8_t *end, st
 bool split_row(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t separator, std::size_t expected,
                std::vector<const std::uint8_t *, Allocator<const std::uint8_t *>> &ends) noexcept {
     ends.clear();
+#if defined(__SSE2__)
+    // A row without quotes, sixteen bytes at a time: its fields end at its
+    // separators. A quote leaves the rest of the row to the loop below.
+    const __m128i separators = _mm_set1_epi8(static_cast<char>(separator));
+    const __m128i quotes = _mm_set1_epi8('"');
+    const std::uint8_t *field = p;  // where the loop below starts: a field's start
+    for (const std::uint8_t *q = p; end - q >= 16; q += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, quotes)) != 0) break;
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, separators)));
+        for (; mask != 0; mask &= mask - 1) {
+            if (ends.size() == MAX_TABLE_COLUMNS) return false;
+            ends.push_back(q + __builtin_ctz(mask));
+            field = ends.back() + 1;
+        }
+    }
+    p = field;
+#endif
     for (;;) {
         if (p < end && *p == '"') {
             ++p;
