@@ -27,22 +27,26 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One frame with a Zstandard block ended at each break.
-std::size_t compress_with_breaks(ZSTD_CCtx *cctx, int level, const std::uint8_t *data, std::size_t size,
-                                 const std::size_t *breaks, std::size_t break_count, std::vector<char> &out) {
-    out.resize(ZSTD_compressBound(size) + 1024 * (break_count + 1));
+// One frame of the pieces, with a Zstandard block ended where a piece says
+// so, as the writer makes it.
+std::size_t compress_pieces(ZSTD_CCtx *cctx, int level, const fields::ContentPieces &pieces, std::vector<char> &out) {
+    std::size_t size = 0;
+    for (const fields::ContentPiece &piece : pieces) size += piece.size;
+    out.resize(ZSTD_compressBound(size) + 1024 * (pieces.size() + 1));
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setPledgedSrcSize(cctx, size);
     ZSTD_outBuffer o{out.data(), out.size(), 0};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i <= break_count; ++i) {
-        const std::size_t to = i < break_count ? breaks[i] : size;
-        ZSTD_inBuffer in{data + at, to - at, 0};
-        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
-        while (ZSTD_compressStream2(cctx, &o, &in, directive) != 0) {
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    for (const fields::ContentPiece &piece : pieces) {
+        ZSTD_inBuffer in{piece.data, piece.size, 0};
+        while (in.pos < in.size) ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue);
+        if (piece.ends_block) {
+            while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_flush) != 0) {
+            }
         }
-        at = to;
+    }
+    while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_end) != 0) {
     }
     return o.pos;
 }
@@ -95,13 +99,12 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "%s: not buildable\n", argv[f]);
                 return 1;
             }
-            const std::size_t a = compress_with_breaks(cctx, level, work.first.data(), work.first.size(),
-                                                       work.first_breaks.data(), work.first_breaks.size(), frame);
-            const std::size_t b = compress_with_breaks(cctx, level, work.second.data(), work.second.size(),
-                                                       work.second_breaks.data(), work.second_breaks.size(), frame2);
+            const std::size_t a = compress_pieces(cctx, level, work.first_pieces, frame);
+            const std::size_t b = compress_pieces(cctx, level, work.second_pieces, frame2);
             vorn_c += seconds_since(start);
             vorn_size += a + b;
-            first.resize(work.first.size());
+            streams += work.streams.used;
+            first.resize(work.first_len);
             second.resize(work.second.size());
             start = Clock::now();
             ZSTD_decompressDCtx(dctx, first.data(), first.size(), frame.data(), a);

@@ -17,6 +17,13 @@ namespace fields = vorn::file::fields;
 
 namespace {
 
+// The first content as a reader gets it: the pieces one after the other.
+std::vector<std::uint8_t> first_content(const fields::FieldsWork &work) {
+    std::vector<std::uint8_t> content;
+    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    return content;
+}
+
 fields::FieldsWork &work() {
     static fields::FieldsWork kept;  // kept between inputs, as a worker keeps it
     return kept;
@@ -25,7 +32,7 @@ fields::FieldsWork &work() {
 void round_trip(const std::uint8_t *text, std::size_t size) {
     fields::FieldsWork &w = work();
     if (!fields::build_fields(text, size, w)) return;
-    const Bytes first(w.first.data(), w.first.data() + w.first.size());
+    const Bytes first = first_content(w);
     const Bytes second(w.second.data(), w.second.data() + w.second.size());
     GuardedBuffer restored(size);
     FUZZ_CHECK(fields::restore_fields(first.data(), first.size(), second.data(), second.size(), restored.data(), size,

@@ -14,6 +14,12 @@ WorkerState::~WorkerState() {
     ZSTD_freeDCtx(dctx);
 }
 
+const FramePiece *frame_pieces(const fields::ContentPieces &pieces, WorkerState &ws) noexcept {
+    ws.pieces.clear();
+    for (const fields::ContentPiece &piece : pieces) ws.pieces.push_back({piece.data, piece.size, piece.ends_block});
+    return ws.pieces.data();
+}
+
 bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
                       std::size_t sample_budget, WorkerState &ws) noexcept {
     const std::uint64_t capacity = max_container_len(size);
@@ -85,14 +91,14 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
             if (!fields::build_fields(text, size, fw, fields::choose_parser(text, size))) {
                 return VORNFILE_ERROR_COMPRESSION_FAILED;
             }
-            header.first_len = static_cast<std::uint32_t>(fw.first.size());
+            header.first_len = static_cast<std::uint32_t>(fw.first_len);
             header.second_len = static_cast<std::uint32_t>(fw.second.size());
-            first = append_frame(ws.cctx, level, frame_checksum, fw.first.data(), fw.first.size(),
-                                 fw.first_breaks.data(), fw.first_breaks.size(), out);
+            first = append_frame(ws.cctx, level, frame_checksum, frame_pieces(fw.first_pieces, ws),
+                                 fw.first_pieces.size(), out);
             // Text without integers has no second frame.
             if (first == 0 || fw.second.size() == 0) break;
-            second = append_frame(ws.cctx, level, frame_checksum, fw.second.data(), fw.second.size(),
-                                  fw.second_breaks.data(), fw.second_breaks.size(), out);
+            second = append_frame(ws.cctx, level, frame_checksum, frame_pieces(fw.second_pieces, ws),
+                                  fw.second_pieces.size(), out);
             if (second == 0) first = 0;
             break;
         }

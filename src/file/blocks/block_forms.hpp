@@ -34,7 +34,11 @@ struct WorkerState {
     Bytes scratch;   // trial frames, discarded
     Bytes candidate; // a second stored block while two are compared
     fields::FieldsWork fields;  // the fields form's streams and tables
+    std::vector<FramePiece, Allocator<FramePiece>> pieces;  // of a frame's content, gathered
 };
+
+// The fields form's content pieces as frame pieces, in ws.pieces.
+const FramePiece *frame_pieces(const fields::ContentPieces &pieces, WorkerState &ws) noexcept;
 
 struct BlockSettings {
     int level = 3;

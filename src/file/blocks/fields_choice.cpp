@@ -41,13 +41,14 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
     // The sample starts as the block does, and so takes the block's parser.
     if (!fields::build_fields(sample, sample_len, fw, fields::choose_parser(sample, sample_len))) return look;
     // Each content compressed with the parameters its whole-block size takes.
-    std::size_t stored = trial_frame_size(ws.cctx, level, static_cast<std::size_t>(static_cast<double>(fw.first.size()) * scale),
-                                          fw.first.data(), fw.first.size(), fw.first_breaks.data(),
-                                          fw.first_breaks.size(), ws.scratch);
+    const auto judged = [scale](std::size_t len) {
+        return static_cast<std::size_t>(static_cast<double>(len) * scale);
+    };
+    std::size_t stored = trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
+                                          fw.first_pieces.size(), ws.scratch);
     if (fw.second.size() != 0) {
-        stored += trial_frame_size(ws.cctx, level, static_cast<std::size_t>(static_cast<double>(fw.second.size()) * scale),
-                                   fw.second.data(), fw.second.size(), fw.second_breaks.data(),
-                                   fw.second_breaks.size(), ws.scratch);
+        stored += trial_frame_size(ws.cctx, level, judged(fw.second.size()), frame_pieces(fw.second_pieces, ws),
+                                   fw.second_pieces.size(), ws.scratch);
     }
     look.gain = 1.0 - static_cast<double>(stored) / static_cast<double>(plain);
     return look;

@@ -12,12 +12,13 @@ void append_varint(Bytes &out, std::uint64_t value) noexcept {
     append_bytes(out, bytes, put_varint(bytes, value));
 }
 
-// Ends a Zstandard block at 'at' once STREAM_GROUP bytes have gathered
-// since the last end.
-void maybe_break(std::vector<std::size_t, Allocator<std::size_t>> &breaks, std::size_t at,
-                 std::size_t total) noexcept {
-    const std::size_t last = breaks.empty() ? 0 : breaks.back();
-    if (at - last >= STREAM_GROUP && at < total) breaks.push_back(at);
+// Adds a piece, ending a Zstandard block after it once STREAM_GROUP bytes
+// have gathered since the last end.
+void add_piece(ContentPieces &pieces, std::size_t &gathered, const std::uint8_t *data, std::size_t size) noexcept {
+    gathered += size;
+    const bool ends = gathered >= STREAM_GROUP;
+    if (ends) gathered = 0;
+    pieces.push_back({data, size, ends});
 }
 
 }  // namespace
@@ -61,31 +62,33 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, 
     }
     first_total += first.size() + fs.skeleton.size();
     if (first_total > max_content_len(size) || second_total > max_content_len(size)) return false;
+    work.first_len = static_cast<std::size_t>(first_total);
 
     // The first content: the directory, the skeleton, the text streams.
-    work.first_breaks.clear();
-    first.reserve_keep(static_cast<std::size_t>(first_total));
-    append_bytes(first, fs.skeleton.data(), fs.skeleton.size());
+    ContentPieces &pieces = work.first_pieces;
+    pieces.clear();
+    std::size_t gathered = 0;
+    add_piece(pieces, gathered, first.data(), first.size());
+    add_piece(pieces, gathered, fs.skeleton.data(), fs.skeleton.size());
     for (std::size_t i = 0; i < fs.used; ++i) {
         const FieldStream &stream = fs.streams[i];
-        if (stream.kind != StreamKind::TEXT) continue;
-        maybe_break(work.first_breaks, first.size(), static_cast<std::size_t>(first_total));
-        append_bytes(first, stream.data.data(), stream.data.size());
+        if (stream.kind == StreamKind::TEXT) add_piece(pieces, gathered, stream.data.data(), stream.data.size());
     }
 
     // The second: each integer stream laid out.
     Bytes &second = work.second;
     second.resize(static_cast<std::size_t>(second_total));
-    work.second_breaks.clear();
+    work.second_pieces.clear();
+    gathered = 0;
     std::size_t at = 0;
     for (std::size_t i = 0; i < fs.used; ++i) {
         const FieldStream &stream = fs.streams[i];
         if (stream.kind != StreamKind::INTEGER) continue;
         const IntegerLayout layout{work.views[i].width, work.views[i].layout};
-        maybe_break(work.second_breaks, at, static_cast<std::size_t>(second_total));
         const std::size_t len = stream.count * layout.width;
         work.narrow.resize(len);
         lay_out_integers(stream, layout, work.narrow.data(), second.data() + at);
+        add_piece(work.second_pieces, gathered, second.data() + at, len);
         at += len;
     }
     return true;

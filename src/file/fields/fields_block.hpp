@@ -24,17 +24,30 @@ enum Parser : std::uint8_t {
 // own, and small ones do not each pay a block's.
 constexpr std::size_t STREAM_GROUP = 16 * 1024;
 
+// A piece of a frame's content, and whether a Zstandard block ends after it.
+struct ContentPiece {
+    const std::uint8_t *data;
+    std::size_t size;
+    bool ends_block;
+};
+using ContentPieces = std::vector<ContentPiece, Allocator<ContentPiece>>;
+
 // What one thread keeps from block to block.
 struct FieldsWork {
     FieldStreams streams;
     JsonWork json;
     TableWork table;
     LogWork log;
-    Bytes first;   // the frames' contents
+    // Writing: the first content as pieces (the directory, in 'first', then
+    // the skeleton and the text streams where the parser left them), so that
+    // it is never copied whole; the second laid out in 'second'. Reading:
+    // both contents, whole.
+    Bytes first;
     Bytes second;
+    ContentPieces first_pieces;
+    ContentPieces second_pieces;
+    std::size_t first_len = 0;
     Bytes narrow;  // scratch of the integer layouts
-    std::vector<std::size_t, Allocator<std::size_t>> first_breaks;  // where a Zstandard block ends
-    std::vector<std::size_t, Allocator<std::size_t>> second_breaks;
     std::vector<StreamView, Allocator<StreamView>> views;
 };
 
@@ -42,8 +55,9 @@ struct FieldsWork {
 // reader refuses more before it reserves anything).
 std::uint64_t max_content_len(std::uint64_t text_len) noexcept;
 
-// Splits text[0 .. size) with 'parser' and lays out work.first and
-// work.second. Returns false where the form cannot hold the text within
+// Splits text[0 .. size) with 'parser' and lays out the contents
+// (work.first_pieces, first_len bytes; work.second, whole, and its pieces).
+// Returns false where the form cannot hold the text within
 // max_content_len().
 bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work,
                   Parser parser = JSON_PARSER) noexcept;

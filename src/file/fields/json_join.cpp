@@ -17,7 +17,13 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
         while (s < s_end && !json_mark::is_mark(*s)) ++s;
         const auto kept = static_cast<std::size_t>(s - run);
         VORNFILE_CHECK(kept <= static_cast<std::size_t>(o_end - o));
-        copy_bytes(o, run, kept);
+        // Runs between values are short: sixteen bytes at once where both
+        // buffers have them (what lies past the run is written again).
+        if (kept <= 16 && o_end - o >= 16 && s_end - run >= 16) {
+            std::memcpy(o, run, 16);
+        } else {
+            copy_bytes(o, run, kept);
+        }
         work.context.feed(o, kept);
         o += kept;
         if (s == s_end) break;

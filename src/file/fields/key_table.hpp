@@ -7,6 +7,16 @@
 
 namespace vorn::file::fields {
 
+// Short spellings compared without a call.
+inline bool same_bytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t size) noexcept {
+    if (size > 16) return std::memcmp(a, b, size) == 0;
+    std::uint64_t difference = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) difference |= get_le64(a + i) ^ get_le64(b + i);
+    for (; i < size; ++i) difference |= static_cast<std::uint64_t>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 class KeyTable {
 public:
     // Numbers of keys: NO_KEY where there is none (values outside any
@@ -31,7 +41,7 @@ public:
     bool spells(std::uint32_t id, const std::uint8_t *bytes, std::size_t size) const noexcept {
         if (id < FIRST_KEY || id >= FIRST_KEY + count_) return false;
         const Slot &slot = slots_[slot_of_id_[id - FIRST_KEY]];
-        return slot.size == size && std::memcmp(spellings_ + slot.offset, bytes, size) == 0;
+        return slot.size == size && same_bytes(spellings_ + slot.offset, bytes, size);
     }
 
 private:

@@ -1,11 +1,25 @@
 #include "file/fields/number_text.hpp"
 
+#include <algorithm>
+
 namespace vorn::file::fields {
 namespace {
 
 constexpr bool is_digit(std::uint8_t c) noexcept { return c >= '0' && c <= '9'; }
 constexpr unsigned MAX_DIGITS = 18;  // below 2^63 whatever they are
 constexpr unsigned MAX_LEADING = 8;  // m is three bits
+
+// "00" .. "99": two digits per division.
+struct DigitPairs {
+    char at[200] = {};
+    constexpr DigitPairs() {
+        for (int i = 0; i < 100; ++i) {
+            at[2 * i] = static_cast<char>('0' + i / 10);
+            at[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs PAIRS;
 
 }  // namespace
 
@@ -56,18 +70,32 @@ std::size_t write_number(std::int64_t value, unsigned spelling, std::uint8_t *ou
         *o++ = '-';
         magnitude = 0 - magnitude;
     }
-    std::uint8_t digits[20];
-    unsigned n = 0;
-    do {
-        digits[n++] = static_cast<std::uint8_t>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    // The digits, least significant last, at the end of 'digits'.
+    char digits[20];
+    char *d = digits + sizeof digits;
+    while (magnitude >= 100) {
+        const auto pair = static_cast<unsigned>(magnitude % 100);
+        magnitude /= 100;
+        d -= 2;
+        std::memcpy(d, PAIRS.at + 2 * pair, 2);
+    }
+    if (magnitude >= 10) {
+        d -= 2;
+        std::memcpy(d, PAIRS.at + 2 * magnitude, 2);
+    } else {
+        *--d = static_cast<char>('0' + magnitude);
+    }
+    const auto n = static_cast<unsigned>(digits + sizeof digits - d);
     // At least m digits before the point and f after it.
-    unsigned width = fraction + leading;
-    if (n > width) width = n;
+    const unsigned width = std::max(fraction + leading, n);
+    if (fraction == 0) {
+        for (unsigned i = n; i < width; ++i) *o++ = '0';
+        std::memcpy(o, d, n);
+        return static_cast<std::size_t>(o + n - out);
+    }
     for (unsigned i = width; i-- > 0;) {
         if (i + 1 == fraction) *o++ = '.';
-        *o++ = i < n ? digits[i] : '0';
+        *o++ = static_cast<std::uint8_t>(i < n ? d[n - 1 - i] : '0');
     }
     return static_cast<std::size_t>(o - out);
 }

@@ -33,42 +33,59 @@ bool set_parameters_for(ZSTD_CCtx *cctx, int level, std::size_t judged_size) noe
     return true;
 }
 
-// Compresses 'source' into out[0 .. capacity) as one frame whose Zstandard
-// blocks end at 'breaks'; returns its length or 0.
-std::size_t compress_with_breaks(ZSTD_CCtx *cctx, const std::uint8_t *source, std::size_t size,
-                                 const std::size_t *breaks, std::size_t break_count, std::uint8_t *out,
-                                 std::size_t capacity) noexcept {
+// Compresses the pieces into out[0 .. capacity) as one frame, ending a
+// Zstandard block after each piece that asks for it; returns its length or 0.
+std::size_t compress_pieces(ZSTD_CCtx *cctx, const FramePiece *pieces, std::size_t count, std::uint8_t *out,
+                            std::size_t capacity) noexcept {
     ZSTD_outBuffer output{out, capacity, 0};
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= break_count; ++i) {
-        const std::size_t to = i < break_count ? breaks[i] : size;
-        ZSTD_inBuffer in{source + from, to - from, 0};
-        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
+    for (std::size_t i = 0; i < count; ++i) {
+        ZSTD_inBuffer in{pieces[i].data, pieces[i].size, 0};
+        const ZSTD_EndDirective directive =
+            i + 1 == count ? ZSTD_e_end : pieces[i].ends_block ? ZSTD_e_flush : ZSTD_e_continue;
         std::size_t left;
         do {
             left = ZSTD_compressStream2(cctx, &output, &in, directive);
             if (ZSTD_isError(left) || (left != 0 && output.pos == output.size)) return 0;
-        } while (left != 0 || in.pos < in.size);
-        from = to;
+        } while (in.pos < in.size || (directive != ZSTD_e_continue && left != 0));
     }
     return output.pos;
 }
 
+std::size_t pieces_size(const FramePiece *pieces, std::size_t count, std::size_t &ends) noexcept {
+    std::size_t size = 0;
+    ends = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        size += pieces[i].size;
+        ends += pieces[i].ends_block ? 1 : 0;
+    }
+    return size;
+}
+
 }  // namespace
 
-std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source, std::size_t size,
-                         const std::size_t *breaks, std::size_t break_count, Bytes &out) noexcept {
-    if (break_count == 0) return append_frame(cctx, level, checksum, source, size, out);
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const FramePiece *pieces, std::size_t count,
+                         Bytes &out) noexcept {
+    std::size_t ends = 0;
+    const std::size_t size = pieces_size(pieces, count, ends);
     // Streamed input: the frame declares its content size only when told.
     if (!set_level(cctx, level, checksum ? 1 : 0) || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, size))) return 0;
     const std::size_t start = out.size();
-    // Each block that a break ends early costs at most its 3-byte header more.
-    out.reserve_keep(start + ZSTD_compressBound(size) + 8 * break_count);
-    const std::size_t written = compress_with_breaks(cctx, source, size, breaks, break_count, out.data() + start,
-                                                     out.capacity() - start);
+    // Each block that an end makes early costs at most its 3-byte header more.
+    out.reserve_keep(start + ZSTD_compressBound(size) + 8 * (ends + 1));
+    const std::size_t written = compress_pieces(cctx, pieces, count, out.data() + start, out.capacity() - start);
     if (written == 0) return 0;
     out.set_size(start + written);
     return written;
+}
+
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const FramePiece *pieces,
+                             std::size_t count, Bytes &scratch) noexcept {
+    std::size_t ends = 0;
+    const std::size_t size = pieces_size(pieces, count, ends);
+    if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
+    scratch.resize(ZSTD_compressBound(size) + 8 * (ends + 1));
+    const std::size_t written = compress_pieces(cctx, pieces, count, scratch.data(), scratch.size());
+    return written == 0 ? size : written;
 }
 
 std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source,
@@ -99,9 +116,20 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
     if (break_count == 0) return trial_frame_size(cctx, level, judged_size, source, size, scratch);
     if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
     scratch.resize(ZSTD_compressBound(size) + 8 * break_count);
-    const std::size_t written =
-        compress_with_breaks(cctx, source, size, breaks, break_count, scratch.data(), scratch.size());
-    return written == 0 ? size : written;
+    ZSTD_outBuffer out{scratch.data(), scratch.size(), 0};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= break_count; ++i) {
+        const std::size_t to = i < break_count ? breaks[i] : size;
+        ZSTD_inBuffer in{source + from, to - from, 0};
+        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
+        std::size_t left;
+        do {
+            left = ZSTD_compressStream2(cctx, &out, &in, directive);
+            if (ZSTD_isError(left)) return size;
+        } while (left != 0 || in.pos < in.size);
+        from = to;
+    }
+    return out.pos;
 }
 
 VornfileStatus check_frame(const std::uint8_t *frame, std::size_t frame_len, std::size_t content_len,

@@ -21,11 +21,20 @@ constexpr bool frame_can_hold(std::uint64_t frame_len, std::uint64_t content_len
 std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source,
                          std::size_t size, Bytes &out) noexcept;
 
-// The same with a Zstandard block ending at each of the 'break_count'
-// offsets in 'breaks' (ascending, inside the source), so that each run
-// between them has statistics of its own (the fields form's streams).
-std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::uint8_t *source, std::size_t size,
-                         const std::size_t *breaks, std::size_t break_count, Bytes &out) noexcept;
+// One frame of content gathered from pieces, with a Zstandard block ending
+// after each piece that asks for it, so that each run between such ends has
+// statistics of its own (the fields form's streams). The same frame as the
+// content in one piece would make, with those ends.
+struct FramePiece {
+    const std::uint8_t *data;
+    std::size_t size;
+    bool ends_block;
+};
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const FramePiece *pieces, std::size_t count,
+                         Bytes &out) noexcept;
+// The size of such a frame, for trial compressions as below.
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const FramePiece *pieces,
+                             std::size_t count, Bytes &scratch) noexcept;
 
 // The size of a frame of 'source' at 'level', without the checksum; for
 // trial compressions of samples that only compare sizes. The sample is

@@ -18,12 +18,19 @@ using vorn_test::Bytes;
 
 namespace {
 
+// The first content as a reader gets it: the pieces one after the other.
+std::vector<std::uint8_t> first_content(const fields::FieldsWork &work) {
+    std::vector<std::uint8_t> content;
+    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    return content;
+}
+
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 // Stores and restores 'text' as the form does; returns whether it came back.
 ::testing::AssertionResult round_trips(const std::uint8_t *text, std::size_t size, fields::FieldsWork &work) {
     if (!fields::build_fields(text, size, work)) return ::testing::AssertionFailure() << "not buildable";
-    Bytes first(work.first.data(), work.first.data() + work.first.size());
+    Bytes first = first_content(work);
     Bytes second(work.second.data(), work.second.data() + work.second.size());
     Bytes restored(size + 1, 0xA5);  // one sentinel byte past the text
     const VornfileStatus status = fields::restore_fields(first.data(), first.size(), second.data(), second.size(),
@@ -210,7 +217,7 @@ TEST(JsonFields, DamagedContentsStayWithinTheirBounds) {
     fields::FieldsWork work;
     const Bytes text = bytes_of(JsonGenerator(3).document() + JsonGenerator(4).document());
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work));
-    const Bytes first(work.first.data(), work.first.data() + work.first.size());
+    const Bytes first = first_content(work);
     const Bytes second(work.second.data(), work.second.data() + work.second.size());
     std::mt19937 rng(11);
     int refused = 0;

@@ -20,14 +20,21 @@ namespace {
 constexpr fields::Parser kParsers[] = {fields::TABLE_PARSER, fields::LOG_PARSER};
 
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// The first content as a reader gets it: the pieces one after the other.
+Bytes first_content(const fields::FieldsWork &work) {
+    Bytes content;
+    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    return content;
+}
 std::string string_of(const vorn::file::Bytes &b) { return std::string(b.data(), b.data() + b.size()); }
 
 // Stores and restores 'text' as the form does; returns whether it came back.
 ::testing::AssertionResult round_trips(const std::uint8_t *text, std::size_t size, fields::Parser parser,
                                        fields::FieldsWork &work) {
     if (!fields::build_fields(text, size, work, parser)) return ::testing::AssertionFailure() << "not buildable";
-    Bytes first(work.first.data(), work.first.data() + work.first.size());
-    Bytes second(work.second.data(), work.second.data() + work.second.size());
+    const Bytes first = first_content(work);
+    const Bytes second(work.second.data(), work.second.data() + work.second.size());
     Bytes restored(size + 1, 0xA5);  // one sentinel byte past the text
     const VornfileStatus status = fields::restore_fields(first.data(), first.size(), second.data(), second.size(),
                                                          restored.data(), size, work);
@@ -237,7 +244,7 @@ TEST(TableLogFields, DamagedContentsStayWithinTheirBounds) {
         const Bytes &text = texts[k];
         fields::FieldsWork work;
         ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, kParsers[k]));
-        const Bytes first(work.first.data(), work.first.data() + work.first.size());
+        const Bytes first = first_content(work);
         const Bytes second(work.second.data(), work.second.data() + work.second.size());
         std::mt19937 rng(11);
         int refused = 0;
