@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file/fields/fields_block.hpp"
+#include "file/fields/parser_choice.hpp"
 #include "support/corpus.hpp"
 
 namespace fields = vorn::file::fields;
@@ -231,6 +232,23 @@ TEST(TableLogFields, DetectorsTellTablesAndLogsFromOtherText) {
     EXPECT_TRUE(is_log(log));
     EXPECT_FALSE(is_log(prose));
     EXPECT_FALSE(is_log(binary));
+
+    // The writer's pick: JSON lines and pretty JSON keep the JSON parser
+    // though their commas agree, a table whose first fields are quoted is
+    // still a table.
+    std::string json_lines;
+    for (int i = 0; i < 40; ++i) json_lines += "{\"id\":" + std::to_string(i) + ",\"v\":\"x\"}\n";
+    std::string pretty = "[\n";
+    for (int i = 0; i < 20; ++i) pretty += "  {\n    \"id\": " + std::to_string(i) + ",\n    \"v\": 1\n  },\n";
+    std::string quoted;
+    for (int i = 0; i < 40; ++i) quoted += "\"name " + std::to_string(i) + "\",\"x\",3\n";
+    auto parser_of = [](const std::string &s) { return fields::choose_parser(reinterpret_cast<const std::uint8_t *>(s.data()), s.size()); };
+    EXPECT_EQ(parser_of(json_lines), fields::JSON_PARSER);
+    EXPECT_EQ(parser_of(pretty), fields::JSON_PARSER);
+    EXPECT_EQ(parser_of(csv), fields::TABLE_PARSER);
+    EXPECT_EQ(parser_of(quoted), fields::TABLE_PARSER);
+    EXPECT_EQ(parser_of(log), fields::LOG_PARSER);
+    EXPECT_EQ(parser_of(prose), fields::JSON_PARSER);
 }
 
 // Changed bytes in either content are refused or make a text of exactly the
