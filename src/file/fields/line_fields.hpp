@@ -2,7 +2,7 @@
 // their skeletons, plain decimal numbers read as integers, and reading a
 // value back from a stream.
 //
-// Skeleton bytes 0x10 .. 0x15 are marks:
+// Skeleton bytes 0x10 .. 0x16 are marks:
 //   0x10 b   the byte b of the text (the text's own bytes 0x10 .. 0x14)
 //   0x11     a value of the context's text stream (bytes up to a line feed)
 //   0x12 s   a value of the context's integer stream of s's fraction
@@ -14,6 +14,9 @@
 //            all written (zero-padded) and parted as the pattern p says:
 //            a width (1 .. 18), then a joining byte and the next width, and
 //            so on, ended by a 0 (at most 18 digits in all)
+//   0x16 w   a hexadecimal code (tables only): the next value of the
+//            context's stream of codes as w & 0x7F digits (1 .. 16, zeros
+//            in front), in small letters where w & 0x80
 // Each parser says which context a mark stands in; a text stream's values
 // each end with a line feed, which no value taken out holds.
 #pragma once
@@ -31,7 +34,8 @@ constexpr std::uint8_t NUMBER = 0x12;
 constexpr std::uint8_t INTEGER = 0x13;
 constexpr std::uint8_t EMPTY = 0x14;
 constexpr std::uint8_t GROUPS = 0x15;
-constexpr std::uint8_t COUNT = GROUPS - ESCAPE + 1;
+constexpr std::uint8_t HEX = 0x16;
+constexpr std::uint8_t COUNT = HEX - ESCAPE + 1;
 constexpr bool is_mark(std::uint8_t c) noexcept { return static_cast<std::uint8_t>(c - ESCAPE) < COUNT; }
 }  // namespace line_mark
 
@@ -176,6 +180,54 @@ inline bool read_groups(const std::uint8_t *p, const std::uint8_t *end, const ch
         joiner = *p++;
         if (std::strchr(joiners, joiner) == nullptr || joiner == 0) return false;
     }
+}
+
+// A hexadecimal code of 1 to 16 digits, its letters all small or all
+// capital: the value and the byte after the 0x16 mark.
+constexpr std::uint8_t HEX_SMALL = 0x80;
+inline bool read_hex(const std::uint8_t *p, const std::uint8_t *end, std::uint64_t &value, std::uint8_t &spelling,
+                     bool &letters) noexcept {
+    const auto width = static_cast<std::size_t>(end - p);
+    if (width == 0 || width > 16) return false;
+    value = 0;
+    unsigned small = 0;
+    unsigned capital = 0;
+    for (; p < end; ++p) {
+        const std::uint8_t c = *p;
+        unsigned digit;
+        if (is_decimal_digit(c)) {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10u;
+            small = 1;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10u;
+            capital = 1;
+        } else {
+            return false;
+        }
+        value = value << 4 | digit;
+    }
+    if (small + capital == 2) return false;
+    letters = small + capital != 0;
+    spelling = static_cast<std::uint8_t>(width | (small != 0 ? HEX_SMALL : 0));
+    return true;
+}
+
+// Writes 'value' as the code 'spelling' says; corrupt where the spelling
+// is not one or the value has more digits.
+inline VornfileStatus write_hex(std::uint64_t value, std::uint8_t spelling, std::uint8_t *&o,
+                                std::uint8_t *o_end) noexcept {
+    const unsigned width = spelling & 0x7F;
+    VORNFILE_CHECK(width >= 1 && width <= 16 && width <= static_cast<std::size_t>(o_end - o));
+    VORNFILE_CHECK(width == 16 || value >> (4 * width) == 0);
+    const char *digits = (spelling & HEX_SMALL) != 0 ? "0123456789abcdef" : "0123456789ABCDEF";
+    for (unsigned i = width; i-- > 0;) {
+        o[i] = static_cast<std::uint8_t>(digits[value & 0xF]);
+        value >>= 4;
+    }
+    o += width;
+    return VORNFILE_OK;
 }
 
 // Appends a mark for an integer of 'spelling'.

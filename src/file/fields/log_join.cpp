@@ -30,7 +30,7 @@ VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, 
             *o++ = *s++;
             continue;
         }
-        VORNFILE_CHECK(mark != line_mark::EMPTY);
+        VORNFILE_CHECK(mark != line_mark::EMPTY && mark != line_mark::HEX);
         std::uint8_t spelling = 0;
         if (mark == line_mark::NUMBER) {
             VORNFILE_CHECK(s < s_end && spelling_valid(*s));

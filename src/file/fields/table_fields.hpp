@@ -5,7 +5,10 @@
 // column's stream: plain decimal numbers to an integer stream per column
 // and fraction digits, dates and times (digits joined by - : / . T or a
 // space) to one of digit groups, others (with their quotes, as written) to
-// the column's text stream, empty fields nowhere. Any other line (too few or
+// the column's text stream, empty fields nowhere. A column becomes one of
+// hexadecimal codes at its first code of digits and letters (4 digits at
+// least): its codes from there on, digits alone too, go to a stream of
+// codes as numbers. Any other line (too few or
 // too many fields, a quote left open, a line break inside quotes, the cut
 // line at either end of the block) stays verbatim in the skeleton.
 //
@@ -39,13 +42,17 @@ bool looks_like_table(const std::uint8_t *text, std::size_t size) noexcept;
 // reader that walks the skeleton as the writer did finds the same numbers.
 constexpr std::size_t TABLE_TEXT_SLOT = MAX_FRACTION_DIGITS + 1;
 constexpr std::size_t TABLE_GROUPS_SLOT = TABLE_TEXT_SLOT + 1;
-constexpr std::size_t TABLE_SLOTS = TABLE_GROUPS_SLOT + 1;
+constexpr std::size_t TABLE_HEX_SLOT = TABLE_GROUPS_SLOT + 1;
+constexpr std::size_t TABLE_SLOTS = TABLE_HEX_SLOT + 1;
+// Codes of fewer digits stay numbers or text.
+constexpr std::size_t MIN_HEX_DIGITS = 4;
 constexpr const char *TABLE_JOINERS = "-:/.T ";
 constexpr std::uint32_t NO_STREAM = ~std::uint32_t{0};
 
 struct TableWork {
     std::vector<std::uint32_t, Allocator<std::uint32_t>> slots;    // column * TABLE_SLOTS + slot
     std::vector<std::uint8_t, Allocator<std::uint8_t>> spellings;  // the last of each stream
+    std::vector<std::uint8_t, Allocator<std::uint8_t>> hex_columns;  // the writer's: columns of codes
     std::vector<const std::uint8_t *, Allocator<const std::uint8_t *>> field_ends;  // the row being split
     std::size_t stream_count = 0;
     StreamReader reader;
@@ -53,6 +60,7 @@ struct TableWork {
     void reset() noexcept {
         slots.assign(MAX_TABLE_COLUMNS * TABLE_SLOTS, NO_STREAM);
         spellings.clear();
+        hex_columns.assign(MAX_TABLE_COLUMNS, 0);
         stream_count = 0;
     }
 };

@@ -48,8 +48,14 @@ VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len
             }
             const bool is_text = mark == line_mark::TEXT;
             const bool is_groups = mark == line_mark::GROUPS;
+            const bool is_hex = mark == line_mark::HEX;
+            if (is_hex) {
+                VORNFILE_CHECK(s < s_end);
+                spelling = *s++;
+            }
             std::uint32_t &slot = work.slots[column * TABLE_SLOTS + (is_text     ? TABLE_TEXT_SLOT
                                                                      : is_groups ? TABLE_GROUPS_SLOT
+                                                                     : is_hex    ? TABLE_HEX_SLOT
                                                                                  : std::size_t{spelling & 0x1Fu})];
             if (slot == NO_STREAM) {
                 // Streams are stored in the order of their first value.
@@ -58,10 +64,13 @@ VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len
             }
             const StreamView &stream = streams[slot];
             VornfileStatus status = VORNFILE_OK;
-            if (is_groups) {
+            if (is_groups || is_hex) {
                 std::int64_t value = 0;
                 status = work.reader.next_integer(stream, slot, value);
-                if (status == VORNFILE_OK) status = write_groups(s, s_end, value, o, o_end);
+                if (status == VORNFILE_OK) {
+                    status = is_hex ? write_hex(static_cast<std::uint64_t>(value), spelling, o, o_end)
+                                    : write_groups(s, s_end, value, o, o_end);
+                }
             } else {
                 status = is_text ? work.reader.text(stream, slot, o, o_end)
                                  : work.reader.integer(stream, slot, spelling, o, o_end);

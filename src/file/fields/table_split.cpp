@@ -91,6 +91,21 @@ private:
             append_bytes(out_.skeleton, &line_mark::EMPTY, 1);
             return;
         }
+        std::uint64_t code = 0;
+        std::uint8_t code_spelling = 0;
+        bool letters = false;
+        const bool hex = static_cast<std::size_t>(end - p) >= MIN_HEX_DIGITS &&
+                         read_hex(p, end, code, code_spelling, letters) && (letters || work_.hex_columns[column] != 0);
+        if (hex) {
+            const std::uint32_t stream = stream_in(column, TABLE_HEX_SLOT, StreamKind::INTEGER);
+            if (stream != NO_STREAM) {
+                work_.hex_columns[column] = 1;
+                const std::uint8_t mark[2] = {line_mark::HEX, code_spelling};
+                append_bytes(out_.skeleton, mark, 2);
+                out_.append_integer(stream, static_cast<std::int64_t>(code));
+                return;
+            }
+        }
         Decimal number;
         if (read_decimal(p, end, number)) {
             const std::uint32_t stream = stream_in(column, number.fraction, StreamKind::INTEGER);

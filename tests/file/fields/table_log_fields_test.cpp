@@ -120,6 +120,11 @@ TEST(TableLogFields, DatesAndTimesGoAsOneNumber) {
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
     EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\n\x15\x04-\x02-\x02\x00\x15\x02:\x02\x00\n"
                                       "\x15\x04-\x02-\x02\x00\x15\x01:\x01:\x01\x00\n"s);
+
+    // A column of codes from its first with letters; short ones stay numbers.
+    text = bytes_of("c,d\n002272,1\n00D0EF,2\n002273,3\n12,4\nbeef,5\n");
+    ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
+    EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\n\x12\xa0\x13\n\x16\x06\x13\n\x16\x06\x13\n\x13\x13\n\x16\x84\x13\n"s);
 }
 
 // Tables of random shape: separator, quoting (separators, quotes and line
