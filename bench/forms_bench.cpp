@@ -99,7 +99,7 @@ std::size_t framing(const VornfileInfo &info) {
 
 std::string forms(const VornfileInfo &info) {
     std::string text;
-    for (int f = 0; f < VORNFILE_FORM_COUNT; ++f) {
+    for (int f = 0; f < VORNFILE_INFO_FORMS; ++f) {
         if (info.form_blocks[f] == 0) continue;
         if (!text.empty()) text += "+";
         text += std::to_string(info.form_blocks[f]) + " " + vornfile_form_name(f);

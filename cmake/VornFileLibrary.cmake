@@ -6,6 +6,16 @@ find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 
+# libvornfile's version lives in its public header only, as libvorn's does.
+file(READ "${PROJECT_SOURCE_DIR}/include/vornfile.h" _vornfile_header)
+foreach(_part MAJOR MINOR PATCH)
+  if(NOT _vornfile_header MATCHES "#define VORNFILE_VERSION_${_part} ([0-9]+)")
+    message(FATAL_ERROR "VORNFILE_VERSION_${_part} not found in include/vornfile.h")
+  endif()
+  set(VORNFILE_VERSION_${_part} "${CMAKE_MATCH_1}")
+endforeach()
+set(VORNFILE_VERSION "${VORNFILE_VERSION_MAJOR}.${VORNFILE_VERSION_MINOR}.${VORNFILE_VERSION_PATCH}")
+
 # The layouts of typed numeric arrays, over the common ground only: one
 # object set for the shared object and for an archive that tests, fuzz
 # targets and benchmarks call directly.
@@ -13,6 +23,7 @@ file(GLOB VORN_NUMERIC_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file
 add_library(vorn_numeric OBJECT ${VORN_NUMERIC_SOURCES})
 target_include_directories(vorn_numeric
   PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")
+target_compile_definitions(vorn_numeric PRIVATE VORNFILE_NO_DEPRECATED)
 target_compile_options(vorn_numeric PRIVATE ${VORN_WARNINGS} -Wconversion)
 set_target_properties(vorn_numeric PROPERTIES
   POSITION_INDEPENDENT_CODE ON
@@ -54,14 +65,16 @@ add_library(vornfile SHARED ${VORNFILE_SOURCES} $<TARGET_OBJECTS:vorn_core_objec
 target_include_directories(vornfile
   PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   PRIVATE "${PROJECT_SOURCE_DIR}/src" "${XXHASH_INCLUDE_DIR}")
-target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY)
+# The library uses none of its header's deprecated names: a use merged in
+# fails to build instead of meaning the old thing.
+target_compile_definitions(vornfile PRIVATE VORNFILE_BUILDING_LIBRARY VORNFILE_NO_DEPRECATED)
 target_compile_options(vornfile PRIVATE ${VORN_WARNINGS} -Wconversion)
 target_link_libraries(vornfile PUBLIC vorn PRIVATE PkgConfig::ZSTD ZLIB::ZLIB Threads::Threads)
 target_link_options(vornfile PRIVATE
   "LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/file/api/vornfile.map" ${VORN_NO_UNDEFINED})
 set_target_properties(vornfile PROPERTIES
-  VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR}
+  VERSION ${VORNFILE_VERSION}
+  SOVERSION ${VORNFILE_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/api/vornfile.map"

@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
     const Seed seeds[] = {
         {"v3-blocks", blocks},
         {"v3-channels", compress(log_lines(rng, 140000), VORNFILE_POLICY_CHANNELS)},
-        {"v3-numeric", compress(integers(40000), VORNFILE_POLICY_DELTA)},
+        {"v3-numeric", compress(integers(40000), VORNFILE_POLICY_NUMERIC)},
         {"v3-joined", join({small, empty, blocks, small})},
         {"v3-empty", empty},
         {"v3-damaged-block", damaged},

@@ -64,11 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (walked == VORNFILE_OK) {
         FUZZ_CHECK(info.data_len == stream.size());
         FUZZ_CHECK(info.format_version >= 1 && info.format_version <= VORNFILE_FORMAT_VERSION);
+        // Every block is in a form the library knows, and counted in it.
+        VornfileFormCount counts[VORNFILE_FORMS];
+        FUZZ_CHECK(vornfile_get_form_counts(stream.data(), stream.size(), counts, VORNFILE_FORMS) == VORNFILE_OK);
         std::uint64_t form_blocks = 0;
         std::uint64_t form_text = 0;
-        for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-            form_blocks += info.form_blocks[form];
-            form_text += info.form_text[form];
+        for (int form = 0; form < VORNFILE_FORMS; ++form) {
+            form_blocks += counts[form].blocks;
+            form_text += counts[form].text;
+            if (form < VORNFILE_INFO_FORMS) FUZZ_CHECK(counts[form].blocks == info.form_blocks[form]);
         }
         FUZZ_CHECK(form_blocks == info.block_count && form_text == info.text_len);
     }

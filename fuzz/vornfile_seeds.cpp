@@ -270,7 +270,7 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     add_valid("plain", plain, valid);
     add_valid("container", container, valid);
     add_valid("channels", compress(json, {VORNFILE_POLICY_CHANNELS}), valid);
-    add_valid("numeric", compress(numbers, {VORNFILE_POLICY_DELTA}), valid);
+    add_valid("numeric", compress(numbers, {VORNFILE_POLICY_NUMERIC}), valid);
     add_valid("auto-log", compress(log_lines(4000), {VORNFILE_POLICY_AUTO, 6}), valid);
     add_valid("exhaustive-source", compress(source_code(4000), {VORNFILE_POLICY_EXHAUSTIVE, 1}), valid);
     add_valid("binary", compress(binary(1500)), valid);
@@ -288,7 +288,7 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     const Bytes mixed = join({json_records(kSmallBlock, 3), integer_table(kSmallBlock / 4, 0), log_lines(9000)});
     add_valid("blocks-mixed-forms", compress(mixed), valid);
     add_valid("flushed", compress_flushed(json_records(9000, 4), {10, 4000, 4001}), pieces);
-    add_valid("concatenated", join({plain, compress({}), compress(numbers, {VORNFILE_POLICY_DELTA})}), valid);
+    add_valid("concatenated", join({plain, compress({}), compress(numbers, {VORNFILE_POLICY_NUMERIC})}), valid);
     ReaderSettings tiny = valid;
     tiny.in_piece = 1;
     tiny.out_room = 7;
@@ -363,7 +363,7 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     swapped[17] = 4;
     swapped[18] = 1;
     add("form-plain-to-numeric", resealed(swapped), crafted);
-    swapped = compress(numbers, {VORNFILE_POLICY_DELTA});
+    swapped = compress(numbers, {VORNFILE_POLICY_NUMERIC});
     swapped[16] = VORNFILE_FORM_PLAIN;
     swapped[17] = 0;
     swapped[18] = 0;
@@ -475,7 +475,7 @@ std::vector<Named> vornfile_writer_seeds(const std::vector<Named> &extra) {
     // in turn; pieces of several sizes.
     const std::pair<int, const char *> policies[] = {
         {VORNFILE_POLICY_PLAIN, "plain"},       {VORNFILE_POLICY_CONTAINER, "container"},
-        {VORNFILE_POLICY_CHANNELS, "channels"}, {VORNFILE_POLICY_DELTA, "numeric"},
+        {VORNFILE_POLICY_CHANNELS, "channels"}, {VORNFILE_POLICY_NUMERIC, "numeric"},
         {VORNFILE_POLICY_EXHAUSTIVE, "exhaustive"}};
     const int levels[] = {1, 2, 5, 6, 7, 8, 9, 19};
     std::size_t turn = 0;
@@ -502,7 +502,7 @@ std::vector<Named> vornfile_writer_seeds(const std::vector<Named> &extra) {
     stretched.stretch_to = WriterSettings::kStretchBase + 8 * WriterSettings::kStretchStep;
     stretched.block_size = WriterSettings::kLargeBlock;
     add("log-stretched-sampled", texts[1].bytes, stretched);
-    stretched.policy = VORNFILE_POLICY_DELTA;
+    stretched.policy = VORNFILE_POLICY_NUMERIC;
     stretched.stretch_to = WriterSettings::kStretchBase + 1 * WriterSettings::kStretchStep;
     stretched.block_size = WriterSettings::kSmallBlock;
     add("integers-stretched-numeric", texts[3].bytes, stretched);

@@ -19,6 +19,32 @@
  *
  * Conventions:
  *
+ *  - Argument order, as in Zstandard's API: the context or reader first;
+ *    then, in the whole-buffer calls, the output and its capacity before
+ *    the input and its length (libvorn's vorn.h puts the input first); the
+ *    pointers that receive lengths last.  Buffers in pieces travel in
+ *    VornInBuffer/VornOutBuffer descriptors.
+ *
+ *  - Pointers: a pointer that comes with a length may be NULL when that
+ *    length is 0 (a buffer descriptor's 'src'/'dst' when its size is 0,
+ *    'data' with 'data_len' 0), as Zstandard allows; this differs from
+ *    vorn.h, which wants every buffer non-NULL.  Every other pointer a
+ *    function needs must be non-NULL, or the call returns
+ *    VORNFILE_ERROR_INVALID_ARGUMENT before it reads any data, reserves any
+ *    memory or calls any function of the caller's (a function that returns
+ *    no status says what it returns instead).  The optional outputs
+ *    ('pending') may be NULL, and the free functions accept NULL.
+ *
+ *  - Growth: later versions add forms, policies, parameters, status codes
+ *    and functions; the numbers given here keep their meaning and the
+ *    structs their layout, while VORNFILE_FORMS and the parameters' bounds
+ *    grow.  A program should expect forms, policies and statuses it does
+ *    not know (vornfile_form_name() and vornfile_error_name() name every
+ *    one), and count blocks by form with vornfile_get_form_counts(), whose
+ *    array the caller sizes, rather than with VornfileInfo's arrays, which
+ *    keep the first four forms.  Names kept from earlier versions are
+ *    gathered under "Deprecated names" at the end.
+ *
  *  - The caller owns every buffer it passes; the library keeps no pointer to
  *    one after a call returns, except the source a reader reads (see
  *    "Random access").  Contexts and readers own their memory and threads
@@ -47,10 +73,14 @@
  *    needed, and when it cannot be had the call fails with
  *    VORNFILE_ERROR_OUT_OF_MEMORY instead.
  *
- *  - Threads: the contexts start their worker threads when the first block
- *    is ready and keep them, idle between streams, with the memory each
- *    holds (its Zstandard contexts and working buffers), until the thread
- *    count changes or vornfile_cctx_free()/vornfile_dctx_free() stops them.  Different threads may use different contexts at once; one
+ *  - Threads: the contexts start a worker thread whenever a block is ready
+ *    and every worker is busy, up to the thread count (so a stream of few
+ *    blocks starts no more threads than it has blocks), and keep them, idle
+ *    between streams, with the memory each holds (its Zstandard contexts
+ *    and working buffers), until the thread count changes or
+ *    vornfile_cctx_free()/vornfile_dctx_free() stops them.  A whole buffer
+ *    of one block is compressed on the calling thread, where a thread would
+ *    cost more than it saves.  Different threads may use different contexts at once; one
  *    context must not be used by two threads at once.  Every other function
  *    may run on any number of threads at once.
  *
@@ -75,14 +105,30 @@
 extern "C" {
 #endif
 
+/* The library's version; CMake reads these lines. */
+#define VORNFILE_VERSION_MAJOR 0
+#define VORNFILE_VERSION_MINOR 1
+#define VORNFILE_VERSION_PATCH 0
+#define VORNFILE_VERSION_STRING "0.1.0"
+/* One number that orders versions: 10000 * major + 100 * minor + patch. */
+#define VORNFILE_VERSION_NUMBER                                                 \
+    (VORNFILE_VERSION_MAJOR * 10000 + VORNFILE_VERSION_MINOR * 100 + VORNFILE_VERSION_PATCH)
+
 #if defined(VORNFILE_BUILDING_LIBRARY) && defined(__GNUC__)
 #define VORNFILE_API __attribute__((visibility("default")))
 #else
 #define VORNFILE_API
 #endif
 
-/* The .vrn format version that this library writes; it reads versions 1, 2
- * and 3. */
+/* The version of the library that runs, which may be newer than the header
+ * a program was built with: VORNFILE_VERSION_NUMBER and
+ * VORNFILE_VERSION_STRING as the library was built.  The string is static
+ * and never NULL. */
+VORNFILE_API unsigned vornfile_version_number(void);
+VORNFILE_API const char *vornfile_version_string(void);
+
+/* The .vrn format version that this library writes; it reads versions 1 to
+ * 4. */
 #define VORNFILE_FORMAT_VERSION 4
 
 /* Default block size at levels 1..16: the length of text each block holds.
@@ -150,8 +196,8 @@ VORNFILE_API const char *vornfile_error_name(VornfileStatus status);
  * Forms and parameters
  * ======================================================================== */
 
-/* The forms a block can be stored in. */
-enum {
+/* The forms a block can be stored in; a block's header holds its form. */
+typedef enum VornfileForm {
     VORNFILE_FORM_PLAIN = 0,     /* one frame of the text itself */
     VORNFILE_FORM_CONTAINER = 1, /* one frame of the vorn container */
     VORNFILE_FORM_CHANNELS = 2,  /* two frames: literal channel, index channel */
@@ -161,13 +207,14 @@ enum {
     VORNFILE_FORM_FIELDS = 4     /* structured text (JSON) taken apart: a skeleton and the
                                     values of each key in streams of their own, numbers as
                                     numbers; two frames (format version 4) */
-};
-/* The name of the numeric form before it held more than one layout. */
-#define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
-#define VORNFILE_FORM_COUNT 5
+} VornfileForm;
+/* The number of forms this header knows, numbered from 0.  It grows when a
+ * form is added; VornfileInfo's arrays do not (VORNFILE_INFO_FORMS). */
+#define VORNFILE_FORMS 5
 
-/* How a compression context picks each block's form. */
-enum {
+/* How a compression context picks each block's form (the values of
+ * VORNFILE_C_FORM_POLICY). */
+typedef enum VornfilePolicy {
     /* From cheap evidence: whether the encoder found dictionary entries, and
      * trial compressions of samples of the block in each candidate form; when
      * two forms come out close, both are compressed in full and the smaller
@@ -175,16 +222,17 @@ enum {
     VORNFILE_POLICY_AUTO = 0,
     /* Compress every form in full and keep the smallest (slow). */
     VORNFILE_POLICY_EXHAUSTIVE = 1,
-    /* Always the given form.  For VORNFILE_POLICY_DELTA (the numeric form),
+    /* Always the form the policy is named for.  For VORNFILE_POLICY_NUMERIC,
      * the layout the numeric probe ranks best for VORNFILE_C_ELEMENT_SIZE,
      * or without an element size the differences of 32-bit integers in byte
      * planes. */
     VORNFILE_POLICY_PLAIN = 2,
     VORNFILE_POLICY_CONTAINER = 3,
     VORNFILE_POLICY_CHANNELS = 4,
-    VORNFILE_POLICY_DELTA = 5,
+    VORNFILE_POLICY_NUMERIC = 5,
+    /* A block that the fields form cannot hold is stored plainly. */
     VORNFILE_POLICY_FIELDS = 6
-};
+} VornfilePolicy;
 
 /* Compression parameters.  Each may be set while no stream is in progress:
  * after vornfile_cctx_create(), after a stream was ended with VORNFILE_END,
@@ -203,7 +251,7 @@ typedef enum VornfileCParameter {
      * or 0 (the default) for the level's default: VORNFILE_DEFAULT_BLOCK_SIZE
      * up to level 16, more above (see VORNFILE_DEFAULT_BLOCK_SIZE). */
     VORNFILE_C_BLOCK_SIZE = 3,
-    /* One of VORNFILE_POLICY_* (default VORNFILE_POLICY_AUTO). */
+    /* A VornfilePolicy (default VORNFILE_POLICY_AUTO). */
     VORNFILE_C_FORM_POLICY = 4,
     /* Most dictionary entries per block, 0..254 (default 254). */
     VORNFILE_C_MAX_ENTRIES = 5,
@@ -218,7 +266,7 @@ typedef enum VornfileCParameter {
      * unknown.  With a size, each block is also tried in the numeric form's
      * layouts for numbers of that size and of 2, 4 or 8 times it (records of
      * equal fields, such as pairs of offsets, are often best taken whole);
-     * with VORNFILE_POLICY_DELTA, the numeric form takes the best of those
+     * with VORNFILE_POLICY_NUMERIC, the numeric form takes the best of those
      * layouts.  Without one, binary blocks and blocks that look like 32-bit
      * integers are tried at every size.  A block's numbers are counted from
      * its start, which lies at a multiple of the block size (every default
@@ -251,20 +299,46 @@ typedef struct VornfileParamBounds {
 
 /* Fills '*bounds' for a compression or decompression parameter.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('bounds' NULL) or
- * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Besides the range,
- * VORNFILE_C_BLOCK_SIZE accepts 0 (its default: by the level); within its
- * range, VORNFILE_C_ELEMENT_SIZE accepts only 0, 1, 2, 4 and 8. */
+ * VORNFILE_ERROR_UNKNOWN_PARAMETER ('*bounds' untouched).  Some parameters
+ * accept a value outside the range, or refuse some inside it: their flags
+ * say which, and vornfile_cparam_check()/vornfile_dparam_check() decide. */
 VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
                                                       VornfileParamBounds *bounds);
 VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
                                                       VornfileParamBounds *bounds);
 
+/* The rules of a parameter beyond its bounds, as bits of the flags that
+ * vornfile_cparam_get_flags() reports.  Later versions may add bits. */
+/* 0 is accepted besides the range, and means "the default" (the block
+ * size's 0: by the level). */
+#define VORNFILE_PARAM_ZERO_ACCEPTED 1u
+/* Within the range only 0 and powers of two are accepted (the element
+ * size: 0, 1, 2, 4 or 8). */
+#define VORNFILE_PARAM_POWERS_OF_TWO 2u
+
+/* Fills '*flags' with the VORNFILE_PARAM_* bits of a parameter (0: its
+ * range says all).  Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT
+ * ('flags' NULL) or VORNFILE_ERROR_UNKNOWN_PARAMETER ('*flags' untouched). */
+VORNFILE_API VornfileStatus vornfile_cparam_get_flags(VornfileCParameter parameter,
+                                                     uint32_t *flags);
+VORNFILE_API VornfileStatus vornfile_dparam_get_flags(VornfileDParameter parameter,
+                                                     uint32_t *flags);
+
+/* Whether the contexts take 'value' for 'parameter', by the same rule that
+ * vornfile_cctx_set_parameter() and vornfile_dctx_set_parameter() apply:
+ * VORNFILE_OK, VORNFILE_ERROR_UNKNOWN_PARAMETER or
+ * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE.  Hosts check values given by
+ * users with it instead of repeating the rules. */
+VORNFILE_API VornfileStatus vornfile_cparam_check(VornfileCParameter parameter, int64_t value);
+VORNFILE_API VornfileStatus vornfile_dparam_check(VornfileDParameter parameter, int64_t value);
+
 /* The block size a stream gets at 'level' when VORNFILE_C_BLOCK_SIZE is 0;
  * 0 when 'level' lies outside the levels' range. */
 VORNFILE_API size_t vornfile_default_block_size(int level);
 
-/* The name of a form, such as "container"; NULL for a value that names no
- * form.  The names are the ones the tool and the Python package show. */
+/* The name of a form (a VornfileForm), such as "container"; NULL for a
+ * value that names no form.  The names are the ones the tool and the Python
+ * package show. */
 VORNFILE_API const char *vornfile_form_name(int form);
 
 /* ========================================================================
@@ -290,6 +364,21 @@ VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx,
 
 /* Abandons the stream in progress, if any, and keeps the parameters. */
 VORNFILE_API VornfileStatus vornfile_cctx_reset(VornfileCCtx *cctx);
+
+/*
+ * Buffer sizes for vornfile_compress_stream() that keep the calls few: any
+ * sizes work, and smaller ones only mean more calls.  The context copies
+ * input into the block it fills, so vornfile_cstream_in_size() is the
+ * default block size (VORNFILE_DEFAULT_BLOCK_SIZE): a full input buffer
+ * fills one block.  vornfile_cstream_out_size() holds a block of that size
+ * stored plain with its header (Zstandard's bound for the text, and the
+ * stream's header before the first block), the largest a block of the
+ * automatic choice usually is, so that a call hands out a whole block.
+ * At levels whose blocks are larger, larger buffers save calls in
+ * proportion.
+ */
+VORNFILE_API size_t vornfile_cstream_in_size(void);
+VORNFILE_API size_t vornfile_cstream_out_size(void);
 
 /* How vornfile_compress_stream() treats the input it is given. */
 typedef enum VornfileDirective {
@@ -368,10 +457,23 @@ VORNFILE_API uint64_t vornfile_dctx_refused_block_len(const VornfileDCtx *dctx);
 VORNFILE_API VornfileStatus vornfile_dctx_reset(VornfileDCtx *dctx);
 
 /*
+ * Buffer sizes for vornfile_decompress_stream() that keep the calls few; any
+ * sizes work.  The context collects each block's stored bytes before it
+ * decodes the block and then hands out the block's text, so
+ * vornfile_dstream_in_size() is vornfile_cstream_out_size() (a block of the
+ * default size, stored plain, with its header) and
+ * vornfile_dstream_out_size() the default block size: a call then takes in
+ * a block and hands out its text.
+ */
+VORNFILE_API size_t vornfile_dstream_in_size(void);
+VORNFILE_API size_t vornfile_dstream_out_size(void);
+
+/*
  * vornfile_decompress_stream() consumes .vrn data from 'input' and writes
  * the restored text into 'output'.  Streams of format versions 2 and 3 are
  * read block by block in bounded memory; a version 1 file is collected
- * whole and checked before its text is delivered.  Several streams written
+ * whole and checked before its text is delivered (it is one block: its
+ * text counts against VORNFILE_D_MAX_BLOCK_SIZE).  Several streams written
  * one after the other decode as one text, the concatenation of theirs.
  *
  * '*pending' (if not NULL) receives 0 when the data so far ends exactly at
@@ -401,9 +503,11 @@ VORNFILE_API VornfileStatus vornfile_decompress_stream(VornfileDCtx *dctx, VornO
  * threads compress or decode.
  *
  * 'read' copies up to 'size' bytes of input into 'dst' and returns how many
- * it copied: at least 1, or 0 only at the end of the input, or a negative
- * value on an error.  'write' writes all of 'size' bytes and returns 0, or
- * a nonzero value on an error.  Both are called on the thread that called
+ * it copied: at least 1 and at most 'size', or 0 only at the end of the
+ * input, or a negative value on an error.  'write' writes all of 'size'
+ * bytes and returns 0, or a nonzero value on an error.  Neither is asked
+ * for 0 bytes, and 'read' is not called again once it returned 0 or an
+ * error.  Both are called on the thread that called
  * vornfile_compress_io()/vornfile_decompress_io(), one call at a time, with
  * 'opaque' as their first argument.  They must not call the context, except
  * vornfile_cctx_get_info(), which then tells what was written so far.
@@ -419,7 +523,9 @@ typedef struct VornfileIO {
  * stream with the parameters of 'cctx' (any stream in progress there is
  * abandoned): the same bytes as vornfile_compress_stream() would give.
  * Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer),
- * VORNFILE_ERROR_READ_FAILED, VORNFILE_ERROR_WRITE_FAILED or
+ * VORNFILE_ERROR_READ_FAILED ('read' returned a negative value, or more
+ * than it was asked for: a count the library cannot trust),
+ * VORNFILE_ERROR_WRITE_FAILED ('write' returned nonzero) or
  * VORNFILE_ERROR_COMPRESSION_FAILED; after an error, what was written
  * stays written and the context is ready for the next stream.
  */
@@ -486,17 +592,30 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
  * Looking inside
  * ======================================================================== */
 
-/* What vornfile_get_info() finds in a buffer of .vrn data. */
+/* The forms that VornfileInfo's arrays count.  It stays 4 as forms are
+ * added, so that the struct keeps its layout for programs built with it. */
+#define VORNFILE_INFO_FORMS 4
+
+/* What vornfile_get_info() finds in a buffer of .vrn data.  Blocks of every
+ * form count in 'block_count' and 'text_len'; the arrays count the forms
+ * below VORNFILE_INFO_FORMS only, and vornfile_get_form_counts() counts
+ * every form. */
 typedef struct VornfileInfo {
-    uint32_t format_version; /* of the first stream: 1, 2 or 3 */
+    uint32_t format_version; /* of the first stream: 1 to 4 */
     uint32_t stream_count;   /* streams one after the other */
     uint64_t block_size;     /* nominal block size of the first stream (0 for version 1) */
     uint64_t text_len;       /* length of the restored text */
     uint64_t data_len;       /* bytes of .vrn data examined: all of 'data' */
     uint64_t block_count;    /* blocks of every stream (a version 1 file counts as one) */
-    uint64_t form_blocks[VORNFILE_FORM_COUNT]; /* blocks stored in each form */
-    uint64_t form_text[VORNFILE_FORM_COUNT];   /* text bytes stored in each form */
+    uint64_t form_blocks[VORNFILE_INFO_FORMS]; /* blocks stored in each of forms 0..3 */
+    uint64_t form_text[VORNFILE_INFO_FORMS];   /* text bytes stored in each of forms 0..3 */
 } VornfileInfo;
+
+/* The blocks stored in one form, and the text they hold. */
+typedef struct VornfileFormCount {
+    uint64_t blocks;
+    uint64_t text;
+} VornfileFormCount;
 
 /*
  * vornfile_get_info() walks the headers of every block in 'data' without
@@ -519,6 +638,24 @@ VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_l
  * VORNFILE_ERROR_INVALID_ARGUMENT (a NULL pointer).
  */
 VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, VornfileInfo *info);
+
+/*
+ * vornfile_get_form_counts() reads the headers of 'data' as
+ * vornfile_get_info() does and fills counts[0 .. count), one entry per form
+ * number: the caller's array decides how many forms are answered, so a
+ * program built with this header passes VORNFILE_FORMS and keeps working
+ * with a library that knows more forms.  Forms past the ones this
+ * library knows get zeros ('counts' may be NULL when 'count' is 0).
+ * vornfile_cctx_get_form_counts() counts the context's current or last
+ * stream, as vornfile_cctx_get_info() does.  They return the statuses of
+ * vornfile_get_info() and vornfile_cctx_get_info(); 'counts' is written
+ * only on success.
+ */
+VORNFILE_API VornfileStatus vornfile_get_form_counts(const uint8_t *data, size_t data_len,
+                                                     VornfileFormCount *counts, size_t count);
+VORNFILE_API VornfileStatus vornfile_cctx_get_form_counts(const VornfileCCtx *cctx,
+                                                          VornfileFormCount *counts,
+                                                          size_t count);
 
 /* ========================================================================
  * Random access
@@ -685,6 +822,24 @@ VORNFILE_API VornfileStatus vornfile_reader_get_block(VornfileReader *reader, ui
  */
 VORNFILE_API VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_t offset,
                                                  uint8_t *dst, size_t size, size_t *read);
+
+/* ========================================================================
+ * Deprecated names
+ * ======================================================================== */
+
+/* Earlier names, kept so that programs written with them keep compiling;
+ * new code uses the names they stand for.  Define VORNFILE_NO_DEPRECATED
+ * to leave them out. */
+#ifndef VORNFILE_NO_DEPRECATED
+/* The numeric form and its policy, from when the form held one layout,
+ * the differences of 32-bit integers. */
+#define VORNFILE_FORM_DELTA VORNFILE_FORM_NUMERIC
+#define VORNFILE_POLICY_DELTA VORNFILE_POLICY_NUMERIC
+/* The size of VornfileInfo's arrays, under the name they were declared
+ * with: it stays 4, so that programs that index the arrays by it keep
+ * indexing inside them.  The number of forms is VORNFILE_FORMS. */
+#define VORNFILE_FORM_COUNT VORNFILE_INFO_FORMS
+#endif
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,7 @@ python=/usr/bin/python3
 export PYTHONDONTWRITEBYTECODE=1
 export VORN_CORPUS_DIR="${VORN_CORPUS_DIR:-$root/../shared/corpus}"
 export VORN_TOOL="${VORN_TOOL:-$build_dir/tools/vorn}"
+export VORN_BUILD_DIR="$build_dir"  # whose libraries the install test installs
 pytest_args=(-q -p no:cacheprovider -o "testpaths=" -r s "$root/python/tests")
 
 if [ "$mode" = --source ]; then

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "errors.hpp"
 #include "library_limits.hpp"
@@ -21,6 +23,8 @@ constexpr unsigned X = mode_bit(Mode::Delta) | mode_bit(Mode::Undelta);
 constexpr unsigned ALL = NONE | C | D | T | L | B | X;
 // The modes that the main help ('vorn --help') shows options for.
 constexpr unsigned MAIN = NONE | C | D | T | L;
+// The modes of files as zstd has them, whose options each other accepts.
+constexpr unsigned FILE_MODES = C | D | T | L;
 
 enum class Arg { None, Required, Optional };
 using Apply = void (*)(Settings &settings, const std::string &value, const std::string &spelled);
@@ -38,15 +42,33 @@ struct OptionSpec {
 
 Mode g_usage_mode = Mode::None;
 
-std::int64_t checked(std::uint64_t value, const VornfileParamBounds &bounds, const std::string &spelled) {
-    if (value < static_cast<std::uint64_t>(bounds.lower) || value > static_cast<std::uint64_t>(bounds.upper)) {
-        usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) +
-                    " and " + short_size(static_cast<std::uint64_t>(bounds.upper)));
+// 'value' for a compression parameter if the library takes it; otherwise a
+// usage error that names the range and what else the parameter's flags allow.
+std::int64_t checked(std::uint64_t value, VornfileCParameter parameter, const std::string &spelled) {
+    if (value <= INT64_MAX && vornfile_cparam_check(parameter, static_cast<std::int64_t>(value)) == VORNFILE_OK) {
+        return static_cast<std::int64_t>(value);
     }
-    return static_cast<std::int64_t>(value);
+    const VornfileParamBounds bounds = compression_bounds(parameter);
+    const std::uint32_t flags = compression_flags(parameter);
+    const std::string upper = short_size(static_cast<std::uint64_t>(bounds.upper));
+    if (flags & VORNFILE_PARAM_POWERS_OF_TWO) usage_error(spelled + ": 0 or a power of two up to " + upper);
+    usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) + " and " +
+                upper + (flags & VORNFILE_PARAM_ZERO_ACCEPTED ? ", or be 0 for the default" : ""));
 }
 
 void set_mode(Settings &s, Mode mode) { s.mode = mode; }
+
+// --filelist: the files named in 'list', one per line; empty lines are
+// skipped.
+void read_file_list(Settings &s, const std::string &list) {
+    std::ifstream file(list);
+    if (!file) throw ToolError(EXIT_DATA, list + ": cannot read the file list: " + std::strerror(errno));
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) s.operands.push_back(line);
+    }
+}
 
 std::vector<OptionSpec> build_table() {
     std::vector<OptionSpec> t;
@@ -68,7 +90,7 @@ std::vector<OptionSpec> build_table() {
                  "-c, --stdout", "write to standard output (several inputs: one stream after another)"});
     t.push_back({'o', "output", Arg::Required, C | D | X,
                  [](Settings &s, const std::string &v, auto &) { s.output = v; },
-                 "-o OUT", "write OUT (one input only; '-' for standard output)"});
+                 "-o OUT, --output=OUT", "write OUT ('-' for standard output); several inputs are joined into it"});
     t.push_back({'f', "force", Arg::None, C | D | T | X, [](Settings &s, auto &, auto &) { s.force = true; },
                  "-f, --force",
                  "overwrite existing outputs; also read symbolic links, devices and FIFOs given by name, and read or write compressed data on a terminal"});
@@ -87,6 +109,33 @@ std::vector<OptionSpec> build_table() {
                      s.suffix = v;
                  },
                  "-S SUF, --suffix=SUF", "use the suffix SUF instead of .vrn"});
+    t.push_back({0, "output-dir-flat", Arg::Required, C | D,
+                 [](Settings &s, const std::string &v, auto &) {
+                     s.output_dir = v;
+                     s.mirror = false;
+                 },
+                 "--output-dir-flat=DIR", "write each output into the folder DIR"});
+    t.push_back({0, "output-dir-mirror", Arg::Required, C | D,
+                 [](Settings &s, const std::string &v, auto &) {
+                     s.output_dir = v;
+                     s.mirror = true;
+                 },
+                 "--output-dir-mirror=DIR",
+                 "write each output into DIR under its input's folder path, made as needed"});
+    t.push_back({0, "filelist", Arg::Required, C | D | T | L,
+                 [](Settings &s, const std::string &v, auto &) { read_file_list(s, v); }, "--filelist=LIST",
+                 "also the files named in LIST, one per line"});
+    t.push_back({0, "pass-through", Arg::None, D, [](Settings &s, auto &, auto &) { s.pass_through = true; },
+                 "--pass-through, --no-pass-through",
+                 "copy an input that is not compressed through unchanged (by default with -f onto standard output, as zcat -f)"});
+    t.push_back({0, "no-pass-through", Arg::None, D, [](Settings &s, auto &, auto &) { s.pass_through = false; },
+                 "", ""});
+    t.push_back({0, "sparse", Arg::None, D,
+                 [](Settings &s, auto &, auto &) {
+                     s.notes.emplace_back(1, "--sparse: not supported: every byte of the text is written; ignored");
+                 },
+                 "--sparse, --no-sparse", "zstd's holes for runs of zeros: vorn writes every byte (--no-sparse)"});
+    t.push_back({0, "no-sparse", Arg::None, D, [](Settings &, auto &, auto &) {}, "", ""});
 
     heading(C | NONE, "Compression:");
     t.push_back({0, "", Arg::None, C | NONE, nullptr, "-{LEVEL_MIN} .. -{PLAIN_MAX}",
@@ -108,36 +157,41 @@ std::vector<OptionSpec> build_table() {
                  "Zstandard's fast levels, faster than -1 and larger, more so as N grows (1 .. {FAST_MAX}, default 1); the container forms are not tried"});
     t.push_back({'T', "threads", Arg::Required, C | D | T | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     s.threads = static_cast<int>(checked(parse_size(v, spelled),
-                                                          compression_bounds(VORNFILE_C_THREADS), spelled));
+                     s.threads = static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_THREADS, spelled));
                  },
-                 "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per core{THREADS_DEFAULT}"});
-    t.push_back({0, "block-size", Arg::Required, C | B,
+                 "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per processor this process may use{THREADS_DEFAULT}"});
+    t.push_back({0, "single-thread", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.threads = 1; },
+                 "--single-thread", "as -T1"});
+    t.push_back({0, "auto-threads", Arg::Required, C | D | T,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     if (v != "physical" && v != "logical") usage_error(spelled + ": 'physical' or 'logical'");
+                     s.physical_cores = v == "physical";
+                 },
+                 "--auto-threads=KIND",
+                 "what -T0 counts: 'logical' processors (the default) or 'physical' cores"});
+    t.push_back({'B', "block-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.block_size = static_cast<std::uint64_t>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_BLOCK_SIZE), spelled));
+                         checked(parse_size(v, spelled), VORNFILE_C_BLOCK_SIZE, spelled));
                  },
-                 "--block-size=SIZE",
+                 "-B SIZE, --block-size=SIZE",
                  "text bytes per block, {BLOCK_MIN} .. {BLOCK_MAX} (K, M, G suffixes; default {BLOCK}, larger at high levels); larger blocks compress better, use more memory"});
     t.push_back({0, "entries", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.max_entries = static_cast<int>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_MAX_ENTRIES), spelled));
+                         checked(parse_count(v, spelled), VORNFILE_C_MAX_ENTRIES, spelled));
                  },
                  "--entries=N", "at most N dictionary entries per block, up to {ENTRIES_MAX}"});
     t.push_back({0, "budget", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.sample_budget = static_cast<std::uint64_t>(
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_SAMPLE_BUDGET), spelled));
+                         checked(parse_size(v, spelled), VORNFILE_C_SAMPLE_BUDGET, spelled));
                  },
                  "--budget=BYTES",
                  "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, 1M at levels 1..6, the whole block above)"});
     t.push_back({0, "element-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     const std::int64_t size =
-                         checked(parse_size(v, spelled), compression_bounds(VORNFILE_C_ELEMENT_SIZE), spelled);
-                     if ((size & (size - 1)) != 0) usage_error(spelled + ": 0, 1, 2, 4 or 8");
-                     s.element_size = static_cast<int>(size);
+                     s.element_size = static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_ELEMENT_SIZE, spelled));
                  },
                  "--element-size=N",
                  "the input holds numbers of N bytes, 1, 2, 4 or 8 (an array's items): blocks are also tried as such numbers (default 0: unknown; binary blocks are tried at every size)"});
@@ -149,32 +203,72 @@ std::vector<OptionSpec> build_table() {
                  "--exhaustive", "compress every form of each block, keep the smallest (slow)"});
     t.push_back({0, "", Arg::None, C, nullptr, "{FORM_OPTIONS}",
                  "store every block in this form (default: chosen per block)"});
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         // Forced forms take their names from the library: "--container".
         t.push_back({0, form_name(form), Arg::None, C,
                      [](Settings &s, auto &, const std::string &spelled) {
-                         for (int f = 0; f < VORNFILE_FORM_COUNT; ++f) {
+                         for (int f = 0; f < VORNFILE_FORMS; ++f) {
                              if (spelled == "--" + form_name(f)) s.policy = forced_form_policy(f);
                          }
                          ++s.forced_forms;
                      },
                      "", ""});
     }
-    // Earlier names of forms, still understood.
+    // Deprecated spellings, accepted and never shown: --single, the first
+    // name of the container form, and --delta, the numeric form's name when
+    // it held one layout (unless a form is named so again).
     t.push_back({0, "single", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
                      s.policy = VORNFILE_POLICY_CONTAINER;
                      ++s.forced_forms;
                  },
                  "", ""});
-    if (form_name(VORNFILE_FORM_DELTA) != "delta") {
+    if (form_name(VORNFILE_FORM_NUMERIC) != "delta") {
         t.push_back({0, "delta", Arg::None, C,
                      [](Settings &s, auto &, auto &) {
-                         s.policy = VORNFILE_POLICY_DELTA;
+                         s.policy = VORNFILE_POLICY_NUMERIC;
                          ++s.forced_forms;
                      },
                      "", ""});
     }
+    t.push_back({0, "rsyncable", Arg::None, C,
+                 [](Settings &s, auto &, auto &) {
+                     s.notes.emplace_back(1, "--rsyncable: not supported: blocks are cut at fixed offsets of the "
+                                             "text, so an insertion moves every later block; ignored");
+                 },
+                 "--rsyncable", "zstd's rsync-friendly mode: not supported (ignored, with a note)"});
+    t.push_back({0, "adapt", Arg::Optional, C,
+                 [](Settings &s, auto &, auto &) {
+                     s.notes.emplace_back(1, "--adapt: not supported: a stream keeps the level it starts with; "
+                                             "ignored");
+                 },
+                 "--adapt", "zstd's level that follows the I/O speed: not supported (ignored, with a note)"});
+    t.push_back({0, "size-hint", Arg::Required, C,
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     parse_size(v, spelled);
+                     s.notes.emplace_back(2, spelled + ": blocks do not depend on the input's size; ignored");
+                 },
+                 "--size-hint=SIZE", "accepted, as zstd's; the blocks do not depend on it"});
+    t.push_back({0, "content-size", Arg::None, C, [](Settings &, auto &, auto &) {},
+                 "--content-size, --no-content-size",
+                 "store the text's length (always done: the index holds it)"});
+    t.push_back({0, "no-content-size", Arg::None, C,
+                 [](Settings &s, auto &, auto &) {
+                     s.notes.emplace_back(2, "--no-content-size: the text's length is always stored (the index "
+                                             "holds it); ignored");
+                 },
+                 "", ""});
+    t.push_back({'C', "check", Arg::None, C | D | T, [](Settings &, auto &, auto &) {}, "-C, --check",
+                 "checksums (always: every header, frame and text carries one)"});
+    t.push_back({0, "no-check", Arg::None, C | D | T,
+                 [](Settings &s, auto &, auto &) {
+                     s.notes.emplace_back(1, "--no-check: not supported: the .vrn format checks every header, "
+                                             "frame and text; ignored");
+                 },
+                 "--no-check", "not supported: the checksums are part of the format (ignored, with a note)"});
+    t.push_back({0, "show-default-cparams", Arg::None, C,
+                 [](Settings &s, auto &, auto &) { s.show_parameters = true; }, "--show-default-cparams",
+                 "name each input's level, block size, threads and form choice before compressing it"});
     t.push_back({0, "long", Arg::Optional, C | D | T, [](Settings &s, auto &, auto &) { s.long_mode = true; },
                  "--long[=N]",
                  "zstd's long-distance mode: not needed to decompress .vrn files, and refused when compressing (vorn's blocks are compressed apart; see --block-size)"});
@@ -208,14 +302,17 @@ std::vector<OptionSpec> build_table() {
     t.push_back({0, "no-progress", Arg::None, C | D | T,
                  [](Settings &, auto &, auto &) { set_progress_allowed(false); }, "--no-progress",
                  "never show the progress line (shown on a terminal for large inputs)"});
+    t.push_back({0, "progress", Arg::None, C | D | T, [](Settings &, auto &, auto &) { force_progress(); },
+                 "--progress", "show the progress line also where standard error is no terminal"});
     t.push_back({'h', "help", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.help = true; }, "-h, --help",
                  "show this help"});
+    t.push_back({'H', "", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.help = true; }, "", ""});
     t.push_back({'V', "version", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.version = true; },
                  "-V, --version", "show the version"});
 
     t.push_back({'l', "levels", Arg::Required, B,
                  [](Settings &s, const std::string &v, auto &) { s.levels = parse_levels(v); },
-                 "-l LEVELS", "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
+                 "-l LEVELS, --levels=LEVELS", "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
     t.push_back({0, "csv", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Csv; },
                  "--csv", "print CSV instead of a table"});
     t.push_back({0, "json", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Json; },
@@ -300,12 +397,19 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     // A usage error shows the usage of the command word given, else the
     // tool's.
     g_usage_mode = Mode::None;
-    std::vector<std::pair<const OptionSpec *, std::string>> given;
+    // The options are applied once the mode is known, which a later flag may
+    // choose ("vorn -o x -d"): only the mode flags and -h act at once.
+    struct Given {
+        const OptionSpec *spec;
+        std::string value;
+        std::string spelled;
+    };
+    std::vector<Given> given;
     bool options_ended = false;
     bool help_word = false;  // "vorn help [COMMAND]"
     auto apply = [&](const OptionSpec &spec, const std::string &value, const std::string &spelled) {
-        spec.apply(s, value, spelled);
-        given.emplace_back(&spec, spelled);
+        if (spec.sets_mode || spec.long_name == "help" || spec.short_name == 'H') spec.apply(s, value, spelled);
+        given.push_back({&spec, value, spelled});
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -373,6 +477,21 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
             if (spec == nullptr) {
                 usage_error("unknown option '" + spelled + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""));
             }
+            if (spec->arg == Arg::Required && k + 1 < arg.size() && std::strchr("TMB", letter) != nullptr &&
+                std::isdigit(static_cast<unsigned char>(arg[k + 1]))) {
+                // A number inside a group ends where its digits (and a size's
+                // unit) do, as zstd reads "-3T2c" and "-M64Kc".
+                std::size_t end = k + 1;
+                while (end < arg.size() && std::isdigit(static_cast<unsigned char>(arg[end]))) ++end;
+                if (letter != 'T' && end < arg.size() && std::strchr("KkMmGg", arg[end]) != nullptr) {
+                    ++end;
+                    if (end < arg.size() && (arg[end] == 'i' || arg[end] == 'I')) ++end;
+                    if (end < arg.size() && arg[end] == 'B') ++end;
+                }
+                apply(*spec, arg.substr(k + 1, end - k - 1), spelled);
+                k = end;
+                continue;
+            }
             if (spec->arg == Arg::Required) {
                 apply(*spec, k + 1 < arg.size() ? arg.substr(k + 1) : next_value(spelled), spelled);
                 break;
@@ -383,12 +502,28 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     }
     if (help_word) return s;
     if (s.mode == Mode::None) set_mode(s, Mode::Compress);
+    // -V and -h win over everything else, also over options in error.
+    for (const Given &g : given) {
+        if (g.spec->long_name == "version") s.version = true;
+    }
     if (s.help || s.version) return s;
-    for (const auto &[spec, spelled] : given) {
-        const bool applies = spec->sets_mode ? !s.mode_from_word : (spec->modes & mode_bit(s.mode)) != 0;
-        if (!applies) {
-            usage_error(std::string(mode_word(s.mode)) + ": option " + spelled + " does not apply" +
-                        (spec->sets_mode ? " after a command" : " (it is for " + describe_modes(spec->modes) + ")"));
+    for (const Given &g : given) {
+        if (g.spec->sets_mode) {
+            if (s.mode_from_word) usage_error(std::string(mode_word(s.mode)) + ": option " + g.spelled +
+                                              " does not apply after a command");
+            continue;
+        }
+        if (g.spec->modes & mode_bit(s.mode)) {
+            g.spec->apply(s, g.value, g.spelled);
+        } else if ((mode_bit(s.mode) & FILE_MODES) && (g.spec->modes & FILE_MODES)) {
+            // As zstd ignores what does not apply to the mode ("-l -f", -M
+            // when compressing): said under -v.
+            s.notes.emplace_back(2, std::string(mode_word(s.mode)) + ": option " + g.spelled +
+                                        " does not apply; ignored (it is for " + describe_modes(g.spec->modes) +
+                                        ")");
+        } else {
+            usage_error(std::string(mode_word(s.mode)) + ": option " + g.spelled + " does not apply (it is for " +
+                        describe_modes(g.spec->modes) + ")");
         }
     }
     if (s.level > MAX_LEVEL_WITHOUT_ULTRA && !s.ultra) {
@@ -399,6 +534,11 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     // asked to go, and the input stays.
     const bool names_outputs = !s.to_stdout && !s.output &&
                                std::any_of(s.operands.begin(), s.operands.end(), [](const std::string &o) { return o != "-"; });
+    if (s.mode != Mode::Decompress) {
+        // Ignored where they do not apply.
+        s.range_offset.reset();
+        s.range_length.reset();
+    }
     if (s.has_range() && names_outputs) {
         usage_error("decompress: --offset and --length write part of the text; give -c or -o");
     }
@@ -448,6 +588,14 @@ std::uint64_t parse_size(const std::string &text, const std::string &option) {
     if (i != text.size()) usage_error(option + ": bad size '" + text + "'");
     if (shift != 0 && value > (UINT64_MAX >> shift)) usage_error(option + ": number too large: " + text);
     return value << shift;
+}
+
+std::uint64_t parse_count(const std::string &text, const std::string &option) {
+    // A count takes no size suffix: "-T 2K" is a slip, not 2048 threads.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        usage_error(option + ": '" + text + "' is not a whole number");
+    }
+    return parse_size(text, option);
 }
 
 std::vector<int> parse_levels(const std::string &text) {

@@ -34,6 +34,8 @@ std::vector<HelpLine> options_help(Mode mode);
 
 // Non-negative integer with an optional K, M or G suffix (powers of 1024).
 std::uint64_t parse_size(const std::string &text, const std::string &option);
+// Non-negative integer, digits only (a thread or entry count).
+std::uint64_t parse_count(const std::string &text, const std::string &option);
 // Level list for bench: "3", "1,3,19" or "1-5".
 std::vector<int> parse_levels(const std::string &text);
 

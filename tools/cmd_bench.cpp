@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // The compressions measured for each file and level: what 'vorn compress'
 // does (AUTO), each form forced (AUTO + 1 + form), and Zstandard alone.
 constexpr int AUTO = 0;
-constexpr int ZSTD = 1 + VORNFILE_FORM_COUNT;
+constexpr int ZSTD = 1 + VORNFILE_FORMS;
 constexpr int CONFIG_COUNT = ZSTD + 1;
 
 std::string config_name(int config) {
@@ -40,7 +40,7 @@ struct Result {
     double encode_mb_s = 0;
     double decode_mb_s = 0;
     bool round_trip = false;
-    std::uint64_t form_blocks[VORNFILE_FORM_COUNT] = {};
+    FormBlocks form_blocks{};
 };
 
 struct Row {
@@ -110,7 +110,7 @@ Result bench_vorn(const std::string &file, std::span<const std::uint8_t> text, i
         result.encode_mb_s = mb_per_s(text.size(), encode);
         VornfileInfo info{};
         check(vornfile_get_info(packed.data(), packed_len, &info), file, "listing");
-        std::copy(std::begin(info.form_blocks), std::end(info.form_blocks), result.form_blocks);
+        result.form_blocks = form_blocks_of(packed.data(), packed_len);
 
         std::vector<std::uint8_t> back(text.size() + 1);
         std::size_t back_len = 0;
@@ -244,7 +244,7 @@ void print_table(const std::vector<Row> &rows, bool full) {
     table.add("gain");
     table.add("forms", true);
     if (full) {
-        for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) table.add(form_name(form) + " [B]");
+        for (int form = 0; form < VORNFILE_FORMS; ++form) table.add(form_name(form) + " [B]");
     }
     table.add("enc [MB/s]");
     table.add("dec [MB/s]");
@@ -265,7 +265,7 @@ void print_table(const std::vector<Row> &rows, bool full) {
                                           empty ? "-" : fixed(r.gain(), 1) + "%",
                                           forms_text(r.results[AUTO].form_blocks, "+")};
         if (full) {
-            for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+            for (int form = 0; form < VORNFILE_FORMS; ++form) {
                 cells.push_back(std::to_string(r.results[AUTO + 1 + form].bytes));
             }
         }
@@ -322,9 +322,9 @@ void print_json(const std::vector<Row> &rows, int threads) {
                         result.round_trip ? "true" : "false");
             if (c != ZSTD) {
                 std::printf(", \"form_blocks\": {");
-                for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+                for (int form = 0; form < VORNFILE_FORMS; ++form) {
                     std::printf("%s\"%s\": %llu", form == 0 ? "" : ", ", form_name(form).c_str(),
-                                ull(result.form_blocks[form]));
+                                ull(result.form_blocks[static_cast<std::size_t>(form)]));
                 }
                 std::printf("}");
             }

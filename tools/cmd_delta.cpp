@@ -42,8 +42,13 @@ int run_delta(const Settings &settings) {
     out.write(result.data(), data.size());
     out.commit();
     if (verbosity() >= 2 || (verbosity() >= 1 && !out.is_stdout())) {
-        note(1, in.name() + ": " + std::to_string(data.size()) + " bytes (" + std::to_string(data.size() / 4) +
-                    " values) -> " + out.name());
+        const std::size_t values = data.size() / 4;
+        const std::size_t rest = data.size() % 4;
+        note(1, in.name() + ": " + std::to_string(data.size()) + (data.size() == 1 ? " byte (" : " bytes (") +
+                    std::to_string(values) + (values == 1 ? " value" : " values") +
+                    (rest == 0 ? std::string() : " and " + std::to_string(rest) + (rest == 1 ? " byte" : " bytes") +
+                                                     " kept as they are") +
+                    ") -> " + out.name());
     }
     return EXIT_OK;
 }

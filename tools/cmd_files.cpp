@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +15,14 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "file_plan.hpp"
+#include "foreign_input.hpp"
 #include "input_file.hpp"
 #include "library_limits.hpp"
+#include "memory_check.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"
 #include "range_reader.hpp"
+#include "signals.hpp"
 #include "stream_codec.hpp"
 
 namespace vorn_cli {
@@ -80,19 +85,93 @@ void remove_input(const InputFile &input, const OutputFile &output) {
 
 std::string policy_name(int policy) {
     if (policy == VORNFILE_POLICY_EXHAUSTIVE) return "smallest of every form";
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         if (policy != VORNFILE_POLICY_AUTO && forced_form_policy(form) == policy) return form_name(form);
     }
     return "chosen per block";
 }
 
-void describe_settings(const Settings &s) {
+std::string settings_text(const Settings &s) {
     const int level = s.level != 0 ? s.level
                                    : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
-    note(2, "level " + std::to_string(level) + ", " +
-                (s.threads <= 0 ? std::string("one thread per core") : std::to_string(s.threads) + " threads") +
+    return "level " + std::to_string(level) + ", " +
+                std::to_string(thread_count(s)) + (thread_count(s) == 1 ? " thread" : " threads") +
+                (s.threads > 0 ? "" : s.physical_cores ? " (one per usable core)" : " (one per usable processor)") +
                 ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
-                ", form " + policy_name(s.policy));
+                ", form " + policy_name(s.policy);
+}
+
+}  // namespace
+
+namespace {
+
+// What a run converts with: one context for all its inputs.
+struct Converter {
+    const Settings &s;
+    std::optional<StreamCompressor> compressor;
+    std::optional<StreamDecompressor> decompressor;
+    TextRange range;
+    bool pass_through = false;
+
+    // Compresses or restores 'input' into 'output'. A range of a regular
+    // file is read from the blocks that hold it; from a pipe, the text
+    // before it is restored and dropped. Zstandard frames are restored as
+    // zstd would; with -dcf what is not compressed goes through as zcat -f
+    // passes it.
+    StreamTotals run(InputFile &input, ByteSink &output) {
+        if (compressor) return compressor->run(input, output);
+        const Foreign kind = recognise(input, pass_through);
+        if (kind != Foreign::None && s.has_range()) {
+            data_error(input.name(), "--offset and --length read .vrn files only");
+        }
+        if (kind != Foreign::None) return restore_foreign(kind, input, output);
+        if (s.has_range() && can_seek(input)) return read_range(input, output, s, range);
+        return decompressor->run(input, output, range);
+    }
+};
+
+std::string abort_text(const OutputFile &output) {
+    return output.name() + (output.is_regular() ? ": not written: the run was aborted"
+                                                : ": incomplete: the run was aborted");
+}
+
+// -o OUT with several inputs: OUT holds them one after another (a stream
+// each when compressing, their texts one after another when restoring), as
+// zstd joins them. A failure leaves no OUT; --rm removes the inputs once it
+// is on disk.
+int run_joined(const Settings &s, Converter &converter, const std::vector<std::string> &inputs, int status) {
+    // The first input lives as long as the output, which refers to it; the
+    // others only while they are read, unless --rm checks them after.
+    std::vector<std::unique_ptr<InputFile>> kept;
+    kept.push_back(std::make_unique<InputFile>(inputs.front()));
+    OutputFile output(*s.output, s.force, *kept.front());
+    output.join_inputs();
+    const AbortMessage aborted(abort_text(output));
+    std::vector<std::pair<std::string, StreamTotals>> done;
+    try {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            std::unique_ptr<InputFile> opened = i == 0 ? nullptr : std::make_unique<InputFile>(inputs[i]);
+            InputFile &input = i == 0 ? *kept.front() : *opened;
+            output.refuse_if_input(input);
+            if (s.show_parameters && converter.compressor) note(1, input.name() + ": " + settings_text(s));
+            done.emplace_back(input.name(), converter.run(input, output));
+            if (opened && s.remove_inputs) kept.push_back(std::move(opened));
+        }
+    } catch (const ToolError &error) {
+        output.abandon(error);
+    }
+    output.commit(s.remove_inputs);
+    for (const auto &[name, totals] : done) describe(s.mode, name, output, totals);
+    if (!s.remove_inputs) return status;
+    for (const auto &input : kept) {
+        try {
+            remove_input(*input, output);
+        } catch (const ToolError &error) {
+            note(0, error.what());
+            status = EXIT_DATA;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -108,9 +187,6 @@ int run_files(const Settings &s) {
     bool failed = false;
     const std::vector<std::string> inputs = plan_inputs(s, failed);
     if (failed) status = EXIT_DATA;
-    if (s.output && inputs.size() > 1) {
-        usage_error(std::string(command) + ": -o takes one input; use -c to join several");
-    }
     const bool any_stdin = std::any_of(inputs.begin(), inputs.end(), [](const std::string &i) { return is_stdio(i); });
     // A terminal neither types compressed data nor shows it, except on -f.
     if (any_stdin && !s.force && isatty(STDIN_FILENO)) {
@@ -120,22 +196,35 @@ int run_files(const Settings &s) {
     if (mode == Mode::Compress && any_stdout && !s.force && isatty(STDOUT_FILENO)) {
         data_error("stdout", "is a terminal, aborting (use -o, or -f to write compressed data there)");
     }
-    if (mode == Mode::Compress) describe_settings(s);
-
-    const TextRange range{s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)};
-    std::optional<StreamCompressor> compressor;
-    std::optional<StreamDecompressor> decompressor;
     if (mode == Mode::Compress) {
-        compressor.emplace(s);
+        note(2, settings_text(s));
+        check_compression_memory(s, inputs);
+    }
+
+    Converter converter{s, {}, {}, {s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)},
+                        s.pass_through.value_or(s.force && any_stdout)};
+    if (mode == Mode::Compress) {
+        converter.compressor.emplace(s);
     } else {
-        decompressor.emplace(s);
+        converter.decompressor.emplace(s);
+    }
+    if (s.output && inputs.size() > 1 && mode != Mode::Test) {
+        try {
+            return run_joined(s, converter, inputs, status);
+        } catch (const ToolError &error) {
+            if (error.exit_code() != EXIT_DATA) throw;
+            note(0, error.what());
+            return EXIT_DATA;
+        }
     }
     for (const std::string &planned : inputs) {
         try {
             if (mode == Mode::Test) {
                 InputFile input(planned);
                 NullSink nowhere;
-                const StreamTotals totals = decompressor->run(input, nowhere);
+                const Foreign kind = recognise(input, false);
+                const StreamTotals totals = kind == Foreign::None ? converter.decompressor->run(input, nowhere)
+                                                                  : restore_foreign(kind, input, nowhere);
                 note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
                             " bytes");
                 continue;
@@ -143,14 +232,12 @@ int run_files(const Settings &s) {
             const std::optional<std::string> out_path = output_path(s, planned);
             if (!out_path) continue;
             InputFile input(planned);
+            if (s.show_parameters && converter.compressor) note(1, input.name() + ": " + settings_text(s));
             OutputFile output(*out_path, s.force, input);
-            // A range of a regular file is read from the blocks that hold
-            // it; from a pipe, the text before it is restored and dropped.
+            const AbortMessage aborted(abort_text(output));
             StreamTotals totals;
             try {
-                totals = compressor                          ? compressor->run(input, output)
-                         : s.has_range() && can_seek(input) ? read_range(input, output, s, range)
-                                                            : decompressor->run(input, output, range);
+                totals = converter.run(input, output);
             } catch (const ToolError &error) {
                 output.abandon(error);
             }
@@ -162,6 +249,11 @@ int run_files(const Settings &s) {
         } catch (const ToolError &error) {
             if (error.exit_code() != EXIT_DATA) throw;
             note(0, error.what());
+            status = EXIT_DATA;
+        } catch (const std::bad_alloc &) {
+            // The tool's own memory (a range's buffer): the output is gone
+            // with its object, and the other inputs are still tried.
+            note(0, display_name(planned, false) + ": not enough memory");
             status = EXIT_DATA;
         }
     }

@@ -36,7 +36,7 @@ void print_details(const VornfileInfo &info) {
     if (info.block_size != 0) std::printf(", block size %llu", static_cast<unsigned long long>(info.block_size));
     std::printf("; %llu bytes of text in %llu bytes\n", static_cast<unsigned long long>(info.text_len),
                 static_cast<unsigned long long>(info.data_len));
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
         if (info.form_blocks[form] == 0) continue;
         std::printf("    %-10s %llu block%s, %llu bytes of text\n", form_name(form).c_str(),
                     static_cast<unsigned long long>(info.form_blocks[form]),
@@ -82,6 +82,7 @@ int run_list(const Settings &settings) {
     int status = EXIT_OK;
     bool header_printed = false;
     VornfileInfo total{};
+    FormBlocks total_blocks{};
     std::size_t listed = 0;
     for (const std::string &path : settings.operands) {
         try {
@@ -97,8 +98,9 @@ int run_list(const Settings &settings) {
                 print_row("blocks", "compressed", "original", "ratio", "forms", "file");
                 header_printed = true;
             }
+            const FormBlocks blocks = form_blocks_of(data.data(), data.size());
             print_row(std::to_string(info.block_count), human_size(info.data_len), human_size(info.text_len),
-                      ratio_text(info), forms_text(info.form_blocks), path);
+                      ratio_text(info), forms_text(blocks), path);
             if (verbosity() >= 2) {
                 print_details(info);
                 print_blocks(path, data);
@@ -107,10 +109,7 @@ int run_list(const Settings &settings) {
             total.data_len += info.data_len;
             total.text_len += info.text_len;
             total.block_count += info.block_count;
-            for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-                total.form_blocks[form] += info.form_blocks[form];
-                total.form_text[form] += info.form_text[form];
-            }
+            for (std::size_t form = 0; form < total_blocks.size(); ++form) total_blocks[form] += blocks[form];
         } catch (const ToolError &error) {
             std::fflush(stdout);
             note(0, error.what());
@@ -119,7 +118,7 @@ int run_list(const Settings &settings) {
     }
     if (listed > 1) {
         print_row(std::to_string(total.block_count), human_size(total.data_len), human_size(total.text_len),
-                  ratio_text(total), forms_text(total.form_blocks), std::to_string(listed) + " files");
+                  ratio_text(total), forms_text(total_blocks), std::to_string(listed) + " files");
     }
     return status;
 }

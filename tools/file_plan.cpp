@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "foreign_input.hpp"
 #include "input_file.hpp"
 #include "messages.hpp"
 
@@ -39,6 +40,8 @@ bool looks_compressed(const std::string &name, const std::string &suffix) {
                        [&](const char *s) { return ends_with(name, s, true); });
 }
 
+std::optional<std::string> name_beside(const Settings &s, const std::string &input);
+
 // Reading a link, device or FIFO by name is harmless when only standard
 // output receives the data, or nothing does.
 bool reads_anything(const Settings &s) {
@@ -68,6 +71,7 @@ void walk(const std::string &folder, const Settings &s, std::vector<std::string>
             struct stat target {};
             if (!s.force || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
                 note(1, path + ": is a symbolic link -- ignored");
+                failed = true;
                 continue;
             }
             inputs.push_back(path);
@@ -84,6 +88,7 @@ void walk(const std::string &folder, const Settings &s, std::vector<std::string>
             inputs.push_back(path);
         } else {
             note(1, path + ": not a regular file -- ignored");
+            failed = true;
         }
     }
 }
@@ -131,26 +136,74 @@ std::vector<std::string> plan_inputs(const Settings &s, bool &failed) {
     return inputs;
 }
 
+namespace {
+
+// --output-dir-flat and --output-dir-mirror: 'derived', the output's name
+// beside its input, moved into the folder asked for; the mirror keeps the
+// input's folder path under it (made as needed), which must stay inside it.
+std::string relocate(const Settings &s, const std::string &input, const std::string &derived) {
+    const std::size_t slash = derived.rfind('/');
+    const std::string name = slash == std::string::npos ? derived : derived.substr(slash + 1);
+    std::string folder = *s.output_dir;
+    if (s.mirror) {
+        std::string path;
+        std::size_t start = 0;
+        const std::size_t last = input.rfind('/');
+        while (last != std::string::npos && start <= last) {
+            const std::size_t end = input.find('/', start);
+            const std::string part = input.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") data_error(input, "--output-dir-mirror: the path leaves its folder ('..'); skipped");
+            path += "/" + part;
+            if (::mkdir((folder + path).c_str(), 0777) != 0 && errno != EEXIST) {
+                data_error(folder + path, std::string("cannot make the folder: ") + std::strerror(errno));
+            }
+        }
+        folder += path;
+    }
+    return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+}
+
+}  // namespace
+
 std::optional<std::string> output_path(const Settings &s, const std::string &input) {
     if (s.output) return *s.output;
     if (s.to_stdout || is_stdio(input)) return std::string("-");
+    std::optional<std::string> derived = name_beside(s, input);
+    if (derived && s.output_dir) derived = relocate(s, input, *derived);
+    return derived;
+}
+
+namespace {
+
+std::optional<std::string> name_beside(const Settings &s, const std::string &input) {
     if (s.mode == Mode::Compress) {
-        if (ends_with(input, s.suffix)) {
-            note(1, input + ": already has the " + s.suffix + " suffix -- ignored");
-            return std::nullopt;
-        }
+        if (ends_with(input, s.suffix)) data_error(input, "already has the " + s.suffix + " suffix -- ignored");
         if (s.exclude_compressed && looks_compressed(input, s.suffix)) {
             note(2, input + ": compressed already -- ignored");
             return std::nullopt;
         }
         return input + s.suffix;
     }
-    if (ends_with(input, s.suffix)) return input.substr(0, input.size() - s.suffix.size());
+    // A Zstandard file is restored too, named as zstd names it.
+    if (s.suffix == ".vrn" && ends_with(input, ".zst")) return input.substr(0, input.size() - 4);
+    const std::size_t slash = input.rfind('/');
+    const bool only_suffix = input.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, s.suffix) == 0;
+    if (ends_with(input, s.suffix) && !only_suffix) return input.substr(0, input.size() - s.suffix.size());
+    if (struct stat info {}; ::stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // Another compressor's file is named for what it is.
+        InputFile probe(input);
+        recognise(probe, false);
+    }
     // Appended piece by piece: g++ 12 warns falsely on a chain of + here.
-    std::string message = "name does not end in ";
+    std::string message = only_suffix ? "the name is the suffix " : "name does not end in ";
     message += s.suffix;
-    message += "; give the output with -o, or use -c";
+    message += only_suffix ? " alone, which leaves no name for the output; give it with -o, or use -c"
+                           : "; give the output with -o, or use -c";
     data_error(input, message);
 }
+
+}  // namespace
 
 }  // namespace vorn_cli

@@ -15,11 +15,14 @@ namespace vorn_cli {
 // none); -r adds the files in folders that the mode works on. A folder without
 // -r, a symbolic link without -f, and a device, FIFO or socket unless -f or
 // -c asks for it (test always may) are skipped with a message, and
-// 'failed' is set; in folders walked by -r they are skipped with a note.
+// 'failed' is set; in folders walked by -r they are skipped with a note, and
+// 'failed' is set too.
 std::vector<std::string> plan_inputs(const Settings &settings, bool &failed);
 
 // The output path of 'input' ("-": standard output), or nothing when it is
-// skipped (said with a note). A name that gives no output name is an error.
+// skipped as asked (--exclude-compressed, said with a note). A name that
+// gives no output name, or one that has the suffix already when
+// compressing, is an error.
 std::optional<std::string> output_path(const Settings &settings, const std::string &input);
 
 }  // namespace vorn_cli

@@ -46,7 +46,8 @@ const char *const TOOL_OUTRO =
     "permissions and owner; input and output are never the same file.\n"
     "An output is complete once it has its name. A file system without unnamed\n"
     "files (NFS) can be left NAME.vorn-partial-XXXXXXXX by a run that was killed\n"
-    "(SIGKILL, a power cut): an incomplete output, to be removed.\n"
+    "(SIGKILL, a power cut): an incomplete output, to be removed, which a later\n"
+    "run that writes NAME names.\n"
     "\n"
     "Memory: compress and decompress hold a few blocks per thread, never the\n"
     "whole input: under 96 MiB with -T1 at the default settings, and a few tens\n"
@@ -178,7 +179,7 @@ const char *const UNDELTA_INTRO =
 
 std::string joined_forms(const char *prefix, const char *separator) {
     std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         if (!text.empty()) text += separator;
         text += prefix + form_name(form);
     }

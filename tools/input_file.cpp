@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,11 +55,49 @@ InputFile::~InputFile() {
 }
 
 std::size_t InputFile::read(std::uint8_t *buffer, std::size_t capacity) {
+    if (peeked_used_ < peeked_.size()) {
+        const std::size_t n = std::min(capacity, peeked_.size() - peeked_used_);
+        std::memcpy(buffer, peeked_.data() + peeked_used_, n);
+        peeked_used_ += n;
+        return n;
+    }
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, capacity);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) data_error(name_, "cannot read: " + errno_text(errno));
     }
+}
+
+std::span<const std::uint8_t> InputFile::peek(std::size_t count) {
+    const off_t at = is_regular() ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+    if (at >= 0) {
+        // A file is looked at where it stands, without moving: a reader
+        // that seeks (--offset) finds it unread.
+        peek_file_.resize(count);
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd_, peek_file_.data() + got, count - got, at + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) data_error(name_, "cannot read: " + errno_text(errno));
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        peek_file_.resize(got);
+        return {peek_file_.data(), peek_file_.size()};
+    }
+    // A pipe: what is read now is kept for the reads that follow.
+    while (peeked_.size() - peeked_used_ < count) {
+        std::uint8_t piece[4096];
+        const std::size_t want = std::min(sizeof piece, count - (peeked_.size() - peeked_used_));
+        ssize_t n = 0;
+        do {
+            n = ::read(fd_, piece, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) data_error(name_, "cannot read: " + errno_text(errno));
+        if (n == 0) break;
+        peeked_.insert(peeked_.end(), piece, piece + n);
+    }
+    return {peeked_.data() + peeked_used_, peeked_.size() - peeked_used_};
 }
 
 std::span<const std::uint8_t> InputFile::whole() {

@@ -30,6 +30,9 @@ public:
 
     // Reads up to 'capacity' bytes; returns 0 only at the end of the input.
     std::size_t read(std::uint8_t *buffer, std::size_t capacity);
+    // The next 'count' bytes (fewer at the end of the input), which the
+    // following reads still return: what the data is can be told first.
+    std::span<const std::uint8_t> peek(std::size_t count);
     // The rest of the input as one piece of memory, valid while this object
     // lives: a regular file is mapped, anything else read to its end.
     std::span<const std::uint8_t> whole();
@@ -51,6 +54,9 @@ private:
     const std::uint8_t *map_ = nullptr;
     std::size_t map_size_ = 0;
     std::vector<std::uint8_t> read_all_;
+    std::vector<std::uint8_t> peeked_;  // read from a pipe by peek(), not yet by read()
+    std::size_t peeked_used_ = 0;
+    std::vector<std::uint8_t> peek_file_;  // what peek() saw of a file, which stays unread
     bool read_whole_ = false;
 };
 

@@ -25,6 +25,15 @@ VornfileParamBounds decompression_bounds(VornfileDParameter parameter) {
     return bounds;
 }
 
+std::uint32_t compression_flags(VornfileCParameter parameter) {
+    std::uint32_t flags = 0;
+    if (vornfile_cparam_get_flags(parameter, &flags) != VORNFILE_OK) {
+        throw ToolError(EXIT_DATA, "internal error: the library does not know compression parameter " +
+                                       std::to_string(static_cast<int>(parameter)));
+    }
+    return flags;
+}
+
 std::uint64_t default_block_size(int level) { return vornfile_default_block_size(level); }
 
 std::string form_name(int form) {
@@ -32,10 +41,28 @@ std::string form_name(int form) {
     return name != nullptr ? name : "form " + std::to_string(form);
 }
 
-std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_FORM_COUNT], const char *separator) {
+std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator) {
     std::string text;
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
         if (form_blocks[form] == 0) continue;
+        if (!text.empty()) text += separator;
+        text += form_name(form);
+    }
+    return text.empty() ? "-" : text;
+}
+
+FormBlocks form_blocks_of(const std::uint8_t *data, std::size_t size) {
+    VornfileFormCount counts[VORNFILE_FORMS] = {};
+    FormBlocks blocks{};
+    if (vornfile_get_form_counts(data, size, counts, VORNFILE_FORMS) != VORNFILE_OK) return blocks;
+    for (int form = 0; form < VORNFILE_FORMS; ++form) blocks[static_cast<std::size_t>(form)] = counts[form].blocks;
+    return blocks;
+}
+
+std::string forms_text(const FormBlocks &form_blocks, const char *separator) {
+    std::string text;
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
+        if (form_blocks[static_cast<std::size_t>(form)] == 0) continue;
         if (!text.empty()) text += separator;
         text += form_name(form);
     }
@@ -47,7 +74,7 @@ int forced_form_policy(int form) {
         case VORNFILE_FORM_PLAIN: return VORNFILE_POLICY_PLAIN;
         case VORNFILE_FORM_CONTAINER: return VORNFILE_POLICY_CONTAINER;
         case VORNFILE_FORM_CHANNELS: return VORNFILE_POLICY_CHANNELS;
-        case VORNFILE_FORM_DELTA: return VORNFILE_POLICY_DELTA;
+        case VORNFILE_FORM_NUMERIC: return VORNFILE_POLICY_NUMERIC;
         case VORNFILE_FORM_FIELDS: return VORNFILE_POLICY_FIELDS;
         default: return VORNFILE_POLICY_AUTO;
     }

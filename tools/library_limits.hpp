@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <string>
 
 #include "vornfile.h"
@@ -18,6 +19,8 @@ constexpr int MIN_DIGIT_LEVEL = 1;
 
 VornfileParamBounds compression_bounds(VornfileCParameter parameter);
 VornfileParamBounds decompression_bounds(VornfileDParameter parameter);
+// The VORNFILE_PARAM_* rules of a compression parameter beyond its range.
+std::uint32_t compression_flags(VornfileCParameter parameter);
 
 // The block size a stream gets at 'level' when none is given.
 std::uint64_t default_block_size(int level);
@@ -27,7 +30,12 @@ std::string form_name(int form);
 
 // The forms in which the counted blocks were stored, joined by 'separator'
 // ("container,numeric"), or "-" when there are none.
-std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_FORM_COUNT], const char *separator = ",");
+std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator = ",");
+// The same for every form this tool knows, counted in a stream (zeros where
+// it cannot be read): VornfileInfo's arrays stop before the fields form.
+using FormBlocks = std::array<std::uint64_t, VORNFILE_FORMS>;
+FormBlocks form_blocks_of(const std::uint8_t *data, std::size_t size);
+std::string forms_text(const FormBlocks &form_blocks, const char *separator = ",");
 
 // The form-policy value that stores every block in 'form'.
 int forced_form_policy(int form);

@@ -10,8 +10,10 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "help.hpp"
+#include "messages.hpp"
 #include "signals.hpp"
 #include "vorn.h"
+#include "vornfile.h"
 
 int main(int argc, char **argv) {
     using namespace vorn_cli;
@@ -22,8 +24,10 @@ int main(int argc, char **argv) {
     const Mode preset = program == "unvorn" || to_stdout ? Mode::Decompress : Mode::None;
     try {
         const Settings settings = parse_command_line(argc, argv, preset, to_stdout);
+        for (const auto &[level, text] : settings.notes) note(level, text);
         if (settings.version) {
-            std::printf("vorn %s\n", VORN_VERSION_STRING);
+            // The file library that runs, which may be newer than the tool.
+            std::printf("vorn %s (libvornfile %s)\n", VORN_VERSION_STRING, vornfile_version_string());
             return EXIT_OK;
         }
         if (settings.help) {
@@ -41,14 +45,15 @@ int main(int argc, char **argv) {
             default: return run_files(settings);
         }
     } catch (const ToolError &error) {
-        std::fprintf(stderr, "vorn: %s\n", error.what());
-        if (error.exit_code() == EXIT_USAGE) print_usage_hint(usage_mode());
+        // -qq is silent, errors included, as in zstd.
+        note(0, error.what());
+        if (error.exit_code() == EXIT_USAGE && verbosity() >= 0) print_usage_hint(usage_mode());
         return error.exit_code();
     } catch (const std::bad_alloc &) {
-        std::fputs("vorn: out of memory\n", stderr);
+        note(0, "out of memory");
         return EXIT_DATA;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "vorn: %s\n", error.what());
+        note(0, error.what());
         return EXIT_DATA;
     }
 }

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<int> g_verbosity{1};
 std::atomic<bool> g_progress_allowed{true};
+std::atomic<bool> g_progress_forced{false};
 // Set while a progress line stands on the terminal, so that a note can clear
 // it first instead of being appended to it.
 bool g_line_open = false;
@@ -22,8 +23,15 @@ void erase_line() {
 }  // namespace
 
 int verbosity() noexcept { return g_verbosity.load(); }
-void set_verbosity(int level) noexcept { g_verbosity.store(level < 0 ? 0 : level); }
-void set_progress_allowed(bool allowed) noexcept { g_progress_allowed.store(allowed); }
+void set_verbosity(int level) noexcept { g_verbosity.store(level < -1 ? -1 : level); }
+void set_progress_allowed(bool allowed) noexcept {
+    g_progress_allowed.store(allowed);
+    g_progress_forced.store(false);
+}
+void force_progress() noexcept {
+    g_progress_allowed.store(true);
+    g_progress_forced.store(true);
+}
 
 void note(int level, const std::string &text) {
     if (verbosity() < level) return;
@@ -63,7 +71,7 @@ std::string short_size(std::uint64_t bytes) {
 Progress::Progress(std::string file, std::uint64_t total)
     : file_(std::move(file)),
       total_(total),
-      enabled_(verbosity() >= 1 && g_progress_allowed.load() && isatty(STDERR_FILENO)) {}
+      enabled_(verbosity() >= 1 && g_progress_allowed.load() && (g_progress_forced.load() || isatty(STDERR_FILENO))) {}
 
 Progress::~Progress() { clear(); }
 

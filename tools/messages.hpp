@@ -8,12 +8,14 @@
 
 namespace vorn_cli {
 
-// 0 with -q (errors only), 1 by default (one summary line), 2 with -v
-// (details), 3 with -vv.
+// -1 with -qq (silent), 0 with -q (errors only), 1 by default (one summary
+// line), 2 with -v (details), 3 with -vv.
 int verbosity() noexcept;
 void set_verbosity(int level) noexcept;
-// --no-progress turns the progress line off.
+// --no-progress turns the progress line off; --progress shows it also where
+// standard error is no terminal.
 void set_progress_allowed(bool allowed) noexcept;
+void force_progress() noexcept;
 
 // Prints "vorn: <text>" on standard error when the verbosity is at least
 // 'level'. Clears a progress line first.

@@ -1,12 +1,16 @@
 #include "output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 #include <random>
 
 #include "errors.hpp"
@@ -49,6 +53,22 @@ std::string random_suffix() {
 }
 
 constexpr const char *EXISTS = "already exists; not overwritten (use -f to overwrite)";
+
+// On a terminal an existing output is asked about, as zstd and gzip ask;
+// never when standard input carries the data, nor under -q.
+bool may_overwrite(const std::string &name, const InputFile &source) {
+    if (is_stdio(source.path()) || verbosity() < 1 || !isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+        return false;
+    }
+    std::fprintf(stderr, "vorn: %s already exists; overwrite (y/n) ? ", name.c_str());
+    std::fflush(stderr);
+    char answer = 0;
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        if (answer == 0 && c != ' ') answer = c;
+    }
+    return answer == 'y' || answer == 'Y';
+}
 constexpr const char *PARTIAL_ENDING = ".vorn-partial-";
 
 }  // namespace
@@ -63,23 +83,31 @@ mode_t default_file_mode() {
     return 0666 & ~mask;
 }
 
-OutputFile::OutputFile(const std::string &path, bool force, const InputFile &source)
-    : path_(path), name_(display_name(path, true)), force_(force), source_(source) {
-    struct stat out {};
-    const bool have_stdout = ::fstat(STDOUT_FILENO, &out) == 0;
+void OutputFile::refuse_if_input(const InputFile &source, const struct stat &target) const {
     // Reading a regular file while writing it would destroy it, or grow it
     // for ever when appended to; a block device (also through another node
     // of the same device) or a FIFO would be overwritten or fed back into
     // itself. Terminals and other character devices are streams: stdin and
     // stdout are often the same one.
-    auto refuse_if_input = [&](const struct stat &target) {
-        const struct stat &from = source.info();
-        const bool storage = S_ISREG(from.st_mode) || S_ISBLK(from.st_mode) || S_ISFIFO(from.st_mode);
-        const bool same_device = S_ISBLK(from.st_mode) && S_ISBLK(target.st_mode) && from.st_rdev == target.st_rdev;
-        if ((storage && same_file(target, from)) || same_device) {
-            data_error(name_, "is the input file itself (" + source.name() + "); refused");
-        }
-    };
+    const struct stat &from = source.info();
+    const bool storage = S_ISREG(from.st_mode) || S_ISBLK(from.st_mode) || S_ISFIFO(from.st_mode);
+    const bool same_device = S_ISBLK(from.st_mode) && S_ISBLK(target.st_mode) && from.st_rdev == target.st_rdev;
+    if ((storage && same_file(target, from)) || same_device) {
+        data_error(name_, "is the input file itself (" + source.name() + "); refused");
+    }
+}
+
+void OutputFile::refuse_if_input(const InputFile &source) const {
+    struct stat target {};
+    const bool exists = kind_ == Kind::Temporary ? ::stat(path_.c_str(), &target) == 0 : ::fstat(fd_, &target) == 0;
+    if (exists) refuse_if_input(source, target);
+}
+
+OutputFile::OutputFile(const std::string &path, bool force, const InputFile &source)
+    : path_(path), name_(display_name(path, true)), force_(force), source_(source) {
+    struct stat out {};
+    const bool have_stdout = ::fstat(STDOUT_FILENO, &out) == 0;
+    auto refuse_if_input = [&](const struct stat &target) { this->refuse_if_input(source, target); };
     if (is_stdio(path)) {
         if (have_stdout) refuse_if_input(out);
         fd_ = STDOUT_FILENO;
@@ -102,16 +130,51 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
             open_ = true;
             return;
         }
-        if (!force) data_error(name_, EXISTS);
+        if (!force && !may_overwrite(name_, source)) data_error(name_, EXISTS);
+        force_ = true;
     } else if (struct stat link {}; ::lstat(path.c_str(), &link) == 0 && !force) {
         // A symbolic link to nowhere is still a name in use.
-        data_error(name_, EXISTS);
+        if (!may_overwrite(name_, source)) data_error(name_, EXISTS);
+        force_ = true;
     }
     open_temporary();
 }
 
+// Names the files an earlier run that was killed left beside 'path' (its
+// incomplete outputs, NAME.vorn-partial-XXXXXXXX), once per folder and run:
+// they are recognised by their pattern, and never removed, since another
+// run may still be writing one.
+static void name_leftovers(const std::string &path) {
+    static std::map<std::string, std::vector<std::string>> seen;  // folder: its leftovers
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    auto found = seen.find(folder);
+    if (found == seen.end()) {
+        std::vector<std::string> names;
+        if (DIR *dir = ::opendir(folder.c_str())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                const std::size_t at = name.rfind(PARTIAL_ENDING);
+                if (at != std::string::npos && at > 0 && name.size() == at + std::strlen(PARTIAL_ENDING) + 8) {
+                    names.push_back(name);
+                }
+            }
+            ::closedir(dir);
+        }
+        found = seen.emplace(folder, std::move(names)).first;
+    }
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const std::string &name : found->second) {
+        if (name.compare(0, name.size() - std::strlen(PARTIAL_ENDING) - 8, base.substr(0, NAME_MAX - 22)) == 0) {
+            note(1, (slash == std::string::npos ? "" : folder) + name +
+                        ": an incomplete output that an interrupted run left; remove it once no vorn writes it");
+        }
+    }
+}
+
 void OutputFile::open_temporary() {
     kind_ = Kind::Temporary;
+    name_leftovers(path_);
 #ifdef O_TMPFILE
     // An unnamed file in the target's folder, given its name only once it
     // is complete: nothing is left behind however the run ends, SIGKILL and
@@ -209,11 +272,11 @@ std::string OutputFile::discard() noexcept {
 }
 
 void OutputFile::copy_metadata() noexcept {
-    const struct stat &from = source_.info();
-    if (!source_.is_regular()) {
+    if (joined_ || !source_.is_regular()) {
         ::fchmod(fd_, default_file_mode());
         return;
     }
+    const struct stat &from = source_.info();
     // The owner where permitted (root), else at least the group where the
     // user belongs to it. The set-user-ID, set-group-ID and sticky bits are
     // dropped, as zstd and xz drop them: a compressed program is no program,

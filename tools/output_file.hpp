@@ -68,12 +68,20 @@ public:
     const std::string &name() const noexcept { return name_; }
     // True when the output is standard output (also when named by a path).
     bool is_stdout() const noexcept { return kind_ == Kind::Stdout; }
+    // Throws the data error of the constructor when 'other' is the output's
+    // own file: one more input joined into it.
+    void refuse_if_input(const InputFile &other) const;
+    // Several inputs go into this output: a new file gets the permissions
+    // of a new file, not those of one of them.
+    void join_inputs() noexcept { joined_ = true; }
+
     // True when the output is a regular file that this object wrote.
     bool is_regular() const noexcept { return kind_ == Kind::Temporary; }
     std::uint64_t written() const noexcept { return written_; }
 
 private:
     enum class Kind { Stdout, Special, Temporary };
+    void refuse_if_input(const InputFile &source, const struct stat &target) const;
     void open_temporary();
     std::string temporary_name() const;
     void guard_named();
@@ -89,6 +97,7 @@ private:
     int fd_ = -1;
     bool force_ = false;
     bool open_ = false;
+    bool joined_ = false;
     const InputFile &source_;
     std::uint64_t written_ = 0;
 };

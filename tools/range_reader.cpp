@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "errors.hpp"
@@ -56,7 +55,7 @@ bool can_seek(const InputFile &input) { return input.is_regular() && ::lseek(inp
 
 StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &settings, const TextRange &range) {
     const std::unique_ptr<VornfileReader, ReaderFree> reader(vornfile_reader_create());
-    if (settings.threads >= 0) set(reader.get(), VORNFILE_D_THREADS, settings.threads, "-T");
+    set(reader.get(), VORNFILE_D_THREADS, thread_count(settings), "-T");
     if (settings.memory_limit != 0) {
         set(reader.get(), VORNFILE_D_MAX_BLOCK_SIZE, static_cast<std::int64_t>(settings.memory_limit), "-M");
     }
@@ -84,8 +83,7 @@ StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &sett
         check(vornfile_reader_get_block(reader.get(), 0, &entry));
         block = std::max<std::uint64_t>(entry.block_size, entry.text_len);
     }
-    const unsigned threads = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
-                                                  : std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = static_cast<unsigned>(thread_count(settings));
     const std::uint64_t piece = std::min<std::uint64_t>({end - begin, block * threads, VORNFILE_MAX_BLOCK_SIZE});
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(piece));
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vornfile.h"
@@ -37,11 +38,18 @@ struct Settings {
     bool recursive = false;             // -r
     bool exclude_compressed = false;    // --exclude-compressed
     std::string suffix = ".vrn";        // -S
+    std::optional<std::string> output_dir;  // --output-dir-flat, --output-dir-mirror
+    bool mirror = false;                // --output-dir-mirror: keep the inputs' folders
+    // decompress: what is not compressed goes through unchanged; unset:
+    // with -f onto standard output, as zstd does.
+    std::optional<bool> pass_through;
+    bool show_parameters = false;       // --show-default-cparams
 
     // Compression; 0 and negative values stand for the library's defaults.
     int level = 0;
     bool ultra = false;
     int threads = -1;
+    bool physical_cores = false;  // --auto-threads=physical: -T0 counts cores
     std::uint64_t block_size = 0;
     int policy = VORNFILE_POLICY_AUTO;
     int forced_forms = 0;  // how many of --exhaustive and the forced forms were given
@@ -57,6 +65,10 @@ struct Settings {
     std::optional<std::uint64_t> range_offset;
     std::optional<std::uint64_t> range_length;
     bool has_range() const noexcept { return range_offset.has_value() || range_length.has_value(); }
+
+    // What the run says before it starts: options accepted and ignored,
+    // each with the verbosity at which it is said.
+    std::vector<std::pair<int, std::string>> notes;
 
     // bench.
     std::vector<int> levels;

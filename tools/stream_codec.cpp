@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "errors.hpp"
+#include "library_limits.hpp"
 #include "messages.hpp"
+#include "processors.hpp"
 
 namespace vorn_cli {
 namespace {
@@ -45,10 +47,17 @@ std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit
     return status_message(status);
 }
 
+int thread_count(const Settings &settings) {
+    if (settings.threads > 0) return settings.threads;
+    const std::int64_t most = compression_bounds(VORNFILE_C_THREADS).upper;
+    const unsigned usable = settings.physical_cores ? usable_cores() : usable_processors();
+    return static_cast<int>(std::min<std::int64_t>(usable, most));
+}
+
 void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy) {
     const auto setter = vornfile_cctx_set_parameter;
     if (level != 0) set(setter, cctx, VORNFILE_C_LEVEL, level, "level");
-    if (settings.threads >= 0) set(setter, cctx, VORNFILE_C_THREADS, settings.threads, "-T");
+    set(setter, cctx, VORNFILE_C_THREADS, thread_count(settings), "-T");
     if (settings.block_size != 0) {
         set(setter, cctx, VORNFILE_C_BLOCK_SIZE, static_cast<std::int64_t>(settings.block_size), "--block-size");
     }
@@ -60,7 +69,7 @@ void configure(VornfileCCtx *cctx, const Settings &settings, int level, int poli
 
 void configure(VornfileDCtx *dctx, const Settings &settings) {
     const auto setter = vornfile_dctx_set_parameter;
-    if (settings.threads >= 0) set(setter, dctx, VORNFILE_D_THREADS, settings.threads, "-T");
+    set(setter, dctx, VORNFILE_D_THREADS, thread_count(settings), "-T");
     if (settings.memory_limit != 0) {
         set(setter, dctx, VORNFILE_D_MAX_BLOCK_SIZE, static_cast<std::int64_t>(settings.memory_limit), "-M");
     }
@@ -185,7 +194,17 @@ StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output, const T
     if (status == VORNFILE_ERROR_TRUNCATED && transfer.totals.in == 0) {
         data_error(input.name(), "empty input: not a .vrn file");
     }
-    if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, memory_limit_, vornfile_dctx_refused_block_len(dctx_)));
+    if (status != VORNFILE_OK) {
+        // Blocks are delivered in order and whole: the text handed out is
+        // what lies before the damaged block, and names where it is.
+        std::string where;
+        if (status == VORNFILE_ERROR_CORRUPT || status == VORNFILE_ERROR_TRUNCATED ||
+            status == VORNFILE_ERROR_BLOCK_TOO_LARGE || status == VORNFILE_ERROR_TRAILING_DATA) {
+            where = "; found after " + std::to_string(transfer.text_seen) + " bytes of intact text (" +
+                    std::to_string(transfer.totals.in) + " bytes of the input read)";
+        }
+        data_error(input.name(), decompress_message(status, memory_limit_, vornfile_dctx_refused_block_len(dctx_)) + where);
+    }
     return transfer.totals;
 }
 

@@ -21,6 +21,11 @@ std::string status_message(VornfileStatus status);
 // the text it holds ('block_len', as the library reports it; 0: unknown).
 std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit, std::uint64_t block_len);
 
+// The worker threads a run gets: -T N, else (-T0, or none) one for each
+// processor this process may use, which the library, counting the whole
+// machine's, would not know.
+int thread_count(const Settings &settings);
+
 // Sets the compression parameters that 'settings' gives on 'cctx' (those
 // left at their defaults stay the library's), with 'level' and 'policy'.
 void configure(VornfileCCtx *cctx, const Settings &settings, int level, int policy);

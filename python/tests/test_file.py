@@ -206,11 +206,11 @@ def test_whole_buffers_restore_straight_or_block_by_block():
 
 
 def test_compress_falls_back_to_the_librarys_bound(monkeypatch):
-    from vorn import _file
+    from vorn import _contexts
 
     noise = random.Random(13).randbytes(200000)
     expected = vorn.compress(noise)
-    monkeypatch.setattr(_file, "CHUNK_SIZE", 1)  # the first guess at the room is too small
+    monkeypatch.setattr(_contexts, "CHUNK_SIZE", 1)  # the first guess at the room is too small
     assert vorn.compress(noise) == expected
 
 
@@ -611,6 +611,30 @@ def test_damaged_data_raises_its_error_on_every_path(sample, tmp_path, name, dam
             pass
         else:
             assert error is vorn.TruncatedError and not decompressor.eof
+
+
+# How code written for gzip reads data.
+GZIP_HABITS = {
+    "decompress": lambda bad: vorn.decompress(bad),
+    "open and read": lambda bad: vorn.open(io.BytesIO(bad)).read(),
+    "lines from a pipe": lambda bad: list(vorn.open(Pipe(bad))),
+}
+
+
+@pytest.mark.parametrize("name, damage, error", DAMAGE, ids=[case[0] for case in DAMAGE])
+def test_damaged_data_is_caught_as_code_for_gzip_catches_it(sample, name, damage, error):
+    """gzip raises BadGzipFile, an OSError, for data that is not gzip and
+    EOFError for a file cut short: the same except clauses catch vorn's
+    errors, which stay InvalidDataErrors (ValueErrors) too."""
+    bad = damage(sample[1])
+    for habit, read in GZIP_HABITS.items():
+        with pytest.raises(OSError) as caught:
+            read(bad)
+        assert isinstance(caught.value, vorn.VrnDataError), habit
+        assert isinstance(caught.value, vorn.InvalidDataError) and isinstance(caught.value, ValueError)
+        assert caught.value.errno is None and "Errno" not in str(caught.value)
+    with pytest.raises(error):
+        vorn.decompress(bad)
 
 
 def test_damage_is_reported_as_the_callers_with_where_it_lies(tmp_path):

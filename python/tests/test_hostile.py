@@ -129,21 +129,21 @@ def test_crafted_blocks_of_every_form_are_refused(form):
 def test_memory_error_from_a_size_in_the_data_is_a_vorn_error(monkeypatch):
     """Whatever path restores the text, a heap that refuses it raises
     ``TextTooLargeError``, not ``MemoryError``."""
-    from vorn import _file
+    from vorn import _contexts
 
     def refuse(size):
         raise MemoryError
 
     growing = []
-    restore_growing = _file.VornDecompressor._restore_growing
-    monkeypatch.setattr(_file.VornDecompressor, "_restore_growing",
+    restore_growing = _contexts.Decoder.restore_growing
+    monkeypatch.setattr(_contexts.Decoder, "restore_growing",
                         lambda *args: growing.append(1) or restore_growing(*args))
     ordinary = vorn.compress(os.urandom(1000).hex().encode())
     extreme = vorn.compress(bytes(4 << 20), block_size=vorn.MIN_BLOCK_SIZE)
     for data, grows in ((ordinary, False), (extreme, True)):
         del growing[:]
         with pytest.raises(vorn.TextTooLargeError) as caught:
-            _file.restore(data, 1, None, refuse, "vorn.decompress")
+            _contexts.restore(data, 1, None, refuse, "vorn.decompress")
         assert "vorn.decompress" in str(caught.value)
         assert not isinstance(caught.value, MemoryError)
         assert bool(growing) == grows

@@ -426,6 +426,14 @@ class PackageTest(unittest.TestCase):
             match = re.search(r'#define VORN_VERSION_STRING "([^"]+)"', f.read())
         self.assertEqual(vorn.__version__, match.group(1))
 
+    def test_library_version_is_the_file_librarys(self):
+        header = os.path.join(os.path.dirname(HEADER), "vornfile.h")
+        if not os.path.exists(header):
+            self.skipTest("public header not found")
+        with open(header) as f:
+            match = re.search(r'#define VORNFILE_VERSION_STRING "([^"]+)"', f.read())
+        self.assertEqual(vorn.LIBRARY_VERSION, match.group(1))
+
     def test_public_names_are_documented(self):
         for name in vorn.__all__:
             if name.startswith("__") or name.isupper() or name.endswith("library_path"):

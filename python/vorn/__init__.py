@@ -35,15 +35,16 @@ Every input accepts any bytes-like object (``bytes``, ``bytearray``,
 ``memoryview``, ``array.array``, ``mmap``, NumPy arrays); contiguous buffers
 are read in place, without a copy.  Integers may be of any integer type
 (NumPy's too).  Results are ``bytes``.  Failures raise a subclass of
-``VornError``.  The shared libraries are looked for in the paths named by
+``VornError``; .vrn data that cannot be read raises a ``VrnDataError``,
+which is also an ``OSError`` (as ``gzip.BadGzipFile`` is).  The shared libraries are looked for in the paths named by
 the environment variables ``VORN_LIBRARY`` and ``VORNFILE_LIBRARY``, then
 next to this package (where ``pip install`` puts them), then on the
 system's library search path.
 """
 
-from ._library import file_library_path, library_path
+from ._library import file_library_path, library_path, package_version
 from ._errors import (VornError, InvalidArgumentError, InvalidDataError, OutputTooSmallError,
-                      CodecCreateFailedError, CodecError, ParameterError, NotVrnError,
+                      CodecCreateFailedError, CodecError, ParameterError, VrnDataError, NotVrnError,
                       UnsupportedVersionError, CorruptError, TruncatedError, TrailingDataError,
                       BlockTooLargeError, CompressionFailedError, TextTooLargeError,
                       ReadFailedError)
@@ -51,24 +52,24 @@ from ._structured import (MAX_DICTIONARY_ENTRIES, MAX_CHUNK_SIZE, encode, decode
                           split_channels, decode_channels, ZstdFunctions, zstd_functions,
                           zstd_decode, delta_transpose, inverse_delta_transpose)
 from ._settings import (DEFAULT_LEVEL, LEVELS, DEFAULT_BLOCK_SIZE, MIN_BLOCK_SIZE, MAX_BLOCK_SIZE,
-                        FORMS, FORMAT_VERSION, default_block_size)
+                        FORMS, FORMAT_VERSION, LIBRARY_VERSION, default_block_size)
 from ._file import (VornCompressor, VornDecompressor, VrnInfo, compress, decompress, info)
 from ._open import VornFile, open  # noqa: A001 (as gzip.open and lzma.open)
 
-__version__ = "0.1.0"
+__version__ = package_version()
 """Version of this binding; equal to the library version it was made for."""
 
 __all__ = [
     "__version__", "library_path", "file_library_path",
     "VornError", "InvalidArgumentError", "InvalidDataError", "OutputTooSmallError",
-    "CodecCreateFailedError", "CodecError", "ParameterError", "NotVrnError",
+    "CodecCreateFailedError", "CodecError", "ParameterError", "VrnDataError", "NotVrnError",
     "UnsupportedVersionError", "CorruptError", "TruncatedError", "TrailingDataError",
     "BlockTooLargeError", "CompressionFailedError", "TextTooLargeError", "ReadFailedError",
     "MAX_DICTIONARY_ENTRIES", "MAX_CHUNK_SIZE", "encode", "decode", "Decoder",
     "split_channels", "decode_channels", "ZstdFunctions", "zstd_functions", "zstd_decode",
     "delta_transpose", "inverse_delta_transpose",
     "DEFAULT_LEVEL", "LEVELS", "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
-    "FORMAT_VERSION", "default_block_size",
+    "FORMAT_VERSION", "LIBRARY_VERSION", "default_block_size",
     "compress", "decompress", "open", "VornFile", "VornCompressor", "VornDecompressor",
     "info", "VrnInfo",
 ]

@@ -20,7 +20,7 @@ import sys
 from typing import Any, List, Optional
 
 from ._errors import VornError
-from ._file import CHUNK_SIZE
+from ._contexts import CHUNK_SIZE
 from ._open import VornFile
 from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
@@ -60,7 +60,7 @@ def _parser() -> argparse.ArgumentParser:
     group.add_argument("-d", "--decompress", action="store_true",
                        help="restore FILE%s to FILE" % SUFFIX)
     parser.add_argument("-T", "--threads", type=_setting(THREADS), default=THREADS.default,
-                        help="worker threads, %s; 0 (the default): one per processor core"
+                        help="worker threads, %s; 0 (the default): one per processor it may use"
                              % THREADS.range_text())
     parser.add_argument("files", nargs="*", default=["-"], metavar="file")
     return parser

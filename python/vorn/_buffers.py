@@ -8,11 +8,13 @@ from __future__ import annotations
 
 import ctypes
 import sys
-from typing import Any, Optional, Tuple
+from typing import Any, Callable, Optional, Tuple
 
+from ._errors import TextTooLargeError
 from ._library import ffi
 
-__all__ = ["EMPTY", "Readable", "copy_out", "new_bytes", "raw_buffer", "writable"]
+__all__ = ["EMPTY", "Allocator", "Readable", "allocate", "copy_out", "new_bytes", "raw_buffer",
+           "raw_piece", "writable"]
 
 # The libraries want non-null pointers also for empty buffers.
 EMPTY = ffi.new("uint8_t[1]")
@@ -98,3 +100,24 @@ def new_bytes(size: int) -> Tuple[bytes, Any]:
     # Other interpreters get cleared bytes.
     result: bytes = _bytes_of_size(None, size) if _bytes_of_size is not None else bytes(size)
     return result, ffi.from_buffer("uint8_t[]", result)
+
+
+Allocator = Callable[[int], Tuple[Any, Any]]
+"""Makes the object that a text of the size given is restored into:
+returns ``(object, pointer to its memory)``."""
+
+
+def raw_piece(size: int) -> Tuple[Any, Any]:
+    """Scratch memory of ``size`` bytes, uncleared, as an ``Allocator``."""
+    return raw_buffer("uint8_t[]", size), None
+
+
+def allocate(allocator: Allocator, size: int, call: str) -> Tuple[Any, Any]:
+    """``allocator(size)``, a size that came from the data: an allocation
+    the heap refuses is the data's fault, not an out-of-memory condition of
+    the program."""
+    try:
+        return allocator(size)
+    except MemoryError:
+        raise TextTooLargeError("%s: the text of %d bytes does not fit in memory"
+                                % (call, size)) from None

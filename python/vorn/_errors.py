@@ -106,42 +106,52 @@ class ParameterError(VornError, ValueError):
     status = file_lib.VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE
 
 
-class NotVrnError(InvalidDataError):
+class VrnDataError(InvalidDataError, OSError):
+    """Base class of the errors of .vrn data that cannot be read: not .vrn,
+    of an unknown version, damaged, cut short, followed by foreign bytes,
+    or of blocks larger than the reader accepts.  Also an ``OSError``, as
+    ``gzip.BadGzipFile`` is, so that code written for ``gzip`` catches it,
+    and an ``InvalidDataError`` (a ``ValueError``)."""
+
+    status = None
+
+
+class NotVrnError(VrnDataError):
     """The data does not start with the .vrn magic;
     ``VORNFILE_ERROR_NOT_VRN``."""
 
     status = file_lib.VORNFILE_ERROR_NOT_VRN
 
 
-class UnsupportedVersionError(InvalidDataError):
+class UnsupportedVersionError(VrnDataError):
     """The data is a .vrn stream of a format version this library cannot
     read; ``VORNFILE_ERROR_UNSUPPORTED_VERSION``."""
 
     status = file_lib.VORNFILE_ERROR_UNSUPPORTED_VERSION
 
 
-class CorruptError(InvalidDataError):
+class CorruptError(VrnDataError):
     """A header field or checksum is wrong, or a block does not decode to
     exactly the text its header announces; ``VORNFILE_ERROR_CORRUPT``."""
 
     status = file_lib.VORNFILE_ERROR_CORRUPT
 
 
-class TruncatedError(InvalidDataError, EOFError):
+class TruncatedError(VrnDataError, EOFError):
     """The data ends inside a stream; ``VORNFILE_ERROR_TRUNCATED``.  Also an
     ``EOFError``, as a cut-short file is for ``gzip`` and ``lzma``."""
 
     status = file_lib.VORNFILE_ERROR_TRUNCATED
 
 
-class TrailingDataError(InvalidDataError):
+class TrailingDataError(VrnDataError):
     """Bytes follow the end of a stream that do not begin another stream;
     ``VORNFILE_ERROR_TRAILING_DATA``."""
 
     status = file_lib.VORNFILE_ERROR_TRAILING_DATA
 
 
-class BlockTooLargeError(InvalidDataError):
+class BlockTooLargeError(VrnDataError):
     """A block holds more text than the reader accepts (``max_block_size``);
     ``VORNFILE_ERROR_BLOCK_TOO_LARGE``."""
 

@@ -16,13 +16,14 @@ number and every struct layout with the headers' own.
 from __future__ import annotations
 
 import ctypes.util
+import importlib.metadata
 import os
 import re
 from typing import Any, List, Tuple
 
 import cffi
 
-__all__ = ["ffi", "lib", "file_lib", "library_path", "file_library_path"]
+__all__ = ["ffi", "lib", "file_lib", "library_path", "file_library_path", "package_version"]
 
 # Types, status and parameter numbers and limits.  Every integer constant
 # here is compared with the header's by the test.
@@ -79,7 +80,9 @@ enum {
     VORNFILE_FORM_NUMERIC = 3,
     VORNFILE_FORM_FIELDS = 4
 };
-#define VORNFILE_FORM_COUNT 5
+#define VORNFILE_INFO_FORMS 4
+#define VORNFILE_PARAM_ZERO_ACCEPTED 1
+#define VORNFILE_PARAM_POWERS_OF_TWO 2
 typedef enum VornfileCParameter {
     VORNFILE_C_LEVEL = 1,
     VORNFILE_C_THREADS = 2,
@@ -110,9 +113,13 @@ typedef struct VornfileInfo {
     uint64_t text_len;
     uint64_t data_len;
     uint64_t block_count;
-    uint64_t form_blocks[VORNFILE_FORM_COUNT];
-    uint64_t form_text[VORNFILE_FORM_COUNT];
+    uint64_t form_blocks[VORNFILE_INFO_FORMS];
+    uint64_t form_text[VORNFILE_INFO_FORMS];
 } VornfileInfo;
+typedef struct VornfileFormCount {
+    uint64_t blocks;
+    uint64_t text;
+} VornfileFormCount;
 typedef struct VornfileSource {
     void *opaque;
     int64_t (*read)(void *opaque, uint64_t offset, void *dst, size_t size);
@@ -159,7 +166,13 @@ StatusCode vorn_inverse_delta_transpose(const uint8_t *input, size_t input_len, 
 """
 
 VORNFILE_FUNCTIONS = """
+const char *vornfile_version_string(void);
 const char *vornfile_error_name(VornfileStatus status);
+VornfileStatus vornfile_cparam_get_flags(VornfileCParameter parameter, uint32_t *flags);
+VornfileStatus vornfile_dparam_get_flags(VornfileDParameter parameter, uint32_t *flags);
+VornfileStatus vornfile_cparam_check(VornfileCParameter parameter, int64_t value);
+VornfileStatus vornfile_dparam_check(VornfileDParameter parameter, int64_t value);
+size_t vornfile_dstream_out_size(void);
 VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
     VornfileParamBounds *bounds);
 VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
@@ -185,6 +198,8 @@ VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
 VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t *output,
     size_t output_capacity, const uint8_t *data, size_t data_len, size_t *output_len);
 VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len, VornfileInfo *info);
+VornfileStatus vornfile_get_form_counts(const uint8_t *data, size_t data_len, VornfileFormCount *counts,
+                                        size_t count);
 VornfileReader *vornfile_reader_create(void);
 void vornfile_reader_free(VornfileReader *reader);
 VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
@@ -266,3 +281,25 @@ if os.sep in library_path:  # a path, not a bare name the linker searched for
     # Beside libvorn first, so that $VORN_LIBRARY alone picks a build.
     _folders.insert(0, os.path.dirname(os.path.abspath(library_path)))
 file_lib, file_library_path = _load(_LIBVORNFILE, _folders, VORNFILE_FUNCTIONS)
+
+
+def package_version() -> str:
+    """The version of this package, which is the version of the libraries
+    it was built with: from its installed metadata (setup.py takes it from
+    vorn.h), or in a source tree from vorn.h itself."""
+    try:
+        dist: Any = importlib.metadata.distribution("vorn")
+    except importlib.metadata.PackageNotFoundError:
+        dist = None
+    # Another copy of the package installed elsewhere does not count.
+    here = os.path.realpath(_HERE)
+    if dist is not None and os.path.realpath(str(dist.locate_file("vorn"))) == here:
+        version: str = dist.version
+        return version
+    header = os.path.join(os.path.dirname(os.path.dirname(_HERE)), "include", "vorn.h")
+    try:
+        with open(header, encoding="utf-8") as f:
+            match = re.search(r'#define VORN_VERSION_STRING "([^"]+)"', f.read())
+    except OSError:
+        match = None
+    return match.group(1) if match else "0+unknown"

@@ -9,11 +9,11 @@ from __future__ import annotations
 
 from typing import Any, NamedTuple, Optional
 
-from ._buffers import new_bytes
+from ._buffers import allocate, new_bytes
+from ._contexts import Context
 from ._errors import VornError, error_name, file_error, refused_block_note
-from ._file import _allocate, _Context
 from ._library import ffi, file_lib
-from ._settings import FORMS, MAX_BLOCK_SIZE_LIMIT, READ_THREADS
+from ._settings import FORMS, MAX_BLOCK_SIZE_LIMIT, READ_THREADS, thread_count
 from ._source import FileSource
 
 __all__ = ["BlockEntry", "SeekableReader"]
@@ -33,7 +33,7 @@ class BlockEntry(NamedTuple):
     form: str
 
 
-class SeekableReader(_Context):
+class SeekableReader(Context):
     """The text of the .vrn data in ``fp`` (a seekable file object, from
     ``start`` on, by default its position), opened at once: the streams'
     indexes are read and checked, no block is.  ``threads`` and
@@ -44,16 +44,16 @@ class SeekableReader(_Context):
     def __init__(self, fp: Any, threads: Any = READ_THREADS.default,
                  max_block_size: Any = None, call: str = "vorn.open",
                  start: Optional[int] = None) -> None:
-        threads = READ_THREADS.check(threads)
+        threads = thread_count(READ_THREADS, threads)
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
         self._call = call
-        self._own(file_lib.vornfile_reader_create(), file_lib.vornfile_reader_free)
+        self.own(file_lib.vornfile_reader_create(), file_lib.vornfile_reader_free)
         try:
             setter, name = file_lib.vornfile_reader_set_parameter, "vornfile_reader_set_parameter"
-            self._set(setter, name, READ_THREADS, threads)
+            self.set_parameter(setter, name, READ_THREADS, threads)
             if max_block_size is not None:
-                self._set(setter, name, MAX_BLOCK_SIZE_LIMIT, max_block_size)
+                self.set_parameter(setter, name, MAX_BLOCK_SIZE_LIMIT, max_block_size)
             self._source = FileSource(fp, fp.tell() if start is None else start)
             status = file_lib.vornfile_reader_open(self._handle, self._source.source)
             self._source.raise_failure()
@@ -74,7 +74,7 @@ class SeekableReader(_Context):
     def block(self, index: int) -> BlockEntry:
         """Block ``index`` (0 .. ``block_count`` - 1, in text order); its
         header is read and checked against the index."""
-        status = file_lib.vornfile_reader_get_block(self._live(), index, self._entry)
+        status = file_lib.vornfile_reader_get_block(self.live(), index, self._entry)
         self._source.raise_failure()
         if status != _OK:
             raise self._error(status, "vornfile_reader_get_block")
@@ -84,7 +84,7 @@ class SeekableReader(_Context):
     def read_into(self, offset: int, target: Any, size: int) -> int:
         """Restore up to ``size`` bytes of text from ``offset`` at the cffi
         pointer ``target``; returns how many (fewer only at the text's end)."""
-        status = file_lib.vornfile_reader_read(self._live(), offset, target, size, self._done)
+        status = file_lib.vornfile_reader_read(self.live(), offset, target, size, self._done)
         self._source.raise_failure()
         if status != _OK:
             if status == file_lib.VORNFILE_ERROR_CORRUPT:
@@ -96,7 +96,7 @@ class SeekableReader(_Context):
         """``size`` bytes of text from ``offset`` as bytes, fewer at the
         text's end; restored straight into the object returned."""
         size = max(min(size, self.text_len - offset), 0)
-        result, target = _allocate(new_bytes, size, self._call)
+        result, target = allocate(new_bytes, size, self._call)
         if size:
             got = self.read_into(offset, target, size)
             if got != size:
@@ -133,7 +133,7 @@ class SeekableReader(_Context):
                     break
                 where += ", whose header is at byte %d of the .vrn data and whose text starts " \
                          "at byte %d" % (entry.data_offset, entry.text_offset)
-                status = file_lib.vornfile_reader_read(self._live(), entry.text_offset, probe, 1,
+                status = file_lib.vornfile_reader_read(self.live(), entry.text_offset, probe, 1,
                                                        self._done)
                 self._source.raise_failure()
                 if status != _OK:

@@ -1,6 +1,7 @@
 """libvornfile's settings as the library reports them: each parameter's
 range and default, the default block size of each level and the names of
-the forms, asked once at import; and the checks of values given from Python.
+the forms, asked once at import; and the checks of values given from Python,
+which the library makes.
 
 Internal module: ``vorn`` exports the constants.
 """
@@ -8,14 +9,15 @@ Internal module: ``vorn`` exports the constants.
 from __future__ import annotations
 
 import operator
-from typing import Any, NamedTuple, Optional, Tuple
+from typing import Any, List, NamedTuple, Optional, Tuple
 
+from ._cpus import usable_cpus
 from ._errors import ParameterError
 from ._library import ffi, file_lib
 
 __all__ = ["Setting", "LEVEL", "THREADS", "BLOCK_SIZE", "ELEMENT_SIZE", "READ_THREADS", "MAX_BLOCK_SIZE_LIMIT",
            "DEFAULT_LEVEL", "LEVELS", "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
-           "FORMAT_VERSION", "integer", "default_block_size"]
+           "FORMAT_VERSION", "LIBRARY_VERSION", "integer", "default_block_size", "thread_count"]
 
 
 class Setting(NamedTuple):
@@ -26,24 +28,26 @@ class Setting(NamedTuple):
     lower: int
     upper: int
     default: int
+    flags: int         # the library's VORNFILE_PARAM_* rules beyond the range
+    compression: bool  # a compression parameter (else a decompression one)
     note: str = ""     # what else the value may be, for messages
-    powers_of_two: bool = False  # within the range, only 0 and powers of two
 
     def range_text(self) -> str:
         return "%d..%d%s" % (self.lower, self.upper, self.note)
 
     def check(self, value: Any) -> int:
-        """``value`` as an int in range; raises ``TypeError`` for what is no
-        integer and ``ParameterError`` (naming the range) for what lies
-        outside it."""
+        """``value`` as an int that the library accepts; raises ``TypeError``
+        for what is no integer and ``ParameterError`` (naming the range) for
+        what the library refuses."""
         number = integer(value, self.name)
-        if self.powers_of_two and number & (number - 1):
+        check = file_lib.vornfile_cparam_check if self.compression else file_lib.vornfile_dparam_check
+        if -(1 << 63) <= number < 1 << 63 and check(self.parameter, number) == file_lib.VORNFILE_OK:
+            return number
+        if self.flags & file_lib.VORNFILE_PARAM_POWERS_OF_TWO:
             raise ParameterError("%s=%r is out of range: %s must be 0 or a power of two up to %d"
                                  % (self.name, number, self.name, self.upper))
-        if not self.lower <= number <= self.upper and not (self.note and number == 0):
-            raise ParameterError("%s=%r is out of range: %s must lie in %s"
-                                 % (self.name, number, self.name, self.range_text()))
-        return number
+        raise ParameterError("%s=%r is out of range: %s must lie in %s"
+                             % (self.name, number, self.name, self.range_text()))
 
 
 def integer(value: Any, name: str) -> int:
@@ -56,33 +60,27 @@ def integer(value: Any, name: str) -> int:
         raise TypeError("%s must be an integer, not %s" % (name, type(value).__name__)) from None
 
 
-def _bounds(getter: Any, parameter: int) -> Tuple[int, int, int]:
+def _setting(name: str, parameter: int, compression: bool, note: str = "") -> Setting:
+    prefix = "vornfile_cparam_" if compression else "vornfile_dparam_"
     bounds = ffi.new("VornfileParamBounds *")
-    status = getter(parameter, bounds)
-    if status != file_lib.VORNFILE_OK:
+    flags = ffi.new("uint32_t *")
+    if (getattr(file_lib, prefix + "get_bounds")(parameter, bounds) != file_lib.VORNFILE_OK
+            or getattr(file_lib, prefix + "get_flags")(parameter, flags) != file_lib.VORNFILE_OK):
         raise ImportError("libvornfile does not know parameter %d: not a matching library"
                           % parameter)
-    return bounds.lower, bounds.upper, bounds.default_value
+    return Setting(name, parameter, bounds.lower, bounds.upper, bounds.default_value, flags[0],
+                   compression, note)
 
 
-def _compression(name: str, parameter: int, note: str = "") -> Setting:
-    return Setting(name, parameter, *_bounds(file_lib.vornfile_cparam_get_bounds, parameter),
-                   note=note)
-
-
-def _decompression(name: str, parameter: int) -> Setting:
-    return Setting(name, parameter, *_bounds(file_lib.vornfile_dparam_get_bounds, parameter))
-
-
-LEVEL = _compression("level", file_lib.VORNFILE_C_LEVEL)
-THREADS = _compression("threads", file_lib.VORNFILE_C_THREADS)
+LEVEL = _setting("level", file_lib.VORNFILE_C_LEVEL, True)
+THREADS = _setting("threads", file_lib.VORNFILE_C_THREADS, True)
 # The block size also takes 0 (or None from Python): the level's default.
-BLOCK_SIZE = _compression("block_size", file_lib.VORNFILE_C_BLOCK_SIZE,
-                          ", or 0 or None for the level's default")
-# The size of the numbers the data holds: 0 (unknown), 1, 2, 4 or 8.
-ELEMENT_SIZE = _compression("element_size", file_lib.VORNFILE_C_ELEMENT_SIZE)._replace(powers_of_two=True)
-READ_THREADS = _decompression("threads", file_lib.VORNFILE_D_THREADS)
-MAX_BLOCK_SIZE_LIMIT = _decompression("max_block_size", file_lib.VORNFILE_D_MAX_BLOCK_SIZE)
+BLOCK_SIZE = _setting("block_size", file_lib.VORNFILE_C_BLOCK_SIZE, True,
+                      ", or 0 or None for the level's default")
+# The size of the numbers the data holds, or 0 for unknown.
+ELEMENT_SIZE = _setting("element_size", file_lib.VORNFILE_C_ELEMENT_SIZE, True)
+READ_THREADS = _setting("threads", file_lib.VORNFILE_D_THREADS, False)
+MAX_BLOCK_SIZE_LIMIT = _setting("max_block_size", file_lib.VORNFILE_D_MAX_BLOCK_SIZE, False)
 
 DEFAULT_LEVEL = LEVEL.default
 """The level a stream gets when none is given."""
@@ -94,6 +92,8 @@ MAX_BLOCK_SIZE = BLOCK_SIZE.upper
 """The largest ``block_size`` accepted, and the default ``max_block_size``."""
 FORMAT_VERSION = file_lib.VORNFILE_FORMAT_VERSION
 """The .vrn format version that this library writes."""
+LIBRARY_VERSION: str = ffi.string(file_lib.vornfile_version_string()).decode("ascii")
+"""The version of the libvornfile that was loaded, such as ``"0.1.0"``."""
 
 
 def default_block_size(level: int = DEFAULT_LEVEL) -> int:
@@ -108,13 +108,12 @@ DEFAULT_BLOCK_SIZE = default_block_size(DEFAULT_LEVEL)
 
 
 def _form_names() -> Tuple[str, ...]:
-    count = len(ffi.new("VornfileInfo *").form_blocks)
-    names = []
-    for form in range(count):
-        name = file_lib.vornfile_form_name(form)
-        if name == ffi.NULL:
-            raise ImportError("libvornfile names no form %d: not a matching library" % form)
-        names.append(ffi.string(name).decode("ascii"))
+    # The forms are numbered from 0 up; the first without a name ends them.
+    names: List[str] = []
+    while file_lib.vornfile_form_name(len(names)) != ffi.NULL:
+        names.append(ffi.string(file_lib.vornfile_form_name(len(names))).decode("ascii"))
+    if len(names) < file_lib.VORNFILE_INFO_FORMS:
+        raise ImportError("libvornfile names %d forms: not a matching library" % len(names))
     return tuple(names)
 
 
@@ -125,3 +124,12 @@ FORMS = _form_names()
 def optional_block_size(value: Optional[Any]) -> Optional[int]:
     """``block_size`` checked, ``None`` kept (the level's default)."""
     return None if value is None else BLOCK_SIZE.check(value)
+
+
+def thread_count(setting: Setting, value: Any) -> int:
+    """``value`` checked against ``setting`` (``THREADS`` or
+    ``READ_THREADS``), with 0 made the number of processors this process
+    may use (its affinity and cgroup quota), which the library is told:
+    the library itself would count every processor of the machine."""
+    threads = setting.check(value)
+    return threads or min(usable_cpus(), setting.upper)

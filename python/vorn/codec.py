@@ -25,8 +25,9 @@ import numpy
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
 
-from . import _file
-from ._buffers import EMPTY, Readable, writable
+from ._buffers import EMPTY, writable
+from ._contexts import decompress_into, restore
+from ._file import compress
 from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
 __all__ = ["Vorn", "element_size"]
@@ -132,7 +133,7 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
                 buf = numpy.ascontiguousarray(buf)
         # Other buffers go through numcodecs as bytes (numpy.asarray would
         # make b"" a one-byte string array).
-        return _file.compress(ensure_contiguous_ndarray(buf), self.level, self.threads, element_size=size)
+        return compress(ensure_contiguous_ndarray(buf), self.level, self.threads, element_size=size)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         """Restore a chunk.  Without ``out``, returns a new uint8 array of
@@ -143,16 +144,6 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
         of the text.  Memory follows the bytes as for ``vorn.decompress``."""
         buf = ensure_contiguous_ndarray(buf)
         if out is None:
-            return _file.restore(buf, self.threads, None, _new_array, "Vorn.decode")
-        target = ensure_contiguous_ndarray(out)
-        if not target.flags.writeable:
-            raise ValueError("out must be writable")
-        with _file.VornDecompressor._for(self.threads, None, "Vorn.decode") as decompressor, \
-                Readable(buf) as source:
-            size = _file._info(source, "Vorn.decode", "vornfile_dctx_decompress").text_len
-            if target.nbytes != size:
-                raise ValueError("out holds %d bytes; the data restores to %d"
-                                 % (target.nbytes, size))
-            pointer = writable(target) if size else EMPTY
-            decompressor._restore_whole(source, size, lambda n: (out, pointer))
+            return restore(buf, self.threads, None, _new_array, "Vorn.decode")
+        decompress_into(buf, ensure_contiguous_ndarray(out), self.threads, "Vorn.decode")
         return out

@@ -8,7 +8,11 @@ stream of more than 4 GiB through pipes, with the peak memory of both ends)
 runs only with VORN_LONG_TESTS=1.
 """
 import argparse
+import base64
+import bz2
+import gzip
 import hashlib
+import lzma
 import os
 import random
 import re
@@ -452,10 +456,29 @@ class DamageTest(ToolTest):
         damaged[STREAM_HEADER + 10] ^= 1
         code, _, err = run(["decompress", "-"], stdin=bytes(damaged))
         self.assertEqual(code, 1)
-        self.assertEqual(err.strip(), "vorn: stdin: corrupt data: a checksum or header field is wrong")
+        self.assertRegex(err.strip(), r"^vorn: stdin: corrupt data: a checksum or header field is wrong; found "
+                                      r"after 0 bytes of intact text \(\d+ bytes of the input read\)$")
         code, _, err = run(["decompress", "-"], stdin=self.packed["container"][:-3])
         self.assertEqual(code, 1)
         self.assertIn("stdin: truncated", err)
+
+    def test_damage_is_placed_in_the_text(self):
+        # The text restored before the damaged block says where it lies,
+        # whatever the thread count.
+        text = mixed_text(3 * MIB)
+        packed = self.pack(text, "--block-size", "256K")
+        blocks = [offset for kind, offset, _, _ in parse_streams(packed) if kind == "frames"]
+        for block in (0, 1, 5, len(blocks) - 1):
+            damaged = bytearray(packed)
+            damaged[blocks[block] + 20] ^= 0x40
+            for threads in ("-T1", "-T4"):
+                code, out, err = run(["-dc", threads, "-"], stdin=bytes(damaged))
+                self.assertEqual(code, 1, err)
+                self.assertIn("corrupt data: a checksum or header field is wrong; found after %d bytes of intact "
+                              "text" % (block * 256 * 1024), err, (block, threads))
+                self.assertEqual(out, text[:block * 256 * 1024])
+        code, _, err = run(["-dc", "-"], stdin=packed[:blocks[2] + 7])
+        self.assertIn("truncated: the data ends inside a stream; found after %d bytes" % (2 * 256 * 1024), err)
 
     def test_test_and_list_name_the_damaged_files(self):
         good = self.write("good.vrn", self.packed["numeric"])
@@ -466,7 +489,7 @@ class DamageTest(ToolTest):
         code, out, err = run(["test", good, bad, cut, good])
         self.assertEqual((code, out), (1, b""))
         lines = err.strip().splitlines()
-        self.assertEqual([line for line in lines if "good.vrn" not in line],
+        self.assertEqual([line.split("; found")[0] for line in lines if "good.vrn" not in line],
                          ["vorn: %s: corrupt data: a checksum or header field is wrong" % bad,
                           "vorn: %s: truncated: the data ends inside a stream" % cut])
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.vrn", "cut.vrn", "good.vrn"])
@@ -510,6 +533,70 @@ class FileSafetyTest(ToolTest):
         self.assertEqual(code, 0, err)
         self.assertEqual(source.read_bytes(), b"some_text some_text some_text\n" * 10)
         self.assert_nothing_left()
+
+    def test_an_existing_output_is_asked_about_on_a_terminal(self):
+        # As zstd and gzip ask; standard input must be the terminal, and
+        # anything but y keeps the file.
+        import pty
+        source = self.write("t.txt", b"asked_text asked_text\n" * 50)
+        for answer, replaced in ((b"y\n", True), (b"n\n", False), (b"\n", False), (b"yes\n", True)):
+            target = self.write("t.txt.vrn", b"precious")
+            leader, follower = pty.openpty()
+            process = subprocess.Popen([str(VORN), source], stdin=follower, stderr=follower, stdout=subprocess.DEVNULL)
+            os.close(follower)
+            shown = b""
+            while b"overwrite (y/n) ?" not in shown:
+                piece = os.read(leader, 1024)
+                self.assertTrue(piece, shown)
+                shown += piece
+            os.write(leader, answer)
+            code = process.wait(60)
+            try:
+                while os.read(leader, 1024):
+                    pass
+            except OSError:
+                pass
+            os.close(leader)
+            self.assertIn(b"t.txt.vrn already exists; overwrite (y/n) ?", shown)
+            self.assertEqual(code, 0 if replaced else 1, answer)
+            self.assertEqual(target.read_bytes() != b"precious", replaced, answer)
+            if replaced:
+                self.assertEqual(self.unpack(target.read_bytes()), source.read_bytes())
+
+    def test_one_output_for_several_inputs(self):
+        # -o OUT joins them as zstd does: streams one after another, or their
+        # texts; nothing is left when one fails, and OUT is none of them.
+        a = self.write("a.txt", b"first_text " * 300)
+        b = self.write("b.txt", b"second_text " * 300)
+        cases = [(["-o", "ab.vrn", a, b], "ab.vrn", None),
+                 (["-o", "aa.vrn", a, a], "aa.vrn", None),
+                 (["-d", "-o", "ab.txt", "ab.vrn", "aa.vrn"], "ab.txt", a.read_bytes() + b.read_bytes() + a.read_bytes() * 2),
+                 (["-o", "x.vrn", a, self.dir / "missing"], None, "missing: No such file or directory"),
+                 (["-f", "-o", b, a, b], None, "is the input file itself"),
+                 (["-o", "-", a, b], None, None)]
+        for args, made, expected in cases:
+            code, out, err = run(args, cwd=self.dir)
+            if made is None and expected is not None:
+                self.assertEqual(code, 1, (args, err))
+                self.assertIn(expected, err)
+                self.assert_nothing_left(self.dir / "x.vrn")
+                continue
+            self.assertEqual(code, 0, (args, err))
+            if made is None:
+                self.assertEqual(self.unpack(out), a.read_bytes() + b.read_bytes())
+            elif expected is not None:
+                self.assertEqual((self.dir / made).read_bytes(), expected)
+            else:
+                # One stream for each input.
+                kinds = [kind for kind, _, _, _ in parse_streams((self.dir / made).read_bytes())]
+                self.assertEqual(kinds.count("stream"), 2, made)
+        self.assertEqual(self.unpack((self.dir / "ab.vrn").read_bytes()), a.read_bytes() + b.read_bytes())
+        self.assertEqual(b.read_bytes(), b"second_text " * 300)
+        # --rm: the inputs go once OUT is on disk.
+        code, _, err = run(["-q", "--rm", "-o", "both.vrn", a, b], cwd=self.dir)
+        self.assertEqual(code, 0, err)
+        self.assertFalse(a.exists() or b.exists())
+        self.assertEqual(self.unpack((self.dir / "both.vrn").read_bytes()), b"first_text " * 300 + b"second_text " * 300)
 
     def test_rm_removes_inputs_only_after_success(self):
         data = (SAMPLES / "nodejs-api-docs-cut.md").read_bytes()
@@ -704,6 +791,35 @@ class FileSafetyTest(ToolTest):
         finally:
             subprocess.run(["umount", str(mount)])
 
+    def test_an_address_space_limit_fails_cleanly(self):
+        # Refused in one line before anything is written where the tool can
+        # tell, else the library's abort() is met: either way exit status 1,
+        # nothing left behind, and the input kept even with --rm.
+        prlimit = shutil.which("prlimit")
+        if prlimit is None:
+            self.skipTest("prlimit is missing")
+        text = base64.b64encode(os.urandom(15 * MIB))
+        packed = self.pack(text, "-T1")
+        cases = [(["-T1"], text, 60), ([], text, 60), (["-T4", "--rm"], text, 240),
+                 (["-d", "-T4", "--rm"], packed, 60), (["-d"], packed, 60),
+                 (["-dc", "-T8", "--offset", "1"], packed, 40)]
+        for options, data, megabytes in cases:
+            source = self.write("in.vrn" if "-d" in options else "in.txt", data)
+            result = subprocess.run([prlimit, "--as=%d" % (megabytes * 1000 * 1000), str(VORN), "-f"] + options
+                                    + [str(source)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, timeout=120)
+            err = result.stderr.decode()
+            lines = err.strip().splitlines()
+            self.assertEqual(result.returncode, 1, (options, megabytes, err))
+            # Named by the input, or where it aborted by the output.
+            self.assertRegex(lines[-1], r"^vorn: %s.*(not enough memory|aborted)" % re.escape(str(self.dir / "in")),
+                             err)
+            # The one line more is the library's, where it aborted.
+            self.assertTrue(len(lines) == 1 or (len(lines) == 2 and "memory allocation of" in lines[0]), err)
+            self.assertEqual(source.read_bytes(), data)
+            self.assertEqual(sorted(p.name for p in self.dir.iterdir()), [source.name], options)
+            source.unlink()
+
     def test_names_of_the_longest_length(self):
         # The temporary name is cut to fit where the output's own name
         # leaves no room for its ending.
@@ -764,6 +880,18 @@ class FileSafetyTest(ToolTest):
                         left.unlink()
                 self.assert_nothing_left(out)
 
+    def test_a_later_run_names_what_an_interrupted_one_left(self):
+        # Leftovers are known by their pattern, named and never removed.
+        source = self.write("a.txt", b"left_text " * 100)
+        left = [self.write(name, b"") for name in ("a.txt.vrn.vorn-partial-Ab3dE6g8", "a.txt.vrn.vorn-partial-x")]
+        other = self.write("ab.txt.vrn.vorn-partial-Ab3dE6g8", b"")
+        code, _, err = run([source])
+        self.assertEqual(code, 0, err)
+        lines = [line for line in err.splitlines() if "incomplete output" in line]
+        self.assertEqual(lines, ["vorn: %s: an incomplete output that an interrupted run left; remove it once no "
+                                 "vorn writes it" % left[0]])
+        self.assertTrue(all(p.exists() for p in left + [other]))
+
     def test_a_folder_made_read_only_meanwhile(self):
         # The output cannot be given its name: the message says so, and names
         # the partial output if one is left (it cannot be removed either).
@@ -812,29 +940,27 @@ class CommandLineTest(ToolTest):
             self.assertIn(b"\n  " + command + b" ", out)
 
     def test_version(self):
-        header = (ROOT / "include" / "vorn.h").read_text()
-        version = header.split('#define VORN_VERSION_STRING "')[1].split('"')[0]
+        def version(header, name):
+            return (ROOT / "include" / header).read_text().split('#define %s "' % name)[1].split('"')[0]
         code, out, _ = run(["--version"])
-        self.assertEqual((code, out.decode().strip()), (0, "vorn " + version))
+        expected = "vorn %s (libvornfile %s)" % (version("vorn.h", "VORN_VERSION_STRING"),
+                                                  version("vornfile.h", "VORNFILE_VERSION_STRING"))
+        self.assertEqual((code, out.decode().strip()), (0, expected))
 
     def test_usage_errors_exit_2(self):
         source = self.write("u.txt", b"text")
         for args in (["--frobnicate"], ["-x", source], ["compress", "--bogus", source],
                      ["compress", "-20", source], ["compress", "-23", source], ["compress", "-0", source],
-                     ["--fast=0", source], ["--fast=x", source], ["--fast=131073", source], ["-d", "--fast", source],
+                     ["--fast=0", source], ["--fast=x", source], ["--fast=131073", source],
                      ["compress", "--entries", "255", source], ["compress", "-T", "x", source],
                      ["compress", "-T300", source], ["compress", "--block-size", "1K", source],
                      ["compress", "--block-size", "1G", source], ["compress", "--element-size", "3", source],
                      ["compress", "--element-size=16", source],
                      ["compress", "--plain", "--channels", source], ["compress", "--delta", "--exhaustive"],
-                     ["compress", "-o"], ["compress", "-o", "x", source, source],
-                     ["decompress", "-19", source], ["decompress", "--plain", source],
-                     ["test", "-o", "x", source], ["test", "--rm", source],
+                     ["compress", "-o"],
                      ["decompress", "--offset", "5", source], ["decompress", "--length", "1", "-c", "--rm", source],
-                     ["decompress", "--offset", "1Q", "-c", source], ["compress", "--offset", "1", "-c", source],
-                     ["test", "--length", "1", source],
+                     ["decompress", "--offset", "1Q", "-c", source],
                      ["list"], ["list", "-"], ["bench"], ["bench", "-l", "0", source],
-                     ["-d", "-19", source], ["-d", "--exclude-compressed", source], ["-z", "-M", "1M", source],
                      ["-T"], ["--threads=2=3", source], ["--rm=yes", source], ["-S", "", source],
                      ["-M", "1K", "-d", source], ["compress", "-d", source], ["--long", source],
                      ["delta", source, source]):
@@ -845,6 +971,89 @@ class CommandLineTest(ToolTest):
             # The usage of the command the error was in.
             command = args[0] if args[0] in ("compress", "decompress", "test", "list", "bench", "delta") else ""
             self.assertIn("Try 'vorn %s--help'" % (command + " " if command else ""), err, args)
+
+    def test_zstd_options_work_or_say_why_not(self):
+        text = mixed_text(300000)
+        packed = self.write("p.vrn", self.pack(text))
+        # (arguments, standard input, what stderr holds, what it must not hold)
+        cases = [(["-l", "-f", packed], None, "", "does not apply"),
+                 (["-l", "-f", "-v", packed], None, "list: option -f does not apply; ignored", None),
+                 (["-z", "-M", "1M", "-c", "-v"], text, "compress: option -M does not apply; ignored", None),
+                 (["-d", "-19", "-c"], self.pack(text), "", "ignored"),
+                 (["-t", "--rm", "-o", "x", packed], None, "", "ignored"),
+                 (["-3T2cv"], text, "level 3, 2 threads", None),
+                 (["-dcM1G"], self.pack(text), "", None),
+                 (["--single-thread", "-cv"], text, "1 thread,", None),
+                 (["-B", "1M", "-cv"], text, "blocks of 1.00 MiB", None),
+                 (["-C", "--check", "-c"], text, "", None),
+                 (["--no-check", "-c"], text, "--no-check: not supported", None),
+                 (["--rsyncable", "-c"], text, "--rsyncable: not supported", None),
+                 (["--adapt", "-c"], text, "--adapt: not supported", None),
+                 (["-dc", "--sparse"], self.pack(text), "--sparse: not supported", None),
+                 (["-dc", "--no-sparse"], self.pack(text), "", "sparse"),
+                 (["--size-hint=1M", "--content-size", "--no-content-size", "--auto-threads=physical", "-c"], text,
+                  "", "ignored"),
+                 (["--show-default-cparams", "-c", "-"], text, "stdin: level 3,", None),
+                 (["--progress", "-c"], mixed_text(6 * MIB), " B -> ", None)]
+        for args, data, wanted, unwanted in cases:
+            code, out, err = run(args, stdin=data)
+            self.assertEqual(code, 0, (args, err))
+            self.assertIn(wanted, err, args)
+            if unwanted is not None:
+                self.assertNotIn(unwanted, err, args)
+            if data is not None and "-d" not in args[0] and "-c" in "".join(args):
+                self.assertEqual(self.unpack(out), data, args)
+        self.assertTrue(packed.exists())
+        code, out, _ = run(["-H"])
+        self.assertEqual(code, 0)
+        self.assertIn(b"Usage: vorn", out)
+        # -q leaves the errors, -qq nothing.
+        self.assertEqual(run(["-q", "-d", self.dir / "missing.vrn"])[0::2],
+                         (1, "vorn: %s: No such file or directory\n" % (self.dir / "missing.vrn")))
+        self.assertEqual(run(["-qq", "-d", self.dir / "missing.vrn"])[0::2], (1, ""))
+
+    def test_output_folders_and_file_lists(self):
+        (self.dir / "in" / "sub").mkdir(parents=True)
+        names = ["in/a.txt", "in/sub/b.txt"]
+        for name in names:
+            self.write(name, name.encode() * 100)
+        listing = self.write("list", ("\n".join(names) + "\n\n").encode())
+        cases = [(["--output-dir-flat", "flat"], ["flat/a.txt.vrn", "flat/b.txt.vrn"]),
+                 (["--output-dir-mirror=mirror"], ["mirror/in/a.txt.vrn", "mirror/in/sub/b.txt.vrn"])]
+        for options, outputs in cases:
+            (self.dir / options[0].split("=")[-1] if "=" in options[0] else self.dir / options[1]).mkdir()
+            code, _, err = run(["-q"] + options + ["--filelist", listing], cwd=self.dir)
+            self.assertEqual(code, 0, (options, err))
+            for name, output in zip(names, outputs):
+                self.assertEqual(self.unpack((self.dir / output).read_bytes()), name.encode() * 100, output)
+        # Restored into a flat folder of their own, by name.
+        (self.dir / "back").mkdir()
+        code, _, err = run(["-d", "-q", "--output-dir-flat=back", "mirror/in/sub/b.txt.vrn"], cwd=self.dir)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((self.dir / "back" / "b.txt").read_bytes(), b"in/sub/b.txt" * 100)
+        code, _, err = run(["--output-dir-mirror=mirror", "../x"], cwd=self.dir / "in")
+        self.assertEqual(code, 1)
+        self.assertIn("the path leaves its folder", err)
+
+    def test_messages_say_what_is_wrong(self):
+        packed = self.write(".vrn", self.pack(b"text\n"))
+        for size, words in ((7, "7 bytes (1 value and 3 bytes kept as they are)"), (1, "1 byte (0 values and 1 byte"),
+                            (8, "8 bytes (2 values)"), (4, "4 bytes (1 value)")):
+            source = self.write("n%d.i32" % size, bytes(range(size)))
+            code, _, err = run(["delta", "-f", source])
+            self.assertEqual(code, 0, err)
+            self.assertIn(words, err)
+        cases = [(["-d", packed], 1, ".vrn: the name is the suffix .vrn alone, which leaves no name for the output"),
+                 (["-d", self.dir / "sub" / ".vrn"], 1, "the name is the suffix .vrn alone"),
+                 (["-T", "3x", "-c"], 2, "-T: '3x' is not a whole number"),
+                 (["-T", "2K", "-c"], 2, "-T: '2K' is not a whole number"),
+                 (["--entries=9M", "-c"], 2, "--entries: '9M' is not a whole number")]
+        (self.dir / "sub").mkdir()
+        (self.dir / "sub" / ".vrn").write_bytes(packed.read_bytes())
+        for args, expected_code, fragment in cases:
+            code, _, err = run(args, stdin=b"")
+            self.assertEqual(code, expected_code, (args, err))
+            self.assertIn(fragment, err, args)
 
     def test_long_mode_says_what_vorn_offers(self):
         source = self.write("l.txt", b"long_word " * 100)
@@ -1223,6 +1432,35 @@ class ZstdConventionsTest(ToolTest):
         code, out, err = run(["-d", "-z", "-c", source])
         self.assertEqual((code, out), (0, reference), err)
 
+    def test_default_threads_follow_the_usable_processors(self):
+        # As many threads as the affinity mask allows, not the machine's.
+        taskset = shutil.which("taskset")
+        if taskset is None or len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("needs taskset and two processors")
+        first, second = sorted(os.sched_getaffinity(0))[:2]
+
+        def core(cpu):
+            topology = Path("/sys/devices/system/cpu/cpu%d/topology" % cpu)
+            try:
+                return (topology / "physical_package_id").read_text(), (topology / "core_id").read_text()
+            except OSError:
+                return cpu
+        cores = len({core(first), core(second)})
+        cases = [("%d,%d" % (first, second), ["--auto-threads=physical"],
+                  "%d thread%s (one per usable core)" % (cores, "s" if cores > 1 else "")),
+                 ("%d,%d" % (first, second), ["--auto-threads=logical"], "2 threads (one per usable processor)"),
+                 (str(first), [], "1 thread (one per usable processor)"),
+                 ("%d,%d" % (first, second), [], "2 threads (one per usable processor)"),
+                 (str(first), ["-T0"], "1 thread (one per usable processor)"),
+                 ("%d,%d" % (first, second), ["-T3"], "3 threads,")]
+        for cpus, options, expected in cases:
+            result = subprocess.run([taskset, "-c", cpus, str(VORN), "-v", "-c"] + options, input=self.TEXT,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            err = result.stderr.decode()
+            self.assertEqual(result.returncode, 0, err)
+            self.assertIn(expected, err.splitlines()[0], (cpus, options))
+            self.assertEqual(self.unpack(result.stdout), self.TEXT)
+
     def test_bare_file_compresses_and_flags_write_files(self):
         source = self.write("a.json", self.TEXT)
         target = self.dir / "a.json.vrn"
@@ -1262,6 +1500,53 @@ class ZstdConventionsTest(ToolTest):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"list: name does not end in .vrn", result.stderr)
 
+    def test_zstandard_files_restored_and_others_named_or_passed_through(self):
+        text = mixed_text(400000)
+        plain = self.write("plain.txt", text)
+        gz = self.write("t.gz", gzip.compress(text)).read_bytes()
+        self.write("t.xz", lzma.compress(text))
+        self.write("t.bz2", bz2.compress(text))
+        _, vorncat = self.links()
+        zstd = shutil.which("zstd")
+        frames = None
+        if zstd is not None:
+            # Two frames, as zstd writes for concatenated inputs.
+            frames = b"".join(subprocess.run([zstd, "-q", "-c", "-%d" % level], input=part, stdout=subprocess.PIPE,
+                                             check=True).stdout for level, part in ((3, text[:1000]), (19, text[1000:])))
+            self.write("t.txt.zst", frames)
+        # (program, arguments, standard input, exit status, output, what stderr holds)
+        cases = [(VORN, ["-dcf", plain], None, 0, text, ""),
+                 (vorncat, ["-f", plain], None, 0, text, ""),
+                 (VORN, ["-dcf", "-"], text, 0, text, ""),
+                 (VORN, ["-dcf", self.dir / "t.gz"], None, 0, gz, ""),
+                 (VORN, ["-d", "--pass-through", "-c", plain], None, 0, text, ""),
+                 (VORN, ["-dcf", "--no-pass-through", plain], None, 1, b"", "not a .vrn file (unknown magic)"),
+                 (VORN, ["-dc", plain], None, 1, b"", "not a .vrn file (unknown magic)"),
+                 (VORN, ["-d", self.dir / "t.gz"], None, 1, b"", "t.gz: not a .vrn file: a gzip file (gzip -d"),
+                 (VORN, ["-dc", self.dir / "t.xz"], None, 1, b"", "t.xz: not a .vrn file: an xz file (xz -d"),
+                 (VORN, ["-t", self.dir / "t.bz2"], None, 1, b"", "t.bz2: not a .vrn file: a bzip2 file"),
+                 (VORN, ["-dc", "-"], bz2.compress(text), 1, b"", "stdin: not a .vrn file: a bzip2 file")]
+        if frames is not None:
+            cases += [(VORN, ["-dc", self.dir / "t.txt.zst"], None, 0, text, ""),
+                      (VORN, ["-dc"], frames, 0, text, ""),
+                      (VORN, ["-t", self.dir / "t.txt.zst"], None, 0, b"", ""),
+                      (VORN, ["-dc"], frames[:-5], 1, None, "stdin: truncated: the Zstandard data ends inside"),
+                      (VORN, ["-dc"], frames[:100] + bytes(200) + frames[300:], 1, None, "corrupt Zstandard data")]
+        for program, args, data, code, out, fragment in cases:
+            result = subprocess.run([str(program)] + [str(a) for a in args], input=data,
+                                    stdin=None if data is not None else subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=60)
+            err = result.stderr.decode()
+            self.assertEqual(result.returncode, code, (args, err))
+            if out is not None:
+                self.assertEqual(result.stdout, out, args)
+            self.assertIn(fragment, err, args)
+        if frames is not None:
+            # 'vorn -d NAME.zst' writes NAME, as zstd does.
+            code, _, err = run(["-d", "-q", self.dir / "t.txt.zst"])
+            self.assertEqual(code, 0, err)
+            self.assertEqual((self.dir / "t.txt").read_bytes(), text)
+
     def test_tar_both_ways(self):
         if not shutil.which("tar"):
             self.skipTest("tar not installed")
@@ -1291,11 +1576,15 @@ class ZstdConventionsTest(ToolTest):
         (tree / "sub" / "done.vrn").write_bytes(self.pack(b"done_word " * 10))
         (tree / "link.txt").symlink_to(tree / "a.json")
         (tree / "loop").symlink_to(tree)
-        code, _, err = run(["-r", "--rm", "--exclude-compressed", "-q", tree])
-        self.assertEqual(code, 0, err)
+        code, _, err = run(["-r", "--rm", "--exclude-compressed", tree])
+        # The links were skipped, which the exit status says.
+        self.assertEqual(code, 1, err)
+        self.assertIn("link.txt: is a symbolic link -- ignored", err)
         found = sorted(str(p.relative_to(tree)) for p in tree.rglob("*") if p.is_file() or p.is_symlink())
         self.assertEqual(found, ["a.json.vrn", "link.txt", "loop", "sub/b.txt.vrn", "sub/deeper/c.log.vrn",
                                  "sub/done.vrn", "sub/old.gz"])
+        (tree / "link.txt").unlink()
+        (tree / "loop").unlink()
         # Without --exclude-compressed the .gz is compressed too; .vrn never.
         code, _, err = run(["-r", "-q", tree / "sub"])
         self.assertEqual(code, 0, err)
@@ -1313,6 +1602,28 @@ class ZstdConventionsTest(ToolTest):
             code, _, err = run(args)
             self.assertEqual(code, 1, args)
             self.assertIn("%s: is a directory -- ignored" % tree, err)
+
+    def test_every_skipped_file_makes_the_status_1(self):
+        tree = self.dir / "tree"
+        tree.mkdir()
+        self.write("tree/a.txt", self.TEXT)
+        (tree / "link").symlink_to(tree / "a.txt")
+        fifo = self.dir / "fifo-tree"
+        fifo.mkdir()
+        os.mkfifo(fifo / "pipe")
+        packed = self.write("done.vrn", self.pack(self.TEXT))
+        cases = [(["-r", "-k", "-f", tree], None),  # -f: the link is followed, nothing is skipped
+                 (["-r", "-k", tree], "link: is a symbolic link -- ignored"),
+                 (["-r", "-k", fifo], "pipe: not a regular file -- ignored"),
+                 (["-k", packed], "done.vrn: already has the .vrn suffix -- ignored"),
+                 (["bench", "-q", packed, self.dir / "missing"], "missing: No such file or directory")]
+        for args, message in cases:
+            code, _, err = run(args)
+            self.assertEqual(code, 0 if message is None else 1, (args, err))
+            if message is not None:
+                self.assertIn(message, err)
+            for made in list(tree.glob("*.vrn")) + list(fifo.glob("*.vrn")):
+                made.unlink()
 
     def test_suffix(self):
         source = self.write("a.json", self.TEXT)
@@ -1421,6 +1732,46 @@ class ManualTest(ToolTest):
                     continue
                 for option in re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", line.split("  ")[1]):
                     self.assertTrue(option in manual, "vorn.1 does not name %s (%s)" % (option, line))
+
+
+class CompletionTest(ToolTest):
+    def complete(self, words):
+        """What the bash completion offers for the last of 'words' (the word
+        being typed), run in the test's folder with this build's vorn."""
+        script = ('source "%s"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vorn; printf "%%s\\n" "${COMPREPLY[@]}"'
+                  % (ROOT / "tools" / "vorn.bash-completion"))
+        environment = dict(os.environ, PATH="%s:%s" % (VORN.parent, os.environ.get("PATH", "")))
+        result = subprocess.run(["bash", "-c", script, "bash"] + words, cwd=self.dir, env=environment,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return set(result.stdout.decode().split())
+
+    def test_vrn_files_after_every_decompressing_form(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is missing")
+        self.write("a.vrn", b"")
+        self.write("b.txt", b"")
+        cases = [(["vorn", "-d", ""], True), (["vorn", "-dc", ""], True), (["vorn", "-kt", ""], True),
+                 (["vorn", "-l", ""], True), (["vorn", "--decompress", ""], True), (["vorn", "--list", ""], True),
+                 (["vorn", "--test", ""], True), (["vorn", "list", ""], True), (["unvorn", ""], True),
+                 (["vorncat", "-f", ""], True), (["vorn", "-k", ""], False), (["vorn", "-ofile.tld", ""], False),
+                 (["vorn", "-19c", ""], False)]
+        for words, only_vrn in cases:
+            offered = self.complete(words)
+            self.assertIn("a.vrn", offered, words)
+            self.assertEqual("b.txt" not in offered, only_vrn, words)
+
+    def test_every_long_option_of_the_manual_is_offered(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is missing")
+        manual = re.sub(r"\\f[BIRP]", " ", (ROOT / "tools" / "vorn.1").read_text().replace("\\-", "-"))
+        listed = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", manual))
+        offered = set()
+        for command in ([], ["compress"], ["decompress"], ["test"], ["list"], ["bench"], ["delta"], ["undelta"]):
+            offered |= {option.rstrip("=") for option in self.complete(["vorn"] + command + ["--"])}
+        # Other programs' options the manual quotes, and an earlier name that
+        # is understood but not offered.
+        self.assertEqual(sorted(listed - offered - {"--as", "--cpus", "--delta"}), [])
 
 
 class ListTest(ToolTest):

@@ -18,6 +18,8 @@ int main(void) {
     VornInBuffer in;
     size_t i, pending = 1, restored_len = 0;
     VornfileStatus status;
+    VornfileFormCount counts[VORNFILE_FORMS];
+    uint64_t blocks = 0;
 
     if (text == NULL || stream == NULL || restored == NULL) return 1;
     for (i = 0; i < copies; ++i) memcpy(text + i * line_len, line, line_len);
@@ -43,7 +45,17 @@ int main(void) {
         fprintf(stderr, "decompress: %s\n", vornfile_error_name(status));
         return 1;
     }
-    printf("vornfile: %zu bytes -> %zu bytes -> %zu bytes\n", text_len, out.pos, restored_len);
+    /* The library that runs is at least the one the header describes, and
+     * counts every form the header knows. */
+    if (vornfile_version_number() < VORNFILE_VERSION_NUMBER ||
+        vornfile_get_form_counts(stream, out.pos, counts, VORNFILE_FORMS) != VORNFILE_OK) {
+        fprintf(stderr, "libvornfile %s is older than its header (%s)\n", vornfile_version_string(),
+                VORNFILE_VERSION_STRING);
+        return 1;
+    }
+    for (i = 0; i < VORNFILE_FORMS; ++i) blocks += counts[i].blocks;
+    printf("vornfile %s: %zu bytes -> %zu bytes in %llu block(s) -> %zu bytes\n", vornfile_version_string(),
+           text_len, out.pos, (unsigned long long)blocks, restored_len);
     vornfile_cctx_free(cctx);
     free(text);
     free(stream);

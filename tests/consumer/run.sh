@@ -30,6 +30,12 @@ case "$libdir" in "$prefix"/*) ;; *) echo "libdir $libdir is outside $prefix" >&
 "$work/pc_consumer"
 if [ -e "$libdir/libvornfile.so" ]; then
   step "pkg-config, file library"
+  # Its version is the header's, in the .pc file and the shared object's name.
+  header_version=$(sed -n 's/^#define VORNFILE_VERSION_STRING "\(.*\)"$/\1/p' "$(pkg-config --variable=includedir vornfile)/vornfile.h")
+  [ "$(pkg-config --modversion vornfile)" = "$header_version" ] ||
+    { echo "vornfile.pc says $(pkg-config --modversion vornfile), vornfile.h $header_version" >&2; exit 1; }
+  [ -e "$libdir/libvornfile.so.$header_version" ] ||
+    { echo "no libvornfile.so.$header_version in $libdir" >&2; exit 1; }
   # shellcheck disable=SC2046
   "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra_flags[@]}" -o "$work/pc_consumer_file" \
     "$here/consumer_file.c" $(pkg-config --cflags --libs vornfile) -Wl,-rpath,"$libdir"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <zstd.h>
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -15,6 +17,16 @@ void put64(Bytes &out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 void seal(Bytes &out, std::size_t from) { put32(out, xxh32(out.data() + from, out.size() - from)); }
+
+// zlib's CRC-32, bit by bit.
+std::uint32_t crc32(const std::uint8_t *data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 }  // namespace
 
@@ -114,6 +126,23 @@ void reseal_block_header(Bytes &stream, std::size_t at) {
 void reseal_record(Bytes &stream, std::size_t at, std::size_t len) {
     const std::uint32_t sum = xxh32(stream.data() + at, len - 4);
     for (int i = 0; i < 4; ++i) stream[at + len - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+Bytes legacy_plain_file(const Bytes &text) {
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    Bytes frame(ZSTD_compressBound(text.size()));
+    frame.resize(ZSTD_compress2(cctx, frame.data(), frame.size(), text.data(), text.size()));
+    ZSTD_freeCCtx(cctx);
+    Bytes out = {0x56, 0x52, 0x4E, 0x1A, 1, 0, 0, 0};
+    for (const std::uint64_t field : {std::uint64_t{text.size()}, std::uint64_t{0}, std::uint64_t{0},
+                                      std::uint64_t{frame.size()}, std::uint64_t{0}}) {
+        put64(out, field);
+    }
+    put32(out, crc32(frame.data(), frame.size()));
+    put32(out, crc32(out.data(), out.size()));
+    out.insert(out.end(), frame.begin(), frame.end());
+    return out;
 }
 
 }  // namespace vorn_test

@@ -42,6 +42,10 @@ Bytes zero_run_frame(std::uint32_t size);
 // XXH3 of 'size' zero bytes, without holding them.
 std::uint64_t xxh3_of_zeros(std::uint64_t size);
 
+// A version 1 file of 'text' in plain mode: its 56-byte header (with its
+// CRC-32s) and one frame with Zstandard's content checksum.
+Bytes legacy_plain_file(const Bytes &text);
+
 // The length of a version 3 block header.
 constexpr std::size_t BLOCK_HEADER_V3 = 56;
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file/crafted_streams.hpp"
+
 namespace vorn_test {
 
 VornfileCCtx *make_cctx(const Settings &settings) {
@@ -247,6 +249,9 @@ std::vector<LimitCase> block_limit_cases() {
         {"version 2, 12000 bytes in 32 MiB blocks", fixture("v2/text.md.vrn"), K64, VORNFILE_OK, 0},
         {"version 2, 64 KiB blocks under 64 KiB", fixture("v2/blocks.json.vrn"), K64, VORNFILE_OK, 0},
         {"version 1, 20000 bytes", fixture("v1/text.json.plain.vrn"), K64, VORNFILE_OK, 0},
+        // A version 1 file is one block: all of its text counts.
+        {"version 1, 100000 bytes under 64 KiB", legacy_plain_file(Bytes(text.begin(), text.begin() + 100000)), K64,
+         VORNFILE_ERROR_BLOCK_TOO_LARGE, 100000},
     };
 }
 

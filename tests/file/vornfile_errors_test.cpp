@@ -1,15 +1,17 @@
 // libvornfile on data it must refuse: every byte of a stream damaged, every
 // cut, foreign data, streams that end too early or go on too long, limits,
 // and every argument and parameter check.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "file/crafted_streams.hpp"
 #include "file/file_test_support.hpp"
 
 namespace vorn_test {
@@ -23,7 +25,7 @@ Bytes streams_of_every_form(Bytes &text) {
     std::mt19937_64 rng(21);
     const Bytes parts[] = {json_records(rng, SMALL_BLOCK + 500), integer_table(SMALL_BLOCK / 4),
                            json_records(rng, 20000), random_bytes(rng, 3000), json_records(rng, 9000)};
-    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_DELTA, VORNFILE_POLICY_CHANNELS,
+    const int policies[] = {VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_NUMERIC, VORNFILE_POLICY_CHANNELS,
                             VORNFILE_POLICY_PLAIN, VORNFILE_POLICY_FIELDS};
     Bytes data;
     text.clear();
@@ -50,6 +52,49 @@ TEST(VornfileErrors, EveryDamagedByteIsRefused) {
         EXPECT_NE(whole.status, VORNFILE_OK) << "damage at byte " << at << " went unnoticed";
         if (at % 7 == 0) {
             EXPECT_NE(decompress_pieces(damaged, 2, rng, 5000).status, VORNFILE_OK) << "byte " << at;
+        }
+    }
+}
+
+// The streaming, caller-I/O and whole-buffer calls run one grammar and one
+// engine: on every damaged input they give the same status, whatever the
+// pieces and the thread count. Header fields are also changed with their
+// checksum resealed, so that the rules between records are reached.
+TEST(VornfileErrors, EveryReadingCallGivesTheSameStatus) {
+    Bytes text;
+    Bytes data = streams_of_every_form(text);
+    const Bytes v1 = read_file(VORN_SOURCE_DIR "/tests/fixtures/v1/text.md.channels.vrn");
+    const Bytes v2 = read_file(VORN_SOURCE_DIR "/tests/fixtures/v2/joined.vrn");
+    data.insert(data.end(), v1.begin(), v1.end());
+    data.insert(data.end(), v2.begin(), v2.end());
+    std::vector<Bytes> damaged;
+    for (std::size_t at = 0; at < data.size(); at += (at < 200 || data.size() - at < 200 ? 1 : 61)) {
+        damaged.push_back(data);
+        damaged.back()[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+    }
+    VornfileReader *reader = vornfile_reader_create();
+    ASSERT_EQ(vornfile_reader_open_memory(reader, data.data(), data.size()), VORNFILE_OK);
+    for (std::uint64_t i = 0; i < vornfile_reader_block_count(reader); ++i) {
+        VornfileBlockEntry entry{};
+        ASSERT_EQ(vornfile_reader_get_block(reader, i, &entry), VORNFILE_OK);
+        if (entry.format_version != 3) continue;
+        for (std::size_t field = 0; field < 52; ++field) {
+            damaged.push_back(data);
+            damaged.back()[entry.data_offset + field] += 1;
+            reseal_block_header(damaged.back(), static_cast<std::size_t>(entry.data_offset));
+        }
+    }
+    vornfile_reader_free(reader);
+    std::mt19937_64 rng(40);
+    for (std::size_t k = 0; k < damaged.size(); ++k) {
+        const Bytes &d = damaged[k];
+        const std::size_t room = 2 * text.size();  // more than every stream holds
+        const VornfileStatus whole = decompress_whole(d, room).status;
+        EXPECT_EQ(decompress_whole(d, room, 3).status, whole) << "input " << k;
+        EXPECT_EQ(decompress_pieces(d, 1, rng, 3000).status, whole) << "input " << k;
+        EXPECT_EQ(decompress_io(d, 1, rng, 4000).status, whole) << "input " << k;
+        if (k % 16 == 0) {
+            EXPECT_EQ(decompress_pieces(d, 2, rng, 7).status, whole) << "input " << k;
         }
     }
 }
@@ -406,13 +451,13 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     }
 
     // Every form has a name of its own; other values have none.
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
         ASSERT_NE(vornfile_form_name(form), nullptr) << form;
         for (int other = 0; other < form; ++other) {
             EXPECT_STRNE(vornfile_form_name(form), vornfile_form_name(other));
         }
     }
-    EXPECT_EQ(vornfile_form_name(VORNFILE_FORM_COUNT), nullptr);
+    EXPECT_EQ(vornfile_form_name(VORNFILE_FORMS), nullptr);
     EXPECT_EQ(vornfile_form_name(-1), nullptr);
 }
 
@@ -457,6 +502,89 @@ TEST(VornfileErrors, ReadAndWriteFunctionsReportEveryFailure) {
     EXPECT_EQ(vornfile_decompress_io(nullptr, &none), VORNFILE_ERROR_INVALID_ARGUMENT);
     vornfile_cctx_free(cctx);
     vornfile_dctx_free(dctx);
+}
+
+// The caller's functions held to their contract. A read that claims more
+// than it was asked for would make text of whatever the block's buffer
+// held: it fails as a read error does, at the first call and inside a
+// block, and a write's every nonzero answer is a failure. Meanwhile the
+// library asks for at least one byte, reads no more after the input ended
+// or failed, writes no empty piece, and serves the next stream afterwards.
+struct ContractIo {
+    explicit ContractIo(const Bytes &text) : input(&text) {}
+    const Bytes *input;
+    std::size_t read = 0;
+    int reads = 0;
+    int writes = 0;
+    int breach_read = -1;   // the read call that returns 'read_answer'
+    std::int64_t read_answer = 0;
+    int breach_write = -1;  // the write call that returns 'write_answer'
+    int write_answer = 0;
+    bool finished = false;  // a read returned 0 or a failure
+    bool misused = false;
+    Bytes written;
+};
+
+std::int64_t contract_read(void *opaque, std::uint8_t *dst, std::size_t size) {
+    auto &io = *static_cast<ContractIo *>(opaque);
+    if (size == 0 || io.finished) io.misused = true;
+    const std::size_t n = std::min<std::size_t>({size, 1000, io.input->size() - io.read});
+    std::memcpy(dst, io.input->data() + io.read, n);
+    io.read += n;
+    std::int64_t answer = static_cast<std::int64_t>(n);
+    if (io.reads++ == io.breach_read) answer = io.read_answer == 0 ? static_cast<std::int64_t>(size) + 1 : io.read_answer;
+    if (answer <= 0) io.finished = true;
+    return answer;
+}
+
+int contract_write(void *opaque, const std::uint8_t *src, std::size_t size) {
+    auto &io = *static_cast<ContractIo *>(opaque);
+    if (size == 0) io.misused = true;
+    if (io.writes++ == io.breach_write) return io.write_answer;
+    io.written.insert(io.written.end(), src, src + size);
+    return 0;
+}
+
+TEST(VornfileErrors, ReadAndWriteFunctionsAreHeldToTheirContract) {
+    std::mt19937_64 rng(29);
+    const Bytes text = json_records(rng, 3 * SMALL_BLOCK + 5);
+    const std::int64_t huge[] = {0 /* size + 1 */, std::int64_t{1} << 40, INT64_MAX, -1, -7, INT64_MIN};
+    const int writes[] = {-1, 2, INT32_MAX, INT32_MIN};
+    for (int threads : {1, 3}) {
+        const Settings settings{1, threads, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+        const Bytes expected = compress_whole(text, settings);
+        VornfileCCtx *cctx = make_cctx(settings);
+        const auto run = [&](ContractIo &io) {
+            const VornfileIO callbacks{&io, contract_read, contract_write};
+            const VornfileStatus status = vornfile_compress_io(cctx, &callbacks);
+            EXPECT_FALSE(io.misused);
+            return status;
+        };
+        ContractIo first(text);
+        EXPECT_EQ(run(first), VORNFILE_OK);
+        EXPECT_EQ(first.written, expected);
+        const int last = first.reads - 2;  // the last read that gives bytes, before the one that ends
+        for (std::int64_t answer : huge) {
+            for (int at : {0, 5, last}) {  // the first read, inside the first block, the last block
+                ContractIo io(text);
+                io.breach_read = at;
+                io.read_answer = answer;
+                EXPECT_EQ(run(io), VORNFILE_ERROR_READ_FAILED) << threads << " " << answer << " " << at;
+                ContractIo honest(text);
+                EXPECT_EQ(run(honest), VORNFILE_OK);
+                EXPECT_EQ(honest.written, expected);
+            }
+        }
+        for (int answer : writes) {
+            for (int at : {0, 1, 3}) {
+                ContractIo io(text);
+                io.breach_write = at;
+                io.write_answer = answer;
+                EXPECT_EQ(run(io), VORNFILE_ERROR_WRITE_FAILED) << threads << " " << answer << " " << at;
+            }
+        }
+        vornfile_cctx_free(cctx);
+    }
 }
 
 // Input given while a stream's end record is still being handed out would

@@ -229,7 +229,7 @@ TEST(VornfileHostile, AFormChangedWithItsChecksumsIsRefused) {
     };
     const Swap swaps[] = {
         {VORNFILE_POLICY_PLAIN, VORNFILE_FORM_NUMERIC, 4, 1},
-        {VORNFILE_POLICY_DELTA, VORNFILE_FORM_PLAIN, 0, 0},
+        {VORNFILE_POLICY_NUMERIC, VORNFILE_FORM_PLAIN, 0, 0},
     };
     std::mt19937_64 rng(9);
     for (const Swap &swap : swaps) {

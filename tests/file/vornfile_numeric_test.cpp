@@ -23,7 +23,7 @@ TEST(VornfileNumeric, ColumnsRoundTripInEveryPolicyWithTheSameBytesOnEveryThread
     std::mt19937_64 rng(21);
     for (Column &column : numeric_columns(rng, 40000)) {
         column.bytes.push_back(0x5A);
-        for (const int policy : {VORNFILE_POLICY_AUTO, VORNFILE_POLICY_DELTA, VORNFILE_POLICY_EXHAUSTIVE}) {
+        for (const int policy : {VORNFILE_POLICY_AUTO, VORNFILE_POLICY_NUMERIC, VORNFILE_POLICY_EXHAUSTIVE}) {
             for (const int element_size : {0, column.element_size}) {
                 SCOPED_TRACE(column.name + ", policy " + std::to_string(policy) + ", element size " +
                              std::to_string(element_size));
@@ -32,7 +32,7 @@ TEST(VornfileNumeric, ColumnsRoundTripInEveryPolicyWithTheSameBytesOnEveryThread
                 settings.threads = 3;
                 EXPECT_EQ(compress_whole(column.bytes, settings), one);
                 const VornfileInfo info = info_of(one);
-                if (policy == VORNFILE_POLICY_DELTA) {
+                if (policy == VORNFILE_POLICY_NUMERIC) {
                     EXPECT_EQ(info.form_blocks[VORNFILE_FORM_NUMERIC], info.block_count);
                 }
                 const Decoded back = decompress_whole(one, column.bytes.size(), 2);

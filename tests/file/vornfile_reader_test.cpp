@@ -191,8 +191,8 @@ void check_blocks(const std::vector<VornfileBlockEntry> &blocks, const Bytes &da
     EXPECT_EQ(blocks.size(), info.block_count);
     std::uint64_t text = 0;
     std::uint64_t data_end = 0;
-    std::uint64_t form_blocks[VORNFILE_FORM_COUNT] = {};
-    std::uint64_t form_text[VORNFILE_FORM_COUNT] = {};
+    std::uint64_t form_blocks[VORNFILE_FORMS] = {};
+    std::uint64_t form_text[VORNFILE_FORMS] = {};
     for (const VornfileBlockEntry &b : blocks) {
         EXPECT_EQ(b.text_offset, text);
         EXPECT_GE(b.data_offset, data_end);
@@ -207,14 +207,20 @@ void check_blocks(const std::vector<VornfileBlockEntry> &blocks, const Bytes &da
         EXPECT_LE(b.text_len, b.format_version == 1 ? UINT64_MAX : b.block_size);
         text += b.text_len;
         data_end = b.data_offset + b.data_len;
-        ASSERT_TRUE(b.form >= 0 && b.form < VORNFILE_FORM_COUNT);
+        ASSERT_TRUE(b.form >= 0 && b.form < VORNFILE_FORMS);
         ++form_blocks[b.form];
         form_text[b.form] += b.text_len;
     }
     EXPECT_EQ(text, text_len);
-    for (int form = 0; form < VORNFILE_FORM_COUNT; ++form) {
-        EXPECT_EQ(form_blocks[form], info.form_blocks[form]) << vornfile_form_name(form);
-        EXPECT_EQ(form_text[form], info.form_text[form]) << vornfile_form_name(form);
+    // The headers' count of every form, against the blocks' own.
+    VornfileFormCount counts[VORNFILE_FORMS];
+    ASSERT_EQ(vornfile_get_form_counts(data.data(), data.size(), counts, VORNFILE_FORMS), VORNFILE_OK);
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
+        EXPECT_EQ(form_blocks[form], counts[form].blocks) << vornfile_form_name(form);
+        EXPECT_EQ(form_text[form], counts[form].text) << vornfile_form_name(form);
+        if (form < VORNFILE_INFO_FORMS) {
+            EXPECT_EQ(counts[form].blocks, info.form_blocks[form]);
+        }
     }
 }
 

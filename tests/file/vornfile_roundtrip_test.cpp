@@ -2,6 +2,7 @@
 // counts, whole buffers against pieces, flushing, concatenated streams,
 // version 1 files and the sample corpus.
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ const Shape SHAPES[] = {
 
 const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,
                         VORNFILE_POLICY_PLAIN,     VORNFILE_POLICY_CONTAINER,
-                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_DELTA,
+                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_NUMERIC,
                         VORNFILE_POLICY_FIELDS};
 
 TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestoresTheText) {
@@ -82,7 +83,13 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
             if (policy >= VORNFILE_POLICY_PLAIN && !text.empty()) {
-                EXPECT_EQ(info.form_blocks[policy - VORNFILE_POLICY_PLAIN], info.block_count);
+                VornfileFormCount counts[VORNFILE_FORMS];
+                ASSERT_EQ(vornfile_get_form_counts(reference.data(), reference.size(), counts, VORNFILE_FORMS),
+                          VORNFILE_OK);
+                const int form = policy - VORNFILE_POLICY_PLAIN;
+                // The fields form leaves text it cannot hold plain.
+                const std::uint64_t plain = form == VORNFILE_FORM_FIELDS ? counts[VORNFILE_FORM_PLAIN].blocks : 0;
+                EXPECT_EQ(counts[form].blocks + plain, info.block_count);
             }
 
             const Decoded whole = decompress_whole(reference, text.size(), 2);
@@ -119,17 +126,15 @@ TEST(VornfileRoundTrip, AutoChoosesTheFormThatSuitsTheData) {
     };
     const Case cases[] = {
         {json_records(rng, 400000), VORNFILE_FORM_FIELDS},
-        {integer_table(100000), VORNFILE_FORM_DELTA},
+        {integer_table(100000), VORNFILE_FORM_NUMERIC},
         {random_bytes(rng, 300000), VORNFILE_FORM_PLAIN},
     };
     for (const Case &c : cases) {
         const Bytes auto_stream = compress_whole(c.text, {3, 1, VORNFILE_POLICY_AUTO, 0});
-        const VornfileInfo info = info_of(auto_stream);
-        // Container and channels are close relatives: either is right for text.
-        const int form = c.form == VORNFILE_FORM_CONTAINER && info.form_blocks[VORNFILE_FORM_CHANNELS] == 1
-                             ? VORNFILE_FORM_CHANNELS
-                             : c.form;
-        EXPECT_EQ(info.form_blocks[form], 1u) << "expected form " << c.form;
+        VornfileFormCount counts[VORNFILE_FORMS];
+        ASSERT_EQ(vornfile_get_form_counts(auto_stream.data(), auto_stream.size(), counts, VORNFILE_FORMS),
+                  VORNFILE_OK);
+        EXPECT_EQ(counts[c.form].blocks, 1u) << "expected form " << c.form;
         // Never larger than the plain form.
         const Bytes plain = compress_whole(c.text, {3, 1, VORNFILE_POLICY_PLAIN, 0});
         EXPECT_LE(auto_stream.size(), plain.size());
@@ -154,7 +159,7 @@ TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
         const Bytes forced = compress_whole(text, {level, 1, VORNFILE_POLICY_CONTAINER, 0});
         EXPECT_EQ(info_of(forced).form_blocks[VORNFILE_FORM_CONTAINER], 1u);
         EXPECT_EQ(decompress_whole(forced, text.size()).text, text);
-        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_DELTA],
+        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_NUMERIC],
                   1u);
     }
     // Larger as the level falls, where level 1 takes the container.
@@ -240,6 +245,57 @@ TEST(VornfileRoundTrip, ContextsAreReusableAfterAStreamEnds) {
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, 4 + round), VORNFILE_OK);
     }
     vornfile_cctx_free(cctx);
+}
+
+std::size_t running_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Workers follow the work: a context starts no more of them than its
+// stream has blocks, none for a whole text of one block (a thread costs
+// more there than it can save), and keeps those it has from stream to
+// stream; the bytes are those of one thread.
+TEST(VornfileRoundTrip, ContextsStartNoMoreWorkersThanTheStreamHasBlocks) {
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    std::mt19937_64 rng(33);
+    const Bytes one = json_records(rng, SMALL_BLOCK - 100);
+    const Bytes three = json_records(rng, 3 * SMALL_BLOCK - 100);
+    const Settings many{1, 16, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+    const Settings single{1, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK};
+    const std::size_t before = running_threads();
+
+    VornfileCCtx *cctx = make_cctx(many);
+    const auto whole = [&](const Bytes &text) {
+        Bytes out(vornfile_compress_bound(text.size(), SMALL_BLOCK));
+        std::size_t len = 0;
+        EXPECT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), text.data(), text.size(), &len), VORNFILE_OK);
+        out.resize(len);
+        return out;
+    };
+    EXPECT_EQ(whole(one), compress_whole(one, single));
+    EXPECT_EQ(running_threads(), before);
+    EXPECT_EQ(whole(three), compress_whole(three, single));
+    const std::size_t workers = running_threads() - before;
+    EXPECT_GE(workers, 1u);
+    EXPECT_LE(workers, 3u);
+    // Kept, and used again for a text of one block or of several.
+    EXPECT_EQ(whole(one), compress_whole(one, single));
+    EXPECT_EQ(whole(three), compress_whole(three, single));
+    EXPECT_LE(running_threads() - before, 3u);
+    vornfile_cctx_free(cctx);
+    EXPECT_EQ(running_threads(), before);
+
+    const Bytes data = compress_whole(three, single);
+    VornfileDCtx *dctx = vornfile_dctx_create();
+    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 16), VORNFILE_OK);
+    Bytes text(three.size());
+    std::size_t len = 0;
+    EXPECT_EQ(vornfile_dctx_decompress(dctx, text.data(), text.size(), data.data(), data.size(), &len), VORNFILE_OK);
+    EXPECT_EQ(text, three);
+    EXPECT_LE(running_threads() - before, 3u);
+    vornfile_dctx_free(dctx);
 }
 
 // Files of every earlier layout, written by earlier releases, restore byte

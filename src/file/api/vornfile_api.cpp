@@ -1,16 +1,6 @@
 // Exported entry points of libvornfile: argument checks, then the contexts.
-#include "file/compress/compress_context.hpp"
-#include "file/decompress/decompress_context.hpp"
+#include "file/api/contexts.hpp"
 #include "file/common/parameters.hpp"
-#include "file/format/stream_info.hpp"
-
-struct VornfileCCtx {
-    vorn::file::CompressContext context;
-};
-
-struct VornfileDCtx {
-    vorn::file::DecompressContext context;
-};
 
 namespace {
 
@@ -113,12 +103,6 @@ VORNFILE_API VornfileStatus vornfile_compress_stream(VornfileCCtx *cctx, VornOut
     return cctx->context.compress_stream(*output, *input, directive, pending);
 }
 
-VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, VornfileInfo *info) {
-    if (cctx == nullptr || info == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
-    *info = cctx->context.info();
-    return VORNFILE_OK;
-}
-
 VORNFILE_API VornfileDCtx *vornfile_dctx_create(void) { return create_object<VornfileDCtx>(); }
 
 VORNFILE_API void vornfile_dctx_free(VornfileDCtx *dctx) { free_object(dctx); }
@@ -215,13 +199,14 @@ VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_c
         return VORNFILE_ERROR_INVALID_ARGUMENT;
     }
     VornfileDCtx dctx;
+    // A stream of one block gains nothing from threads: it is decoded on
+    // this thread (the headers' walk costs little beside the decoding, and
+    // data it refuses goes on to the decoder, which names the fault).
+    vorn::file::StreamInfo info;
+    if (vorn::file::read_info(data, data_len, info) == VORNFILE_OK && info.block_count <= 1) {
+        dctx.context.set_parameter(VORNFILE_D_THREADS, 1);
+    }
     return dctx.context.decompress_whole(output, output_capacity, data, data_len, *output_len);
-}
-
-VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len,
-                                              VornfileInfo *info) {
-    if ((data == nullptr && data_len != 0) || info == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
-    return vorn::file::read_info(data, data_len, *info);
 }
 
 }  // extern "C"

@@ -116,10 +116,12 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
 VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {
     // Every byte of the frames is covered, also bits that Zstandard would
     // not notice, before anything is decompressed.
-    VORNFILE_CHECK(header_checksum(frames, static_cast<std::size_t>(header.frames_len())) ==
-                   header.frames_checksum);
-    // Version 2 frames carry Zstandard's content checksum in place of the
-    // text checksum.
+    const auto frames_len = static_cast<std::size_t>(header.frames_len());
+    const std::uint32_t checksum =
+        header.version == VERSION_1 ? crc32_of(frames, frames_len) : header_checksum(frames, frames_len);
+    VORNFILE_CHECK(checksum == header.frames_checksum);
+    // Version 1 and 2 frames carry Zstandard's content checksum in place of
+    // the text checksum.
     const bool frame_checksum = !header.has_text_checksum();
     const bool own_length = header.form == VORNFILE_FORM_CONTAINER || header.form == VORNFILE_FORM_CHANNELS ||
                             header.form == VORNFILE_FORM_FIELDS;

@@ -75,7 +75,8 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is
-// one Zstandard frame declaring the length the header gives.
+// one Zstandard frame declaring the length the header gives. A version 1
+// file is restored as a block too (legacy_block_header()).
 VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept;
 
 // Restores the text of a block whose frames passed check_block_frames():

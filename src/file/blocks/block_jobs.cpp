@@ -9,7 +9,7 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
             return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
-        case VORNFILE_POLICY_DELTA:
+        case VORNFILE_POLICY_NUMERIC:
             return store_numeric_form(text, size, place, settings, ws, out);
         case VORNFILE_POLICY_CONTAINER:
         case VORNFILE_POLICY_CHANNELS: {
@@ -39,10 +39,6 @@ void run_compress_job(BlockJob &job, const void *settings, WorkerState &ws) noex
 }
 
 void run_decode_job(BlockJob &job, const void *, WorkerState &ws) noexcept {
-    if (job.legacy) {
-        job.status = decode_legacy(job.legacy_header, job.input_data(), job.output_view, job.output, ws);
-        return;
-    }
     // The frames are checked before the text's memory is reserved.
     job.status = check_block_frames(job.header, job.input_data());
     if (job.status != VORNFILE_OK) return;

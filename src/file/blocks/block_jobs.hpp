@@ -3,7 +3,7 @@
 #pragma once
 
 #include "file/common/job_queue.hpp"
-#include "file/blocks/legacy_block.hpp"
+#include "file/blocks/block_forms.hpp"
 
 namespace vorn::file {
 
@@ -12,8 +12,6 @@ struct BlockJob {
     const std::uint8_t *input_view = nullptr;  // when set, used instead of 'input'
     std::size_t input_len = 0;
     BlockHeader header;   // decompression: the parsed header; compression: index
-    bool legacy = false;  // decompression of a whole version 1 file
-    LegacyHeader legacy_header;
     Bytes output;  // compression: the stored block; decompression: the text
     std::uint8_t *output_view = nullptr;  // decompression straight into the caller's memory
     std::size_t drained = 0;              // output bytes already handed to the caller
@@ -27,7 +25,6 @@ struct BlockJob {
     void recycle() noexcept {
         input_view = nullptr;
         input_len = 0;
-        legacy = false;
         output_view = nullptr;
         drained = 0;
         status = VORNFILE_OK;

@@ -585,7 +585,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
 
     // Text: the container forms against the text itself and the numeric
     // probe's best layout, where it found one far ahead of the text.
-    BlockForm forms[VORNFILE_FORM_COUNT] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
+    BlockForm forms[VORNFILE_FORMS] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
                                             {VORNFILE_FORM_CHANNELS}};
     std::size_t count = 3;
     if (best_layout != nullptr) forms[count++] = form_of(*best_layout);
@@ -602,7 +602,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
 
     Samples samples;
     sample_container(ws.container, stream_offset, size, SAMPLES, samples);
-    Candidate candidates[VORNFILE_FORM_COUNT];
+    Candidate candidates[VORNFILE_FORMS];
     std::size_t n = estimate_forms(forms, count, text, ws.container, size, samples, stream_offset, level, ws,
                                    candidates);
     // The fields form by its look, against the plain form's estimate here.

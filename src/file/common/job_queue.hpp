@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -17,11 +18,16 @@
 
 namespace vorn::file {
 
-// 0 becomes the number of processor cores (at least 1).
+// 0 becomes the number of processor cores (at least 1), asked once: the
+// answer takes a read of the system's files, microseconds that a small
+// whole-buffer call would feel at every stream.
 inline unsigned resolve_threads(unsigned threads) noexcept {
     if (threads != 0) return threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    static const unsigned cores = [] {
+        const unsigned found = std::thread::hardware_concurrency();
+        return found == 0 ? 1 : found;
+    }();
+    return cores;
 }
 
 template <class Job, class State>
@@ -40,15 +46,19 @@ public:
     JobQueue &operator=(const JobQueue &) = delete;
 
     // Sets the thread count for the next jobs (0: one per core) and the
-    // number of jobs that may exist at once. With one thread and 'inline'
-    // set, jobs run on the caller's thread inside submit(). Workers that
-    // are running keep running (with their states and the memory those
-    // hold) unless the count changes.
-    void configure(unsigned threads, bool run_inline) noexcept {
+    // number of jobs that may exist at once. With 'run_inline' set, jobs run
+    // on the caller's thread inside submit() when one thread is all they can
+    // use: one thread, or 'jobs' (how many the stream will have, when the
+    // caller knows it) at most 1, where starting a thread costs more than it
+    // can save. Workers start one at a time, as jobs wait with none of them
+    // idle, so there are never more workers than jobs; those running keep
+    // running (with their states and the memory those hold) unless the
+    // count changes.
+    void configure(unsigned threads, bool run_inline, std::uint64_t jobs = UINT64_MAX) noexcept {
         const unsigned resolved = resolve_threads(threads);
-        if (!workers_.empty() && (resolved != threads_ || (run_inline && resolved == 1))) stop_workers();
+        if (!workers_.empty() && resolved != threads_) stop_workers();
         threads_ = resolved;
-        inline_ = run_inline && threads_ == 1;
+        inline_ = run_inline && (threads_ == 1 || jobs <= 1);
         // One job per worker and one being filled, plus one of slack for the
         // oldest job's output while several workers go on: memory grows
         // linearly with the thread count. (One worker needs no slack: the
@@ -81,13 +91,14 @@ public:
 
     // Queues a filled job behind the others.
     void submit(Job *job) noexcept {
-        // Workers start with the first job; if the system gives none, the
-        // jobs run here.
-        if (!inline_ && workers_.empty()) start_workers();
+        if (!inline_ && wants_worker()) start_worker();
         if (inline_) {
+            // Idle workers leave it alone: it counts as taken.
             function_(*job, settings_, state(0));
+            std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;
             in_flight_.push_back(job);
+            ++next_to_run_;
             return;
         }
         {
@@ -167,20 +178,22 @@ private:
         return *states_[i];
     }
 
-    void start_workers() noexcept {
-        stopping_ = false;
-        for (unsigned i = 0; i < threads_; ++i) {
-            try {
-                workers_.emplace_back(&JobQueue::worker_loop, this, &state(i));
-            } catch (const std::system_error &) {
-                // The system refused a thread: carry on with the ones we have.
-                break;
-            }
-        }
-        if (workers_.empty()) {
-            // Not even one thread: run every job on the caller's thread.
-            inline_ = true;
-            threads_ = 1;
+    // Whether the job about to be queued would wait with every worker busy
+    // and a thread is still to be had.
+    bool wants_worker() noexcept {
+        if (workers_.size() >= threads_) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return in_flight_.size() - next_to_run_ + 1 > idle_;
+    }
+
+    void start_worker() noexcept {
+        try {
+            workers_.emplace_back(&JobQueue::worker_loop, this, &state(workers_.size()));
+        } catch (const std::system_error &) {
+            // The system refused a thread: carry on with the ones we have,
+            // or, with none at all, run every job on the caller's thread.
+            threads_ = workers_.empty() ? 1 : static_cast<unsigned>(workers_.size());
+            if (workers_.empty()) inline_ = true;
         }
     }
 
@@ -198,7 +211,9 @@ private:
     void worker_loop(State *worker_state) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            ++idle_;
             work_ready_.wait(lock, [this] { return stopping_ || next_to_run_ < in_flight_.size(); });
+            --idle_;
             if (next_to_run_ >= in_flight_.size()) return;  // stopping, nothing left to run
             Job *job = in_flight_[next_to_run_++];
             lock.unlock();
@@ -220,6 +235,7 @@ private:
     std::condition_variable job_done_;
     std::deque<Job *, Allocator<Job *>> in_flight_;  // submitted, oldest first
     std::size_t next_to_run_ = 0;                    // index into in_flight_
+    std::size_t idle_ = 0;                           // workers waiting for a job
     bool stopping_ = false;
 
     Vector<Job *> free_;

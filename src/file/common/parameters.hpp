@@ -32,6 +32,14 @@ struct ParameterTable {
 ParameterTable compression_parameters() noexcept;
 ParameterTable decompression_parameters() noexcept;
 
+// The VORNFILE_PARAM_* rules of 'spec' beyond its range.
+inline std::uint32_t rule_flags(const ParameterSpec &spec) noexcept {
+    std::uint32_t flags = 0;
+    if (spec.special == 0 && spec.lower > 0) flags |= VORNFILE_PARAM_ZERO_ACCEPTED;
+    if (spec.powers_of_two) flags |= VORNFILE_PARAM_POWERS_OF_TWO;
+    return flags;
+}
+
 // Whether 'value' is acceptable for 'spec'.
 inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
     if (spec.powers_of_two && (value & (value - 1)) != 0) return false;

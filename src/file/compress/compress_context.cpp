@@ -58,18 +58,20 @@ void CompressContext::put_stream_end() noexcept {
     write_end_record(EndRecord{blocks_, text_len_, info_.data_len + tail_.size()}, tail_.data() + at);
 }
 
-void CompressContext::begin_stream(bool whole) noexcept {
-    queue_.configure(threads_, whole);
+void CompressContext::begin_stream(bool run_inline, std::uint64_t text_len) noexcept {
+    stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
+    const std::uint64_t blocks =
+        text_len == UNKNOWN_LEN ? UNKNOWN_LEN : (text_len + stream_block_size_ - 1) / stream_block_size_;
+    queue_.configure(threads_, run_inline, blocks);
     in_stream_ = true;
     end_written_ = false;
     blocks_ = 0;
     text_len_ = 0;
-    info_ = VornfileInfo{};
+    info_ = StreamInfo{};
     info_.format_version = CURRENT_VERSION;
     info_.stream_count = 1;
     index_.reset();
     std::uint8_t header[STREAM_HEADER_LEN];
-    stream_block_size_ = block_size_ != 0 ? block_size_ : default_block_size(settings_.level);
     write_stream_header(StreamHeader{CURRENT_VERSION, stream_block_size_}, header);
     info_.block_size = stream_block_size_;
     put_tail(header, sizeof header);
@@ -82,29 +84,34 @@ void CompressContext::submit(BlockJob *job) noexcept {
     queue_.submit(job);
 }
 
-void CompressContext::drain(VornOutBuffer &output) noexcept {
+void CompressContext::close_filling() noexcept {
+    if (filling_ == nullptr) return;
+    if (filling_->input_len != 0) {
+        submit(filling_);
+    } else {
+        queue_.release(filling_);
+    }
+    filling_ = nullptr;
+}
+
+VornfileStatus CompressContext::hand_out(StreamSink &out) noexcept {
     for (;;) {
+        std::size_t taken = 0;
         if (tail_pos_ < tail_.size()) {
-            const std::size_t n = std::min(tail_.size() - tail_pos_, output.size - output.pos);
-            copy_bytes(output.dst + output.pos, tail_.data() + tail_pos_, n);
-            output.pos += n;
-            tail_pos_ += n;
-            info_.data_len += n;
-            if (tail_pos_ < tail_.size()) return;
+            const VornfileStatus status = out.put(tail_.data() + tail_pos_, tail_.size() - tail_pos_, taken);
+            tail_pos_ += taken;
+            info_.data_len += taken;
+            if (status != VORNFILE_OK || tail_pos_ < tail_.size()) return status;
             continue;
         }
         BlockJob *job = queue_.front();
-        if (job == nullptr || !queue_.is_done(job)) return;
-        if (job->status != VORNFILE_OK) {
-            error_ = job->status;
-            return;
-        }
-        const std::size_t n = std::min(job->output.size() - job->drained, output.size - output.pos);
-        copy_bytes(output.dst + output.pos, job->output.data() + job->drained, n);
-        output.pos += n;
-        job->drained += n;
-        info_.data_len += n;
-        if (job->drained < job->output.size()) return;
+        if (job == nullptr || !queue_.is_done(job)) return VORNFILE_OK;
+        if (job->status != VORNFILE_OK) return job->status;
+        const VornfileStatus status =
+            out.put(job->output.data() + job->drained, job->output.size() - job->drained, taken);
+        job->drained += taken;
+        info_.data_len += taken;
+        if (status != VORNFILE_OK || job->drained < job->output.size()) return status;
         retire_front(*job);
     }
 }
@@ -112,74 +119,51 @@ void CompressContext::drain(VornOutBuffer &output) noexcept {
 void CompressContext::retire_front(const BlockJob &job) noexcept {
     const std::uint8_t form = job.output.data()[0];  // the block header's first byte
     index_.add(job.output.size(), static_cast<std::uint32_t>(job.input_len));
-    ++info_.block_count;
-    ++info_.form_blocks[form];
-    info_.form_text[form] += job.input_len;
-    info_.text_len += job.input_len;
+    info_.count_block(form, job.input_len);
     queue_.pop_front();
 }
 
-VornfileStatus CompressContext::write_front(const VornfileIO &io, bool wait) noexcept {
-    BlockJob *job = wait ? queue_.wait_front() : queue_.front();
-    if (job == nullptr || (!wait && !queue_.is_done(job))) return VORNFILE_OK;
-    if (job->status != VORNFILE_OK) return job->status;
-    if (io.write(io.opaque, job->output.data(), job->output.size()) != 0) return VORNFILE_ERROR_WRITE_FAILED;
-    info_.data_len += job->output.size();
-    retire_front(*job);
-    return VORNFILE_OK;
-}
+VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int directive) noexcept {
+    for (;;) {
+        error_ = hand_out(out);
+        if (error_ != VORNFILE_OK) return error_;
 
-VornfileStatus CompressContext::write_tail(const VornfileIO &io) noexcept {
-    const std::size_t n = tail_.size() - tail_pos_;
-    if (n != 0 && io.write(io.opaque, tail_.data() + tail_pos_, n) != 0) return VORNFILE_ERROR_WRITE_FAILED;
-    tail_pos_ = tail_.size();
-    info_.data_len += n;
-    return VORNFILE_OK;
-}
-
-VornfileStatus CompressContext::compress_io(const VornfileIO &io) noexcept {
-    reset();
-    begin_stream(false);
-    VornfileStatus status = write_tail(io);
-    bool ended = false;
-    while (status == VORNFILE_OK && !ended) {
-        BlockJob *job = queue_.acquire();
-        if (job == nullptr) {
-            // Every job is in flight: the oldest goes out first.
-            status = write_front(io, true);
+        // Take text into the block being filled; a full block goes out.
+        while (!in.exhausted()) {
+            if (filling_ == nullptr) {
+                filling_ = queue_.acquire();
+                if (filling_ == nullptr) break;
+            }
+            error_ = in.fill(*filling_, stream_block_size_);
+            if (error_ != VORNFILE_OK) return error_;
+            if (filling_->input_len == stream_block_size_) {
+                submit(filling_);
+                filling_ = nullptr;
+            }
+        }
+        if (!in.exhausted()) {
+            // Every job is in flight: wait for the oldest, unless its output
+            // has nowhere to go.
+            if (out.full()) return VORNFILE_OK;
+            queue_.wait_front();
             continue;
         }
-        // The input is read straight into the block.
-        job->input.resize(stream_block_size_);
-        while (job->input_len < stream_block_size_) {
-            const std::int64_t n = io.read(io.opaque, job->input.data() + job->input_len,
-                                           stream_block_size_ - job->input_len);
-            if (n <= 0) {
-                ended = true;
-                if (n < 0) status = VORNFILE_ERROR_READ_FAILED;
-                break;
+        if (directive == VORNFILE_CONTINUE) return VORNFILE_OK;
+
+        close_filling();
+        if (queue_.empty() && tail_pos_ == tail_.size()) {
+            if (directive == VORNFILE_FLUSH) return VORNFILE_OK;
+            if (!end_written_) {
+                put_stream_end();
+                end_written_ = true;
+                continue;
             }
-            job->input_len += std::min(static_cast<std::size_t>(n), stream_block_size_ - job->input_len);
+            in_stream_ = false;
+            return VORNFILE_OK;
         }
-        if (status == VORNFILE_OK && job->input_len != 0) {
-            submit(job);
-        } else {
-            queue_.release(job);
-        }
-        // Blocks already done go out now, without waiting for the others.
-        while (status == VORNFILE_OK && !queue_.empty()) {
-            const std::size_t before = queue_.in_flight();
-            status = write_front(io, false);
-            if (queue_.in_flight() == before) break;
-        }
+        if (out.full()) return VORNFILE_OK;
+        queue_.wait_front();
     }
-    while (status == VORNFILE_OK && !queue_.empty()) status = write_front(io, true);
-    if (status == VORNFILE_OK) {
-        put_stream_end();
-        status = write_tail(io);
-    }
-    reset();
-    return status;
 }
 
 std::size_t CompressContext::pending_bytes() noexcept {
@@ -204,93 +188,42 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
         if (input.pos < input.size) return VORNFILE_ERROR_WRONG_STAGE;
         directive = VORNFILE_END;
     }
-    for (;;) {
-        drain(output);
-        if (error_ != VORNFILE_OK) return error_;
-
-        // Take input into the block being filled; a full block goes out.
-        while (input.pos < input.size) {
-            if (filling_ == nullptr) {
-                filling_ = queue_.acquire();
-                if (filling_ == nullptr) break;
-                filling_->input.resize(stream_block_size_);
-            }
-            const std::size_t n = std::min(input.size - input.pos, stream_block_size_ - filling_->input_len);
-            copy_bytes(filling_->input.data() + filling_->input_len, input.src + input.pos, n);
-            input.pos += n;
-            filling_->input_len += n;
-            if (filling_->input_len == stream_block_size_) {
-                submit(filling_);
-                filling_ = nullptr;
-            }
-        }
-        if (input.pos < input.size) {
-            // Every job is in flight: wait for the oldest, unless its output
-            // has nowhere to go.
-            if (output.pos == output.size) break;
-            queue_.wait_front();
-            continue;
-        }
-        if (directive == VORNFILE_CONTINUE) break;
-
-        if (filling_ != nullptr) {
-            if (filling_->input_len != 0) {
-                submit(filling_);
-            } else {
-                queue_.release(filling_);
-            }
-            filling_ = nullptr;
-        }
-        if (queue_.empty() && tail_pos_ == tail_.size()) {
-            if (directive == VORNFILE_FLUSH) break;
-            if (!end_written_) {
-                put_stream_end();
-                end_written_ = true;
-                continue;
-            }
-            in_stream_ = false;
-            if (pending != nullptr) *pending = 0;
-            return VORNFILE_OK;
-        }
-        if (output.pos == output.size) break;
-        queue_.wait_front();
-    }
-    if (pending != nullptr) *pending = pending_bytes();
+    TextSource in = TextSource::copied(input);
+    StreamSink out(output);
+    const VornfileStatus status = advance(in, out, directive);
+    if (status != VORNFILE_OK) return status;
+    if (pending != nullptr) *pending = in_stream_ ? pending_bytes() : 0;
     return VORNFILE_OK;
+}
+
+VornfileStatus CompressContext::compress_io(const VornfileIO &io) noexcept {
+    reset();
+    // A worker even with one thread: the caller's thread reads and writes
+    // while it compresses.
+    begin_stream(false);
+    TextSource in = TextSource::reader(io);
+    StreamSink out(io);
+    const VornfileStatus status = advance(in, out, VORNFILE_END);
+    reset();
+    return status;
 }
 
 VornfileStatus CompressContext::compress_whole(std::uint8_t *output, std::size_t capacity,
                                                const std::uint8_t *text, std::size_t size,
                                                std::size_t &output_len) noexcept {
     reset();
-    begin_stream(true);
-    VornOutBuffer out{output, capacity, 0};
-    std::size_t pos = 0;
-    drain(out);
-    VornfileStatus status = tail_pos_ == tail_.size() ? VORNFILE_OK : VORNFILE_ERROR_OUTPUT_TOO_SMALL;
-    while (status == VORNFILE_OK) {
-        // Hand out blocks that read the text in place while jobs are free.
-        while (pos < size) {
-            BlockJob *job = queue_.acquire();
-            if (job == nullptr) break;
-            job->input_view = text + pos;
-            job->input_len = std::min<std::size_t>(stream_block_size_, size - pos);
-            pos += job->input_len;
-            submit(job);
-        }
-        if (queue_.empty()) break;
-        queue_.wait_front();
-        drain(out);
-        if (error_ != VORNFILE_OK) status = error_;
-        else if (out.pos == out.size && !queue_.empty()) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
-    }
-    if (status == VORNFILE_OK) {
-        put_stream_end();
-        drain(out);
-        if (tail_pos_ != tail_.size()) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
-    }
+    // The jobs run on this thread where threads cannot pay: one thread, or
+    // a text of one block.
+    begin_stream(true, size);
+    VornInBuffer input{text, size, 0};
+    VornOutBuffer out_buffer{output, capacity, 0};
+    TextSource in = TextSource::in_place(input);
+    StreamSink out(out_buffer);
+    VornfileStatus status = advance(in, out, VORNFILE_END);
+    // The engine stops short of the end only where the output is full.
+    if (status == VORNFILE_OK && in_stream_) status = VORNFILE_ERROR_OUTPUT_TOO_SMALL;
     reset();
-    if (status == VORNFILE_OK) output_len = out.pos;
+    if (status == VORNFILE_OK) output_len = out_buffer.pos;
     return status;
 }
 

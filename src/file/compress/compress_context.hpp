@@ -3,10 +3,16 @@
 #pragma once
 
 #include "file/blocks/block_jobs.hpp"
+#include "file/compress/stream_ends.hpp"
 #include "file/format/stream_index.hpp"
+#include "file/format/stream_info.hpp"
 
 namespace vorn::file {
 
+// The whole-buffer, streaming and caller-I/O calls all drive one engine,
+// advance(), between a TextSource and a StreamSink: the first two as
+// Zstandard's one-shot call drives its streaming one, over buffers that
+// stay put.
 class CompressContext {
 public:
     CompressContext() noexcept;
@@ -19,22 +25,29 @@ public:
     // read straight into the blocks, written straight from them.
     VornfileStatus compress_io(const VornfileIO &io) noexcept;
     // The whole text into one stream, reading the blocks in place.
-    const VornfileInfo &info() const noexcept { return info_; }
     VornfileStatus compress_whole(std::uint8_t *output, std::size_t capacity, const std::uint8_t *text,
                                   std::size_t size, std::size_t &output_len) noexcept;
+    const StreamInfo &info() const noexcept { return info_; }
 
 private:
-    void begin_stream(bool whole) noexcept;
+    static constexpr std::uint64_t UNKNOWN_LEN = UINT64_MAX;
+    // 'text_len': the whole text's length, when it is known before the
+    // stream starts (it bounds the workers the stream can use).
+    void begin_stream(bool run_inline, std::uint64_t text_len = UNKNOWN_LEN) noexcept;
+    // Runs the stream as far as 'in' and 'out' let it under 'directive':
+    // takes text into blocks, hands finished blocks out in order, and waits
+    // for the oldest block only when neither can go on. A stream that END
+    // completed is no longer in progress (in_stream_ false). A failure is
+    // kept in error_ and returned.
+    VornfileStatus advance(TextSource &in, StreamSink &out, int directive) noexcept;
     void submit(BlockJob *job) noexcept;
-    // Moves ready bytes into 'output' in stream order, without waiting.
-    void drain(VornOutBuffer &output) noexcept;
+    // The block being filled goes out if it holds text.
+    void close_filling() noexcept;
+    // Hands ready bytes out in stream order, without waiting.
+    VornfileStatus hand_out(StreamSink &out) noexcept;
     std::size_t pending_bytes() noexcept;
     // The oldest job, fully handed out: counted in the index and the info.
     void retire_front(const BlockJob &job) noexcept;
-    // Writes the oldest job's block through 'io' (once it is done, or not
-    // at all when 'wait' is not set and it is still running).
-    VornfileStatus write_front(const VornfileIO &io, bool wait) noexcept;
-    VornfileStatus write_tail(const VornfileIO &io) noexcept;
     void put_tail(const std::uint8_t *bytes, std::size_t size) noexcept;
     // The index and end records, once every block was handed out.
     void put_stream_end() noexcept;
@@ -57,7 +70,7 @@ private:
     std::size_t tail_pos_ = 0;
     IndexWriter index_;
     VornfileStatus error_ = VORNFILE_OK;
-    VornfileInfo info_{};  // of the bytes delivered so far
+    StreamInfo info_;  // of the bytes delivered so far
 };
 
 }  // namespace vorn::file

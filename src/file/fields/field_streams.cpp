@@ -1,5 +1,7 @@
 #include "file/fields/field_streams.hpp"
 
+#include <cstdlib>
+
 namespace vorn::file::fields {
 namespace {
 
@@ -36,17 +38,15 @@ void FieldStreams::append_integer(std::size_t stream, std::int64_t value) noexce
     ++streams[stream].count;
 }
 
-StreamMap::StreamMap() noexcept
-    : slots_(static_cast<Slot *>(allocate_bytes(SLOTS * sizeof(Slot)))) {
-    clear();
-}
+StreamMap::~StreamMap() { std::free(slots_); }
 
-StreamMap::~StreamMap() { release_bytes(slots_); }
-
-void StreamMap::clear() noexcept {
+bool StreamMap::clear() noexcept {
+    if (slots_ == nullptr) slots_ = static_cast<Slot *>(std::malloc(SLOTS * sizeof(Slot)));
+    if (slots_ == nullptr) return false;
     for (std::size_t i = 0; i < SLOTS; ++i) slots_[i].key = EMPTY;
     size_ = 0;
     last_key_ = EMPTY;
+    return true;
 }
 
 std::uint32_t StreamMap::find(std::uint32_t context, std::uint32_t kind_and_parameter) noexcept {

@@ -80,12 +80,14 @@ inline std::int64_t integer_at(const StreamView &view, std::size_t i) noexcept {
 // writer did finds the same numbers without storing them.
 class StreamMap {
 public:
-    StreamMap() noexcept;
+    StreamMap() noexcept = default;
     ~StreamMap();
     StreamMap(const StreamMap &) = delete;
     StreamMap &operator=(const StreamMap &) = delete;
 
-    void clear() noexcept;
+    // Empties the map, its memory taken at the first call: false when the
+    // heap refuses it.
+    [[nodiscard]] bool clear() noexcept;
     // The stream of (context, kind, parameter), or NEW when it has none yet;
     // add() then gives it the next number.
     static constexpr std::uint32_t NEW = ~std::uint32_t{0};

@@ -29,11 +29,13 @@ std::uint64_t max_content_len(std::uint64_t text_len) noexcept { return VORN_CON
 
 bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, Parser parser) noexcept {
     FieldStreams &fs = work.streams;
+    bool split = false;
     switch (parser) {
-        case TABLE_PARSER: split_table(text, size, work.table, fs); break;
-        case LOG_PARSER: split_log(text, size, work.log, fs); break;
-        default: parser = JSON_PARSER; split_json(text, size, work.json, fs); break;
+        case TABLE_PARSER: split = split_table(text, size, work.table, fs); break;
+        case LOG_PARSER: split = split_log(text, size, work.log, fs); break;
+        default: parser = JSON_PARSER; split = split_json(text, size, work.json, fs); break;
     }
+    if (!split) return false;
 
     // The directory, and the integer layouts it names.
     Bytes &first = work.first;

@@ -58,7 +58,7 @@ std::uint64_t max_content_len(std::uint64_t text_len) noexcept;
 // Splits text[0 .. size) with 'parser' and lays out the contents
 // (work.first_pieces, first_len bytes; work.second, whole, and its pieces).
 // Returns false where the form cannot hold the text within
-// max_content_len().
+// max_content_len(), or the heap refuses the parser's tables.
 bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work,
                   Parser parser = JSON_PARSER) noexcept;
 

@@ -59,19 +59,21 @@ struct JsonWork {
     StreamMap streams;
     std::vector<std::size_t, Allocator<std::size_t>> cursors;  // the reader's place in each stream
 
-    void reset() noexcept {
-        keys.clear();
+    // False when the heap refuses the tables' memory.
+    [[nodiscard]] bool reset() noexcept {
         context.reset();
-        streams.clear();
+        return keys.clear() && streams.clear();
     }
 };
 
-// Splits text[0 .. size) into 'out' (cleared first).
-void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept;
+// Splits text[0 .. size) into 'out' (cleared first); false when the heap
+// refuses the parser's tables.
+bool split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept;
 
 // Restores the text from a skeleton and its streams into text[0 ..
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
-// exactly that many bytes and every stream is used up.
+// exactly that many bytes and every stream is used up;
+// VORNFILE_ERROR_OUT_OF_MEMORY when the heap refuses the parser's tables.
 VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
                          std::size_t stream_count, std::uint8_t *text, std::size_t text_len,
                          JsonWork &work) noexcept;

@@ -5,7 +5,7 @@ namespace vorn::file::fields {
 VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
                          std::size_t stream_count, std::uint8_t *text, std::size_t text_len,
                          JsonWork &work) noexcept {
-    work.reset();
+    if (!work.reset()) return VORNFILE_ERROR_OUT_OF_MEMORY;
     work.cursors.assign(stream_count, 0);
     const std::uint8_t *s = skeleton;
     const std::uint8_t *const s_end = skeleton + skeleton_len;

@@ -121,8 +121,8 @@ std::size_t resume_point(const std::uint8_t *text, std::size_t size) noexcept {
 
 }  // namespace
 
-void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept {
-    work.reset();
+bool split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept {
+    if (!work.reset()) return false;
     out.clear();
     Splitter split(work, out);
     const std::uint8_t *p = text;
@@ -197,6 +197,7 @@ void split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
         kept = p = after;
     }
     split.keep(kept, end);
+    return true;
 }
 
 }  // namespace vorn::file::fields

@@ -1,5 +1,7 @@
 #include "file/fields/key_table.hpp"
 
+#include <cstdlib>
+
 namespace vorn::file::fields {
 namespace {
 
@@ -19,23 +21,21 @@ std::uint32_t hash_of(const std::uint8_t *bytes, std::size_t size) noexcept {
 
 }  // namespace
 
-KeyTable::KeyTable() noexcept
-    : slots_(static_cast<Slot *>(allocate_bytes(SLOTS * sizeof(Slot)))),
-      slot_of_id_(static_cast<std::uint32_t *>(allocate_bytes(MAX_KEYS * sizeof(std::uint32_t)))),
-      spellings_(static_cast<std::uint8_t *>(allocate_bytes(MAX_KEYS * MAX_KEY_LEN))) {
-    clear();
-}
-
 KeyTable::~KeyTable() {
-    release_bytes(slots_);
-    release_bytes(slot_of_id_);
-    release_bytes(spellings_);
+    std::free(slots_);
+    std::free(slot_of_id_);
+    std::free(spellings_);
 }
 
-void KeyTable::clear() noexcept {
+bool KeyTable::clear() noexcept {
+    if (slots_ == nullptr) slots_ = static_cast<Slot *>(std::malloc(SLOTS * sizeof(Slot)));
+    if (slot_of_id_ == nullptr) slot_of_id_ = static_cast<std::uint32_t *>(std::malloc(MAX_KEYS * sizeof(std::uint32_t)));
+    if (spellings_ == nullptr) spellings_ = static_cast<std::uint8_t *>(std::malloc(MAX_KEYS * MAX_KEY_LEN));
+    if (slots_ == nullptr || slot_of_id_ == nullptr || spellings_ == nullptr) return false;
     for (std::size_t i = 0; i < SLOTS; ++i) slots_[i].id = 0;
     spelled_ = 0;
     count_ = 0;
+    return true;
 }
 
 std::uint32_t KeyTable::intern(const std::uint8_t *bytes, std::size_t size) noexcept {

@@ -28,12 +28,14 @@ public:
     static constexpr std::size_t MAX_KEYS = 4096;
     static constexpr std::size_t MAX_KEY_LEN = 128;
 
-    KeyTable() noexcept;
+    KeyTable() noexcept = default;
     ~KeyTable();
     KeyTable(const KeyTable &) = delete;
     KeyTable &operator=(const KeyTable &) = delete;
 
-    void clear() noexcept;
+    // Empties the table, its memory taken at the first call: false when the
+    // heap refuses it (a worker that never meets the fields form takes none).
+    [[nodiscard]] bool clear() noexcept;
     // The number of the key spelled by 'bytes' (at most MAX_KEY_LEN of them).
     std::uint32_t intern(const std::uint8_t *bytes, std::size_t size) noexcept;
     // Whether key 'id' is spelled so: a guess checked before the table is

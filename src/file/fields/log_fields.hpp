@@ -35,18 +35,21 @@ struct LogWork {
     StreamReader reader;
     std::vector<std::uint8_t, Allocator<std::uint8_t>> spellings;  // the last of each stream
 
-    void reset() noexcept {
-        streams.clear();
+    // False when the heap refuses the map's memory.
+    [[nodiscard]] bool reset() noexcept {
         spellings.clear();
+        return streams.clear();
     }
 };
 
-// Splits text[0 .. size) into 'out' (cleared first).
-void split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldStreams &out) noexcept;
+// Splits text[0 .. size) into 'out' (cleared first); false when the heap
+// refuses the parser's tables.
+bool split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldStreams &out) noexcept;
 
 // Restores the text from a skeleton and its streams into text[0 ..
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
-// exactly that many bytes and every stream is used up.
+// exactly that many bytes and every stream is used up;
+// VORNFILE_ERROR_OUT_OF_MEMORY when the heap refuses the parser's tables.
 VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
                         std::size_t stream_count, std::uint8_t *text, std::size_t text_len, LogWork &work) noexcept;
 

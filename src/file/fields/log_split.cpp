@@ -119,8 +119,8 @@ private:
 
 }  // namespace
 
-void split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldStreams &out) noexcept {
-    work.reset();
+bool split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldStreams &out) noexcept {
+    if (!work.reset()) return false;
     out.clear();
     LogSplitter split(work, out);
     const std::uint8_t *p = text;
@@ -147,6 +147,7 @@ void split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
         kept = split.variable(word, p, seen == DIGIT) ? p : word;
     }
     split.keep(kept, end);
+    return true;
 }
 
 bool looks_like_log(const std::uint8_t *text, std::size_t size) noexcept {

@@ -65,8 +65,9 @@ struct TableWork {
     }
 };
 
-// Splits text[0 .. size) into 'out' (cleared first).
-void split_table(const std::uint8_t *text, std::size_t size, TableWork &work, FieldStreams &out) noexcept;
+// Splits text[0 .. size) into 'out' (cleared first); true (its tables
+// come from the allocation helper, which does not return empty-handed).
+bool split_table(const std::uint8_t *text, std::size_t size, TableWork &work, FieldStreams &out) noexcept;
 
 // Restores the text from a skeleton and its streams into text[0 ..
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make

@@ -138,7 +138,7 @@ private:
 
 }  // namespace
 
-void split_table(const std::uint8_t *text, std::size_t size, TableWork &work, FieldStreams &out) noexcept {
+bool split_table(const std::uint8_t *text, std::size_t size, TableWork &work, FieldStreams &out) noexcept {
     work.reset();
     out.clear();
     const std::uint8_t *const end = text + size;
@@ -148,7 +148,7 @@ void split_table(const std::uint8_t *text, std::size_t size, TableWork &work, Fi
     append_bytes(out.skeleton, &separator, 1);
     if (!table) {
         append_escaped(out.skeleton, text, end);
-        return;
+        return true;
     }
     TableSplitter split(work, out);
     const std::uint8_t *verbatim = text;  // start of the lines kept as they are
@@ -165,6 +165,7 @@ void split_table(const std::uint8_t *text, std::size_t size, TableWork &work, Fi
         p = line_end + 1;
     }
     append_escaped(out.skeleton, verbatim, end);
+    return true;
 }
 
 namespace {

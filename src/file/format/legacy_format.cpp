@@ -54,4 +54,22 @@ VornfileStatus parse_legacy_header(const std::uint8_t in[LEGACY_HEADER_LEN],
     return VORNFILE_OK;
 }
 
+VornfileStatus legacy_block_header(const LegacyHeader &legacy, BlockHeader &block) noexcept {
+    for (const std::uint64_t len : {legacy.text_len, legacy.first_len, legacy.second_len, legacy.first_frame_len,
+                                    legacy.second_frame_len}) {
+        VORNFILE_CHECK(len <= UINT32_MAX);
+    }
+    BlockHeader h;
+    h.version = VERSION_1;
+    h.form = legacy.mode;
+    h.text_len = static_cast<std::uint32_t>(legacy.text_len);
+    h.first_len = static_cast<std::uint32_t>(legacy.first_len);
+    h.second_len = static_cast<std::uint32_t>(legacy.second_len);
+    h.first_frame_len = static_cast<std::uint32_t>(legacy.first_frame_len);
+    h.second_frame_len = static_cast<std::uint32_t>(legacy.second_frame_len);
+    h.frames_checksum = legacy.body_crc;
+    block = h;
+    return VORNFILE_OK;
+}
+
 }  // namespace vorn::file

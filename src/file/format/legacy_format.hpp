@@ -3,7 +3,7 @@
 // first releases of the vorn tool; still read, never written.
 #pragma once
 
-#include "file/common/file_prelude.hpp"
+#include "file/format/stream_format.hpp"
 
 namespace vorn::file {
 
@@ -30,5 +30,16 @@ struct LegacyHeader {
 // leaves at zero, and lengths that a file of this layout could hold.
 VornfileStatus parse_legacy_header(const std::uint8_t in[LEGACY_HEADER_LEN],
                                    LegacyHeader &header) noexcept;
+
+// The file as one block of version 1, so that it is restored as every
+// block is: its modes are the first three forms, its body the frames
+// (covered by a CRC-32 where later versions have XXH32), and its frames
+// carry Zstandard's content checksum. Refuses lengths beyond 32 bits, which
+// no file under a reader's block limit holds.
+VornfileStatus legacy_block_header(const LegacyHeader &legacy, BlockHeader &block) noexcept;
+
+static_assert(LEGACY_HEADER_LEN == block_header_len(VERSION_1));
+static_assert(MODE_PLAIN == VORNFILE_FORM_PLAIN && MODE_SINGLE == VORNFILE_FORM_CONTAINER &&
+              MODE_CHANNELS == VORNFILE_FORM_CHANNELS);
 
 }  // namespace vorn::file

@@ -122,7 +122,7 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
     BlockHeader h;
     h.version = version;
     h.form = in[BH_FORM];
-    VORNFILE_CHECK(h.form < VORNFILE_FORM_COUNT);
+    VORNFILE_CHECK(h.form < VORNFILE_FORMS);
     // Older streams cannot hold the fields form.
     VORNFILE_CHECK(h.form != VORNFILE_FORM_FIELDS || version >= VERSION_4);
     if (v2) {
@@ -155,7 +155,7 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
     h.frames_checksum = get_le32(in + BH_FRAMES_CHECKSUM);
     // Blocks come in order, each holds 1..block_size bytes of text.
     VORNFILE_CHECK(h.index == place.index);
-    VORNFILE_CHECK(h.text_len >= 1 && h.text_len <= block_size);
+    VORNFILE_CHECK(block_text_fits(h.text_len, block_size));
 
     // Each length a form uses must be one its content can have, and each
     // frame able to hold its content (so that a few bytes of frame cannot

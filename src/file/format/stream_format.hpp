@@ -38,6 +38,8 @@ constexpr std::size_t INDEX_TAIL_LEN = 12;
 constexpr std::uint8_t INDEX_MARK = 0xFE;
 constexpr std::uint8_t END_MARK = 0xFF;
 
+// Version 1's file header, which heads its one block, is as long as
+// version 3's block header.
 constexpr std::size_t block_header_len(std::uint8_t version) noexcept {
     return version == VERSION_2 ? BLOCK_HEADER_LEN_V2 : BLOCK_HEADER_LEN;
 }
@@ -62,7 +64,7 @@ struct BlockPlace {
 };
 
 struct BlockHeader {
-    std::uint8_t version = CURRENT_VERSION;  // of the stream it belongs to
+    std::uint8_t version = CURRENT_VERSION;  // of the stream it belongs to (1: a version 1 file)
     std::uint8_t form = VORNFILE_FORM_PLAIN;
     // Numeric form: the element size and how the elements are laid out.
     std::uint8_t element_size = 0;
@@ -75,7 +77,7 @@ struct BlockHeader {
     std::uint32_t first_frame_len = 0;
     std::uint32_t second_frame_len = 0;  // channels only
     std::uint64_t index = 0;             // 0 for the first block of a stream
-    std::uint32_t frames_checksum = 0;   // of every byte of the frames
+    std::uint32_t frames_checksum = 0;   // of every byte of the frames (version 1: CRC-32)
     std::uint64_t text_checksum = 0;     // of the restored text (version 3)
     std::uint64_t text_offset = 0;       // where its text starts in the stream's (version 3)
 
@@ -95,6 +97,12 @@ struct BlockHeader {
 struct BlockLimit {
     std::uint64_t max_text_len = VORNFILE_MAX_BLOCK_SIZE;
     std::uint64_t refused = 0;
+    // A version 1 file is one block of any length (up to 4 GiB), written by
+    // the first releases, which knew no block size. The seekable reader
+    // always counts it against the limit; the streaming readers collect its
+    // frames as they arrive and count it only against a limit the caller
+    // set, so that such files larger than any block still read by default.
+    bool limits_legacy = true;
 
     VornfileStatus check(std::uint64_t text_len) noexcept {
         if (text_len <= max_text_len) return VORNFILE_OK;
@@ -126,6 +134,12 @@ VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN], Str
 VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, std::uint32_t block_size,
                                   const BlockPlace &place, BlockHeader &header) noexcept;
 VornfileStatus parse_end_record(const std::uint8_t *in, std::uint8_t version, EndRecord &record) noexcept;
+
+// A block holds 1 .. block size bytes of text; the header walk checks it
+// in each block header, the seeking reader in each index entry.
+constexpr bool block_text_fits(std::uint64_t text_len, std::uint32_t block_size) noexcept {
+    return text_len >= 1 && text_len <= block_size;
+}
 
 // Upper bounds the writer never exceeds, used to refuse absurd lengths
 // before memory is reserved for them.

@@ -5,45 +5,40 @@
 namespace vorn::file {
 namespace {
 
-class InfoCollector final : public StreamVisitor {
+class InfoCollector final : public HeaderVisitor {
 public:
-    explicit InfoCollector(VornfileInfo &info) noexcept : info_(info) {}
+    explicit InfoCollector(StreamInfo &info) noexcept : info_(info) {}
 
-    VornfileStatus on_stream(std::uint8_t version, std::uint32_t block_size) noexcept override {
-        if (info_.stream_count++ == 0) {
-            info_.format_version = version;
-            info_.block_size = block_size;
-        }
+    VornfileStatus on_stream(std::uint64_t, const StreamHeader &stream) noexcept override {
+        first_stream(stream.version, stream.block_size);
         return VORNFILE_OK;
     }
-    VornfileStatus on_block(const BlockHeader &header, const std::uint8_t *) noexcept override {
-        count(header.form, header.text_len);
-        return VORNFILE_OK;
-    }
-    VornfileStatus on_legacy(const LegacyHeader &header, const std::uint8_t *) noexcept override {
-        if (info_.stream_count++ == 0) info_.format_version = VERSION_1;
-        // Version 1 modes: plain, single container, channels.
-        count(header.mode, header.text_len);
+    VornfileStatus on_block(std::uint64_t, const BlockHeader &block) noexcept override {
+        // A version 1 file is a stream of one block.
+        if (block.version == VERSION_1) first_stream(VERSION_1, 0);
+        info_.count_block(block.form, block.text_len);
         return VORNFILE_OK;
     }
 
 private:
-    void count(int form, std::uint64_t text_len) noexcept {
-        ++info_.block_count;
-        info_.text_len += text_len;
-        ++info_.form_blocks[form];
-        info_.form_text[form] += text_len;
+    void first_stream(std::uint8_t version, std::uint32_t block_size) noexcept {
+        if (info_.stream_count++ == 0) {
+            info_.format_version = version;
+            info_.block_size = block_size;
+        }
     }
-    VornfileInfo &info_;
+    StreamInfo &info_;
 };
 
 }  // namespace
 
-VornfileStatus read_info(const std::uint8_t *data, std::size_t size, VornfileInfo &info) noexcept {
-    VornfileInfo collected{};
+VornfileStatus read_info(const std::uint8_t *data, std::size_t size, StreamInfo &info) noexcept {
+    StreamInfo collected;
     InfoCollector collector(collected);
-    BlockLimit any_block;  // every block the format allows
-    const VornfileStatus status = walk_streams(data, size, any_block, collector);
+    MemoryInput input(data);
+    // Info reports what any reader could be asked to restore: no limit.
+    BlockLimit any_block{UINT64_MAX};
+    const VornfileStatus status = walk_headers(input, size, any_block, collector);
     if (status != VORNFILE_OK) return status;
     collected.data_len = size;
     info = collected;

@@ -3,39 +3,28 @@
 #include <algorithm>
 #include <utility>
 
-#include "file/common/parameters.hpp"
 #include "file/seek/stream_locator.hpp"
 
 namespace vorn::file {
 namespace {
 
-// A block's header, as the bytes where the table places the block begin.
-struct PlacedHeader {
-    BlockHeader block;
-    LegacyHeader legacy;
-};
-
-std::size_t header_len_at(const BlockLocation &place) noexcept {
-    return place.stream->version == VERSION_1 ? LEGACY_HEADER_LEN : block_header_len(place.stream->version);
-}
-
-// Every check of the header on its own, then that it is the block the table
-// expects there: its number in the stream, its stored and text lengths. An
-// index that disagrees with its blocks is found here.
-VornfileStatus check_placed_header(const BlockLocation &place, const std::uint8_t *bytes, PlacedHeader &header) noexcept {
+// Every check of the header on its own (a version 1 file's is read as a
+// block's), then that it is the block the table expects there: its number
+// in the stream, its stored and text lengths. An index that disagrees with
+// its blocks is found here.
+VornfileStatus check_placed_header(const BlockLocation &place, const std::uint8_t *bytes, BlockHeader &header) noexcept {
     const StreamEntry &stream = *place.stream;
+    VornfileStatus status = VORNFILE_OK;
     if (stream.version == VERSION_1) {
-        const VornfileStatus status = parse_legacy_header(bytes, header.legacy);
-        if (status != VORNFILE_OK) return status;
-        VORNFILE_CHECK(header.legacy.text_len == place.text_len &&
-                       LEGACY_HEADER_LEN + header.legacy.body_len() == place.stored_len);
-        return VORNFILE_OK;
+        LegacyHeader legacy;
+        status = parse_legacy_header(bytes, legacy);
+        if (status == VORNFILE_OK) status = legacy_block_header(legacy, header);
+    } else {
+        status = parse_block_header(bytes, stream.version, stream.block_size,
+                                    BlockPlace{place.index, place.stream_text_offset}, header);
     }
-    const VornfileStatus status =
-        parse_block_header(bytes, stream.version, stream.block_size, BlockPlace{place.index, place.stream_text_offset},
-                           header.block);
     if (status != VORNFILE_OK) return status;
-    VORNFILE_CHECK(header.block.stored_len() == place.stored_len && header.block.text_len == place.text_len);
+    VORNFILE_CHECK(header.stored_len() == place.stored_len && header.text_len == place.text_len);
     return VORNFILE_OK;
 }
 
@@ -49,21 +38,11 @@ void copy_part(const BlockLocation &place, const std::uint8_t *text, std::uint64
 
 }  // namespace
 
-SeekableReader::SeekableReader() noexcept : queue_(run_decode_job, nullptr) {
-    for (const ParameterSpec &spec : decompression_parameters()) set_parameter(spec.parameter, spec.default_value);
-}
+SeekableReader::SeekableReader() noexcept : queue_(run_decode_job, nullptr) {}
 
 VornfileStatus SeekableReader::set_parameter(int parameter, std::int64_t value) noexcept {
     if (open_) return VORNFILE_ERROR_WRONG_STAGE;
-    const ParameterSpec *spec = decompression_parameter(parameter);
-    if (spec == nullptr) return VORNFILE_ERROR_UNKNOWN_PARAMETER;
-    if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
-    switch (parameter) {
-        case VORNFILE_D_THREADS: threads_ = static_cast<unsigned>(value); break;
-        case VORNFILE_D_MAX_BLOCK_SIZE: limit_.max_text_len = static_cast<std::uint64_t>(value); break;
-        default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
-    }
-    return VORNFILE_OK;
+    return settings_.set(parameter, value);
 }
 
 void SeekableReader::reset() noexcept {
@@ -91,6 +70,7 @@ VornfileStatus SeekableReader::open_callback(const VornfileSource &source) noexc
 }
 
 VornfileStatus SeekableReader::locate() noexcept {
+    limit_.max_text_len = settings_.max_block_size;
     const VornfileStatus status = locate_blocks(source_, limit_, table_, scratch_);
     // An index record may have been long; what follows reads headers only.
     scratch_.release();
@@ -100,7 +80,7 @@ VornfileStatus SeekableReader::locate() noexcept {
         limit_.refused = refused;
         return status;
     }
-    queue_.configure(threads_, true);
+    queue_.configure(settings_.threads, true);
     open_ = true;
     return VORNFILE_OK;
 }
@@ -110,12 +90,11 @@ VornfileStatus SeekableReader::get_block(std::uint64_t block, VornfileBlockEntry
     if (block >= table_.block_count()) return VORNFILE_ERROR_INVALID_ARGUMENT;
     const BlockLocation place = table_.place(block);
     const std::uint8_t *bytes = nullptr;
-    VornfileStatus status = source_.fetch(place.data_offset, header_len_at(place), scratch_, bytes);
+    VornfileStatus status = source_.fetch(place.data_offset, block_header_len(place.stream->version), scratch_, bytes);
     if (status != VORNFILE_OK) return status;
-    PlacedHeader header;
+    BlockHeader header;
     status = check_placed_header(place, bytes, header);
     if (status != VORNFILE_OK) return status;
-    const bool legacy = place.stream->version == VERSION_1;
     entry.data_offset = place.data_offset;
     entry.data_len = place.stored_len;
     entry.text_offset = place.text_offset;
@@ -123,10 +102,8 @@ VornfileStatus SeekableReader::get_block(std::uint64_t block, VornfileBlockEntry
     entry.stream = place.stream->number;
     entry.format_version = place.stream->version;
     entry.block_size = place.stream->block_size;
-    // Version 1 modes (plain, single container, channels) are the first
-    // three forms.
-    entry.form = legacy ? header.legacy.mode : header.block.form;
-    entry.element_size = legacy ? 0 : header.block.element_size;
+    entry.form = header.form;
+    entry.element_size = header.element_size;
     return VORNFILE_OK;
 }
 
@@ -135,18 +112,11 @@ VornfileStatus SeekableReader::prepare(const BlockLocation &place, BlockJob &job
     const std::uint8_t *bytes = nullptr;
     VornfileStatus status = source_.fetch(place.data_offset, static_cast<std::size_t>(place.stored_len), job.input, bytes);
     if (status != VORNFILE_OK) return status;
-    PlacedHeader header;
-    status = check_placed_header(place, bytes, header);
+    status = check_placed_header(place, bytes, job.header);
     if (status != VORNFILE_OK) return status;
-    const std::size_t header_len = header_len_at(place);
+    const std::size_t header_len = block_header_len(place.stream->version);
     job.input_view = bytes + header_len;
     job.input_len = static_cast<std::size_t>(place.stored_len) - header_len;
-    if (place.stream->version == VERSION_1) {
-        job.legacy = true;
-        job.legacy_header = header.legacy;
-    } else {
-        job.header = header.block;
-    }
     return VORNFILE_OK;
 }
 

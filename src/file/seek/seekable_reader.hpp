@@ -6,10 +6,11 @@
 
 #include <deque>
 
-#include "file/format/stream_format.hpp"
+#include "file/blocks/block_jobs.hpp"
+#include "file/decompress/decode_settings.hpp"
+#include "file/format/legacy_format.hpp"
 #include "file/seek/block_table.hpp"
 #include "file/seek/data_source.hpp"
-#include "file/blocks/block_jobs.hpp"
 
 namespace vorn::file {
 
@@ -45,7 +46,7 @@ private:
     // Waits for the jobs in flight and drops them (a read that failed).
     void abandon() noexcept;
 
-    unsigned threads_ = 0;
+    DecodeSettings settings_;
     BlockLimit limit_;
     DataSource source_;
     BlockTable table_;

@@ -1,6 +1,5 @@
 #include "file/seek/stream_locator.hpp"
 
-#include "file/format/stream_index.hpp"
 #include "file/format/stream_walk.hpp"
 
 namespace vorn::file {
@@ -75,23 +74,24 @@ VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream 
     status = parse_index_record(record, static_cast<std::size_t>(record_len), count);
     if (status != VORNFILE_OK) return status;
 
-    // Each entry possible for the stream's block size; the stored lengths
-    // fill the stream exactly up to the index, the text lengths add up to
-    // the end record's.
+    // Each entry possible for the stream's block size, each block's text
+    // under the reader's limit; and the stream the entries make must be the
+    // one the end record ends, as for a reader that walks its blocks. (The
+    // count is bounded by the stream's length, so the sums cannot overflow.)
     const std::uint64_t longest = max_stored_len(stream.version, stream.block_size);
-    std::uint64_t stored_left = record_at - blocks_at;
-    std::uint64_t text_left = stream.record.text_len;
+    StreamTotals held{count, 0, STREAM_HEADER_LEN + record_len + END_RECORD_LEN};
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint32_t stored = index_stored_len(record, i);
         const std::uint32_t text = index_text_len(record, i);
-        VORNFILE_CHECK(stored > BLOCK_HEADER_LEN && stored <= longest && stored <= stored_left);
-        VORNFILE_CHECK(text >= 1 && text <= stream.block_size && text <= text_left);
+        VORNFILE_CHECK(stored > BLOCK_HEADER_LEN && stored <= longest);
+        VORNFILE_CHECK(block_text_fits(text, stream.block_size));
         status = limit.check(text);
         if (status != VORNFILE_OK) return status;
-        stored_left -= stored;
-        text_left -= text;
+        held.stream_len += stored;
+        held.text_len += text;
     }
-    VORNFILE_CHECK(stored_left == 0 && text_left == 0);
+    status = check_stream_end(stream.record, stream.version, held);
+    if (status != VORNFILE_OK) return status;
     if (count == 0) return VORNFILE_OK;
     VORNFILE_CHECK(table.text_len() <= UINT64_MAX - stream.record.text_len);
 
@@ -126,47 +126,37 @@ private:
 // Adds the streams and blocks of a header walk to the table.
 class TableBuilder final : public HeaderVisitor {
 public:
-    TableBuilder(BlockTable &table, BlockLimit &limit) noexcept : table_(table), limit_(limit) {}
+    explicit TableBuilder(BlockTable &table) noexcept : table_(table) {}
 
-    VornfileStatus on_stream(std::uint64_t offset, std::uint8_t version, std::uint32_t block_size) noexcept override {
+    VornfileStatus on_stream(std::uint64_t offset, const StreamHeader &stream) noexcept override {
         stream_ = StreamEntry{};
         stream_.data_offset = offset;
         stream_.first_block = table_.block_count();
         stream_.number = streams_++;
-        stream_.block_size = block_size;
-        stream_.version = version;
+        stream_.block_size = stream.block_size;
+        stream_.version = stream.version;
         stream_added_ = false;
         return VORNFILE_OK;
     }
-    VornfileStatus on_block(std::uint64_t offset, const BlockHeader &header) noexcept override {
+    VornfileStatus on_block(std::uint64_t offset, const BlockHeader &block) noexcept override {
+        // A version 1 file is a stream of one block, held whole while it is
+        // read (the walk judged its text against the limit).
+        if (block.version == VERSION_1) on_stream(offset, StreamHeader{VERSION_1, 0});
         // A stream enters the table with its first block.
         if (!stream_added_) {
             if (!table_.add_stream(stream_)) return VORNFILE_ERROR_OUT_OF_MEMORY;
             stream_added_ = true;
         }
-        return add_block(offset, header.text_len, offset + header.stored_len());
-    }
-    VornfileStatus on_legacy(std::uint64_t offset, const LegacyHeader &header) noexcept override {
-        // The whole file is one block, held whole while it is read.
-        const VornfileStatus status = limit_.check(header.text_len);
-        if (status != VORNFILE_OK) return status;
-        on_stream(offset, VERSION_1, 0);
-        if (!table_.add_stream(stream_)) return VORNFILE_ERROR_OUT_OF_MEMORY;
-        return add_block(offset, header.text_len, offset + LEGACY_HEADER_LEN + header.body_len());
+        VORNFILE_CHECK(table_.text_len() <= UINT64_MAX - block.text_len);
+        if (!table_.add_block(offset, block.text_len)) return VORNFILE_ERROR_OUT_OF_MEMORY;
+        table_.set_blocks_end(offset + block.stored_len());
+        return VORNFILE_OK;
     }
 
     std::uint64_t streams() const noexcept { return streams_; }
 
 private:
-    VornfileStatus add_block(std::uint64_t offset, std::uint64_t text_len, std::uint64_t end) noexcept {
-        VORNFILE_CHECK(table_.text_len() <= UINT64_MAX - text_len);
-        if (!table_.add_block(offset, text_len)) return VORNFILE_ERROR_OUT_OF_MEMORY;
-        table_.set_blocks_end(end);
-        return VORNFILE_OK;
-    }
-
     BlockTable &table_;
-    BlockLimit &limit_;
     StreamEntry stream_;
     bool stream_added_ = false;
     std::uint64_t streams_ = 0;
@@ -194,7 +184,7 @@ VornfileStatus locate_blocks(const DataSource &source, BlockLimit &limit, BlockT
     std::uint64_t walked = 0;
     if (end > 0 || indexed.empty()) {
         SourceInput input(source, scratch);
-        TableBuilder builder(table, limit);
+        TableBuilder builder(table);
         const VornfileStatus status = walk_headers(input, end, limit, builder);
         if (status != VORNFILE_OK) return status;
         walked = builder.streams();

@@ -1,0 +1,20 @@
+// The parameters of every reader, the decompression context's and the
+// seekable reader's alike: worker threads and the largest block text.
+#pragma once
+
+#include "file/common/file_prelude.hpp"
+
+namespace vorn::file {
+
+struct DecodeSettings {
+    unsigned threads = 0;  // 0: one per core
+    std::uint64_t max_block_size = VORNFILE_MAX_BLOCK_SIZE;
+
+    // Starts from the table's defaults.
+    DecodeSettings() noexcept;
+    // Sets a VORNFILE_D_* parameter after checking it against the table;
+    // on failure nothing changes. When it may be set is the reader's to say.
+    VornfileStatus set(int parameter, std::int64_t value) noexcept;
+};
+
+}  // namespace vorn::file
