@@ -128,14 +128,15 @@ bool split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
     const std::uint8_t *kept = p;  // start of the text not yet in the skeleton
     DigitGroups groups;
     while (p < end) {
-        if (CLASSES.of[*p] == NOT_WORD) {
-            ++p;
-            continue;
-        }
-        const std::uint8_t *word = p;
+        // Only words with a digit matter: from the next digit back to its
+        // word's start (not before where the search began, which is never
+        // inside a word but at the block's start) and on to its end.
+        const std::uint8_t *digit = find_in_range(p, end, '0', 10);
+        if (digit == end) break;
+        const std::uint8_t *word = digit;
+        while (word > p && is_word_byte(word[-1])) --word;
         unsigned seen = 0;
-        for (unsigned c; p < end && (c = CLASSES.of[*p]) != NOT_WORD; ++p) seen |= c;
-        if ((seen & DIGIT) == 0) continue;
+        for (p = word; p < end && is_word_byte(*p); ++p) seen |= CLASSES.of[*p];
         split.keep(kept, word);
         if (seen == DIGIT) {
             const std::uint8_t *groups_end = time_groups(word, p, end, groups);
