@@ -91,6 +91,11 @@ private:
             append_bytes(out_.skeleton, &line_mark::EMPTY, 1);
             return;
         }
+        // Most text starts as no number, date or code can.
+        if (!could_be_number(*p)) {
+            text(column, p, end);
+            return;
+        }
         std::uint64_t code = 0;
         std::uint8_t code_spelling = 0;
         bool letters = false;
@@ -126,6 +131,14 @@ private:
                 return;
             }
         }
+        text(column, p, end);
+    }
+
+    static bool could_be_number(std::uint8_t c) noexcept {
+        return is_decimal_digit(c) || c == '-' || static_cast<std::uint8_t>((c | 0x20) - 'a') < 6;
+    }
+
+    void text(std::size_t column, const std::uint8_t *p, const std::uint8_t *end) noexcept {
         const std::uint32_t stream = stream_in(column, TABLE_TEXT_SLOT, StreamKind::TEXT);
         append_bytes(out_.skeleton, &line_mark::TEXT, 1);
         append_text_value(out_, stream, p, static_cast<std::size_t>(end - p));
