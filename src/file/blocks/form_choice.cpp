@@ -75,8 +75,12 @@ constexpr std::size_t PROBE_WINDOWS = 3;
 constexpr std::size_t FAST_BUDGET = 1 << 20;
 // The lead over the container's first look (as a share of the plain form)
 // by which the fields form's look is taken without the container forms
-// being encoded and weighed against it.
+// being encoded and weighed against it; and a gain of the fields form's
+// look so large that the container's first look is not taken at all (on
+// JSON that look gains 3 to 11 % at level 3: within FIELDS_LEAD of this
+// only where the container alone would gain more than JSON's best).
 constexpr double FIELDS_LEAD = 0.15;
+constexpr double FIELDS_CLEAR_GAIN = 0.25;
 constexpr int LAST_FAST_LEVEL = 6;
 
 // The sampled stretches of the text, [begin, end) each; for the container
@@ -542,6 +546,9 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     FieldsLook fields_look;
     if (!binary && !numeric && needed < NO_GAIN_IS_ENOUGH) fields_look = look_at_fields(text, size, level, ws);
     const bool fields = fields_look.gain >= needed && fields_look.gain > 0;
+    if (fields && fields_look.gain >= FIELDS_CLEAR_GAIN) {
+        return store_fields_form(text, size, place, level, fields_look, ws, out);
+    }
 
     // The container forms, where they can gain enough at this level to be
     // worth encoding the block for: a first look from stretches of the

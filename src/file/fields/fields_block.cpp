@@ -152,8 +152,11 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
             view.data = next_text;
             next_text += view.len;
         } else {
-            numeric::decode_layout(view.width, view.layout, second + next_integer, view.len,
-                                   work.narrow.data() + next_integer);
+            // (A directory may list a stream of no values, which has no bytes.)
+            if (view.len != 0) {
+                numeric::decode_layout(view.width, view.layout, second + next_integer, view.len,
+                                       work.narrow.data() + next_integer);
+            }
             view.data = work.narrow.data() + next_integer;
             next_integer += view.len;
         }

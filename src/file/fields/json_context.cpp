@@ -1,5 +1,7 @@
 #include "file/fields/json_context.hpp"
 
+#include <algorithm>
+
 namespace vorn::file::fields {
 
 void JsonContext::reset() noexcept {
@@ -8,6 +10,7 @@ void JsonContext::reset() noexcept {
     places_[0] = 0;
     arrays_[0] = false;
     in_string_ = escaped_ = pending_key_ = false;
+    spelled_ = spelling_;
     spelling_len_ = 0;
     for (std::uint32_t &next : next_key_) next = KeyTable::NO_KEY;
 }
@@ -57,17 +60,28 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
                 break;
             case '\t': case '\r': case '\n':
                 break;
-            case '"':
+            case '"': {
+                const std::uint8_t *stop = find_string_stop(p, end);
+                if (stop < end && *stop == '"') {
+                    // The whole string is here: read in place.
+                    spelled_ = p;
+                    spelling_len_ = std::min<std::size_t>(static_cast<std::size_t>(stop - p), KeyTable::MAX_KEY_LEN + 1);
+                    pending_key_ = true;
+                    p = stop + 1;
+                    break;
+                }
                 in_string_ = true;
                 pending_key_ = false;
+                spelled_ = spelling_;
                 spelling_len_ = 0;
                 break;
+            }
             case ':':
                 if (pending_key_) {
                     const std::uint32_t before = key();
                     std::uint32_t id = next_key_[before];
-                    if (!keys_.spells(id, spelling_, spelling_len_)) {
-                        id = keys_.intern(spelling_, spelling_len_);
+                    if (!keys_.spells(id, spelled_, spelling_len_)) {
+                        id = keys_.intern(spelled_, spelling_len_);
                         next_key_[before] = id;
                     }
                     set_key(id);

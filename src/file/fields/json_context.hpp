@@ -58,6 +58,9 @@ private:
     bool in_string_ = false;
     bool escaped_ = false;
     bool pending_key_ = false;  // a string just ended, and only spaces since
+    // The last string's bytes: in the text fed, where it lay whole in one
+    // piece without escapes (most names), else gathered in spelling_.
+    const std::uint8_t *spelled_ = spelling_;
     std::size_t spelling_len_ = 0;
     std::uint8_t spelling_[KeyTable::MAX_KEY_LEN + 1];
 };

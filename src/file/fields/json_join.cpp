@@ -70,7 +70,12 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
             const auto size = static_cast<std::size_t>(line_end - value);
             VORNFILE_CHECK(size + quotes <= static_cast<std::size_t>(o_end - o));
             if (quoted) *o++ = '"';
-            copy_bytes(o, value, size);
+            // Short values sixteen bytes at once, as the runs above.
+            if (size <= 16 && o_end - o >= 16 && stream.len - cursor >= 16) {
+                std::memcpy(o, value, 16);
+            } else {
+                copy_bytes(o, value, size);
+            }
             o += size;
             if (quoted) *o++ = '"';
             cursor += size + 1;

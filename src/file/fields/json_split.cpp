@@ -124,6 +124,9 @@ std::size_t resume_point(const std::uint8_t *text, std::size_t size) noexcept {
 bool split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, FieldStreams &out) noexcept {
     if (!work.reset()) return false;
     out.clear();
+    // The skeleton is at most about as long as the text: one allocation,
+    // whose pages are touched only as it fills.
+    out.skeleton.reserve_keep(size);
     Splitter split(work, out);
     const std::uint8_t *p = text;
     const std::uint8_t *const end = text + size;

@@ -88,14 +88,18 @@ std::size_t write_number(std::int64_t value, unsigned spelling, std::uint8_t *ou
     const auto n = static_cast<unsigned>(digits + sizeof digits - d);
     // At least m digits before the point and f after it.
     const unsigned width = std::max(fraction + leading, n);
-    if (fraction == 0) {
-        for (unsigned i = n; i < width; ++i) *o++ = '0';
-        std::memcpy(o, d, n);
-        return static_cast<std::size_t>(o + n - out);
-    }
-    for (unsigned i = width; i-- > 0;) {
-        if (i + 1 == fraction) *o++ = '.';
-        *o++ = static_cast<std::uint8_t>(i < n ? d[n - 1 - i] : '0');
+    // The digits with their leading zeros, then cut at the point.
+    char padded[MAX_NUMBER_TEXT];
+    const unsigned zeros = width - n;
+    std::memset(padded, '0', zeros);
+    std::memcpy(padded + zeros, d, n);
+    const unsigned before = width - fraction;
+    std::memcpy(o, padded, before);
+    o += before;
+    if (fraction != 0) {
+        *o++ = '.';
+        std::memcpy(o, padded + before, fraction);
+        o += fraction;
     }
     return static_cast<std::size_t>(o - out);
 }
