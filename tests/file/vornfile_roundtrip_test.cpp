@@ -185,9 +185,13 @@ TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
         EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_NUMERIC],
                   1u);
     }
-    // Larger as the level falls, where level 1 takes the container.
-    EXPECT_GT(info_of(compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10})).form_blocks[VORNFILE_FORM_CONTAINER] +
-                  info_of(compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10})).form_blocks[VORNFILE_FORM_CHANNELS],
+    // Larger as the level falls, where level 1 takes the text apart (the
+    // container forms or the fields form).
+    const Bytes level_1 = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10});
+    VornfileFormCount counts[VORNFILE_FORMS];
+    ASSERT_EQ(vornfile_get_form_counts(level_1.data(), level_1.size(), counts, VORNFILE_FORMS), VORNFILE_OK);
+    EXPECT_GT(counts[VORNFILE_FORM_CONTAINER].blocks + counts[VORNFILE_FORM_CHANNELS].blocks +
+                  counts[VORNFILE_FORM_FIELDS].blocks,
               0u);
     EXPECT_LT(compress_whole(text, {-1, 1, VORNFILE_POLICY_PLAIN, 0}).size(),
               compress_whole(text, {-50, 1, VORNFILE_POLICY_PLAIN, 0}).size());
@@ -413,8 +417,11 @@ TEST(VornfileFormChoice, AutoTakesTheGainsWorthTheirTimeOnCorpusText) {
             if (level >= 9) {
                 EXPECT_LE(chosen, best * 1.015);
             }
+            // The fields form must gain twice the container's share (taking
+            // a block apart costs more than encoding a container):
+            // browser-compat-css.json leaves 4 % at level 1.
             if (best < 0.9 * plain) {
-                EXPECT_LE(chosen, best * 1.03);
+                EXPECT_LE(chosen, best * (level <= 2 ? 1.05 : 1.03));
             }
         }
     }

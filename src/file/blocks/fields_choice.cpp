@@ -1,8 +1,9 @@
 #include "file/blocks/fields_choice.hpp"
 
-#include "file/fields/parser_choice.hpp"
-
+#include <algorithm>
 #include <utility>
+
+#include "file/fields/parser_choice.hpp"
 
 namespace vorn::file {
 namespace {
@@ -19,7 +20,41 @@ constexpr std::size_t LOOKS = 2;
 // by a few per cent at most on record files).
 constexpr double CLEAR_GAIN = 0.05;
 
+// The punctuation of JSON and markup ('"', ':', '=', brackets, braces and
+// angle brackets) makes up at least STRUCTURE_SHARE of STRUCTURE_LOOKS
+// stretches of STRUCTURE_LOOK_LEN bytes: a fifth of record JSON, a seventh
+// of coordinate arrays, a few per cent of prose, logs and tables.
+constexpr std::size_t STRUCTURE_LOOK_LEN = 16 << 10;
+constexpr std::size_t STRUCTURE_LOOKS = 3;
+constexpr double STRUCTURE_SHARE = 0.08;
+
+struct Punctuation {
+    bool is[256] = {};
+    constexpr Punctuation() {
+        for (const char c : {'"', ':', '=', '[', ']', '{', '}', '<', '>'}) is[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr Punctuation PUNCTUATION;
+
 }  // namespace
+
+bool looks_structured(const std::uint8_t *text, std::size_t size) noexcept {
+    const std::size_t len = std::min(size, STRUCTURE_LOOK_LEN);
+    std::size_t seen = 0;
+    std::size_t marks = 0;
+    for (std::size_t i = 0; i < STRUCTURE_LOOKS && len != 0; ++i) {
+        const std::size_t from = (size - len) / (STRUCTURE_LOOKS - 1) * i;
+        for (std::size_t j = 0; j < len; ++j) marks += PUNCTUATION.is[text[from + j]] ? 1 : 0;
+        seen += len;
+    }
+    if (static_cast<double>(marks) >= STRUCTURE_SHARE * static_cast<double>(seen)) return true;
+    // Tables and logs have little of that punctuation: their parsers' own
+    // looks at the block's start say.
+    const fields::Parser parser = fields::choose_parser(text, size);
+    return parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER;
+}
+
+double fields_gain_needed(double needed) noexcept { return std::min(2 * needed, 1.0); }
 
 FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept {
     const std::uint8_t *sample = text;

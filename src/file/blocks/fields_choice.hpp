@@ -12,9 +12,25 @@ struct FieldsLook {
     double plain_estimate = 0;  // the plain form's size, scaled to the block
 };
 
-// Takes three stretches of the block (start, middle, end; or all of a small
-// block) apart and compresses them at 'level' in both forms.
+// Whether the block reads like structured text (JSON, or markup whose
+// quoted values the JSON parser takes apart too): a cheap count of its
+// punctuation, so that other text does not pay for the look below; or
+// like a table or a log, as their parsers' detectors see its start.
+bool looks_structured(const std::uint8_t *text, std::size_t size) noexcept;
+
+// The least the fields form must gain over the plain form (a share of it),
+// given the container forms' 'needed' at the block's level: twice that.
+// Taking a block apart and compressing its streams costs about 1.7 times
+// what Zstandard's level 3 alone costs on it, more than encoding a
+// container; with the container's share, 48 MiB of mixed text came out
+// 0.5 % smaller at level 1 in twice the time, and 0.7 % smaller at level 3
+// in 1.5 times.
+double fields_gain_needed(double needed) noexcept;
+
+// Takes two stretches of the block (start and end; or all of a small block)
+// apart and compresses them at 'level' in both forms.
 FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept;
+
 
 // Stores the block in the fields form, and also plainly, keeping the
 // smaller, unless the fields block comes out clearly below the look's

@@ -544,8 +544,11 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     // Structured text taken apart, where stretches of it show that this
     // gains enough at this level (and more than the container's first look).
     FieldsLook fields_look;
-    if (!binary && !numeric && needed < NO_GAIN_IS_ENOUGH) fields_look = look_at_fields(text, size, level, ws);
-    const bool fields = fields_look.gain >= needed && fields_look.gain > 0;
+    const double fields_needed = fields_gain_needed(needed);
+    if (!binary && !numeric && needed < NO_GAIN_IS_ENOUGH && looks_structured(text, size)) {
+        fields_look = look_at_fields(text, size, level, ws);
+    }
+    const bool fields = fields_look.gain >= fields_needed && fields_look.gain > 0;
     if (fields && fields_look.gain >= FIELDS_CLEAR_GAIN) {
         return store_fields_form(text, size, place, level, fields_look, ws, out);
     }
