@@ -129,8 +129,8 @@ bool split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
     DigitGroups groups;
     while (p < end) {
         // Only words with a digit matter: from the next digit back to its
-        // word's start (not before where the search began, which is never
-        // inside a word but at the block's start) and on to its end.
+        // word's start (not before where the search began: the block's start
+        // or the end of what was looked at last) and on to its end.
         const std::uint8_t *digit = find_in_range(p, end, '0', 10);
         if (digit == end) break;
         const std::uint8_t *word = digit;
