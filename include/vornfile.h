@@ -52,7 +52,7 @@
  *
  *  - Memory: a context keeps what it holds for its lifetime and reuses it
  *    from block to block and stream to stream (buffers of a block's size sit
- *    on 2 MiB boundaries and are offered to the kernel for huge pages), so
+ *    on 2 MiB boundaries), so
  *    that in steady state it takes no fresh pages.  With B the block size
  *    and T the thread count:
  *      compression: T + 1 blocks of text in flight (T + 2 from two threads
@@ -257,9 +257,9 @@ typedef enum VornfileCParameter {
     VORNFILE_C_MAX_ENTRIES = 5,
     /* Bytes of each block that the encoder samples to choose its dictionary
      * (a value of at least the block size counts the whole block); 0, the
-     * default, chooses by the level: 1 MiB of samples at levels 1..6, where
-     * counting the whole block costs more time than its better dictionary
-     * is worth, the whole block above. */
+     * default, takes the level's (vornfile_level_get_params()): samples at
+     * the fast levels, where counting the whole block costs more time than
+     * its better dictionary is worth, the whole block above them. */
     VORNFILE_C_SAMPLE_BUDGET = 6,
     /* The size in bytes of the numbers the input holds, if the caller knows
      * it (the item size of an array): 1, 2, 4 or 8, or 0 (the default) for
@@ -287,7 +287,20 @@ typedef enum VornfileDParameter {
      * block that holds more fails with VORNFILE_ERROR_BLOCK_TOO_LARGE before
      * any memory is reserved for it; vornfile_dctx_refused_block_len() and
      * vornfile_reader_refused_block_len() then tell how much it holds. */
-    VORNFILE_D_MAX_BLOCK_SIZE = 2
+    VORNFILE_D_MAX_BLOCK_SIZE = 2,
+    /* 0 (the default) or 1.  With 1, vornfile_decompress_stream() stops at
+     * the end of each stream, as Zstandard's ZSTD_decompressStream() stops
+     * at the end of a frame and liblzma's decoder does without
+     * LZMA_CONCATENATED: the call that takes a stream's end record takes
+     * no byte after it, waits for the stream's blocks while their text has
+     * room, and returns with '*pending' 0 once all of the text is out and
+     * 'input->pos' at the first byte after the stream.  The caller then
+     * knows where the stream ended and may keep what follows for itself; a
+     * next call given those bytes reads them as the next stream.  With 0,
+     * streams one after the other are read as one text.  The whole-buffer
+     * and caller-I/O calls and the seekable reader read every stream
+     * either way. */
+    VORNFILE_D_STOP_AT_STREAM_END = 3
 } VornfileDParameter;
 
 /* The range and default of a parameter, as the contexts check them. */
@@ -340,6 +353,33 @@ VORNFILE_API size_t vornfile_default_block_size(int level);
  * value that names no form.  The names are the ones the tool and the Python
  * package show. */
 VORNFILE_API const char *vornfile_form_name(int form);
+
+/* What a compression level sets beside Zstandard's own parameters: the
+ * defaults that a context takes at that level for the parameters left at
+ * 0, and the rule by which VORNFILE_POLICY_AUTO weighs the container forms. */
+typedef struct VornfileLevelParams {
+    /* Text bytes per block when VORNFILE_C_BLOCK_SIZE is 0. */
+    uint64_t block_size;
+    /* Bytes of each block counted to choose its dictionary when
+     * VORNFILE_C_SAMPLE_BUDGET is 0; 0 counts the whole block. */
+    uint64_t sample_budget;
+    /* The automatic choice takes a container form only where it is
+     * estimated smaller than the plain form by at least this share of the
+     * plain form's size (0.03 for 3 %): what encoding the container costs
+     * in time is worth that much at this level.  1 or more: no container is
+     * made at this level. */
+    double worthwhile_gain;
+    /* The Zstandard level of the automatic choice's quick probes. */
+    int32_t probe_level;
+} VornfileLevelParams;
+
+/* Fills '*params' with what 'level' sets; 0 stands for the default level,
+ * as for VORNFILE_C_LEVEL.  Returns VORNFILE_OK,
+ * VORNFILE_ERROR_INVALID_ARGUMENT ('params' NULL) or
+ * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE ('level' outside the range that
+ * vornfile_cparam_get_bounds() gives for VORNFILE_C_LEVEL); on failure
+ * '*params' is untouched.  Any thread may call it at any time. */
+VORNFILE_API VornfileStatus vornfile_level_get_params(int level, VornfileLevelParams *params);
 
 /* ========================================================================
  * Streaming compression
@@ -474,7 +514,17 @@ VORNFILE_API size_t vornfile_dstream_out_size(void);
  * read block by block in bounded memory; a version 1 file is collected
  * whole and checked before its text is delivered (it is one block: its
  * text counts against VORNFILE_D_MAX_BLOCK_SIZE).  Several streams written
- * one after the other decode as one text, the concatenation of theirs.
+ * one after the other decode as one text, the concatenation of theirs,
+ * unless VORNFILE_D_STOP_AT_STREAM_END is set (see there).
+ *
+ * Bytes after a stream's end that do not begin another stream are refused
+ * only once the stream's text is out: the call that meets them first
+ * delivers the text of every block read (waiting for them while 'output'
+ * has room; when it fills, the call returns VORNFILE_OK and a later one
+ * goes on), then returns VORNFILE_ERROR_TRAILING_DATA with 'input->pos' at
+ * the first of those bytes, so that the caller knows where the data ended.
+ * (Bytes that match the start of the magic and came in an earlier call
+ * were taken by that call.)
  *
  * '*pending' (if not NULL) receives 0 when the data so far ends exactly at
  * the end of a stream and all of its text has been written; otherwise a
@@ -741,7 +791,8 @@ VORNFILE_API void vornfile_reader_free(VornfileReader *reader);
 /* Sets one decompression parameter: VORNFILE_D_THREADS, the worker threads
  * of reads that span several blocks, or VORNFILE_D_MAX_BLOCK_SIZE, the
  * largest block (and version 1 text) that opening accepts, each judged by
- * the text it holds.  Returns
+ * the text it holds.  VORNFILE_D_STOP_AT_STREAM_END is taken and has no
+ * effect: a reader reads every stream of its source.  Returns
  * VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT ('reader' NULL),
  * VORNFILE_ERROR_UNKNOWN_PARAMETER, VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE or
  * VORNFILE_ERROR_WRONG_STAGE (a source is open: reset the reader first); on

@@ -37,7 +37,10 @@ void make_stream(std::mt19937_64 &rng, Stream &s) {
     s.table.slot[vorn::LITERAL_FF_CODE][0] = 0xFF;
     s.bytes.clear();
     const std::size_t target = 1000 + rng() % 40000;
-    const unsigned density = 2 + static_cast<unsigned>(rng() % 30);
+    // Mostly dense streams, as from text; some sparse ones, fewer than one
+    // escape per 64 bytes, which the kernels list and check another way.
+    const unsigned density = rng() % 4 == 0 ? 64 + static_cast<unsigned>(rng() % 400)
+                                            : 2 + static_cast<unsigned>(rng() % 30);
     while (s.bytes.size() < target) {
         if (rng() % density == 0) {
             s.bytes.push_back(0xFF);

@@ -188,7 +188,7 @@ std::vector<OptionSpec> build_table() {
                          checked(parse_size(v, spelled), VORNFILE_C_SAMPLE_BUDGET, spelled));
                  },
                  "--budget=BYTES",
-                 "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, 1M at levels 1..6, the whole block above)"});
+                 "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, {BUDGETS})"});
     t.push_back({0, "element-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
                      s.element_size = static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_ELEMENT_SIZE, spelled));

@@ -40,7 +40,7 @@ struct Result {
     double encode_mb_s = 0;
     double decode_mb_s = 0;
     bool round_trip = false;
-    FormBlocks form_blocks{};
+    FormCounts forms{};
 };
 
 struct Row {
@@ -110,7 +110,7 @@ Result bench_vorn(const std::string &file, std::span<const std::uint8_t> text, i
         result.encode_mb_s = mb_per_s(text.size(), encode);
         VornfileInfo info{};
         check(vornfile_get_info(packed.data(), packed_len, &info), file, "listing");
-        result.form_blocks = form_blocks_of(packed.data(), packed_len);
+        result.forms = form_counts_of(packed.data(), packed_len);
 
         std::vector<std::uint8_t> back(text.size() + 1);
         std::size_t back_len = 0;
@@ -263,7 +263,7 @@ void print_table(const std::vector<Row> &rows, bool full) {
                                           std::to_string(r.results[ZSTD].bytes),
                                           std::to_string(r.results[AUTO].bytes),
                                           empty ? "-" : fixed(r.gain(), 1) + "%",
-                                          forms_text(r.results[AUTO].form_blocks, "+")};
+                                          forms_text(r.results[AUTO].forms, "+")};
         if (full) {
             for (int form = 0; form < VORNFILE_FORMS; ++form) {
                 cells.push_back(std::to_string(r.results[AUTO + 1 + form].bytes));
@@ -297,7 +297,7 @@ void print_csv(const std::vector<Row> &rows) {
             name = quoted + "\"";
         }
         std::printf("%s,%d,%llu,%.2f,%s", name.c_str(), r.level, ull(r.size), r.gain(),
-                    forms_text(r.results[AUTO].form_blocks, "+").c_str());
+                    forms_text(r.results[AUTO].forms, "+").c_str());
         for (const Result &result : r.results) {
             std::printf(",%llu,%.1f,%.1f", ull(result.bytes), result.encode_mb_s, result.decode_mb_s);
         }
@@ -324,7 +324,7 @@ void print_json(const std::vector<Row> &rows, int threads) {
                 std::printf(", \"form_blocks\": {");
                 for (int form = 0; form < VORNFILE_FORMS; ++form) {
                     std::printf("%s\"%s\": %llu", form == 0 ? "" : ", ", form_name(form).c_str(),
-                                ull(result.form_blocks[static_cast<std::size_t>(form)]));
+                                ull(result.forms[static_cast<std::size_t>(form)].blocks));
                 }
                 std::printf("}");
             }

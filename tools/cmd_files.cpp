@@ -43,7 +43,7 @@ void describe(Mode mode, const std::string &in_name, const OutputFile &output, c
         // With -v: how the blocks were stored, which 'vorn list' can no
         // longer tell when the output went to standard output.
         note(2, in_name + ": " + std::to_string(totals.info.block_count) +
-                    (totals.info.block_count == 1 ? " block, " : " blocks, ") + forms_text(totals.info.form_blocks));
+                    (totals.info.block_count == 1 ? " block, " : " blocks, ") + forms_text(totals.forms));
     } else {
         note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) + " bytes -> " +
                     output.name());

@@ -30,18 +30,18 @@ void print_row(const std::string &blocks, const std::string &compressed, const s
                 ratio.c_str(), forms.c_str(), name.c_str());
 }
 
-void print_details(const VornfileInfo &info) {
+void print_details(const VornfileInfo &info, const FormCounts &forms) {
     std::printf("    format version %u, %u stream%s", info.format_version, info.stream_count,
                 info.stream_count == 1 ? "" : "s");
     if (info.block_size != 0) std::printf(", block size %llu", static_cast<unsigned long long>(info.block_size));
     std::printf("; %llu bytes of text in %llu bytes\n", static_cast<unsigned long long>(info.text_len),
                 static_cast<unsigned long long>(info.data_len));
-    for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
-        if (info.form_blocks[form] == 0) continue;
+    for (int form = 0; form < VORNFILE_FORMS; ++form) {
+        const VornfileFormCount &count = forms[static_cast<std::size_t>(form)];
+        if (count.blocks == 0) continue;
         std::printf("    %-10s %llu block%s, %llu bytes of text\n", form_name(form).c_str(),
-                    static_cast<unsigned long long>(info.form_blocks[form]),
-                    info.form_blocks[form] == 1 ? "" : "s",
-                    static_cast<unsigned long long>(info.form_text[form]));
+                    static_cast<unsigned long long>(count.blocks), count.blocks == 1 ? "" : "s",
+                    static_cast<unsigned long long>(count.text));
     }
 }
 
@@ -82,7 +82,7 @@ int run_list(const Settings &settings) {
     int status = EXIT_OK;
     bool header_printed = false;
     VornfileInfo total{};
-    FormBlocks total_blocks{};
+    FormCounts total_forms{};
     std::size_t listed = 0;
     for (const std::string &path : settings.operands) {
         try {
@@ -98,18 +98,21 @@ int run_list(const Settings &settings) {
                 print_row("blocks", "compressed", "original", "ratio", "forms", "file");
                 header_printed = true;
             }
-            const FormBlocks blocks = form_blocks_of(data.data(), data.size());
+            const FormCounts forms = form_counts_of(data.data(), data.size());
             print_row(std::to_string(info.block_count), human_size(info.data_len), human_size(info.text_len),
-                      ratio_text(info), forms_text(blocks), path);
+                      ratio_text(info), forms_text(forms), path);
             if (verbosity() >= 2) {
-                print_details(info);
+                print_details(info, forms);
                 print_blocks(path, data);
             }
             ++listed;
             total.data_len += info.data_len;
             total.text_len += info.text_len;
             total.block_count += info.block_count;
-            for (std::size_t form = 0; form < total_blocks.size(); ++form) total_blocks[form] += blocks[form];
+            for (std::size_t form = 0; form < forms.size(); ++form) {
+                total_forms[form].blocks += forms[form].blocks;
+                total_forms[form].text += forms[form].text;
+            }
         } catch (const ToolError &error) {
             std::fflush(stdout);
             note(0, error.what());
@@ -118,7 +121,7 @@ int run_list(const Settings &settings) {
     }
     if (listed > 1) {
         print_row(std::to_string(total.block_count), human_size(total.data_len), human_size(total.text_len),
-                  ratio_text(total), forms_text(total_blocks), std::to_string(listed) + " files");
+                  ratio_text(total), forms_text(total_forms), std::to_string(listed) + " files");
     }
     return status;
 }

@@ -186,6 +186,55 @@ std::string joined_forms(const char *prefix, const char *separator) {
     return text;
 }
 
+VornfileLevelParams level_params(int level) {
+    VornfileLevelParams params{};
+    vornfile_level_get_params(level, &params);
+    return params;
+}
+
+// "8.5 % at -1, ..., 0.5 % at -8, any at -9 to -22": the least share by
+// which the container forms must beat the plain form at each level, from
+// the library's level table.
+std::string worthwhile_gains_text() {
+    const VornfileParamBounds levels = compression_bounds(VORNFILE_C_LEVEL);
+    const int highest = static_cast<int>(levels.upper);
+    std::string text;
+    for (int level = MIN_DIGIT_LEVEL; level <= highest;) {
+        const double gain = level_params(level).worthwhile_gain;
+        int last = level;
+        while (last < highest && level_params(last + 1).worthwhile_gain == gain) ++last;
+        char figure[32];
+        std::snprintf(figure, sizeof figure, "%g %%", 100 * gain);
+        text += std::string(text.empty() ? "" : ", ") + (gain >= 1 ? "none" : gain <= 0 ? "any" : figure) + " at -" +
+                std::to_string(level);
+        if (last > level) text += (last == level + 1 ? " and -" : " to -") + std::to_string(last);
+        level = last + 1;
+    }
+    return text;
+}
+
+// "1M at levels 1 to 6, the whole block above": the dictionary's sample
+// budget by the level, from the library's level table.
+std::string sample_budgets_text() {
+    const VornfileParamBounds levels = compression_bounds(VORNFILE_C_LEVEL);
+    const int highest = static_cast<int>(levels.upper);
+    std::string text;
+    for (int level = MIN_DIGIT_LEVEL; level <= highest;) {
+        const std::uint64_t budget = level_params(level).sample_budget;
+        int last = level;
+        while (last < highest && level_params(last + 1).sample_budget == budget) ++last;
+        if (!text.empty()) text += ", ";
+        if (last == highest && level != MIN_DIGIT_LEVEL) {
+            text += (budget == 0 ? "the whole block" : short_size(budget)) + " above";
+        } else {
+            text += (budget == 0 ? "the whole block" : short_size(budget)) + " at levels " + std::to_string(level) +
+                    " to " + std::to_string(last);
+        }
+        level = last + 1;
+    }
+    return text;
+}
+
 // Fills in the {NAME} placeholders from the library.
 std::string filled(std::string text, Mode mode) {
     const VornfileParamBounds levels = compression_bounds(VORNFILE_C_LEVEL);
@@ -208,6 +257,7 @@ std::string filled(std::string text, Mode mode) {
         {"{FORMS}", joined_forms("", ", ")},
         {"{FORM_OPTIONS}", joined_forms("--", ", ")},
         {"{LARGER_BLOCKS}", larger_block_levels_text()},
+        {"{BUDGETS}", sample_budgets_text()},
     };
     for (const auto &[name, value] : values) {
         for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
@@ -268,7 +318,14 @@ void print_help(Mode mode) {
     std::string text;
     switch (mode) {
         case Mode::None: text = std::string(TOOL_INTRO) + "Options:\n" + options_text(mode) + TOOL_OUTRO; break;
-        case Mode::Compress: text = COMPRESS_INTRO + options_text(mode) + COMPRESS_OUTRO; break;
+        case Mode::Compress:
+            text = COMPRESS_INTRO + options_text(mode) + COMPRESS_OUTRO + "\n" +
+                   wrapped("Forms: a block is stored in a container form only where that is estimated to come out "
+                           "smaller than the plain form by enough to be worth the time it takes at the level: " +
+                               worthwhile_gains_text() + "; never with --fast.",
+                           0, 79) +
+                   "\n";
+            break;
         case Mode::Decompress: text = DECOMPRESS_INTRO + options_text(mode) + DECOMPRESS_OUTRO; break;
         case Mode::Test: text = TEST_INTRO + options_text(mode); break;
         case Mode::List: text = LIST_INTRO + options_text(mode); break;

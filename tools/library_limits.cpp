@@ -41,28 +41,22 @@ std::string form_name(int form) {
     return name != nullptr ? name : "form " + std::to_string(form);
 }
 
-std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator) {
-    std::string text;
-    for (int form = 0; form < VORNFILE_INFO_FORMS; ++form) {
-        if (form_blocks[form] == 0) continue;
-        if (!text.empty()) text += separator;
-        text += form_name(form);
-    }
-    return text.empty() ? "-" : text;
+FormCounts form_counts_of(const std::uint8_t *data, std::size_t size) {
+    FormCounts counts{};
+    if (vornfile_get_form_counts(data, size, counts.data(), counts.size()) != VORNFILE_OK) counts = {};
+    return counts;
 }
 
-FormBlocks form_blocks_of(const std::uint8_t *data, std::size_t size) {
-    VornfileFormCount counts[VORNFILE_FORMS] = {};
-    FormBlocks blocks{};
-    if (vornfile_get_form_counts(data, size, counts, VORNFILE_FORMS) != VORNFILE_OK) return blocks;
-    for (int form = 0; form < VORNFILE_FORMS; ++form) blocks[static_cast<std::size_t>(form)] = counts[form].blocks;
-    return blocks;
+FormCounts form_counts_of(const VornfileCCtx *cctx) {
+    FormCounts counts{};
+    if (vornfile_cctx_get_form_counts(cctx, counts.data(), counts.size()) != VORNFILE_OK) counts = {};
+    return counts;
 }
 
-std::string forms_text(const FormBlocks &form_blocks, const char *separator) {
+std::string forms_text(const FormCounts &counts, const char *separator) {
     std::string text;
     for (int form = 0; form < VORNFILE_FORMS; ++form) {
-        if (form_blocks[static_cast<std::size_t>(form)] == 0) continue;
+        if (counts[static_cast<std::size_t>(form)].blocks == 0) continue;
         if (!text.empty()) text += separator;
         text += form_name(form);
     }

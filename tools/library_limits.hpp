@@ -28,14 +28,16 @@ std::uint64_t default_block_size(int level);
 // The name of a form ("container"); "form N" for one the library does not name.
 std::string form_name(int form);
 
+// Blocks and text per form, for every form this tool knows, counted in a
+// stream or in a compression context's last stream (zeros where it cannot
+// be read): VornfileInfo's arrays stop before the fields form.
+using FormCounts = std::array<VornfileFormCount, VORNFILE_FORMS>;
+FormCounts form_counts_of(const std::uint8_t *data, std::size_t size);
+FormCounts form_counts_of(const VornfileCCtx *cctx);
+
 // The forms in which the counted blocks were stored, joined by 'separator'
 // ("container,numeric"), or "-" when there are none.
-std::string forms_text(const std::uint64_t (&form_blocks)[VORNFILE_INFO_FORMS], const char *separator = ",");
-// The same for every form this tool knows, counted in a stream (zeros where
-// it cannot be read): VornfileInfo's arrays stop before the fields form.
-using FormBlocks = std::array<std::uint64_t, VORNFILE_FORMS>;
-FormBlocks form_blocks_of(const std::uint8_t *data, std::size_t size);
-std::string forms_text(const FormBlocks &form_blocks, const char *separator = ",");
+std::string forms_text(const FormCounts &counts, const char *separator = ",");
 
 // The form-policy value that stores every block in 'form'.
 int forced_form_policy(int form);

@@ -166,6 +166,7 @@ StreamTotals StreamCompressor::run(InputFile &input, ByteSink &output) {
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (status != VORNFILE_OK) data_error(input.name(), status_message(status));
     vornfile_cctx_get_info(cctx_, &transfer.totals.info);
+    transfer.totals.forms = form_counts_of(cctx_);
     return transfer.totals;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "input_file.hpp"
+#include "library_limits.hpp"
 #include "output_file.hpp"
 #include "settings.hpp"
 #include "vornfile.h"
@@ -44,7 +45,8 @@ struct TextRange {
 struct StreamTotals {
     std::uint64_t in = 0;
     std::uint64_t out = 0;
-    VornfileInfo info{};  // compression: the stream's blocks and their forms
+    VornfileInfo info{};  // compression: the stream's blocks
+    FormCounts forms{};   // and their forms
 };
 
 // One compression context for a whole run: each input becomes one stream.

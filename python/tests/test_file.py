@@ -3,6 +3,7 @@ every path against each other, damaged data, the tool's files."""
 
 import errno
 import io
+import itertools
 import os
 import random
 import re
@@ -48,13 +49,26 @@ def stream_compress(data, pieces_of, **settings):
 
 
 def stream_decompress(data, pieces_of, max_length=-1, **settings):
-    with vorn.VornDecompressor(**settings) as decompressor:
-        out = []
-        for piece in pieces_of(data):
-            out.append(decompressor.decompress(piece, max_length))
-        while not decompressor.needs_input:
-            out.append(decompressor.decompress(b"", max_length))
-        assert decompressor.eof
+    """Every stream of ``data`` fed in pieces, as code written for lzma reads
+    streams one after the other: a new decompressor for each, given the
+    last one's ``unused_data``."""
+    out = []
+    ended = False
+    decompressor = vorn.VornDecompressor(**settings)
+    try:
+        for piece in itertools.chain(pieces_of(data), [b""]):
+            while piece or not decompressor.needs_input:
+                ended = ended and not piece
+                out.append(decompressor.decompress(piece, max_length))
+                piece = b""
+                if decompressor.eof:
+                    ended = True
+                    piece = decompressor.unused_data
+                    decompressor.close()
+                    decompressor = vorn.VornDecompressor(**settings)
+    finally:
+        decompressor.close()
+    assert ended
     return b"".join(out)
 
 
@@ -602,15 +616,21 @@ def test_damaged_data_raises_its_error_on_every_path(sample, tmp_path, name, dam
             # (The text of a second stream may follow the first's.)
             assert (text + text).startswith(bytes(got))
 
-    # The pieces-fed decompressor raises it, or, cut short, never reaches eof.
+    # The pieces-fed decompressor raises it, or, cut short, never reaches
+    # eof; it stops at the first stream's end, so whatever follows an intact
+    # first stream is its unused_data.
     with vorn.VornDecompressor() as decompressor:
         try:
-            decompressor.decompress(bad)
-            decompressor.decompress(b"")
+            got = decompressor.decompress(bad)
+            if not decompressor.eof:
+                got += decompressor.decompress(b"")
         except error:
             pass
         else:
-            assert error is vorn.TruncatedError and not decompressor.eof
+            if decompressor.eof:
+                assert got == text and bytes(bad) == data + decompressor.unused_data
+            else:
+                assert error is vorn.TruncatedError
 
 
 # How code written for gzip reads data.

@@ -46,6 +46,11 @@ def test_failures_say_which_file_and_leave_no_output(tmp_path):
         assert result.returncode == 1
         assert message in result.stderr.decode() and result.stderr.count(b"\n") == 1
     assert "TruncatedError" not in run("-d", "cut.vrn", cwd=tmp_path).stderr.decode()
+    # Standard input is named once, however the failure names it.
+    for args, piece in [(["-d"], b""), (["-d", "-"], data[:100])]:
+        result = run(*args, cwd=tmp_path, data=piece)
+        err = result.stderr.decode()
+        assert result.returncode == 1 and err.count("<stdin>") == 1 and "-: " not in err, err
     assert sorted(os.listdir(tmp_path)) == ["cut.vrn", "plain"]  # "cut" was removed again
     # A level out of the library's range is a usage error that names it.
     result = run("-l", str(vorn.LEVELS[-1] + 1), "plain", cwd=tmp_path)

@@ -350,13 +350,19 @@ def test_pipes_and_seekable_files_agree(two_streams):
 
 
 def intact_text(data):
-    """What the streaming reader gives of ``data`` before it ends."""
-    with vorn.VornDecompressor() as decompressor:
-        text = decompressor.decompress(data)
-        while not decompressor.needs_input:
-            text += decompressor.decompress(b"")
-        assert not decompressor.eof
-    return text
+    """What the streaming reader gives of ``data`` before it ends: the text
+    of each whole stream (a decompressor for each, given the last one's
+    unused_data), then of the stream cut short."""
+    text = b""
+    while True:
+        with vorn.VornDecompressor() as decompressor:
+            text += decompressor.decompress(data)
+            while not decompressor.eof and not decompressor.needs_input:
+                text += decompressor.decompress(b"")
+            if not decompressor.eof:
+                return text
+            data = decompressor.unused_data
+            assert data  # the data is cut inside a stream, not after one
 
 
 def cut_points(data):

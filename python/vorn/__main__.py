@@ -112,8 +112,11 @@ def main(argv: Optional[List[str]] = None) -> int:
             _convert(arg, args, level)
         except (VornError, OSError, ValueError) as error:
             message = str(error)
-            if not message.startswith(arg + ": "):  # a reader's errors name the file already
-                message = "%s: %s" % (arg, message)
+            # A reader's errors name the file already (standard input as
+            # "<stdin>", as Python names it).
+            name = "<stdin>" if arg == "-" else arg
+            if not message.startswith(name + ": "):
+                message = "%s: %s" % (name, message)
             print("python -m vorn: %s" % message, file=sys.stderr)
             return 1
     return 0

@@ -14,7 +14,7 @@ from ._buffers import (EMPTY, Allocator, Readable, allocate, copy_out, raw_buffe
 from ._errors import VornError, damage_error, error_name, file_error
 from ._library import ffi, file_lib
 from ._settings import (BLOCK_SIZE, ELEMENT_SIZE, LEVEL, MAX_BLOCK_SIZE_LIMIT, READ_THREADS,
-                        THREADS, Setting, optional_block_size, thread_count)
+                        STOP_AT_STREAM_END, THREADS, Setting, optional_block_size, thread_count)
 
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
@@ -186,9 +186,12 @@ class Decoder(Context):
     """A decompression context with the settings of ``VornDecompressor``
     (checked here), whose errors are reported as ``call``'s with where the
     reader was: ``consumed`` bytes of .vrn data taken and ``restored``
-    bytes of text delivered."""
+    bytes of text delivered.  With ``stop_at_end`` each call stops where a
+    stream ends (``pending`` is then 0 with the bytes after it untaken);
+    without it, streams one after the other read as one text."""
 
-    def __init__(self, threads: Any, max_block_size: Any, call: str) -> None:
+    def __init__(self, threads: Any, max_block_size: Any, call: str,
+                 stop_at_end: bool = False) -> None:
         threads = thread_count(READ_THREADS, threads)
         if max_block_size is not None:
             max_block_size = MAX_BLOCK_SIZE_LIMIT.check(max_block_size)
@@ -198,6 +201,8 @@ class Decoder(Context):
             self.set_parameter(setter, name, READ_THREADS, threads)
             if max_block_size is not None:
                 self.set_parameter(setter, name, MAX_BLOCK_SIZE_LIMIT, max_block_size)
+            if stop_at_end:
+                self.set_parameter(setter, name, STOP_AT_STREAM_END, 1)
         except BaseException:
             self.close()
             raise
@@ -243,9 +248,10 @@ class Decoder(Context):
         if status != _OK:
             raise self.error(status)
         self.pending = self._pending_count[0]
-        if in_length and not written and not consumed:
-            # The library takes input or gives text whenever it has room:
-            # a call that does neither would make every caller loop forever.
+        if in_length and not written and not consumed and self.pending:
+            # The library takes input or gives text whenever it has room,
+            # short of a stream's end where it was told to stop: a call that
+            # does neither would make every caller loop forever.
             raise RuntimeError("vornfile_decompress_stream made no progress")
         return written, consumed
 

@@ -82,15 +82,22 @@ class VornCompressor:
 
 
 class VornDecompressor:
-    """Restores .vrn data given in pieces, in the manner of
+    """Restores one .vrn stream given in pieces, in the manner of
     ``lzma.LZMADecompressor``.
 
     ``decompress(data)`` takes the next piece and returns the text that the
-    data given so far yields (up to ``max_length`` bytes when that is given;
-    call again with ``b""`` for the rest).  Several streams one after the
-    other restore as one text.  ``eof`` is True when the data given so far
-    ends exactly at the end of a stream and all of its text was returned:
-    a source that ends while ``eof`` is False was cut short.
+    data given so far yields (up to ``max_length`` bytes when that is not
+    negative; call again, with ``b""`` or more data, for the rest).  Like
+    the decompressor objects of ``lzma``, ``bz2`` and ``zlib``, it reads
+    one stream and stops where it ends: ``eof`` turns True once all of the
+    stream's text has been returned, the bytes given after the stream (a
+    next stream, or anything else) are kept in ``unused_data``, and a
+    further call raises ``EOFError``.  Streams one after the other are read
+    with a new decompressor for each, fed the last one's ``unused_data``
+    (``vorn.decompress`` and ``vorn.open`` read them all as one text).  A
+    source that ends while ``eof`` is False was cut short.  ``needs_input``
+    is False when a call can return more text without new data (a
+    ``max_length`` stopped the last one short), as in ``lzma``.
 
     ``threads`` is the number of worker threads (0: one per usable processor);
     ``max_block_size`` the largest block text accepted (default and largest
@@ -103,15 +110,24 @@ class VornDecompressor:
 
     def __init__(self, threads: int = READ_THREADS.default, *,
                  max_block_size: Optional[int] = None) -> None:
-        self._decoder = Decoder(threads, max_block_size, "VornDecompressor.decompress")
-        self._unconsumed = b""
-        self._idle = True
+        self._decoder = Decoder(threads, max_block_size, "VornDecompressor.decompress",
+                                stop_at_end=True)
+        self._unconsumed = b""  # data given but not yet taken, behind a max_length
+        self._idle = True       # the last call returned all the text it could
+        self._eof = False
+        self._unused = b""
 
     @property
     def eof(self) -> bool:
-        """True when the data given so far ends exactly at the end of a
-        stream and all of its text has been returned."""
-        return self._decoder.at_stream_end and not self._unconsumed and self._idle
+        """True once the end of the stream was reached and all of its text
+        has been returned."""
+        return self._eof
+
+    @property
+    def unused_data(self) -> bytes:
+        """The bytes given after the end of the stream (``b""`` before
+        ``eof``)."""
+        return self._unused
 
     @property
     def at_stream_end(self) -> bool:
@@ -121,12 +137,16 @@ class VornDecompressor:
 
     @property
     def needs_input(self) -> bool:
-        """False when a call with ``b""`` can return more text."""
-        return not self._unconsumed and self._idle
+        """False when a call with ``b""`` can return more text, or at
+        ``eof``."""
+        return not self._eof and not self._unconsumed and self._idle
 
     def decompress(self, data: ReadableBuffer = b"", max_length: int = -1) -> bytes:
         """Feed ``data`` (bytes-like) and return the text it completes, at
-        most ``max_length`` bytes when that is not negative."""
+        most ``max_length`` bytes when that is not negative.  Raises
+        ``EOFError`` once the stream has ended."""
+        if self._eof:
+            raise EOFError("Already at end of stream")
         decoder = self._decoder
         if self._unconsumed:
             with memoryview(data) as view:
@@ -147,13 +167,22 @@ class VornDecompressor:
                 if written:
                     pieces.append(copy_out(decoder.scratch, written))
                     got += written
+                if decoder.at_stream_end:
+                    # The library stopped at the stream's end with all of its
+                    # text out: what follows is not this stream's.
+                    self._eof = True
+                    break
                 if written < room and not left:
                     # A call without input stopped short of its room: every
                     # block in flight has been delivered.
                     self._idle = True
                     break
             left = source.length - offset
-            self._unconsumed = copy_out(source.pointer + offset, left) if left else b""
+            rest = copy_out(source.pointer + offset, left) if left else b""
+        if self._eof:
+            self._unconsumed, self._unused = b"", rest
+        else:
+            self._unconsumed = rest
         return b"".join(pieces)
 
     def close(self) -> None:

@@ -94,7 +94,8 @@ typedef enum VornfileCParameter {
 } VornfileCParameter;
 typedef enum VornfileDParameter {
     VORNFILE_D_THREADS = 1,
-    VORNFILE_D_MAX_BLOCK_SIZE = 2
+    VORNFILE_D_MAX_BLOCK_SIZE = 2,
+    VORNFILE_D_STOP_AT_STREAM_END = 3
 } VornfileDParameter;
 typedef struct VornfileParamBounds {
     int64_t lower; int64_t upper; int64_t default_value;

@@ -16,6 +16,7 @@ from ._errors import ParameterError
 from ._library import ffi, file_lib
 
 __all__ = ["Setting", "LEVEL", "THREADS", "BLOCK_SIZE", "ELEMENT_SIZE", "READ_THREADS", "MAX_BLOCK_SIZE_LIMIT",
+           "STOP_AT_STREAM_END",
            "DEFAULT_LEVEL", "LEVELS", "DEFAULT_BLOCK_SIZE", "MIN_BLOCK_SIZE", "MAX_BLOCK_SIZE", "FORMS",
            "FORMAT_VERSION", "LIBRARY_VERSION", "integer", "default_block_size", "thread_count"]
 
@@ -81,6 +82,8 @@ BLOCK_SIZE = _setting("block_size", file_lib.VORNFILE_C_BLOCK_SIZE, True,
 ELEMENT_SIZE = _setting("element_size", file_lib.VORNFILE_C_ELEMENT_SIZE, True)
 READ_THREADS = _setting("threads", file_lib.VORNFILE_D_THREADS, False)
 MAX_BLOCK_SIZE_LIMIT = _setting("max_block_size", file_lib.VORNFILE_D_MAX_BLOCK_SIZE, False)
+# Whether the streaming call stops where a stream ends (1) or reads on (0).
+STOP_AT_STREAM_END = _setting("stop_at_stream_end", file_lib.VORNFILE_D_STOP_AT_STREAM_END, False)
 
 DEFAULT_LEVEL = LEVEL.default
 """The level a stream gets when none is given."""

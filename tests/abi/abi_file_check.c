@@ -53,6 +53,9 @@ ABI_ASSERT(offsetof(VornfileBlockEntry, data_offset) == 0 && offsetof(VornfileBl
                offsetof(VornfileBlockEntry, form) == 48 && offsetof(VornfileBlockEntry, element_size) == 52,
            block_entry_layout);
 ABI_ASSERT(sizeof(VornfileBlockEntry) == 56, block_entry_size);
+ABI_ASSERT(offsetof(VornfileLevelParams, block_size) == 0 && offsetof(VornfileLevelParams, sample_budget) == 8 &&
+               offsetof(VornfileLevelParams, worthwhile_gain) == 16 && offsetof(VornfileLevelParams, probe_level) == 24,
+           level_params_layout);
 
 /* A source over a buffer, as a host implements one over a file. */
 struct buffer_source {

@@ -800,7 +800,9 @@ class FileSafetyTest(ToolTest):
             self.skipTest("prlimit is missing")
         text = base64.b64encode(os.urandom(15 * MIB))
         packed = self.pack(text, "-T1")
-        cases = [(["-T1"], text, 60), ([], text, 60), (["-T4", "--rm"], text, 240),
+        # Workers start as blocks come: eight blocks keep four of them busy,
+        # so that the library meets the limit past the tool's own estimate.
+        cases = [(["-T1"], text, 60), ([], text, 60), (["-T4", "--rm"], text * 3, 320),
                  (["-d", "-T4", "--rm"], packed, 60), (["-d"], packed, 60),
                  (["-dc", "-T8", "--offset", "1"], packed, 40)]
         for options, data, megabytes in cases:

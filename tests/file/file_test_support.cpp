@@ -153,6 +153,12 @@ IoRun decompress_io(const Bytes &data, int threads, std::mt19937_64 &rng, std::s
     return run;
 }
 
+std::uint64_t blocks_in_form(const Bytes &data, int form) {
+    VornfileFormCount counts[VORNFILE_FORMS] = {};
+    EXPECT_EQ(vornfile_get_form_counts(data.data(), data.size(), counts, VORNFILE_FORMS), VORNFILE_OK);
+    return form >= 0 && form < VORNFILE_FORMS ? counts[form].blocks : 0;
+}
+
 VornfileInfo info_of(const Bytes &data) {
     VornfileInfo info{};
     EXPECT_EQ(vornfile_get_info(data.data(), data.size(), &info), VORNFILE_OK);

@@ -42,6 +42,8 @@ Decoded decompress_whole(const Bytes &data, std::size_t capacity, int threads = 
 Decoded decompress_pieces(const Bytes &data, int threads, std::mt19937_64 &rng, std::size_t max_piece);
 
 VornfileInfo info_of(const Bytes &data);
+// Blocks stored in 'form', for any form the library knows.
+std::uint64_t blocks_in_form(const Bytes &data, int form);
 
 // Through the read and write functions of VornfileIO: 'data' read in
 // random pieces of 1..max_piece bytes; what is written collected.

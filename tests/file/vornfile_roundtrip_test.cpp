@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -185,13 +186,10 @@ TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
         EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_NUMERIC],
                   1u);
     }
-    // Larger as the level falls, where level 1 takes the text apart (the
-    // container forms or the fields form).
-    const Bytes level_1 = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10});
-    VornfileFormCount counts[VORNFILE_FORMS];
-    ASSERT_EQ(vornfile_get_form_counts(level_1.data(), level_1.size(), counts, VORNFILE_FORMS), VORNFILE_OK);
-    EXPECT_GT(counts[VORNFILE_FORM_CONTAINER].blocks + counts[VORNFILE_FORM_CHANNELS].blocks +
-                  counts[VORNFILE_FORM_FIELDS].blocks,
+    // Larger as the level falls, where level 1 takes the structured forms.
+    const Bytes at_level_1 = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10});
+    EXPECT_GT(blocks_in_form(at_level_1, VORNFILE_FORM_CONTAINER) + blocks_in_form(at_level_1, VORNFILE_FORM_CHANNELS) +
+                  blocks_in_form(at_level_1, VORNFILE_FORM_FIELDS),
               0u);
     EXPECT_LT(compress_whole(text, {-1, 1, VORNFILE_POLICY_PLAIN, 0}).size(),
               compress_whole(text, {-50, 1, VORNFILE_POLICY_PLAIN, 0}).size());
@@ -323,6 +321,50 @@ TEST(VornfileRoundTrip, ContextsStartNoMoreWorkersThanTheStreamHasBlocks) {
     EXPECT_EQ(text, three);
     EXPECT_LE(running_threads() - before, 3u);
     vornfile_dctx_free(dctx);
+}
+
+// Workers start as blocks come: a stream of three blocks starts at most
+// three, whatever the thread count, in every call (each one's workers stay
+// until the context is freed, so they are counted while it lives).
+TEST(VornfileRoundTrip, DecompressionStartsNoMoreWorkersThanTheStreamHasBlocks) {
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task";
+    std::mt19937_64 rng(21);
+    const Bytes text = json_records(rng, 3 * SMALL_BLOCK);
+    const Bytes data = compress_whole(text, {3, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK});
+    ASSERT_EQ(info_of(data).block_count, 3u);
+    // A sanitizer starts a thread of its own along with the first: let it
+    // be there before counting.
+    std::thread([] {}).join();
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        const std::size_t before = running_threads();
+        VornfileDCtx *dctx = vornfile_dctx_create();
+        ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 12), VORNFILE_OK);
+        Bytes back(text.size());
+        VornOutBuffer out{back.data(), back.size(), 0};
+        VornInBuffer in{data.data(), data.size(), 0};
+        if (call == 0) {
+            std::size_t len = 0;
+            ASSERT_EQ(vornfile_dctx_decompress(dctx, back.data(), back.size(), data.data(), data.size(), &len),
+                      VORNFILE_OK);
+            out.pos = len;
+        } else {
+            // All of the input at once, then calls without input until the
+            // text is out; the second time the context decodes it again.
+            for (int pass = 0; pass < call; ++pass) {
+                out.pos = 0;
+                in.pos = 0;
+                std::size_t pending = 1;
+                ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &in, &pending), VORNFILE_OK);
+                VornInBuffer none{nullptr, 0, 0};
+                while (pending != 0) ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &none, &pending), VORNFILE_OK);
+            }
+        }
+        EXPECT_EQ(out.pos, text.size());
+        EXPECT_EQ(back, text);
+        EXPECT_LE(running_threads(), before + 3);
+        vornfile_dctx_free(dctx);
+    }
 }
 
 // Files of every earlier layout, written by earlier releases, restore byte

@@ -6,6 +6,7 @@
 #include "encoder/encoder.hpp"
 #include "file/common/file_prelude.hpp"
 #include "file/fields/fields_block.hpp"
+#include "file/common/level_table.hpp"
 #include "file/format/stream_format.hpp"
 #include "file/format/zstd_frames.hpp"
 #include "file/numeric/layout.hpp"
@@ -41,7 +42,7 @@ struct WorkerState {
 const FramePiece *frame_pieces(const fields::ContentPieces &pieces, WorkerState &ws) noexcept;
 
 struct BlockSettings {
-    int level = 3;
+    int level = DEFAULT_LEVEL;
     int policy = VORNFILE_POLICY_AUTO;
     std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
     std::size_t sample_budget = 0;  // 0: by the level

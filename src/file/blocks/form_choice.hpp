@@ -2,22 +2,13 @@
 #pragma once
 
 #include "file/blocks/block_forms.hpp"
+#include "file/blocks/numeric_choice.hpp"
 
 namespace vorn::file {
 
 // The bytes of a block that the encoder counts to choose its dictionary:
-// the settings' budget, or by the level when it is 0 (samples at the fast
-// levels, where counting the whole block costs more than what the better
-// dictionary gains; the whole block above).
+// the settings' budget, or the level's (level_table.hpp) when it is 0.
 std::size_t dictionary_budget(const BlockSettings &settings) noexcept;
-
-// The least the container forms must gain over the plain form at 'level',
-// as a fraction of the plain form's size, to be worth the time that
-// encoding takes there.
-double worthwhile_gain(int level) noexcept;
-// What worthwhile_gain() gives where the container forms are never worth
-// their time: more than any form can gain.
-inline constexpr double NO_GAIN_IS_ENOUGH = 1.0;
 
 // Stores every form in full and keeps the smallest (the simpler form on a
 // tie): the reference that the cheap choice is measured against. For
@@ -40,12 +31,5 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, c
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                                  const BlockSettings &settings, WorkerState &ws,
                                  Bytes &out) noexcept;
-
-// Stores the block in the numeric form: with an element size, in the
-// layout the numeric probe ranks first among those of that size and its
-// multiples (the close ones stored in full, the smallest kept); without
-// one, as 32-bit differences in byte planes.
-VornfileStatus store_numeric_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
-                                  const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 }  // namespace vorn::file

@@ -1,7 +1,5 @@
 #include "file/common/bytes.hpp"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +26,13 @@ std::uint8_t *obtain(std::size_t size, std::size_t &capacity) noexcept {
     }
     if (size > SIZE_MAX - HUGE_PAGE) return nullptr;
     capacity = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    void *memory = std::aligned_alloc(HUGE_PAGE, capacity);
-    // Only advice: where the kernel has no huge pages to give, small pages
-    // serve as before.
-    if (memory != nullptr) madvise(memory, capacity, MADV_HUGEPAGE);
-    return static_cast<std::uint8_t *>(memory);
+    // No advice for huge pages: a huge page is a whole free 2 MiB block,
+    // and under a hypervisor that takes back free memory (a balloon's free
+    // page reporting) such blocks are the ones taken back, so that touching
+    // one costs hundreds of faults on the host. Small pages come from memory
+    // the guest used a moment ago. (Where huge pages are on for every
+    // mapping, the alignment still lets a buffer have them.)
+    return static_cast<std::uint8_t *>(std::aligned_alloc(HUGE_PAGE, capacity));
 }
 
 }  // namespace

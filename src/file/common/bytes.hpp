@@ -2,10 +2,8 @@
 // when the new size exceeds the capacity, and never initialises bytes, so a
 // worker that handles block after block touches the same pages each time.
 //
-// Buffers of a block's size (megabytes) are placed on 2 MiB boundaries and
-// offered to the kernel for huge pages: their first touch then costs one
-// page fault per 2 MiB instead of one per 4 KiB, which matters where a page
-// fault is expensive (a virtual machine traps each one).
+// Buffers of a block's size (megabytes) are placed on 2 MiB boundaries but
+// not offered for huge pages (bytes.cpp says why).
 #pragma once
 
 #include "common/prelude.hpp"

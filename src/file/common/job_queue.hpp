@@ -187,9 +187,20 @@ private:
     }
 
     void start_worker() noexcept {
+        State *worker_state = &state(workers_.size());
+        {
+            // A worker counts as idle from its start, so that the jobs
+            // submitted while it gets going start no more workers.
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++idle_;
+        }
         try {
-            workers_.emplace_back(&JobQueue::worker_loop, this, &state(workers_.size()));
+            workers_.emplace_back(&JobQueue::worker_loop, this, worker_state);
         } catch (const std::system_error &) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --idle_;
+            }
             // The system refused a thread: carry on with the ones we have,
             // or, with none at all, run every job on the caller's thread.
             threads_ = workers_.empty() ? 1 : static_cast<unsigned>(workers_.size());
@@ -210,8 +221,8 @@ private:
 
     void worker_loop(State *worker_state) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ++idle_;
+        for (bool started = true;; started = false) {
+            if (!started) ++idle_;  // start_worker() counted it the first time
             work_ready_.wait(lock, [this] { return stopping_ || next_to_run_ < in_flight_.size(); });
             --idle_;
             if (next_to_run_ >= in_flight_.size()) return;  // stopping, nothing left to run

@@ -42,13 +42,13 @@ inline std::uint32_t rule_flags(const ParameterSpec &spec) noexcept {
 
 // Whether 'value' is acceptable for 'spec'.
 inline bool accepts(const ParameterSpec &spec, std::int64_t value) noexcept {
-    if (spec.powers_of_two && (value & (value - 1)) != 0) return false;
-    return (value >= spec.lower && value <= spec.upper) || value == spec.special;
+    if (!((value >= spec.lower && value <= spec.upper) || value == spec.special)) return false;
+    // In range (so not negative: every such parameter starts at 0).
+    const auto bits = static_cast<std::uint64_t>(value);
+    return !spec.powers_of_two || (bits & (bits - 1)) == 0;
 }
 
-// Levels 17 and up look back over windows of 8 MiB and more, and a block's
-// frames can only look back within the block: their blocks default to four
-// windows.
+// The block size of 'level' (level_table.hpp).
 std::uint32_t default_block_size(int level) noexcept;
 
 // "plain", "container", ...; null for a value that names no form.

@@ -49,6 +49,7 @@ void DecompressContext::begin(bool stable) noexcept {
     limit_.limits_legacy = settings_.max_block_size < VORNFILE_MAX_BLOCK_SIZE;
     queue_.configure(settings_.threads, stable);
     stable_ = stable;
+    stop_at_end_ = false;
     started_ = true;
 }
 
@@ -142,6 +143,15 @@ VornfileStatus DecompressContext::deliver(const Sink &sink, bool wait) noexcept 
     }
 }
 
+VornfileStatus DecompressContext::drain(const Sink &sink) noexcept {
+    while (!queue_.empty() && (sink.io != nullptr || sink.output->pos < sink.output->size)) {
+        queue_.wait_front();
+        const VornfileStatus status = deliver(sink, false);
+        if (status != VORNFILE_OK) return status;
+    }
+    return VORNFILE_OK;
+}
+
 VornfileStatus DecompressContext::retire_oldest(const Sink &sink) noexcept {
     BlockJob *job = queue_.wait_front();
     if (job->status != VORNFILE_OK) return job->status;
@@ -159,27 +169,43 @@ VornfileStatus DecompressContext::pump(VornInBuffer &input, const Sink &sink) no
         // that does not fit is reported before a block's failure is known.
         VornfileStatus status = stable_ ? VORNFILE_OK : deliver(sink, false);
         if (status == VORNFILE_OK) status = step(input, sink, blocked);
+        if (status == VORNFILE_ERROR_TRAILING_DATA && !stable_) {
+            // The text of the streams before the foreign bytes comes out
+            // first; the error, once all of it has. The bytes stay untaken,
+            // so a later call meets them again.
+            status = drain(sink);
+            if (status == VORNFILE_OK && !queue_.empty()) return VORNFILE_OK;
+            if (status == VORNFILE_OK) status = VORNFILE_ERROR_TRAILING_DATA;
+        }
         if (status != VORNFILE_OK) {
             error_ = status;
             return status;
         }
         if (blocked) return VORNFILE_OK;
+        // The bytes after the stream are left for the caller or a next call.
+        if (stop_at_end_ && grammar_.after_stream()) return VORNFILE_OK;
     }
 }
 
 VornfileStatus DecompressContext::decompress_stream(VornOutBuffer &output, VornInBuffer &input,
                                                     std::size_t *pending) noexcept {
     if (error_ != VORNFILE_OK) return error_;
-    if (!started_) begin(false);
+    if (!started_) {
+        begin(false);
+        stop_at_end_ = settings_.stop_at_stream_end;
+    }
     const bool input_given = input.pos < input.size;
     const Sink sink{&output, nullptr};
-    if (pump(input, sink) != VORNFILE_OK) return error_;
-    // A call without input means the caller has no more for now: wait for
-    // the blocks already read while their text has somewhere to go. With
-    // input, return at once and let the workers go on.
-    while (!input_given && output.pos < output.size && !queue_.empty()) {
-        queue_.wait_front();
-        error_ = deliver(sink, false);
+    // A stream that stopped an earlier call hands out the rest of its text
+    // before any byte of the next one is taken.
+    const bool text_left = stop_at_end_ && grammar_.after_stream() && !queue_.empty();
+    if (!text_left && pump(input, sink) != VORNFILE_OK) return error_;
+    // A call without input means the caller has no more for now, and one
+    // that stopped at a stream's end has taken all it will: wait for the
+    // blocks already read while their text has somewhere to go. Otherwise
+    // return at once and let the workers go on.
+    if (!input_given || (stop_at_end_ && grammar_.after_stream())) {
+        error_ = drain(sink);
         if (error_ != VORNFILE_OK) return error_;
     }
     if (pending != nullptr) {

@@ -52,6 +52,9 @@ private:
     // Hands out the text of the jobs done, oldest first; with 'wait', of
     // every job in flight.
     VornfileStatus deliver(const Sink &sink, bool wait) noexcept;
+    // Waits for the jobs in flight and hands out their text while it has
+    // somewhere to go.
+    VornfileStatus drain(const Sink &sink) noexcept;
     // A block's frames, into its job: the job taken first, then the bytes.
     VornfileStatus fill_body(VornInBuffer &input, const Sink &sink, bool &blocked) noexcept;
     void body_filled() noexcept;
@@ -66,6 +69,7 @@ private:
     StreamGrammar grammar_{limit_};
     bool started_ = false;
     bool stable_ = false;
+    bool stop_at_end_ = false;  // the streaming call returns where a stream ends
     BlockJob *filling_ = nullptr;
     std::size_t placed_ = 0;  // stable buffers: text promised to the jobs in flight
     Bytes ahead_;             // caller I/O: input read ahead of the grammar

@@ -64,11 +64,20 @@ VornfileStatus StreamGrammar::feed(const std::uint8_t *data, std::size_t size, s
         return index_.finish();
     }
     if (held_ == 0) record_at_ = position_;
+    const std::size_t held_before = held_;
     taken = std::min(size, record_len() - held_);
     copy_bytes(record_ + held_, data, taken);
     held_ += taken;
     position_ += taken;
-    return judge(event);
+    const VornfileStatus status = judge(event);
+    if (status == VORNFILE_ERROR_TRAILING_DATA) {
+        // Foreign bytes after a stream are left untaken, so that the caller
+        // learns where the data ended.
+        position_ -= taken;
+        held_ = held_before;
+        taken = 0;
+    }
+    return status;
 }
 
 VornfileStatus StreamGrammar::judge(Event &event) noexcept {

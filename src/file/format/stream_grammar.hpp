@@ -50,7 +50,9 @@ public:
 
     // Takes bytes of the current record from 'data' (as many as it needs of
     // 'size') and judges the record once it is whole, or as soon as its
-    // first bytes can be judged. Not called while in_body().
+    // first bytes can be judged. Not called while in_body(). Bytes after a
+    // stream that do not begin another are refused without being taken
+    // (those of a partial magic held from an earlier feed stay taken).
     VornfileStatus feed(const std::uint8_t *data, std::size_t size, std::size_t &taken, Event &event) noexcept;
     // The frames of the block just shown have been taken.
     void body_done() noexcept;
@@ -65,6 +67,8 @@ public:
     // Whether the input may end here: VORNFILE_OK after a whole stream,
     // VORNFILE_ERROR_TRUNCATED otherwise (an empty input included).
     VornfileStatus end_of_input() const noexcept;
+    // A whole stream was read and nothing after it yet.
+    bool after_stream() const noexcept { return end_of_input() == VORNFILE_OK; }
 
     // Bytes of the input taken, frames included, and where the last
     // stream header or block header began.

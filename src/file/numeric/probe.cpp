@@ -24,13 +24,12 @@ constexpr std::size_t LEVEL_SHARE = 8;
 constexpr std::size_t MIN_STRETCH_LEN = 512;
 static_assert(FAST_STRETCH_LEN % 64 == 0 && LEVEL_STRETCH_LEN % 64 == 0 && MIN_STRETCH_LEN % 64 == 0);
 
-// The fast level, and how far behind the best a candidate may come out
-// there and still be judged at the block's level (at most FINALISTS of
-// them). Samples misjudge layouts against each other by a few per cent
+// How far behind the best a candidate may come out at the level's probe
+// level (level_table.hpp) and still be judged at the block's level (at most
+// FINALISTS of them). Samples misjudge layouts against each other by a few per cent
 // (byte planes of small numbers draw fewer useless matches from a short
 // history than from the block's), and the fast level ranks some layouts in
 // another order than the slower ones do.
-constexpr int FAST_LEVEL = 1;
 constexpr double FAST_MARGIN = 0.15;
 constexpr std::size_t FINALISTS = 3;
 // The decimal mapping is tried when at least this share of the elements
@@ -192,9 +191,10 @@ Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSett
         return ranking;
     }
     const Stretches fast = place_stretches(size, FAST_STRETCH_LEN, FAST_SHARE);
-    estimate(out, ranking.listed, text, size, fast, FAST_LEVEL, trial, sample, scratch);
+    const int fast_level = file::level_row(settings.level).probe_level;
+    estimate(out, ranking.listed, text, size, fast, fast_level, trial, sample, scratch);
     ranking.front = within(out, ranking.listed, FAST_MARGIN, FINALISTS);
-    if (ranking.front > 1 || settings.level != FAST_LEVEL) {
+    if (ranking.front > 1 || settings.level != fast_level) {
         estimate(out, ranking.front, text, size, place_stretches(size, LEVEL_STRETCH_LEN, LEVEL_SHARE), settings.level,
                  trial, sample, scratch);
     }

@@ -5,6 +5,7 @@
 // way: every size from the caller's hint up is a candidate.
 #pragma once
 
+#include "file/common/level_table.hpp"
 #include "file/numeric/layout.hpp"
 
 namespace vorn::numeric {
@@ -43,7 +44,7 @@ struct ProbeSettings {
     // 2, 4 or 8 times that size are tried too: records of several equal
     // fields (pairs of offsets, say) are often best taken whole.
     unsigned hint = 0;
-    int level = 3;
+    int level = file::DEFAULT_LEVEL;
 };
 
 // The candidates (the text as it is, then its numeric layouts) into 'out'
