@@ -4,7 +4,8 @@
 Each folder is a node; an include of "a/b/x.hpp" from a file in folder F is
 an edge F -> a/b. The check fails on a cycle between folders, on libvorn
 (the folders outside src/file) including the file library, and on a folder
-of src/ with more than MAX_UNITS units (a .cpp with its .hpp is one).
+of src/ with more than MAX_UNITS units (a .cpp with its .hpp is one; a
+folder in WIDER may hold the number given there).
 Prints the folders in an order where each includes only those before it.
 """
 import collections
@@ -13,6 +14,9 @@ import re
 import sys
 
 MAX_UNITS = 12
+# The fields form and its parsers: the parsers use the form's streams and
+# the form dispatches to them, so they cannot sit in a folder below it.
+WIDER = {"file/fields": 20}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent) / "src"
@@ -24,8 +28,9 @@ problems = []
 for folder in folders:
     here = names[folder]
     units = {p.stem for p in folder.iterdir() if p.suffix in (".cpp", ".hpp")}
-    if len(units) > MAX_UNITS:
-        problems.append(f"{here}: {len(units)} units (at most {MAX_UNITS})")
+    limit = WIDER.get(here, MAX_UNITS)
+    if len(units) > limit:
+        problems.append(f"{here}: {len(units)} units (at most {limit})")
     for source in folder.iterdir():
         if source.suffix not in (".cpp", ".hpp", ".inc"):
             continue

@@ -1,6 +1,7 @@
 // libvornfile round trips: every form and policy, block boundaries, thread
 // counts, whole buffers against pieces, flushing, concatenated streams,
 // version 1 files and the sample corpus.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -20,9 +21,29 @@ struct Shape {
     std::size_t size;
 };
 
+// Delimited rows or log lines of numbers, dates and words, cut to 'size'.
+Bytes lines_of(const std::string &kind, std::mt19937_64 &rng, std::size_t size) {
+    std::string out;
+    char line[160];
+    for (unsigned i = 0; out.size() < size; ++i) {
+        const auto r = static_cast<unsigned>(rng());
+        if (kind == "table") {
+            std::snprintf(line, sizeof line, "%u,\"w%u, x\",2025-06-%02u,%u.%02u,%04X\r\n", i, r % 7, 1 + i / 500 % 28,
+                          r % 1000, r / 1000 % 100, 0x1000 + i);
+        } else {
+            std::snprintf(line, sizeof line, "2025-06-24 14:%02u:%02u host app[%u]: took %u ms id=%x\n", i / 600 % 60,
+                          i / 10 % 60, 100 + r % 5, r % 900, r);
+        }
+        out += line;
+    }
+    out.resize(size);
+    return Bytes(out.begin(), out.end());
+}
+
 Bytes make_text(const Shape &shape, std::mt19937_64 &rng) {
     const std::string kind = shape.kind;
     if (kind == "json") return json_records(rng, shape.size);
+    if (kind == "table" || kind == "log") return lines_of(kind, rng, shape.size);
     if (kind == "ints") {
         Bytes table = integer_table(shape.size / 4 + 1);
         table.resize(shape.size);
@@ -42,6 +63,8 @@ const Shape SHAPES[] = {
     {"ints", 2 * SMALL_BLOCK - 3},
     {"ints", 4 * SMALL_BLOCK},
     {"random", SMALL_BLOCK + 17},
+    {"table", 2 * SMALL_BLOCK + 11},
+    {"log", SMALL_BLOCK + 33},
 };
 
 const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,

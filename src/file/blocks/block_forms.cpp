@@ -1,5 +1,6 @@
 #include "file/blocks/block_forms.hpp"
 
+#include "file/fields/parser_choice.hpp"
 #include "file/format/checksums.hpp"
 
 namespace vorn::file {
@@ -86,7 +87,10 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
         }
         case VORNFILE_FORM_FIELDS: {
             fields::FieldsWork &fw = ws.fields;
-            if (!fields::build_fields(text, size, fw)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            // The parser by the block's first lines, as the form choice's look took it.
+            if (!fields::build_fields(text, size, fw, fields::choose_parser(text, size))) {
+                return VORNFILE_ERROR_COMPRESSION_FAILED;
+            }
             header.first_len = static_cast<std::uint32_t>(fw.first_len);
             header.second_len = static_cast<std::uint32_t>(fw.second.size());
             first = append_frame(ws.cctx, level, frame_checksum, frame_pieces(fw.first_pieces, ws),

@@ -1,8 +1,9 @@
 #include "file/blocks/fields_choice.hpp"
 
 #include <algorithm>
-
 #include <utility>
+
+#include "file/fields/parser_choice.hpp"
 
 namespace vorn::file {
 namespace {
@@ -35,20 +36,35 @@ struct Punctuation {
 };
 constexpr Punctuation PUNCTUATION;
 
+// Whether the punctuation of JSON and markup makes up STRUCTURE_SHARE of
+// text[0 .. len).
+bool punctuated(const std::uint8_t *text, std::size_t len) noexcept {
+    std::size_t marks = 0;
+    for (std::size_t j = 0; j < len; ++j) marks += PUNCTUATION.is[text[j]] ? 1 : 0;
+    return static_cast<double>(marks) >= STRUCTURE_SHARE * static_cast<double>(len);
+}
+
 }  // namespace
 
 bool looks_structured(const std::uint8_t *text, std::size_t size) noexcept {
-    // Every stretch must be structured: a block that mixes kinds of text
+    // Every stretch must be of one kind: a block that mixes kinds of text
     // gains little from being taken apart, and would pay for the look.
+    // Tables and logs have little of that punctuation: their parsers' own
+    // looks say, and must agree on every stretch.
     const std::size_t len = std::min(size, STRUCTURE_LOOK_LEN);
     if (len == 0) return false;
-    for (std::size_t i = 0; i < STRUCTURE_LOOKS; ++i) {
-        const std::size_t from = (size - len) / (STRUCTURE_LOOKS - 1) * i;
-        std::size_t marks = 0;
-        for (std::size_t j = 0; j < len; ++j) marks += PUNCTUATION.is[text[from + j]] ? 1 : 0;
-        if (static_cast<double>(marks) < STRUCTURE_SHARE * static_cast<double>(len)) return false;
+    bool all_punctuated = true;
+    bool all_lines = true;
+    fields::Parser lines = fields::JSON_PARSER;
+    for (std::size_t i = 0; i < STRUCTURE_LOOKS && (all_punctuated || all_lines); ++i) {
+        const std::uint8_t *stretch = text + (size - len) / (STRUCTURE_LOOKS - 1) * i;
+        all_punctuated = all_punctuated && punctuated(stretch, len);
+        if (!all_lines) continue;
+        const fields::Parser parser = fields::choose_parser(stretch, len);
+        all_lines = (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER) && (i == 0 || parser == lines);
+        lines = parser;
     }
-    return true;
+    return all_punctuated || all_lines;
 }
 
 double fields_gain_needed(double needed) noexcept { return std::min(2 * needed, 1.0); }
@@ -70,7 +86,8 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
     const double scale = static_cast<double>(size) / static_cast<double>(sample_len);
     look.plain_estimate = static_cast<double>(plain) * scale;
     fields::FieldsWork &fw = ws.fields;
-    if (!fields::build_fields(sample, sample_len, fw)) return look;
+    // The sample starts as the block does, and so takes the block's parser.
+    if (!fields::build_fields(sample, sample_len, fw, fields::choose_parser(sample, sample_len))) return look;
     // Each content compressed with the parameters its whole-block size takes.
     const auto judged = [scale](std::size_t len) {
         return static_cast<std::size_t>(static_cast<double>(len) * scale);

@@ -14,7 +14,8 @@ struct FieldsLook {
 
 // Whether the block reads like structured text (JSON, or markup whose
 // quoted values the JSON parser takes apart too): a cheap count of its
-// punctuation, so that other text does not pay for the look below.
+// punctuation, so that other text does not pay for the look below; or
+// like a table or a log, as their parsers' detectors see its start.
 bool looks_structured(const std::uint8_t *text, std::size_t size) noexcept;
 
 // The least the fields form must gain over the plain form (a share of it),

@@ -27,14 +27,20 @@ void add_piece(ContentPieces &pieces, std::size_t &gathered, const std::uint8_t 
 // same stored length.
 std::uint64_t max_content_len(std::uint64_t text_len) noexcept { return VORN_CONTAINER_BOUND(text_len); }
 
-bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work) noexcept {
+bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, Parser parser) noexcept {
     FieldStreams &fs = work.streams;
-    if (!split_json(text, size, work.json, fs)) return false;
+    bool split = false;
+    switch (parser) {
+        case TABLE_PARSER: split = split_table(text, size, work.table, fs); break;
+        case LOG_PARSER: split = split_log(text, size, work.log, fs); break;
+        default: parser = JSON_PARSER; split = split_json(text, size, work.json, fs); break;
+    }
+    if (!split) return false;
 
     // The directory, and the integer layouts it names.
     Bytes &first = work.first;
     first.set_size(0);
-    append_varint(first, JSON_PARSER);
+    append_varint(first, parser);
     append_varint(first, fs.skeleton.size());
     append_varint(first, fs.used);
     std::uint64_t first_total = 0;
@@ -98,7 +104,7 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
     std::uint64_t parser = 0;
     std::uint64_t skeleton_len = 0;
     std::uint64_t count = 0;
-    VORNFILE_CHECK(get_varint(p, end, parser) && parser == JSON_PARSER);
+    VORNFILE_CHECK(get_varint(p, end, parser) && parser >= JSON_PARSER && parser <= LOG_PARSER);
     VORNFILE_CHECK(get_varint(p, end, skeleton_len) && skeleton_len <= first_len);
     // Each stream takes at least two bytes of directory.
     VORNFILE_CHECK(get_varint(p, end, count) && count <= MAX_STREAMS && count <= first_len / 2);
@@ -155,8 +161,17 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
             next_integer += view.len;
         }
     }
-    return join_json(skeleton, static_cast<std::size_t>(skeleton_len), work.views.data(), work.views.size(), text,
-                     text_len, work.json);
+    const auto skeleton_size = static_cast<std::size_t>(skeleton_len);
+    switch (parser) {
+        case TABLE_PARSER:
+            return join_table(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len,
+                              work.table);
+        case LOG_PARSER:
+            return join_log(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len, work.log);
+        default:
+            return join_json(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len,
+                             work.json);
+    }
 }
 
 }  // namespace vorn::file::fields

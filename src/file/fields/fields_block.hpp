@@ -8,11 +8,15 @@
 
 #include "file/fields/field_streams.hpp"
 #include "file/fields/json_fields.hpp"
+#include "file/fields/log_fields.hpp"
+#include "file/fields/table_fields.hpp"
 
 namespace vorn::file::fields {
 
 enum Parser : std::uint8_t {
     JSON_PARSER = 1,
+    TABLE_PARSER = 2,
+    LOG_PARSER = 3,
 };
 
 // A Zstandard block ends after a stream (or a run of small ones) once this
@@ -32,6 +36,8 @@ using ContentPieces = std::vector<ContentPiece, Allocator<ContentPiece>>;
 struct FieldsWork {
     FieldStreams streams;
     JsonWork json;
+    TableWork table;
+    LogWork log;
     // Writing: the first content as pieces (the directory, in 'first', then
     // the skeleton and the text streams where the parser left them), so that
     // it is never copied whole; the second laid out in 'second'. Reading:
@@ -49,11 +55,12 @@ struct FieldsWork {
 // reader refuses more before it reserves anything).
 std::uint64_t max_content_len(std::uint64_t text_len) noexcept;
 
-// Splits text[0 .. size) with the JSON parser and lays out the contents
+// Splits text[0 .. size) with 'parser' and lays out the contents
 // (work.first_pieces, first_len bytes; work.second, whole, and its pieces).
 // Returns false where the form cannot hold the text within
 // max_content_len(), or the heap refuses the parser's tables.
-bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work) noexcept;
+bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work,
+                  Parser parser = JSON_PARSER) noexcept;
 
 // Restores text[0 .. text_len) from the two contents; VORNFILE_ERROR_CORRUPT
 // unless they make exactly that text's length, every length in the
