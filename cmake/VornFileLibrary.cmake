@@ -37,7 +37,7 @@ target_link_libraries(vorn_numeric_internal PUBLIC vorn_internal)
 # The fields form's streams and parsers, over the common ground and the
 # numeric layouts: an object set too, and an archive for their white-box
 # tests and fuzz target (with its own copy of the byte buffer).
-file(GLOB VORN_FIELDS_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/fields/*.cpp")
+file(GLOB VORN_FIELDS_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/file/fields/*.cpp" "${PROJECT_SOURCE_DIR}/src/file/fields/*/*.cpp")
 add_library(vorn_fields OBJECT ${VORN_FIELDS_SOURCES})
 target_include_directories(vorn_fields
   PUBLIC "${PROJECT_SOURCE_DIR}/include" "${PROJECT_SOURCE_DIR}/src")

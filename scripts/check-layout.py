@@ -14,9 +14,6 @@ import re
 import sys
 
 MAX_UNITS = 12
-# The fields form and its parsers: the parsers use the form's streams and
-# the form dispatches to them, so they cannot sit in a folder below it.
-WIDER = {"file/fields": 20}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent) / "src"
@@ -28,9 +25,8 @@ problems = []
 for folder in folders:
     here = names[folder]
     units = {p.stem for p in folder.iterdir() if p.suffix in (".cpp", ".hpp")}
-    limit = WIDER.get(here, MAX_UNITS)
-    if len(units) > limit:
-        problems.append(f"{here}: {len(units)} units (at most {limit})")
+    if len(units) > MAX_UNITS:
+        problems.append(f"{here}: {len(units)} units (at most {MAX_UNITS})")
     for source in folder.iterdir():
         if source.suffix not in (".cpp", ".hpp", ".inc"):
             continue

@@ -15,8 +15,9 @@ struct FieldsLook {
 // Whether the block reads like structured text (JSON, or markup whose
 // quoted values the JSON parser takes apart too): a cheap count of its
 // punctuation, so that other text does not pay for the look below; or
-// like a table or a log, as their parsers' detectors see its start.
-bool looks_structured(const std::uint8_t *text, std::size_t size) noexcept;
+// like a table or a log, as their parsers' detectors see it. With
+// 'every_stretch', every stretch looked at must agree.
+bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_stretch) noexcept;
 
 // The least the fields form must gain over the plain form (a share of it),
 // given the container forms' 'needed' at the block's level: twice that.

@@ -1,7 +1,7 @@
 #include "file/fields/fields_block.hpp"
 
-#include "file/fields/integer_leaf.hpp"
-#include "file/fields/varint.hpp"
+#include "file/fields/streams/integer_leaf.hpp"
+#include "file/fields/streams/varint.hpp"
 #include "file/numeric/layout.hpp"
 
 namespace vorn::file::fields {

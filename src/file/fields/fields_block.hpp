@@ -6,10 +6,10 @@
 // out as numbers (integer_leaf). docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
-#include "file/fields/field_streams.hpp"
-#include "file/fields/json_fields.hpp"
-#include "file/fields/log_fields.hpp"
-#include "file/fields/table_fields.hpp"
+#include "file/fields/streams/field_streams.hpp"
+#include "file/fields/json/json_fields.hpp"
+#include "file/fields/lines/log_fields.hpp"
+#include "file/fields/lines/table_fields.hpp"
 
 namespace vorn::file::fields {
 

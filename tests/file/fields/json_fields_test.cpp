@@ -9,7 +9,7 @@
 #include <string>
 
 #include "file/fields/fields_block.hpp"
-#include "file/fields/number_text.hpp"
+#include "file/fields/streams/number_text.hpp"
 #include "support/corpus.hpp"
 
 namespace fields = vorn::file::fields;

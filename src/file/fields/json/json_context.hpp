@@ -6,8 +6,8 @@
 // is: JSON cut anywhere, several documents, or no JSON at all.
 #pragma once
 
-#include "file/fields/json_scan.hpp"
-#include "file/fields/key_table.hpp"
+#include "file/fields/json/json_scan.hpp"
+#include "file/fields/json/key_table.hpp"
 
 namespace vorn::file::fields {
 

@@ -6,7 +6,7 @@
 // of either sign are zero.
 #pragma once
 
-#include "file/fields/field_streams.hpp"
+#include "file/fields/streams/field_streams.hpp"
 
 namespace vorn::file::fields {
 

@@ -1,4 +1,4 @@
-#include "file/fields/log_fields.hpp"
+#include "file/fields/lines/log_fields.hpp"
 
 namespace vorn::file::fields {
 namespace {

@@ -1,5 +1,5 @@
-#include "file/fields/json_fields.hpp"
-#include "file/fields/number_text.hpp"
+#include "file/fields/json/json_fields.hpp"
+#include "file/fields/streams/number_text.hpp"
 
 namespace vorn::file::fields {
 VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,

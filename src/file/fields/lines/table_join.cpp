@@ -1,4 +1,4 @@
-#include "file/fields/table_fields.hpp"
+#include "file/fields/lines/table_fields.hpp"
 
 namespace vorn::file::fields {
 

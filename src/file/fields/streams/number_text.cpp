@@ -1,4 +1,4 @@
-#include "file/fields/number_text.hpp"
+#include "file/fields/streams/number_text.hpp"
 
 #include <algorithm>
 

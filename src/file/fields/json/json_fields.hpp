@@ -20,8 +20,8 @@
 // out holds (a line feed ends a string for this parser).
 #pragma once
 
-#include "file/fields/field_streams.hpp"
-#include "file/fields/json_context.hpp"
+#include "file/fields/streams/field_streams.hpp"
+#include "file/fields/json/json_context.hpp"
 
 namespace vorn::file::fields {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "file/fields/table_fields.hpp"
+#include "file/fields/lines/table_fields.hpp"
 
 namespace vorn::file::fields {
 namespace {

@@ -17,7 +17,7 @@
 // after a separator; a line feed in the verbatim text starts column 0.
 #pragma once
 
-#include "file/fields/line_fields.hpp"
+#include "file/fields/lines/line_fields.hpp"
 
 namespace vorn::file::fields {
 

@@ -21,9 +21,9 @@
 // each end with a line feed, which no value taken out holds.
 #pragma once
 
-#include "file/fields/field_streams.hpp"
-#include "file/fields/json_scan.hpp"
-#include "file/fields/number_text.hpp"
+#include "file/fields/streams/field_streams.hpp"
+#include "file/fields/json/json_scan.hpp"
+#include "file/fields/streams/number_text.hpp"
 
 namespace vorn::file::fields {
 

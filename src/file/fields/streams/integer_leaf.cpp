@@ -1,4 +1,4 @@
-#include "file/fields/integer_leaf.hpp"
+#include "file/fields/streams/integer_leaf.hpp"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "file/fields/key_table.hpp"
+#include "file/fields/json/key_table.hpp"
 
 #include <cstdlib>
 

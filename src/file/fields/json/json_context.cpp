@@ -1,4 +1,4 @@
-#include "file/fields/json_context.hpp"
+#include "file/fields/json/json_context.hpp"
 
 #include <algorithm>
 

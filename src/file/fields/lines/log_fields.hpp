@@ -12,7 +12,7 @@
 // are all template; a variable that finds no stream stays verbatim.
 #pragma once
 
-#include "file/fields/line_fields.hpp"
+#include "file/fields/lines/line_fields.hpp"
 
 namespace vorn::file::fields {
 

@@ -1,4 +1,4 @@
-#include "file/fields/field_streams.hpp"
+#include "file/fields/streams/field_streams.hpp"
 
 #include <cstdlib>
 
