@@ -169,8 +169,12 @@ int sizes(const std::vector<int> &levels, const std::vector<std::string> &table_
 
 // What the file library's trial compressions do: the parameters the level
 // takes for the whole block, without a checksum.
-std::size_t trial_size(void *context, int level, std::size_t judged_size, const std::uint8_t *data,
-                       std::size_t len, const std::size_t *breaks, std::size_t break_count) noexcept {
+std::size_t trial_size(void *context, int level, std::size_t judged_size,
+                       const numeric::TrialSample &sample) noexcept {
+    const std::uint8_t *const data = sample.data;
+    const std::size_t len = sample.len;
+    const std::size_t *const breaks = sample.breaks;
+    const std::size_t break_count = sample.break_count;
     auto *cctx = static_cast<ZSTD_CCtx *>(context);
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
@@ -217,8 +221,8 @@ int probe(const std::vector<int> &levels, const std::vector<std::string> &table_
             numeric::Candidate ranked[numeric::MAX_CANDIDATES];
             std::size_t finalists = 0;
             const double probe_time = best_seconds([&] {
-                finalists = numeric::rank_layouts(data.data(), data.size(), {hint, level}, trial, sample.data(),
-                                                  scratch.data(), ranked).front;
+                finalists = numeric::rank_layouts(data.data(), data.size(), {hint, level}, trial,
+                                                  {sample.data(), scratch.data()}, ranked).front;
             }, 3);
             // Every candidate in full.
             auto full_size = [&](unsigned w, unsigned code) {

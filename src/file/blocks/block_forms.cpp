@@ -36,14 +36,14 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
     return true;
 }
 
-VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
-                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept {
+VornfileStatus store_block(const BlockForm &form, const BlockText &block, int level, WorkerState &ws,
+                           Bytes &out) noexcept {
     BlockHeader header;
     header.form = static_cast<std::uint8_t>(form.form);
-    header.text_len = static_cast<std::uint32_t>(size);
-    header.index = place.index;
-    header.text_offset = place.text_offset;
-    header.text_checksum = text_checksum(text, size);
+    header.text_len = static_cast<std::uint32_t>(block.size);
+    header.index = block.place.index;
+    header.text_offset = block.place.text_offset;
+    header.text_checksum = text_checksum(block.text, block.size);
     out.resize(BLOCK_HEADER_LEN);
     // The frames carry no content checksum of their own: the header's
     // checksum of the restored text covers them and every step after them.
@@ -52,15 +52,16 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
     std::size_t second = 0;
     switch (form.form) {
         case VORNFILE_FORM_PLAIN:
-            first = append_frame(ws.cctx, level, frame_checksum, text, size, out);
+            first = append_frame(ws.cctx, level, frame_checksum, block.text, block.size, out);
             break;
         case VORNFILE_FORM_NUMERIC:
             if (!numeric::layout_valid(form.element_size, form.layout)) return VORNFILE_ERROR_COMPRESSION_FAILED;
             header.element_size = static_cast<std::uint8_t>(form.element_size);
             header.layout = static_cast<std::uint8_t>(form.layout);
-            ws.transformed.resize(size);
-            numeric::encode_layout(form.element_size, form.layout, text, size, ws.transformed.data());
-            first = append_frame(ws.cctx, level, frame_checksum, ws.transformed.data(), size, out);
+            ws.transformed.resize(block.size);
+            numeric::encode_layout(form.element_size, form.layout, block.text, block.size,
+                                   ws.transformed.data());
+            first = append_frame(ws.cctx, level, frame_checksum, ws.transformed.data(), block.size, out);
             break;
         case VORNFILE_FORM_CONTAINER:
             header.first_len = static_cast<std::uint32_t>(ws.container.size());
@@ -88,7 +89,7 @@ VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std:
         case VORNFILE_FORM_FIELDS: {
             fields::FieldsWork &fw = ws.fields;
             // The parser by the block's first lines, as the form choice's look took it.
-            if (!fields::build_fields(text, size, fw, fields::choose_parser(text, size))) {
+            if (!fields::build_fields(block.text, block.size, fw, fields::choose_parser(block.text, block.size))) {
                 return VORNFILE_ERROR_COMPRESSION_FAILED;
             }
             header.first_len = static_cast<std::uint32_t>(fw.first_len);

@@ -57,6 +57,13 @@ struct BlockForm {
     unsigned layout = 0;
 };
 
+// The text of a block and where it stands in the stream.
+struct BlockText {
+    const std::uint8_t *text;
+    std::size_t size;
+    BlockPlace place;
+};
+
 // libvorn's delta transpose: the numeric form of version 2 files.
 inline constexpr BlockForm DELTA32_FORM{VORNFILE_FORM_NUMERIC, 4, numeric::DELTA_BYTES};
 
@@ -71,8 +78,8 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
 // container; the fields form splits the text itself. Returns VORNFILE_OK
 // or VORNFILE_ERROR_COMPRESSION_FAILED (also where the fields form cannot
 // hold the text: fields_block's bounds).
-VornfileStatus store_block(const BlockForm &form, const std::uint8_t *text, std::size_t size,
-                           const BlockPlace &place, int level, WorkerState &ws, Bytes &out) noexcept;
+VornfileStatus store_block(const BlockForm &form, const BlockText &block, int level, WorkerState &ws,
+                           Bytes &out) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is

@@ -8,7 +8,7 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
-            return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
+            return store_block({VORNFILE_FORM_PLAIN}, {text, size, place}, settings.level, ws, out);
         case VORNFILE_POLICY_NUMERIC:
             return store_numeric_form(text, size, place, settings, ws, out);
         case VORNFILE_POLICY_CONTAINER:
@@ -18,13 +18,14 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
             }
             const int form = settings.policy == VORNFILE_POLICY_CONTAINER ? VORNFILE_FORM_CONTAINER
                                                                           : VORNFILE_FORM_CHANNELS;
-            return store_block({form}, text, size, place, settings.level, ws, out);
+            return store_block({form}, {text, size, place}, settings.level, ws, out);
         }
         case VORNFILE_POLICY_FIELDS: {
             // Text the fields form cannot hold (its bounds) is stored plainly.
-            const VornfileStatus status = store_block({VORNFILE_FORM_FIELDS}, text, size, place, settings.level, ws, out);
+            const VornfileStatus status =
+                store_block({VORNFILE_FORM_FIELDS}, {text, size, place}, settings.level, ws, out);
             if (status != VORNFILE_ERROR_COMPRESSION_FAILED) return status;
-            return store_block({VORNFILE_FORM_PLAIN}, text, size, place, settings.level, ws, out);
+            return store_block({VORNFILE_FORM_PLAIN}, {text, size, place}, settings.level, ws, out);
         }
         case VORNFILE_POLICY_EXHAUSTIVE:
             return store_smallest_form(text, size, place, settings, ws, out);

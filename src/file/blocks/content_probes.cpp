@@ -69,10 +69,11 @@ double delta_probe(const std::uint8_t *text, std::size_t size, int level, Worker
     return static_cast<double>(delta) / static_cast<double>(plain);
 }
 
-std::size_t numeric_trial(void *context, int level, std::size_t judged_size, const std::uint8_t *data,
-                          std::size_t len, const std::size_t *breaks, std::size_t break_count) noexcept {
+std::size_t numeric_trial(void *context, int level, std::size_t judged_size,
+                          const numeric::TrialSample &sample) noexcept {
     WorkerState &ws = *static_cast<WorkerState *>(context);
-    return trial_frame_size(ws.cctx, level, judged_size, data, len, breaks, break_count, ws.scratch);
+    const BrokenSource source{sample.data, sample.len, sample.breaks, sample.break_count};
+    return trial_frame_size(ws.cctx, level, judged_size, source, ws.scratch);
 }
 
 }  // namespace
@@ -93,8 +94,8 @@ numeric::Ranking rank_numeric(const std::uint8_t *text, std::size_t size, const 
     ws.trial.resize(buffer_len);
     ws.probe.resize(buffer_len);
     const numeric::Trial trial{numeric_trial, &ws};
-    return numeric::rank_layouts(text, size, {settings.element_size, settings.level}, trial, ws.trial.data(),
-                                 ws.probe.data(), ranked);
+    return numeric::rank_layouts(text, size, {settings.element_size, settings.level}, trial,
+                                 {ws.trial.data(), ws.probe.data()}, ranked);
 }
 
 }  // namespace vorn::file

@@ -110,22 +110,23 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
     return ZSTD_isError(written) ? size : written;
 }
 
-std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const std::uint8_t *source,
-                             std::size_t size, const std::size_t *breaks, std::size_t break_count,
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const BrokenSource &source,
                              Bytes &scratch) noexcept {
-    if (break_count == 0) return trial_frame_size(cctx, level, judged_size, source, size, scratch);
-    if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
-    scratch.resize(ZSTD_compressBound(size) + 8 * break_count);
+    if (source.break_count == 0) {
+        return trial_frame_size(cctx, level, judged_size, source.data, source.size, scratch);
+    }
+    if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return source.size;
+    scratch.resize(ZSTD_compressBound(source.size) + 8 * source.break_count);
     ZSTD_outBuffer out{scratch.data(), scratch.size(), 0};
     std::size_t from = 0;
-    for (std::size_t i = 0; i <= break_count; ++i) {
-        const std::size_t to = i < break_count ? breaks[i] : size;
-        ZSTD_inBuffer in{source + from, to - from, 0};
-        const ZSTD_EndDirective directive = i < break_count ? ZSTD_e_flush : ZSTD_e_end;
+    for (std::size_t i = 0; i <= source.break_count; ++i) {
+        const std::size_t to = i < source.break_count ? source.breaks[i] : source.size;
+        ZSTD_inBuffer in{source.data + from, to - from, 0};
+        const ZSTD_EndDirective directive = i < source.break_count ? ZSTD_e_flush : ZSTD_e_end;
         std::size_t left;
         do {
             left = ZSTD_compressStream2(cctx, &out, &in, directive);
-            if (ZSTD_isError(left)) return size;
+            if (ZSTD_isError(left)) return source.size;
         } while (left != 0 || in.pos < in.size);
         from = to;
     }

@@ -49,8 +49,13 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
 // offsets in 'breaks' (ascending, inside the source): a sample made of
 // pieces of longer runs compresses as those runs would, each piece with
 // statistics of its own.
-std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const std::uint8_t *source,
-                             std::size_t size, const std::size_t *breaks, std::size_t break_count,
+struct BrokenSource {
+    const std::uint8_t *data;
+    std::size_t size;
+    const std::size_t *breaks;
+    std::size_t break_count;
+};
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const BrokenSource &source,
                              Bytes &scratch) noexcept;
 
 // Checks that 'frame' is exactly one Zstandard frame that declares

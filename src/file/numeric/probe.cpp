@@ -63,6 +63,14 @@ std::size_t plane_count(const Candidate &c) noexcept {
     return (arrangement == ZIGZAG_DELTA_BITS || arrangement == BITS ? 8 : 1) * c.element_size;
 }
 
+// The block being ranked, and what its trial compressions need.
+struct ProbedBlock {
+    const std::uint8_t *text;
+    std::size_t size;
+    const Trial &trial;
+    ProbeBuffers buffers;
+};
+
 // Where the compressor's blocks end in a sample: its runs of planes.
 struct Breaks {
     std::size_t count = 0;
@@ -77,8 +85,11 @@ struct Breaks {
 // sees the statistics of one plane alone), after as many planes as fill
 // one otherwise. Each stretch's differences start from the element before
 // it, as in the block. Returns how many bytes to compress.
-std::size_t lay_out(const Candidate &c, const std::uint8_t *text, std::size_t size, const Stretches &s,
-                    std::uint8_t *grouped, std::uint8_t *scratch, Breaks &breaks) noexcept {
+std::size_t lay_out(const Candidate &c, const ProbedBlock &block, const Stretches &s,
+                    Breaks &breaks) noexcept {
+    const std::uint8_t *const text = block.text;
+    std::uint8_t *const grouped = block.buffers.sample;
+    std::uint8_t *const scratch = block.buffers.scratch;
     breaks.count = 0;
     const std::size_t total = s.count * s.len;
     if (c.element_size == 0) {
@@ -99,7 +110,7 @@ std::size_t lay_out(const Candidate &c, const std::uint8_t *text, std::size_t si
     }
     const std::size_t planes = plane_count(c);
     const std::size_t plane_len = s.len / planes;
-    const std::size_t planes_per_block = std::max<std::size_t>(1, COMPRESSOR_BLOCK / (size / planes));
+    const std::size_t planes_per_block = std::max<std::size_t>(1, COMPRESSOR_BLOCK / (block.size / planes));
     std::uint8_t *to = grouped;
     std::size_t in_block = 0;
     for (std::size_t p = 0; p < planes; ++p) {
@@ -126,15 +137,15 @@ std::size_t lay_out(const Candidate &c, const std::uint8_t *text, std::size_t si
 // Estimates of the whole block's compressed size for each candidate, from
 // the stretches; sorts the candidates by them (a stable sort: on a tie the
 // one listed first, the simpler, stays first).
-void estimate(Candidate *candidates, std::size_t count, const std::uint8_t *text, std::size_t size,
-              const Stretches &s, int level, const Trial &trial, std::uint8_t *sample,
-              std::uint8_t *scratch) noexcept {
-    const double scale = static_cast<double>(size) / static_cast<double>(s.count * s.len);
+void estimate(Candidate *candidates, std::size_t count, const ProbedBlock &block, const Stretches &s,
+              int level) noexcept {
+    const double scale = static_cast<double>(block.size) / static_cast<double>(s.count * s.len);
     Breaks breaks;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t len = lay_out(candidates[i], text, size, s, sample, scratch, breaks);
+        const std::size_t len = lay_out(candidates[i], block, s, breaks);
+        const TrialSample sample{block.buffers.sample, len, breaks.at, breaks.count};
         const std::size_t compressed =
-            len == 0 ? 0 : trial.size(trial.context, level, size, sample, len, breaks.at, breaks.count);
+            len == 0 ? 0 : block.trial.size(block.trial.context, level, block.size, sample);
         candidates[i].estimate = static_cast<double>(compressed) * scale;
     }
     std::stable_sort(candidates, candidates + count,
@@ -183,7 +194,7 @@ std::size_t probe_buffer_len(std::size_t size) noexcept {
 }
 
 Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings, const Trial &trial,
-                     std::uint8_t *sample, std::uint8_t *scratch, Candidate *out) noexcept {
+                     const ProbeBuffers &buffers, Candidate *out) noexcept {
     Ranking ranking;
     ranking.listed = list_layouts(text, size, settings.hint, out);
     if (ranking.listed == 1) {
@@ -192,11 +203,12 @@ Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSett
     }
     const Stretches fast = place_stretches(size, FAST_STRETCH_LEN, FAST_SHARE);
     const int fast_level = file::level_row(settings.level).probe_level;
-    estimate(out, ranking.listed, text, size, fast, fast_level, trial, sample, scratch);
+    const ProbedBlock block{text, size, trial, buffers};
+    estimate(out, ranking.listed, block, fast, fast_level);
     ranking.front = within(out, ranking.listed, FAST_MARGIN, FINALISTS);
     if (ranking.front > 1 || settings.level != fast_level) {
-        estimate(out, ranking.front, text, size, place_stretches(size, LEVEL_STRETCH_LEN, LEVEL_SHARE), settings.level,
-                 trial, sample, scratch);
+        const Stretches level_stretches = place_stretches(size, LEVEL_STRETCH_LEN, LEVEL_SHARE);
+        estimate(out, ranking.front, block, level_stretches, settings.level);
     }
     return ranking;
 }

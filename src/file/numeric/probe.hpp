@@ -15,9 +15,15 @@ namespace vorn::numeric {
 // each of the 'break_count' offsets in 'breaks' (ascending, inside the
 // data) ending a block of the compressor's own, as the end of a long run
 // of input would.
+struct TrialSample {
+    const std::uint8_t *data;
+    std::size_t len;
+    const std::size_t *breaks;
+    std::size_t break_count;
+};
 struct Trial {
-    std::size_t (*size)(void *context, int level, std::size_t judged_size, const std::uint8_t *data, std::size_t len,
-                        const std::size_t *breaks, std::size_t break_count) noexcept;
+    std::size_t (*size)(void *context, int level, std::size_t judged_size,
+                        const TrialSample &sample) noexcept;
     void *context;
 };
 
@@ -38,6 +44,12 @@ inline constexpr std::size_t MAX_CANDIDATES = 1 + 4 * ARRANGEMENT_COUNT + 4;
 // The length of each of the two buffers rank_layouts needs for a block of
 // 'size' bytes.
 std::size_t probe_buffer_len(std::size_t size) noexcept;
+
+// The buffers rank_layouts works in: probe_buffer_len(size) bytes each.
+struct ProbeBuffers {
+    std::uint8_t *sample;
+    std::uint8_t *scratch;
+};
 
 struct ProbeSettings {
     // The element size the caller knows (1, 2, 4 or 8), or 0. Elements of
@@ -61,9 +73,8 @@ struct Ranking {
 // first in 'out', best first by the estimates of the block's level, then
 // the others by the fast level's. The estimates err by a few per cent
 // against each other, so a caller may store those close to the first in
-// full and keep the smallest. 'sample' and 'scratch' hold
-// probe_buffer_len(size) bytes each.
+// full and keep the smallest.
 Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings, const Trial &trial,
-                     std::uint8_t *sample, std::uint8_t *scratch, Candidate *out) noexcept;
+                     const ProbeBuffers &buffers, Candidate *out) noexcept;
 
 }  // namespace vorn::numeric
