@@ -109,8 +109,7 @@ int main(int argc, char **argv) {
             start = Clock::now();
             ZSTD_decompressDCtx(dctx, first.data(), first.size(), frame.data(), a);
             ZSTD_decompressDCtx(dctx, second.data(), second.size(), frame2.data(), b);
-            const VornfileStatus status = fields::restore_fields(first.data(), first.size(), second.data(),
-                                                                 second.size(), restored.data(), size, work);
+            const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size, work);
             vorn_d += seconds_since(start);
             if (status != VORNFILE_OK || std::memcmp(restored.data(), block, size) != 0) {
                 std::fprintf(stderr, "%s: does not restore\n", argv[f]);

@@ -35,7 +35,7 @@ void round_trip(const std::uint8_t *text, std::size_t size) {
     const Bytes first = first_content(w);
     const Bytes second(w.second.data(), w.second.data() + w.second.size());
     GuardedBuffer restored(size);
-    FUZZ_CHECK(fields::restore_fields(first.data(), first.size(), second.data(), second.size(), restored.data(), size,
+    FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size,
                                       w) == VORNFILE_OK);
     FUZZ_CHECK(restored.guards_intact());
     FUZZ_CHECK(restored.equals(text, size));
@@ -142,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const Bytes first(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(split));
             const Bytes second(rest.begin() + static_cast<std::ptrdiff_t>(split), rest.end());
             GuardedBuffer text(text_len);
-            const VornfileStatus status = fields::restore_fields(first.data(), first.size(), second.data(),
-                                                                 second.size(), text.data(), text_len, work());
+            const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, text.data(), text_len, work());
             FUZZ_CHECK(status == VORNFILE_OK || status == VORNFILE_ERROR_CORRUPT ||
                        status == VORNFILE_ERROR_OUT_OF_MEMORY);
             FUZZ_CHECK(text.guards_intact());

@@ -38,7 +38,7 @@ void round_trip(const std::uint8_t *text, std::size_t size, fields::Parser parse
     const Bytes first = first_content(w);
     const Bytes second(w.second.data(), w.second.data() + w.second.size());
     GuardedBuffer restored(size);
-    FUZZ_CHECK(fields::restore_fields(first.data(), first.size(), second.data(), second.size(), restored.data(), size,
+    FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size,
                                       w) == VORNFILE_OK);
     FUZZ_CHECK(restored.guards_intact());
     FUZZ_CHECK(restored.equals(text, size));

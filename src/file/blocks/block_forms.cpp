@@ -185,7 +185,7 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
                                           header.second_len);
                 if (status != VORNFILE_OK) return status;
             }
-            status = fields::restore_fields(fw.first.data(), header.first_len, fw.second.data(), header.second_len,
+            status = fields::restore_fields({fw.first.data(), header.first_len}, {fw.second.data(), header.second_len},
                                             text, header.text_len, fw);
             if (status != VORNFILE_OK) return status;
             break;

@@ -108,17 +108,17 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
     return look;
 }
 
-VornfileStatus store_fields_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place, int level,
-                                 const FieldsLook &look, WorkerState &ws, Bytes &out) noexcept {
-    VornfileStatus status = store_block({VORNFILE_FORM_FIELDS}, {text, size, place}, level, ws, out);
+VornfileStatus store_fields_form(const BlockText &block, int level, const FieldsLook &look, WorkerState &ws,
+                                 Bytes &out) noexcept {
+    VornfileStatus status = store_block({VORNFILE_FORM_FIELDS}, block, level, ws, out);
     if (status == VORNFILE_ERROR_COMPRESSION_FAILED) {
-        return store_block({VORNFILE_FORM_PLAIN}, {text, size, place}, level, ws, out);
+        return store_block({VORNFILE_FORM_PLAIN}, block, level, ws, out);
     }
     if (status != VORNFILE_OK) return status;
     if (static_cast<double>(out.size()) < look.plain_estimate * (1.0 - CLEAR_GAIN)) return VORNFILE_OK;
     // A close call: the plain form in full decides, which keeps the block
     // from ever coming out larger than Zstandard alone.
-    status = store_block({VORNFILE_FORM_PLAIN}, {text, size, place}, level, ws, ws.candidate);
+    status = store_block({VORNFILE_FORM_PLAIN}, block, level, ws, ws.candidate);
     if (status != VORNFILE_OK) return status;
     if (ws.candidate.size() <= out.size()) std::swap(out, ws.candidate);
     return VORNFILE_OK;

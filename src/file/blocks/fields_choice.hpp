@@ -36,7 +36,7 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
 // Stores the block in the fields form, and also plainly, keeping the
 // smaller, unless the fields block comes out clearly below the look's
 // estimate of the plain one; plainly where the fields form cannot hold it.
-VornfileStatus store_fields_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place, int level,
-                                 const FieldsLook &look, WorkerState &ws, Bytes &out) noexcept;
+VornfileStatus store_fields_form(const BlockText &block, int level, const FieldsLook &look, WorkerState &ws,
+                                 Bytes &out) noexcept;
 
 }  // namespace vorn::file

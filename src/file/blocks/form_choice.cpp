@@ -175,7 +175,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     }
     const bool fields = fields_look.gain >= fields_needed && fields_look.gain > 0;
     if (fields && fields_look.gain >= FIELDS_CLEAR_GAIN) {
-        return store_fields_form(text, size, place, settings.level, fields_look, ws, out);
+        return store_fields_form({text, size, place}, settings.level, fields_look, ws, out);
     }
 
     // The container forms, where they can gain enough at this level to be
@@ -192,7 +192,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
         if (fields && container_look + FIELDS_LEAD < fields_look.gain) container = false;
     }
     if (fields && looked && !container) {
-        return store_fields_form(text, size, place, settings.level, fields_look, ws, out);
+        return store_fields_form({text, size, place}, settings.level, fields_look, ws, out);
     }
     if (container && !encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
@@ -200,7 +200,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     // Without entries the container is the text with each 0xFF written as
     // two bytes: nothing a compressor could use better than the text itself.
     if (!container || read_entry_count(ws.container.data()) == 0) {
-        if (fields) return store_fields_form(text, size, place, settings.level, fields_look, ws, out);
+        if (fields) return store_fields_form({text, size, place}, settings.level, fields_look, ws, out);
         return store_without_container(found, block, out);
     }
 

@@ -96,9 +96,12 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, 
     return true;
 }
 
-VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, const std::uint8_t *second,
-                              std::size_t second_len, std::uint8_t *text, std::size_t text_len,
-                              FieldsWork &work) noexcept {
+VornfileStatus restore_fields(std::span<const std::uint8_t> first_content, std::span<const std::uint8_t> second_content,
+                              std::uint8_t *text, std::size_t text_len, FieldsWork &work) noexcept {
+    const std::uint8_t *const first = first_content.data();
+    const std::size_t first_len = first_content.size();
+    const std::uint8_t *const second = second_content.data();
+    const std::size_t second_len = second_content.size();
     const std::uint8_t *p = first;
     const std::uint8_t *const end = first + first_len;
     std::uint64_t parser = 0;
@@ -164,12 +167,12 @@ VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, 
     const auto skeleton_size = static_cast<std::size_t>(skeleton_len);
     switch (parser) {
         case TABLE_PARSER:
-            return join_table(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len,
+            return join_table(skeleton, skeleton_size, work.views, text, text_len,
                               work.table);
         case LOG_PARSER:
-            return join_log(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len, work.log);
+            return join_log(skeleton, skeleton_size, work.views, text, text_len, work.log);
         default:
-            return join_json(skeleton, skeleton_size, work.views.data(), work.views.size(), text, text_len,
+            return join_json(skeleton, skeleton_size, work.views, text, text_len,
                              work.json);
     }
 }

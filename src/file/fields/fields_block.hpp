@@ -6,6 +6,8 @@
 // out as numbers (integer_leaf). docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
+#include <span>
+
 #include "file/fields/streams/field_streams.hpp"
 #include "file/fields/json/json_fields.hpp"
 #include "file/fields/lines/log_fields.hpp"
@@ -65,8 +67,7 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work,
 // Restores text[0 .. text_len) from the two contents; VORNFILE_ERROR_CORRUPT
 // unless they make exactly that text's length, every length in the
 // directory checked before it is used.
-VornfileStatus restore_fields(const std::uint8_t *first, std::size_t first_len, const std::uint8_t *second,
-                              std::size_t second_len, std::uint8_t *text, std::size_t text_len,
-                              FieldsWork &work) noexcept;
+VornfileStatus restore_fields(std::span<const std::uint8_t> first_content, std::span<const std::uint8_t> second_content,
+                              std::uint8_t *text, std::size_t text_len, FieldsWork &work) noexcept;
 
 }  // namespace vorn::file::fields

@@ -33,7 +33,7 @@ Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
     Bytes first = first_content(work);
     Bytes second(work.second.data(), work.second.data() + work.second.size());
     Bytes restored(size + 1, 0xA5);  // one sentinel byte past the text
-    const VornfileStatus status = fields::restore_fields(first.data(), first.size(), second.data(), second.size(),
+    const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
                                                          restored.data(), size, work);
     if (status != VORNFILE_OK) return ::testing::AssertionFailure() << "status " << status;
     if (restored[size] != 0xA5) return ::testing::AssertionFailure() << "wrote past the text";
@@ -228,7 +228,7 @@ TEST(JsonFields, DamagedContentsStayWithinTheirBounds) {
         target[rng() % target.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
         Bytes restored(text.size() + 1, 0xA5);
         fields::FieldsWork fresh;
-        const VornfileStatus status = fields::restore_fields(a.data(), a.size(), b.data(), b.size(),
+        const VornfileStatus status = fields::restore_fields({a.data(), a.size()}, {b.data(), b.size()},
                                                              restored.data(), text.size(), fresh);
         ASSERT_EQ(restored[text.size()], 0xA5);
         if (status != VORNFILE_OK) {

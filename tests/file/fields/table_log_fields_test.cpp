@@ -37,7 +37,7 @@ std::string string_of(const vorn::file::Bytes &b) { return std::string(b.data(),
     const Bytes first = first_content(work);
     const Bytes second(work.second.data(), work.second.data() + work.second.size());
     Bytes restored(size + 1, 0xA5);  // one sentinel byte past the text
-    const VornfileStatus status = fields::restore_fields(first.data(), first.size(), second.data(), second.size(),
+    const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
                                                          restored.data(), size, work);
     if (status != VORNFILE_OK) return ::testing::AssertionFailure() << "status " << status << " parser " << parser;
     if (restored[size] != 0xA5) return ::testing::AssertionFailure() << "wrote past the text";
@@ -277,7 +277,7 @@ TEST(TableLogFields, DamagedContentsStayWithinTheirBounds) {
             Bytes &target = (trial % 4 == 3 && !b.empty()) ? b : a;
             target[rng() % target.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
             Bytes restored(text.size() + 1, 0xA5);
-            const VornfileStatus status = fields::restore_fields(a.data(), a.size(), b.data(), b.size(),
+            const VornfileStatus status = fields::restore_fields({a.data(), a.size()}, {b.data(), b.size()},
                                                                  restored.data(), text.size(), work);
             ASSERT_EQ(restored[text.size()], 0xA5);
             if (status != VORNFILE_OK) {

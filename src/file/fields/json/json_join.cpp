@@ -2,9 +2,10 @@
 #include "file/fields/streams/number_text.hpp"
 
 namespace vorn::file::fields {
-VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
-                         std::size_t stream_count, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                          JsonWork &work) noexcept {
+    const StreamView *const streams = views.data();
+    const std::size_t stream_count = views.size();
     if (!work.reset()) return VORNFILE_ERROR_OUT_OF_MEMORY;
     work.cursors.assign(stream_count, 0);
     const std::uint8_t *s = skeleton;

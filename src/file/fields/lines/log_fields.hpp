@@ -12,6 +12,8 @@
 // are all template; a variable that finds no stream stays verbatim.
 #pragma once
 
+#include <span>
+
 #include "file/fields/lines/line_fields.hpp"
 
 namespace vorn::file::fields {
@@ -50,7 +52,6 @@ bool split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
 // exactly that many bytes and every stream is used up;
 // VORNFILE_ERROR_OUT_OF_MEMORY when the heap refuses the parser's tables.
-VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
-                        std::size_t stream_count, std::uint8_t *text, std::size_t text_len, LogWork &work) noexcept;
+VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len, LogWork &work) noexcept;
 
 }  // namespace vorn::file::fields

@@ -17,6 +17,8 @@
 // after a separator; a line feed in the verbatim text starts column 0.
 #pragma once
 
+#include <span>
+
 #include "file/fields/lines/line_fields.hpp"
 
 namespace vorn::file::fields {
@@ -72,8 +74,7 @@ bool split_table(const std::uint8_t *text, std::size_t size, TableWork &work, Fi
 // Restores the text from a skeleton and its streams into text[0 ..
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
 // exactly that many bytes and every stream is used up.
-VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
-                          std::size_t stream_count, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                           TableWork &work) noexcept;
 
 }  // namespace vorn::file::fields

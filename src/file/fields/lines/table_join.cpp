@@ -2,9 +2,10 @@
 
 namespace vorn::file::fields {
 
-VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len, const StreamView *streams,
-                          std::size_t stream_count, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                           TableWork &work) noexcept {
+    const StreamView *const streams = views.data();
+    const std::size_t stream_count = views.size();
     work.reset();
     work.reader.cursors.assign(stream_count, 0);
     VORNFILE_CHECK(skeleton_len >= 1);
