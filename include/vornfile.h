@@ -107,9 +107,9 @@ extern "C" {
 
 /* The library's version; CMake reads these lines. */
 #define VORNFILE_VERSION_MAJOR 0
-#define VORNFILE_VERSION_MINOR 1
+#define VORNFILE_VERSION_MINOR 2
 #define VORNFILE_VERSION_PATCH 0
-#define VORNFILE_VERSION_STRING "0.1.0"
+#define VORNFILE_VERSION_STRING "0.2.0"
 /* One number that orders versions: 10000 * major + 100 * minor + patch. */
 #define VORNFILE_VERSION_NUMBER                                                 \
     (VORNFILE_VERSION_MAJOR * 10000 + VORNFILE_VERSION_MINOR * 100 + VORNFILE_VERSION_PATCH)
