@@ -15,14 +15,15 @@
 #   - a round trip of every file at every level, checked byte for byte (the
 #     script exits 1 if one fails).
 #
-#   bash scripts/bench-fields.sh [DIR]   (default: /work/fields-data, as made
-#                                         by scripts/fetch-fields-corpus.sh)
+#   bash scripts/bench-fields.sh [DIR]   (default: $VORN_FIELDS_DATA, a folder
+#                                         made by scripts/fetch-fields-corpus.sh)
 #
 # VORN names the tool to measure; otherwise build/tools/vorn is built (in
 # release mode) or brought up to date. VORN_BENCH_JOBS (4) files are
 # compressed at once for the sizes; the times are taken one command at a time.
 set -euo pipefail
-dir=${1:-/work/fields-data}
+dir=${1:-${VORN_FIELDS_DATA:-}}
+[ -n "$dir" ] || { echo "usage: bench-fields.sh DIR (a folder made by scripts/fetch-fields-corpus.sh DIR)" >&2; exit 2; }
 [ -d "$dir" ] || { echo "bench-fields.sh: no folder $dir (make one with scripts/fetch-fields-corpus.sh DIR)" >&2; exit 1; }
 dir=$(cd "$dir" && pwd)
 cd "$(dirname "$0")/.."

@@ -49,10 +49,14 @@ void add_cuts(std::vector<Input> &inputs, const std::string &name, const Bytes &
     inputs.push_back({name, text});
 }
 
-// The machine's own logs where there are any: text the corpus does not hold.
+// The machine's own logs where there are any, and those of the fields data
+// set (scripts/fetch-fields-corpus.sh) where VORN_FIELDS_DATA names it: text
+// the corpus does not hold.
 std::vector<std::filesystem::path> machine_logs() {
     std::vector<std::filesystem::path> logs;
-    for (const char *dir : {"/var/log", "/work/fields-data/log"}) {
+    std::vector<std::string> dirs = {"/var/log"};
+    if (const char *data = std::getenv("VORN_FIELDS_DATA"); data != nullptr) dirs.push_back(std::string(data) + "/log");
+    for (const std::string &dir : dirs) {
         std::error_code error;
         auto it = std::filesystem::recursive_directory_iterator(
             dir, std::filesystem::directory_options::skip_permission_denied, error);
