@@ -31,11 +31,12 @@ inline const std::vector<Sample> &samples() {
             if (!entry.is_regular_file() || entry.path().filename() == "MANIFEST.md") continue;
             std::ifstream in(entry.path(), std::ios::binary);
             Sample s{entry.path().filename().string(),
-                     std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), {}};
+                     std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}),
+                     {}};
             s.container.resize(VORN_CONTAINER_BOUND(s.text.size()));
             std::size_t len = 0;
-            if (vorn_structured_text_encode(s.text.data(), s.text.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, s.container.data(),
-                                            s.container.size(), &len) != STATUS_OK) {
+            if (vorn_structured_text_encode(s.text.data(), s.text.size(), VORN_MAX_DICTIONARY_ENTRIES, 0,
+                                            s.container.data(), s.container.size(), &len) != STATUS_OK) {
                 continue;
             }
             s.container.resize(len);

@@ -129,7 +129,8 @@ int main(int argc, char **argv) {
     vorn::Encoder kept;
     std::size_t len = 0;
     std::size_t kept_len = 0;
-    Series series[3] = {{"ZSTD_compress -1", {}}, {"encode, memory per call", {}}, {"encode, memory kept", {}}};
+    Series series[3] = {
+        {"ZSTD_compress -1", {}}, {"encode, memory per call", {}}, {"encode, memory kept", {}}};
     // Round 0 warms up (the kept encoder takes its memory there) and is not
     // counted.
     for (int round = 0; round <= reps; ++round) {
@@ -138,13 +139,14 @@ int main(int argc, char **argv) {
             const double start = cpu_ms();
             bool ok = true;
             if (k == 0) {
-                ok = !ZSTD_isError(ZSTD_compressCCtx(cctx, out.data(), out.size(), block.data(), block.size(), 1));
+                ok = !ZSTD_isError(
+                    ZSTD_compressCCtx(cctx, out.data(), out.size(), block.data(), block.size(), 1));
             } else if (k == 1) {
-                ok = vorn_structured_text_encode(block.data(), block.size(), VORN_MAX_DICTIONARY_ENTRIES, budget, out.data(), out.size(),
-                                                 &len) == STATUS_OK;
+                ok = vorn_structured_text_encode(block.data(), block.size(), VORN_MAX_DICTIONARY_ENTRIES,
+                                                 budget, out.data(), out.size(), &len) == STATUS_OK;
             } else {
-                ok = kept.encode(block.data(), block.size(), VORN_MAX_DICTIONARY_ENTRIES, budget, kept_out.data(), kept_out.size(),
-                                 &kept_len) == STATUS_OK;
+                ok = kept.encode(block.data(), block.size(), VORN_MAX_DICTIONARY_ENTRIES, budget,
+                                 kept_out.data(), kept_out.size(), &kept_len) == STATUS_OK;
             }
             const double ms = cpu_ms() - start;
             if (!ok) {
@@ -168,8 +170,8 @@ int main(int argc, char **argv) {
     const double reference = series[0].median();
     for (Series &s : series) {
         const double median = s.median();
-        std::printf("  %-26s median %8.2f ms  best %8.2f ms  faults/call %7.0f  / zstd-1 %.2f\n", s.name, median,
-                    s.ms.front(), static_cast<double>(s.faults) / reps, median / reference);
+        std::printf("  %-26s median %8.2f ms  best %8.2f ms  faults/call %7.0f  / zstd-1 %.2f\n", s.name,
+                    median, s.ms.front(), static_cast<double>(s.faults) / reps, median / reference);
     }
     return 0;
 }

@@ -12,7 +12,8 @@ struct Channels {
 };
 
 Channels split(const Sample &s) {
-    Channels c{std::vector<std::uint8_t>(s.container.size() + 1), std::vector<std::uint8_t>(s.container.size() + 1)};
+    Channels c{std::vector<std::uint8_t>(s.container.size() + 1),
+               std::vector<std::uint8_t>(s.container.size() + 1)};
     std::size_t literal_len = 0, indices_len = 0;
     vorn_structured_text_split_channels(s.container.data(), s.container.size(), c.literal.data(),
                                         c.literal.size(), &literal_len, c.indices.data(), c.indices.size(),

@@ -87,7 +87,9 @@ struct Measure {
         const auto start = Clock::now();
         op();
         const double one = std::chrono::duration<double>(Clock::now() - start).count();
-        calls = one >= kMinRoundSeconds ? 1 : static_cast<std::size_t>(kMinRoundSeconds / std::max(one, 1e-7)) + 1;
+        calls = one >= kMinRoundSeconds
+                    ? 1
+                    : static_cast<std::size_t>(kMinRoundSeconds / std::max(one, 1e-7)) + 1;
     }
     void round() {
         const auto start = Clock::now();
@@ -156,17 +158,18 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
 
     Bytes literal(container_len), indices(container_len);
     std::size_t literal_len = 0, indices_len = 0;
-    expect_ok(vorn_structured_text_split_channels(container.data(), container_len, literal.data(),
-                                                  literal.size(), &literal_len, indices.data(),
-                                                  indices.size(), &indices_len),
-              name + ": split");
+    expect_ok(
+        vorn_structured_text_split_channels(container.data(), container_len, literal.data(), literal.size(),
+                                            &literal_len, indices.data(), indices.size(), &indices_len),
+        name + ": split");
     const Bytes frame = zstd_compress(container, 3);
 
     Bytes out(n + 1), scratch(std::max(ZSTD_compressBound(n), container_len) + 1);
     Bytes encode_out(capacity), literal_out(container_len), indices_out(container_len);
     std::size_t out_len = 0;
     const auto check = [&](const char *what) {
-        if (!std::equal(text.begin(), text.end(), out.begin())) die(name + ": " + what + " differs from the text");
+        if (!std::equal(text.begin(), text.end(), out.begin()))
+            die(name + ": " + what + " differs from the text");
         std::fill(out.begin(), out.end(), 0);
     };
     expect_ok(vorn_structured_text_decode(container.data(), container_len, out.data(), n), name + ": decode");
@@ -175,10 +178,10 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
     const auto stream = [&] {
         StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(n);
         for (std::size_t pos = 0; pos < container_len; pos += kChunk) {
-            expect_ok(vorn_structured_text_decoder_update(decoder, container.data() + pos,
-                                                          std::min(kChunk, container_len - pos),
-                                                          out.data(), n),
-                      name + ": update");
+            expect_ok(
+                vorn_structured_text_decoder_update(decoder, container.data() + pos,
+                                                    std::min(kChunk, container_len - pos), out.data(), n),
+                name + ": update");
         }
         expect_ok(vorn_structured_text_decoder_finish(decoder), name + ": finish");
         vorn_structured_text_decoder_free(decoder);
@@ -192,48 +195,59 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
     };
     fed();
     check("zstd-fed decode");
-    expect_ok(vorn_structured_text_decode_channels(literal.data(), literal_len, indices.data(),
-                                                   indices_len, out.data(), n),
+    expect_ok(vorn_structured_text_decode_channels(literal.data(), literal_len, indices.data(), indices_len,
+                                                   out.data(), n),
               name + ": channel decode");
     check("channel decode");
     if (verify_only) return r;
 
     Measure m_memcpy{"memcpy", [&] {
-        std::memcpy(out.data(), text.data(), n);
-        asm volatile("" ::"r"(out.data()) : "memory");
-    }};
+                         std::memcpy(out.data(), text.data(), n);
+                         asm volatile("" ::"r"(out.data()) : "memory");
+                     }};
     Measure m_zstd1{"zstd1", [&] {
-        if (ZSTD_isError(ZSTD_compress(scratch.data(), scratch.size(), text.data(), n, 1))) die("zstd1");
-    }};
+                        if (ZSTD_isError(ZSTD_compress(scratch.data(), scratch.size(), text.data(), n, 1)))
+                            die("zstd1");
+                    }};
     Measure m_zstd3{"zstd3", [&] {
-        if (ZSTD_isError(ZSTD_compress(scratch.data(), scratch.size(), text.data(), n, 3))) die("zstd3");
-    }};
+                        if (ZSTD_isError(ZSTD_compress(scratch.data(), scratch.size(), text.data(), n, 3)))
+                            die("zstd3");
+                    }};
     Measure m_zstdd{"zstdd", [&] {
-        const std::size_t got = ZSTD_decompress(scratch.data(), scratch.size(), frame.data(), frame.size());
-        if (got != container_len) die("ZSTD_decompress");
-    }};
+                        const std::size_t got =
+                            ZSTD_decompress(scratch.data(), scratch.size(), frame.data(), frame.size());
+                        if (got != container_len) die("ZSTD_decompress");
+                    }};
     Measure m_encode{"encode", [&] {
-        expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, 0, encode_out.data(), encode_out.size(),
-                                              &out_len), "encode");
-    }};
-    Measure m_sampled{"encode_sampled", [&] {
-        expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, kSampleBudget, encode_out.data(),
-                                              encode_out.size(), &out_len), "sampled encode");
-    }};
-    Measure m_decode{"decode", [&] {
-        expect_ok(vorn_structured_text_decode(container.data(), container_len, out.data(), n), "decode");
-    }};
+                         expect_ok(
+                             vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, 0,
+                                                         encode_out.data(), encode_out.size(), &out_len),
+                             "encode");
+                     }};
+    Measure m_sampled{
+        "encode_sampled", [&] {
+            expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, kSampleBudget,
+                                                  encode_out.data(), encode_out.size(), &out_len),
+                      "sampled encode");
+        }};
+    Measure m_decode{
+        "decode", [&] {
+            expect_ok(vorn_structured_text_decode(container.data(), container_len, out.data(), n), "decode");
+        }};
     Measure m_stream{"stream", stream};
     Measure m_split{"split", [&] {
-        std::size_t a = 0, b = 0;
-        expect_ok(vorn_structured_text_split_channels(container.data(), container_len, literal_out.data(),
-                                                      literal_out.size(), &a, indices_out.data(),
-                                                      indices_out.size(), &b), "split");
-    }};
+                        std::size_t a = 0, b = 0;
+                        expect_ok(vorn_structured_text_split_channels(
+                                      container.data(), container_len, literal_out.data(), literal_out.size(),
+                                      &a, indices_out.data(), indices_out.size(), &b),
+                                  "split");
+                    }};
     Measure m_chdecode{"chdecode", [&] {
-        expect_ok(vorn_structured_text_decode_channels(literal.data(), literal_len, indices.data(),
-                                                       indices_len, out.data(), n), "channel decode");
-    }};
+                           expect_ok(
+                               vorn_structured_text_decode_channels(
+                                   literal.data(), literal_len, indices.data(), indices_len, out.data(), n),
+                               "channel decode");
+                       }};
     Measure m_fed{"fed", fed};
 
     std::vector<Measure *> all{&m_memcpy, &m_zstd1,  &m_zstd3, &m_zstdd,    &m_encode,
@@ -273,7 +287,8 @@ Bytes transform_input(const std::vector<std::pair<std::string, Bytes>> &files) {
     Bytes seed;
     for (const auto &[name, bytes] : files) {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".i32") == 0) {
-            seed.insert(seed.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() & ~std::size_t{3}));
+            seed.insert(seed.end(), bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() & ~std::size_t{3}));
         }
     }
     Bytes out(kTransformBytes);
@@ -347,7 +362,8 @@ int main(int argc, char **argv) {
 #ifdef VORN_CORPUS_DIR
         std::error_code error;
         for (const auto &entry : std::filesystem::directory_iterator(VORN_CORPUS_DIR, error)) {
-            if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.md") paths.push_back(entry.path());
+            if (entry.is_regular_file() && entry.path().filename() != "MANIFEST.md")
+                paths.push_back(entry.path());
         }
         std::sort(paths.begin(), paths.end());
 #endif
@@ -358,7 +374,9 @@ int main(int argc, char **argv) {
     for (const auto &path : paths) files.emplace_back(path.filename().string(), read_file(path));
     Bytes mixed = mixed_text(files);
 
-    std::printf("vorn corpus benchmark: median of %d rounds; MB/s of text bytes; ratios from the same round set\n\n", reps);
+    std::printf(
+        "vorn corpus benchmark: median of %d rounds; MB/s of text bytes; ratios from the same round set\n\n",
+        reps);
     std::printf("%-30s %7s %6s | %8s %7s %7s %7s | %7s %7s %7s %7s %7s %7s %7s\n", "file", "KiB", "cont",
                 "memcpy", "zstd-1", "zstd-3", "zstd-d", "encode", "enc-1M", "decode", "stream", "split",
                 "ch-dec", "z-fed");
@@ -373,10 +391,11 @@ int main(int argc, char **argv) {
             continue;
         }
         const auto s = [&](double seconds) { return seconds > 0 ? mbps(r.size, seconds) : 0.0; };
-        std::printf("%-30s %7zu %6.3f | %8.0f %7.0f %7.0f %7.0f | %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n",
-                    r.name.c_str(), r.size / 1024, r.container_ratio, s(r.memcpy_s), s(r.zstd1_s),
-                    s(r.zstd3_s), s(r.zstdd_s), s(r.encode_s), s(r.encode_sampled_s), s(r.decode_s),
-                    s(r.stream_s), s(r.split_s), s(r.chdecode_s), s(r.fed_s));
+        std::printf(
+            "%-30s %7zu %6.3f | %8.0f %7.0f %7.0f %7.0f | %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f %7.0f\n",
+            r.name.c_str(), r.size / 1024, r.container_ratio, s(r.memcpy_s), s(r.zstd1_s), s(r.zstd3_s),
+            s(r.zstdd_s), s(r.encode_s), s(r.encode_sampled_s), s(r.decode_s), s(r.stream_s), s(r.split_s),
+            s(r.chdecode_s), s(r.fed_s));
         std::fflush(stdout);
         results.push_back(r);
     }
@@ -387,8 +406,10 @@ int main(int argc, char **argv) {
                 "dec/zstd", "dec/memc", "stream/dec", "chdec/dec", "z-fed/zstd-d");
     for (const FileResult &r : results) {
         std::printf("%-30s %8.2f %8.2f ", r.name.c_str(), r.zstd1_s / r.encode_s, r.zstd3_s / r.encode_s);
-        if (r.encode_sampled_s > 0) std::printf("%9.2f ", r.zstd1_s / r.encode_sampled_s);
-        else std::printf("%9s ", "-");
+        if (r.encode_sampled_s > 0)
+            std::printf("%9.2f ", r.zstd1_s / r.encode_sampled_s);
+        else
+            std::printf("%9s ", "-");
         std::printf("%9.2f %9.2f %11.2f %11.2f %13.2f\n", r.zstdd_s / r.decode_s, r.memcpy_s / r.decode_s,
                     r.decode_s / r.stream_s, r.decode_s / r.chdecode_s, r.fed_s / r.zstdd_s);
     }
@@ -400,28 +421,37 @@ int main(int argc, char **argv) {
     expect_ok(vorn_inverse_delta_transpose(planes.data(), planes.size(), restored.data()), "inverse");
     if (restored != values) die("inverse delta transpose does not restore its input");
     Measure t_memcpy{"memcpy", [&] {
-        std::memcpy(restored.data(), values.data(), values.size());
-        asm volatile("" ::"r"(restored.data()) : "memory");
-    }};
+                         std::memcpy(restored.data(), values.data(), values.size());
+                         asm volatile("" ::"r"(restored.data()) : "memory");
+                     }};
     Measure t_forward{"delta", [&] { vorn_delta_transpose(values.data(), values.size(), planes.data()); }};
-    Measure t_inverse{"inverse", [&] { vorn_inverse_delta_transpose(planes.data(), planes.size(), restored.data()); }};
+    Measure t_inverse{"inverse",
+                      [&] { vorn_inverse_delta_transpose(planes.data(), planes.size(), restored.data()); }};
     std::vector<Measure *> transform{&t_memcpy, &t_forward, &t_inverse};
     run_rounds(transform, reps);
     const double forward_ratio = t_memcpy.time() / t_forward.time();
     const double inverse_ratio = t_memcpy.time() / t_inverse.time();
-    std::printf("\ninteger transform, %zu MiB: memcpy %.0f MB/s, delta %.0f MB/s (%.2fx memcpy), inverse %.0f MB/s (%.2fx memcpy)\n",
-                values.size() >> 20, mbps(values.size(), t_memcpy.time()), mbps(values.size(), t_forward.time()),
-                forward_ratio, mbps(values.size(), t_inverse.time()), inverse_ratio);
+    std::printf(
+        "\ninteger transform, %zu MiB: memcpy %.0f MB/s, delta %.0f MB/s (%.2fx memcpy), inverse %.0f MB/s "
+        "(%.2fx memcpy)\n",
+        values.size() >> 20, mbps(values.size(), t_memcpy.time()), mbps(values.size(), t_forward.time()),
+        forward_ratio, mbps(values.size(), t_inverse.time()), inverse_ratio);
 
     const auto always = [](const FileResult &) { return true; };
     const std::vector<Target> targets{
-        {"encode speed / ZSTD_compress -1", [](const FileResult &r) { return r.zstd1_s / r.encode_s; }, always, false, 2.0, 0},
-        {"1 MiB-sampled encode / ZSTD_compress -1 (files > 4 MiB)", [](const FileResult &r) { return r.zstd1_s / r.encode_sampled_s; },
+        {"encode speed / ZSTD_compress -1", [](const FileResult &r) { return r.zstd1_s / r.encode_s; },
+         always, false, 2.0, 0},
+        {"1 MiB-sampled encode / ZSTD_compress -1 (files > 4 MiB)",
+         [](const FileResult &r) { return r.zstd1_s / r.encode_sampled_s; },
          [](const FileResult &r) { return r.encode_sampled_s > 0; }, false, 3.0, 0},
-        {"one-shot decode speed / ZSTD_decompress", [](const FileResult &r) { return r.zstdd_s / r.decode_s; }, always, false, 3.0, 0},
-        {"streaming decode (64 KiB) / one-shot decode", [](const FileResult &r) { return r.decode_s / r.stream_s; }, always, false, 1.0, 0},
-        {"channel decode / one-shot decode", [](const FileResult &r) { return r.decode_s / r.chdecode_s; }, always, false, 1.0, 0},
-        {"zstd-fed decode time / ZSTD_decompress time", [](const FileResult &r) { return r.fed_s / r.zstdd_s; }, always, true, 1.25, 1.1},
+        {"one-shot decode speed / ZSTD_decompress",
+         [](const FileResult &r) { return r.zstdd_s / r.decode_s; }, always, false, 3.0, 0},
+        {"streaming decode (64 KiB) / one-shot decode",
+         [](const FileResult &r) { return r.decode_s / r.stream_s; }, always, false, 1.0, 0},
+        {"channel decode / one-shot decode", [](const FileResult &r) { return r.decode_s / r.chdecode_s; },
+         always, false, 1.0, 0},
+        {"zstd-fed decode time / ZSTD_decompress time",
+         [](const FileResult &r) { return r.fed_s / r.zstdd_s; }, always, true, 1.25, 1.1},
     };
     std::printf("\nsummary: median over %zu inputs\n", results.size());
     int failed = 0;
@@ -429,7 +459,8 @@ int main(int argc, char **argv) {
         const bool pass = at_most ? value <= goal : value >= goal;
         const bool stretch_met = stretch > 0 && (at_most ? value <= stretch : value >= stretch);
         failed += pass ? 0 : 1;
-        std::printf("  %-58s %6.2f  (%s %.2f)  %s%s\n", name, value, at_most ? "<=" : ">=", goal, pass ? "PASS" : "FAIL",
+        std::printf("  %-58s %6.2f  (%s %.2f)  %s%s\n", name, value, at_most ? "<=" : ">=", goal,
+                    pass ? "PASS" : "FAIL",
                     stretch > 0 ? (stretch_met ? ", stretch met" : ", stretch not met") : "");
     };
     for (const Target &t : targets) {

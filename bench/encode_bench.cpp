@@ -59,8 +59,9 @@ void encode(benchmark::State &state, const CorpusFile *file, std::size_t sample_
     std::vector<std::uint8_t> out(VORN_CONTAINER_BOUND(in.size()));
     std::size_t out_len = 0;
     for (auto _ : state) {
-        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget,
-                                                              out.data(), out.size(), &out_len);
+        const StatusCode status =
+            vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget,
+                                        out.data(), out.size(), &out_len);
         if (status != STATUS_OK) {
             state.SkipWithError("encode failed");
             break;
@@ -78,13 +79,14 @@ void encode_kept(benchmark::State &state, const CorpusFile *file, std::size_t sa
     std::vector<std::uint8_t> out(VORN_CONTAINER_BOUND(in.size()));
     std::size_t out_len = 0;
     vorn::Encoder encoder;
-    if (encoder.encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget, out.data(), out.size(), &out_len) != STATUS_OK) {
+    if (encoder.encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget, out.data(),
+                       out.size(), &out_len) != STATUS_OK) {
         state.SkipWithError("encode failed");
         return;
     }
     for (auto _ : state) {
-        const StatusCode status =
-            encoder.encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, sample_budget, out.data(), out.size(), &out_len);
+        const StatusCode status = encoder.encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES,
+                                                 sample_budget, out.data(), out.size(), &out_len);
         if (status != STATUS_OK) {
             state.SkipWithError("encode failed");
             break;
@@ -102,15 +104,15 @@ void encode_exact_capacity(benchmark::State &state, const CorpusFile *file) {
     const std::vector<std::uint8_t> &in = file->bytes;
     std::vector<std::uint8_t> out(2 * in.size() + 64 * 1024);
     std::size_t out_len = 0;
-    if (vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, out.data(), out.size(), &out_len) !=
-        STATUS_OK) {
+    if (vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, out.data(),
+                                    out.size(), &out_len) != STATUS_OK) {
         state.SkipWithError("encode failed");
         return;
     }
     out.resize(out_len);
     for (auto _ : state) {
-        const StatusCode status = vorn_structured_text_encode(in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, out.data(),
-                                                              out.size(), &out_len);
+        const StatusCode status = vorn_structured_text_encode(
+            in.data(), in.size(), VORN_MAX_DICTIONARY_ENTRIES, 0, out.data(), out.size(), &out_len);
         if (status != STATUS_OK) {
             state.SkipWithError("encode failed");
             break;
@@ -182,20 +184,19 @@ const std::vector<CorpusFile> &corpus() {
 // Registered at load time, before main parses the filter, one set per file.
 const bool registered = [] {
     for (const CorpusFile &file : corpus()) {
-        benchmark::RegisterBenchmark(("BM_encode/" + file.name).c_str(), encode, &file,
-                                     std::size_t{0});
+        benchmark::RegisterBenchmark(("BM_encode/" + file.name).c_str(), encode, &file, std::size_t{0});
         benchmark::RegisterBenchmark(("BM_encode_kept/" + file.name).c_str(), encode_kept, &file,
                                      std::size_t{0});
         if (file.bytes.size() > kSampledOver) {
-            benchmark::RegisterBenchmark(("BM_encode_sampled_1MiB/" + file.name).c_str(), encode,
+            benchmark::RegisterBenchmark(("BM_encode_sampled_1MiB/" + file.name).c_str(), encode, &file,
+                                         kSampleBudget);
+            benchmark::RegisterBenchmark(("BM_encode_kept_sampled_1MiB/" + file.name).c_str(), encode_kept,
                                          &file, kSampleBudget);
-            benchmark::RegisterBenchmark(("BM_encode_kept_sampled_1MiB/" + file.name).c_str(),
-                                         encode_kept, &file, kSampleBudget);
         }
-        benchmark::RegisterBenchmark(("BM_encode_exact_capacity/" + file.name).c_str(),
-                                     encode_exact_capacity, &file);
-        benchmark::RegisterBenchmark(("BM_zstd_compress_level1/" + file.name).c_str(),
-                                     zstd_compress_level1, &file);
+        benchmark::RegisterBenchmark(("BM_encode_exact_capacity/" + file.name).c_str(), encode_exact_capacity,
+                                     &file);
+        benchmark::RegisterBenchmark(("BM_zstd_compress_level1/" + file.name).c_str(), zstd_compress_level1,
+                                     &file);
         benchmark::RegisterBenchmark(("BM_memcpy/" + file.name).c_str(), copy_memcpy, &file);
     }
     return true;

@@ -29,7 +29,8 @@ double seconds_since(Clock::time_point start) {
 
 // One frame of the pieces, with a Zstandard block ended where a piece says
 // so, as the writer makes it.
-std::size_t compress_pieces(ZSTD_CCtx *cctx, int level, const fields::ContentPieces &pieces, std::vector<char> &out) {
+std::size_t compress_pieces(ZSTD_CCtx *cctx, int level, const fields::ContentPieces &pieces,
+                            std::vector<char> &out) {
     std::size_t size = 0;
     for (const fields::ContentPiece &piece : pieces) size += piece.size;
     out.resize(ZSTD_compressBound(size) + 1024 * (pieces.size() + 1));
@@ -78,7 +79,8 @@ int main(int argc, char **argv) {
     std::printf("%-34s %10s %8s %8s %8s %7s\n", "file", "bytes", "size", "comp", "decomp", "streams");
     for (int f = 3; f < argc; ++f) {
         std::ifstream in(argv[f], std::ios::binary);
-        const std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> text((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
         std::size_t vorn_size = 0, zstd_size = 0, streams = 0;
         double vorn_c = 0, zstd_c = 0, vorn_d = 0, zstd_d = 0;
         std::vector<std::uint8_t> restored(std::min(text.size(), BLOCK)), first, second;
@@ -109,7 +111,8 @@ int main(int argc, char **argv) {
             start = Clock::now();
             ZSTD_decompressDCtx(dctx, first.data(), first.size(), frame.data(), a);
             ZSTD_decompressDCtx(dctx, second.data(), second.size(), frame2.data(), b);
-            const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size, work);
+            const VornfileStatus status = fields::restore_fields(
+                {first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size, work);
             vorn_d += seconds_since(start);
             if (status != VORNFILE_OK || std::memcmp(restored.data(), block, size) != 0) {
                 std::fprintf(stderr, "%s: does not restore\n", argv[f]);

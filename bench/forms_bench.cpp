@@ -126,9 +126,8 @@ int main(int argc, char **argv) {
             files.push_back(arg);
         }
     }
-    std::printf("%-30s %3s %10s | %10s %6s %-8s | %10s %-8s %7s | %7s %7s",
-                "file", "lvl", "zstd", "auto", "time", "forms", "exhaust", "forms", "time",
-                "a/z-fr", "a/exh");
+    std::printf("%-30s %3s %10s | %10s %6s %-8s | %10s %-8s %7s | %7s %7s", "file", "lvl", "zstd", "auto",
+                "time", "forms", "exhaust", "forms", "time", "a/z-fr", "a/exh");
     for (long b : blocks) std::printf(" %7s", (std::to_string(b >> 10) + "K").c_str());
     std::printf("\n");
     for (const std::string &path : files) {
@@ -144,14 +143,16 @@ int main(int argc, char **argv) {
             const std::size_t z = zstd_size(text, lv);
             const Result a = compress(text, lv, VORNFILE_POLICY_AUTO, whole);
             const Result e = compress(text, lv, VORNFILE_POLICY_EXHAUSTIVE, whole);
-            std::printf("%-30.30s %3d %10zu | %10zu %6.3f %-8s | %10zu %-8s %7.3f | %7.4f %7.4f", name.c_str(), lv, z,
-                        a.size, a.seconds, forms(a.info).c_str(), e.size, forms(e.info).c_str(), e.seconds,
+            std::printf("%-30.30s %3d %10zu | %10zu %6.3f %-8s | %10zu %-8s %7.3f | %7.4f %7.4f",
+                        name.c_str(), lv, z, a.size, a.seconds, forms(a.info).c_str(), e.size,
+                        forms(e.info).c_str(), e.seconds,
                         static_cast<double>(a.size - framing(a.info)) / static_cast<double>(z),
                         static_cast<double>(a.size) / static_cast<double>(e.size));
             for (long b : blocks) {
                 const int policy = exhaustive_blocks ? VORNFILE_POLICY_EXHAUSTIVE : VORNFILE_POLICY_AUTO;
                 const Result r = compress(text, lv, policy, b);
-                std::printf(" %7.4f", static_cast<double>(r.size) / static_cast<double>(exhaustive_blocks ? e.size : a.size));
+                std::printf(" %7.4f", static_cast<double>(r.size) /
+                                          static_cast<double>(exhaustive_blocks ? e.size : a.size));
             }
             std::printf("\n");
             std::fflush(stdout);

@@ -82,7 +82,8 @@ int speed(std::size_t mib) {
     const numeric::LayoutPath *paths = nullptr;
     const std::size_t path_count = numeric::layout_paths(&paths);
     Bytes out(len), back(len);
-    std::printf("Speed as a ratio to memcpy of the same %zu MiB in the same run (higher is faster):\n\n", mib);
+    std::printf("Speed as a ratio to memcpy of the same %zu MiB in the same run (higher is faster):\n\n",
+                mib);
     std::printf("| w | layout | build | encode | decode |\n|---:|---|---|---:|---:|\n");
     for (unsigned w : {1u, 2u, 4u, 8u}) {
         std::vector<unsigned> codes = {1, 2, 3, 4, 5};
@@ -91,14 +92,17 @@ int speed(std::size_t mib) {
             const Bytes in = speed_input(w, numeric::is_decimal(code), len);
             for (std::size_t p = 0; p < path_count; ++p) {
                 const double copy = best_seconds([&] { std::memcpy(out.data(), in.data(), len); }, 5);
-                const double enc = best_seconds([&] { paths[p].encode(w, code, in.data(), len, out.data(), nullptr); }, 5);
-                const double dec = best_seconds([&] { paths[p].decode(w, code, out.data(), len, back.data()); }, 5);
+                const double enc =
+                    best_seconds([&] { paths[p].encode(w, code, in.data(), len, out.data(), nullptr); }, 5);
+                const double dec =
+                    best_seconds([&] { paths[p].decode(w, code, out.data(), len, back.data()); }, 5);
                 if (back != in) {
                     std::fprintf(stderr, "round trip failed: w=%u code=%u %s\n", w, code, paths[p].name);
                     return 1;
                 }
                 std::printf("| %u | %s%s | %s | %.2f | %.2f |\n", w, numeric::arrangement_name(code),
-                            numeric::is_decimal(code) ? " decimal" : "", paths[p].name, copy / enc, copy / dec);
+                            numeric::is_decimal(code) ? " decimal" : "", paths[p].name, copy / enc,
+                            copy / dec);
             }
         }
     }
@@ -135,13 +139,15 @@ std::string label_of(unsigned w, unsigned code) {
 }
 
 int sizes(const std::vector<int> &levels, const std::vector<std::string> &table_args) {
-    std::printf("| table | level | plain | w | layout | bytes | / plain |\n|---|---:|---:|---:|---|---:|---:|\n");
+    std::printf(
+        "| table | level | plain | w | layout | bytes | / plain |\n|---|---:|---:|---:|---|---:|---:|\n");
     for (const std::string &table_arg : table_args) {
         const std::size_t colon = table_arg.rfind(':');
         if (colon == std::string::npos) return 2;
         const Bytes data = read_all(table_arg.substr(0, colon));
         const auto hint = static_cast<unsigned>(std::atoi(table_arg.c_str() + colon + 1));
-        const std::string name = table_arg.substr(table_arg.find_last_of('/') + 1, colon - table_arg.find_last_of('/') - 1);
+        const std::string name =
+            table_arg.substr(table_arg.find_last_of('/') + 1, colon - table_arg.find_last_of('/') - 1);
         Bytes layout(data.size());
         for (int level : levels) {
             const std::size_t plain = frame_size(data, level);
@@ -149,7 +155,8 @@ int sizes(const std::vector<int> &levels, const std::vector<std::string> &table_
                 std::vector<unsigned> codes = {1, 2, 3, 4, 5};
                 if (w == hint && w >= 4) {
                     double share = 0;
-                    const unsigned e = numeric::best_decimal_exponent(w, data.data(), data.size(), 4096, share);
+                    const unsigned e =
+                        numeric::best_decimal_exponent(w, data.data(), data.size(), 4096, share);
                     if (share > 0.5) {
                         for (unsigned a : {3u, 4u}) codes.push_back(numeric::decimal_code(a, e));
                     }
@@ -158,8 +165,8 @@ int sizes(const std::vector<int> &levels, const std::vector<std::string> &table_
                     numeric::encode_layout(w, code, data.data(), data.size(), layout.data());
                     const std::size_t size = frame_size(layout, level);
                     const std::string label = label_of(w, code);
-                    std::printf("| %s | %d | %zu | %u | %s | %zu | %.3f |\n", name.c_str(), level, plain, w, label.c_str(), size,
-                                static_cast<double>(size) / static_cast<double>(plain));
+                    std::printf("| %s | %d | %zu | %u | %s | %zu | %.3f |\n", name.c_str(), level, plain, w,
+                                label.c_str(), size, static_cast<double>(size) / static_cast<double>(plain));
                 }
             }
         }
@@ -209,21 +216,27 @@ std::size_t trial_size(void *context, int level, std::size_t judged_size,
 int probe(const std::vector<int> &levels, const std::vector<std::string> &table_args) {
     ZSTD_CCtx *cctx = ZSTD_createCCtx();
     const numeric::Trial trial{trial_size, cctx};
-    std::printf("| table | level | hint | chosen | stored / finalists | chosen / smallest | smallest | probe / stores | MB/s |\n"
-                "|---|---:|---:|---|---:|---:|---|---:|---:|\n");
+    std::printf(
+        "| table | level | hint | chosen | stored / finalists | chosen / smallest | smallest | probe / "
+        "stores | MB/s |\n"
+        "|---|---:|---:|---|---:|---:|---|---:|---:|\n");
     for (const std::string &table_arg : table_args) {
         const std::size_t colon = table_arg.rfind(':');
         const Bytes data = read_all(table_arg.substr(0, colon));
         const auto hint = static_cast<unsigned>(std::atoi(table_arg.c_str() + colon + 1));
-        const std::string name = table_arg.substr(table_arg.find_last_of('/') + 1, colon - table_arg.find_last_of('/') - 1);
+        const std::string name =
+            table_arg.substr(table_arg.find_last_of('/') + 1, colon - table_arg.find_last_of('/') - 1);
         Bytes sample(numeric::probe_buffer_len(data.size())), scratch(sample.size()), layout(data.size());
         for (int level : levels) {
             numeric::Candidate ranked[numeric::MAX_CANDIDATES];
             std::size_t finalists = 0;
-            const double probe_time = best_seconds([&] {
-                finalists = numeric::rank_layouts(data.data(), data.size(), {hint, level}, trial,
-                                                  {sample.data(), scratch.data()}, ranked).front;
-            }, 3);
+            const double probe_time = best_seconds(
+                [&] {
+                    finalists = numeric::rank_layouts(data.data(), data.size(), {hint, level}, trial,
+                                                      {sample.data(), scratch.data()}, ranked)
+                                    .front;
+                },
+                3);
             // Every candidate in full.
             auto full_size = [&](unsigned w, unsigned code) {
                 if (w == 0) return frame_size(data, level);
@@ -246,25 +259,29 @@ int probe(const std::vector<int> &levels, const std::vector<std::string> &table_
             // max_stored) and the text itself within plain_margin. Its cost:
             // each of them laid out and compressed.
             const double store_margin = getenv("P_STORE") ? atof(getenv("P_STORE")) : 0.05;
-            const std::size_t max_stored = getenv("P_MAXSTORE") ? static_cast<std::size_t>(atoi(getenv("P_MAXSTORE"))) : 2;
+            const std::size_t max_stored =
+                getenv("P_MAXSTORE") ? static_cast<std::size_t>(atoi(getenv("P_MAXSTORE"))) : 2;
             const double plain_margin = getenv("P_PLAIN") ? atof(getenv("P_PLAIN")) : 0.10;
             std::size_t chosen = 0, stored = 0, layouts = 0;
             double compress_time = 0;
             for (std::size_t f = 0; f < finalists; ++f) {
                 const bool plain = ranked[f].element_size == 0;
                 if (f > 0 && ranked[0].element_size == 0) break;
-                if (ranked[f].estimate > ranked[0].estimate * (1 + (plain ? plain_margin : store_margin))) continue;
+                if (ranked[f].estimate > ranked[0].estimate * (1 + (plain ? plain_margin : store_margin)))
+                    continue;
                 if (!plain && layouts == max_stored) continue;
                 layouts += plain ? 0 : 1;
                 std::size_t size = 0;
-                compress_time += best_seconds([&] { size = full_size(ranked[f].element_size, ranked[f].code); }, 2);
+                compress_time +=
+                    best_seconds([&] { size = full_size(ranked[f].element_size, ranked[f].code); }, 2);
                 if (chosen == 0 || size < chosen) chosen = size;
                 ++stored;
             }
-            std::printf("| %s | %d | %u | %s | %zu/%zu | %.4f | %s | %.3f | %.0f |\n", name.c_str(), level, hint,
-                        label_of(ranked[0].element_size, ranked[0].code).c_str(), stored, finalists,
+            std::printf("| %s | %d | %u | %s | %zu/%zu | %.4f | %s | %.3f | %.0f |\n", name.c_str(), level,
+                        hint, label_of(ranked[0].element_size, ranked[0].code).c_str(), stored, finalists,
                         static_cast<double>(chosen) / static_cast<double>(best), best_label.c_str(),
-                        probe_time / compress_time, static_cast<double>(data.size()) / (probe_time + compress_time) / 1e6);
+                        probe_time / compress_time,
+                        static_cast<double>(data.size()) / (probe_time + compress_time) / 1e6);
         }
     }
     ZSTD_freeCCtx(cctx);

@@ -46,7 +46,8 @@ double best_of_five(const std::function<void()> &run) {
     for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -79,13 +80,15 @@ int main(int argc, char **argv) {
     }
     if (text.empty()) die("usage: vorn_seek_bench [--threads N] FILE...");
     const std::size_t one = text.size();
-    while (text.size() < (64u << 20)) text.insert(text.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(one));
+    while (text.size() < (64u << 20))
+        text.insert(text.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(one));
 
     VornfileCCtx *cctx = vornfile_cctx_create();
     check(vornfile_cctx_set_parameter(cctx, VORNFILE_C_THREADS, 0), "threads");
     Bytes data(vornfile_compress_bound(text.size(), 0));
     std::size_t data_len = 0;
-    check(vornfile_cctx_compress(cctx, data.data(), data.size(), text.data(), text.size(), &data_len), "compress");
+    check(vornfile_cctx_compress(cctx, data.data(), data.size(), text.data(), text.size(), &data_len),
+          "compress");
     data.resize(data_len);
     vornfile_cctx_free(cctx);
 
@@ -98,9 +101,11 @@ int main(int argc, char **argv) {
     std::size_t n = 0;
 
     const double one_shot = best_of_five([&] {
-        check(vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &n), "decompress");
+        check(vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &n),
+              "decompress");
     });
-    const double whole = best_of_five([&] { check(vornfile_reader_read(reader, 0, out.data(), out.size(), &n), "read"); });
+    const double whole =
+        best_of_five([&] { check(vornfile_reader_read(reader, 0, out.data(), out.size(), &n), "read"); });
     if (n != text.size() || out != text) die("the reader restored other bytes");
 
     constexpr std::size_t PIECE = 64 << 10;
@@ -117,7 +122,8 @@ int main(int argc, char **argv) {
     });
     const double pieces = best_of_five([&] {
         for (std::size_t pos = 0; pos < out.size(); pos += PIECE) {
-            check(vornfile_reader_read(reader, pos, out.data() + pos, std::min(PIECE, out.size() - pos), &n), "read");
+            check(vornfile_reader_read(reader, pos, out.data() + pos, std::min(PIECE, out.size() - pos), &n),
+                  "read");
         }
     });
 
@@ -151,7 +157,8 @@ int main(int argc, char **argv) {
     std::printf("64 KiB reads      reader / streaming           %.2f\n", pieces / streamed);
     std::printf("last MiB          reader / one-shot of all     %.3f  (bytes read / data: %.3f)\n",
                 last_mib / one_shot, static_cast<double>(counted.bytes) / static_cast<double>(data.size()));
-    std::printf("4 KiB at random   one read / one-shot of all   %.3f\n", random_reads / RANDOM_READS / one_shot);
+    std::printf("4 KiB at random   one read / one-shot of all   %.3f\n",
+                random_reads / RANDOM_READS / one_shot);
     vornfile_reader_free(reader);
     vornfile_dctx_free(dctx);
     return 0;

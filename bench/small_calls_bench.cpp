@@ -45,10 +45,10 @@ double median(std::vector<double> values) {
 struct Chunk {
     const Bytes *text;
     int level;
-    Bytes packed;      // the chunk's .vrn stream
-    Bytes zstd_packed; // its Zstandard frame
-    Bytes room;        // output of every compression
-    Bytes back;        // output of every decompression
+    Bytes packed;       // the chunk's .vrn stream
+    Bytes zstd_packed;  // its Zstandard frame
+    Bytes room;         // output of every compression
+    Bytes back;         // output of every decompression
 };
 
 void vorn_compress_default(Chunk &c) {
@@ -83,13 +83,15 @@ void vorn_decompress_one_thread(Chunk &c) {
     VornfileDCtx *dctx = vornfile_dctx_create();
     check(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 1), "threads");
     std::size_t len = 0;
-    check(vornfile_dctx_decompress(dctx, c.back.data(), c.back.size(), c.packed.data(), c.packed.size(), &len),
-          "vornfile_dctx_decompress");
+    check(
+        vornfile_dctx_decompress(dctx, c.back.data(), c.back.size(), c.packed.data(), c.packed.size(), &len),
+        "vornfile_dctx_decompress");
     vornfile_dctx_free(dctx);
 }
 
 void zstd_decompress(Chunk &c) {
-    if (ZSTD_isError(ZSTD_decompress(c.back.data(), c.back.size(), c.zstd_packed.data(), c.zstd_packed.size()))) {
+    if (ZSTD_isError(
+            ZSTD_decompress(c.back.data(), c.back.size(), c.zstd_packed.data(), c.zstd_packed.size()))) {
         die("ZSTD_decompress");
     }
 }
@@ -100,9 +102,12 @@ struct Call {
 };
 
 const Call CALLS[] = {
-    {"compress default", vorn_compress_default},     {"compress 1 thread", vorn_compress_one_thread},
-    {"zstd compress", zstd_compress},                {"decompress default", vorn_decompress_default},
-    {"decompress 1 thread", vorn_decompress_one_thread}, {"zstd decompress", zstd_decompress},
+    {"compress default", vorn_compress_default},
+    {"compress 1 thread", vorn_compress_one_thread},
+    {"zstd compress", zstd_compress},
+    {"decompress default", vorn_decompress_default},
+    {"decompress 1 thread", vorn_decompress_one_thread},
+    {"zstd decompress", zstd_decompress},
 };
 constexpr std::size_t CALL_COUNT = sizeof CALLS / sizeof CALLS[0];
 
@@ -126,7 +131,9 @@ int main(int argc, char **argv) {
     std::ifstream file(path, std::ios::binary);
     const Bytes whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-    std::printf("| chunk | default / 1 thread, compress | 1 thread / zstd, compress | default / 1 thread, decompress | 1 thread / zstd, decompress |\n");
+    std::printf(
+        "| chunk | default / 1 thread, compress | 1 thread / zstd, compress | default / 1 thread, decompress "
+        "| 1 thread / zstd, decompress |\n");
     std::printf("|---:|---:|---:|---:|---:|\n");
     for (std::size_t size : {std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20}) {
         if (whole.size() < size) die(std::string(path) + " is shorter than a chunk");
@@ -134,9 +141,11 @@ int main(int argc, char **argv) {
         Chunk chunk{&text, level, {}, {}, {}, Bytes(size)};
         chunk.room.resize(std::max(vornfile_compress_bound(size, 0), ZSTD_compressBound(size)));
         std::size_t len = 0;
-        check(vornfile_compress(chunk.room.data(), chunk.room.size(), text.data(), size, level, &len), "compress");
+        check(vornfile_compress(chunk.room.data(), chunk.room.size(), text.data(), size, level, &len),
+              "compress");
         chunk.packed.assign(chunk.room.begin(), chunk.room.begin() + static_cast<std::ptrdiff_t>(len));
-        const std::size_t zlen = ZSTD_compress(chunk.room.data(), chunk.room.size(), text.data(), size, level);
+        const std::size_t zlen =
+            ZSTD_compress(chunk.room.data(), chunk.room.size(), text.data(), size, level);
         chunk.zstd_packed.assign(chunk.room.begin(), chunk.room.begin() + static_cast<std::ptrdiff_t>(zlen));
 
         const int calls = size <= (std::size_t{256} << 10) ? 20 : 6;
@@ -153,8 +162,8 @@ int main(int argc, char **argv) {
         }
         double m[CALL_COUNT];
         for (std::size_t k = 0; k < CALL_COUNT; ++k) m[k] = median(times[k]);
-        std::printf("| %zu KiB | %.3f | %.2f | %.3f | %.2f |\n", size >> 10, m[0] / m[1], m[1] / m[2], m[3] / m[4],
-                    m[4] / m[5]);
+        std::printf("| %zu KiB | %.3f | %.2f | %.3f | %.2f |\n", size >> 10, m[0] / m[1], m[1] / m[2],
+                    m[3] / m[4], m[4] / m[5]);
     }
     return 0;
 }

@@ -29,12 +29,12 @@ struct Block {
 
 std::size_t pick_capacity(std::uint8_t mode, std::uint16_t value, std::size_t container_len) {
     switch (mode % 4) {
-    case 1:
-        return value % (container_len + 1);
-    case 2:
-        return kSizeMax;
-    default:
-        return container_len;
+        case 1:
+            return value % (container_len + 1);
+        case 2:
+            return kSizeMax;
+        default:
+            return container_len;
     }
 }
 
@@ -102,10 +102,9 @@ void fuzz_split(Provider &provider) {
     const Block indices_block(got_indices);
     GuardedBuffer from_channels(writable_bound(length, n));
     GuardedBuffer from_container(writable_bound(length, n));
-    const StatusCode channel_status =
-        vorn_structured_text_decode_channels(literal_block.data.get(), literal_block.size,
-                                             indices_block.data.get(), indices_block.size,
-                                             from_channels.data(), length);
+    const StatusCode channel_status = vorn_structured_text_decode_channels(
+        literal_block.data.get(), literal_block.size, indices_block.data.get(), indices_block.size,
+        from_channels.data(), length);
     const StatusCode oneshot_status =
         vorn_structured_text_decode(container.data.get(), n, from_container.data(), length);
     FUZZ_CHECK(channel_status == oneshot_status);
@@ -129,8 +128,8 @@ void fuzz_decode_pair(Provider &provider) {
 
     const auto merged = model_merge_channels(literal, indices);
     const auto text = merged ? model_decode(merged->data(), merged->size()) : std::nullopt;
-    const std::size_t length = pick_length(
-        length_mode, length_value, text ? std::optional(text->size()) : std::nullopt, rest.size());
+    const std::size_t length = pick_length(length_mode, length_value,
+                                           text ? std::optional(text->size()) : std::nullopt, rest.size());
     // One literal byte (a marker) yields at most 64 text bytes.
     const std::size_t room = std::min(length, 64 * literal.size());
 
@@ -143,9 +142,9 @@ void fuzz_decode_pair(Provider &provider) {
     FUZZ_CHECK(vorn_structured_text_decode_channels(literal_block.data.get(), literal.size(), nullptr,
                                                     indices.size(), output.data(),
                                                     length) == STATUS_INVALID_ARGUMENT);
-    const StatusCode status = vorn_structured_text_decode_channels(
-        literal_block.data.get(), literal.size(), indices_block.data.get(), indices.size(), output.data(),
-        length);
+    const StatusCode status =
+        vorn_structured_text_decode_channels(literal_block.data.get(), literal.size(),
+                                             indices_block.data.get(), indices.size(), output.data(), length);
     if (text && text->size() == length) {
         FUZZ_CHECK(status == STATUS_OK);
         FUZZ_CHECK(output.guards_intact() && output.equals(text->data(), text->size()));

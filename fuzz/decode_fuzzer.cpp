@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::copy(container.begin(), container.end(), bytes.get());
 
     const auto text = model_decode(bytes.get(), n);
-    const std::size_t length =
-        pick_length(mode, value, text ? std::optional(text->size()) : std::nullopt, n);
+    const std::size_t length = pick_length(mode, value, text ? std::optional(text->size()) : std::nullopt, n);
     const bool valid = text && text->size() == length;
 
     GuardedBuffer output(writable_bound(length, n));

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The length: mostly the one the bytes decode to, as far as the streaming
     // decoder can tell (it reaches the end of the stream whatever the length).
     const auto text = model_decode(container.data(), n);
-    const std::size_t length =
-        pick_length(mode, value, text ? std::optional(text->size()) : std::nullopt, n);
+    const std::size_t length = pick_length(mode, value, text ? std::optional(text->size()) : std::nullopt, n);
     const std::size_t room = writable_bound(length, n);
 
     GuardedBuffer oneshot(room);
-    const StatusCode oneshot_status = vorn_structured_text_decode(container.data(), n, oneshot.data(), length);
+    const StatusCode oneshot_status =
+        vorn_structured_text_decode(container.data(), n, oneshot.data(), length);
 
     GuardedBuffer streamed(room);
     const StatusCode stream_status =

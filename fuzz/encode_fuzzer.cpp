@@ -22,36 +22,36 @@ namespace {
 
 std::size_t pick_max_entries(std::uint8_t mode, std::uint16_t value) {
     switch (mode % 8) {
-    case 0:
-        return 0;
-    case 1:
-        return 1 + value % 4;
-    case 2:
-        return 254;
-    case 3:
-        return 255;
-    case 4:
-        return kSizeMax;
-    default:
-        return value % 300;
+        case 0:
+            return 0;
+        case 1:
+            return 1 + value % 4;
+        case 2:
+            return 254;
+        case 3:
+            return 255;
+        case 4:
+            return kSizeMax;
+        default:
+            return value % 300;
     }
 }
 
 std::size_t pick_sample_budget(std::uint8_t mode, std::uint32_t value, std::size_t input_len) {
     switch (mode % 8) {
-    case 0:
-    case 1:
-        return 0;
-    case 2:
-        return value % 4;
-    case 3:
-        return input_len == 0 ? 0 : input_len - 1;
-    case 4:
-        return input_len + (value & 1);
-    case 5:
-        return kSizeMax;
-    default:
-        return value % (input_len + 1);
+        case 0:
+        case 1:
+            return 0;
+        case 2:
+            return value % 4;
+        case 3:
+            return input_len == 0 ? 0 : input_len - 1;
+        case 4:
+            return input_len + (value & 1);
+        case 5:
+            return kSizeMax;
+        default:
+            return value % (input_len + 1);
     }
 }
 
@@ -173,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const std::size_t capacity : {bound, container_len}) {
         GuardedBuffer again(capacity);
         std::size_t again_len = 0;
-        FUZZ_CHECK(kept.encode(input.get(), n, max_entries, sample_budget, again.data(), capacity, &again_len) ==
-                   STATUS_OK);
+        FUZZ_CHECK(kept.encode(input.get(), n, max_entries, sample_budget, again.data(), capacity,
+                               &again_len) == STATUS_OK);
         const Bytes got = again.contents();
         FUZZ_CHECK(again_len == container_len && std::equal(container.begin(), container.end(), got.begin()));
         FUZZ_CHECK(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(container_len), got.end(),
@@ -197,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t literal_len = 0;
     std::size_t indices_len = 0;
     FUZZ_CHECK(vorn_structured_text_split_channels(container.data(), container_len, literal.data(),
-                                                   container_len, &literal_len, indices.data(),
-                                                   container_len, &indices_len) == STATUS_OK);
+                                                   container_len, &literal_len, indices.data(), container_len,
+                                                   &indices_len) == STATUS_OK);
     FUZZ_CHECK(literal_len + indices_len == container_len);
     GuardedBuffer channeled(n);
     FUZZ_CHECK(vorn_structured_text_decode_channels(literal.data(), literal_len, indices.data(), indices_len,

@@ -20,7 +20,8 @@ namespace {
 // The first content as a reader gets it: the pieces one after the other.
 std::vector<std::uint8_t> first_content(const fields::FieldsWork &work) {
     std::vector<std::uint8_t> content;
-    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    for (const fields::ContentPiece &piece : work.first_pieces)
+        content.insert(content.end(), piece.data, piece.data + piece.size);
     return content;
 }
 
@@ -35,8 +36,8 @@ void round_trip(const std::uint8_t *text, std::size_t size) {
     const Bytes first = first_content(w);
     const Bytes second(w.second.data(), w.second.data() + w.second.size());
     GuardedBuffer restored(size);
-    FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size,
-                                      w) == VORNFILE_OK);
+    FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
+                                      restored.data(), size, w) == VORNFILE_OK);
     FUZZ_CHECK(restored.guards_intact());
     FUZZ_CHECK(restored.equals(text, size));
 }
@@ -94,11 +95,23 @@ private:
         space(out);
         const std::uint8_t kind = next() % (depth > 4 ? 5 : 8);
         switch (kind) {
-            case 0: case 1: number(out); break;
-            case 2: out += '"'; number(out); out += '"'; break;
-            case 3: string(out); break;
-            case 4: out += next() % 2 ? "true" : "null"; break;
-            case 5: case 6: {
+            case 0:
+            case 1:
+                number(out);
+                break;
+            case 2:
+                out += '"';
+                number(out);
+                out += '"';
+                break;
+            case 3:
+                string(out);
+                break;
+            case 4:
+                out += next() % 2 ? "true" : "null";
+                break;
+            case 5:
+            case 6: {
                 out += '{';
                 for (int i = 0, n = next() % 6; i < n; ++i) {
                     if (i) out += ',';
@@ -142,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const Bytes first(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(split));
             const Bytes second(rest.begin() + static_cast<std::ptrdiff_t>(split), rest.end());
             GuardedBuffer text(text_len);
-            const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, text.data(), text_len, work());
+            const VornfileStatus status = fields::restore_fields(
+                {first.data(), first.size()}, {second.data(), second.size()}, text.data(), text_len, work());
             FUZZ_CHECK(status == VORNFILE_OK || status == VORNFILE_ERROR_CORRUPT ||
                        status == VORNFILE_ERROR_OUT_OF_MEMORY);
             FUZZ_CHECK(text.guards_intact());

@@ -48,7 +48,8 @@ void build_table(Provider &provider, vorn::ExpansionTable &table) {
 // escape takes the next code (inline, or the next index byte) and stands for
 // that code's expansion, and an unknown code, a missing code or a left-over
 // index byte is a fault.
-std::optional<Bytes> plain_decode(const Bytes &stream, const Bytes *index, const vorn::ExpansionTable &table) {
+std::optional<Bytes> plain_decode(const Bytes &stream, const Bytes *index,
+                                  const vorn::ExpansionTable &table) {
     Bytes text;
     std::size_t next_index = 0;
     for (std::size_t i = 0; i < stream.size(); ++i) {
@@ -83,13 +84,15 @@ void check_every_build(const Bytes &stream, const Bytes &index, const vorn::Expa
     const int widest = vorn::widest_cpu_build();
     for (int level = 0; level <= widest; ++level) {
         std::size_t decoded_len = 0;
-        const bool valid = vorn::measure_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, index_end,
-                                                        table.lengths(), &decoded_len);
+        const bool valid =
+            vorn::measure_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin,
+                                         index_end, table.lengths(), &decoded_len);
         FUZZ_CHECK(valid == expected.has_value());
         if (!valid) continue;
         FUZZ_CHECK(decoded_len == expected->size());
         Bytes text(decoded_len);
-        vorn::fill_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, table, text.data(), text.data() + text.size());
+        vorn::fill_tokens<source>(static_cast<vorn::CpuBuild>(level), begin, end, index_begin, table,
+                                  text.data(), text.data() + text.size());
         FUZZ_CHECK(text == *expected);
     }
 }
@@ -107,17 +110,24 @@ void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table
     const std::size_t full = plain_walk(stream, end, table, kSizeMax).text.size();
     std::size_t room = kSizeMax;
     switch (room_kind) {
-        case 1: room = full; break;
-        case 2: room = full - std::min<std::size_t>(full, std::size_t{cut} * 7); break;
-        case 3: room = full + cut; break;
-        default: break;
+        case 1:
+            room = full;
+            break;
+        case 2:
+            room = full - std::min<std::size_t>(full, std::size_t{cut} * 7);
+            break;
+        case 3:
+            room = full + cut;
+            break;
+        default:
+            break;
     }
     const PlainWalk walk = plain_walk(stream, end, table, room);
     Bytes text(walk.text.size());
     text.reserve(1);
     std::uint8_t *out = text.data();
-    const std::uint8_t *reached = vorn::kernels_avx512::decode_checked(stream.data(), stream.data() + end, table,
-                                                                       out, room);
+    const std::uint8_t *reached =
+        vorn::kernels_avx512::decode_checked(stream.data(), stream.data() + end, table, out, room);
     const auto stop = static_cast<std::size_t>(reached - stream.data());
     const auto written = static_cast<std::size_t>(out - text.data());
     std::size_t before = kSizeMax;
@@ -126,7 +136,8 @@ void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table
     }
     FUZZ_CHECK(before != kSizeMax);
     FUZZ_CHECK(written == before);
-    FUZZ_CHECK(std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(written), walk.text.begin()));
+    FUZZ_CHECK(
+        std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(written), walk.text.begin()));
     if (walk.complete) {
         FUZZ_CHECK(stop == end);
     } else {

@@ -23,7 +23,8 @@ namespace {
 // The first content as a reader gets it: the pieces one after the other.
 Bytes first_content(const fields::FieldsWork &work) {
     Bytes content;
-    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    for (const fields::ContentPiece &piece : work.first_pieces)
+        content.insert(content.end(), piece.data, piece.data + piece.size);
     return content;
 }
 
@@ -38,8 +39,8 @@ void round_trip(const std::uint8_t *text, std::size_t size, fields::Parser parse
     const Bytes first = first_content(w);
     const Bytes second(w.second.data(), w.second.data() + w.second.size());
     GuardedBuffer restored(size);
-    FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size,
-                                      w) == VORNFILE_OK);
+    FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
+                                      restored.data(), size, w) == VORNFILE_OK);
     FUZZ_CHECK(restored.guards_intact());
     FUZZ_CHECK(restored.equals(text, size));
 }
@@ -67,7 +68,8 @@ public:
     }
 
     std::string log() {
-        static const char *const words[] = {"status", "GET", "pid=", "x86_64", "0x", "deb12u1", "[", "]:", "\x10", "\x15"};
+        static const char *const words[] = {"status",  "GET", "pid=", "x86_64", "0x",
+                                            "deb12u1", "[",   "]:",   "\x10",   "\x15"};
         std::string out;
         while (at_ < steps_.size() && out.size() < (1u << 16)) {
             for (unsigned i = 0, n = next() % 8; i < n; ++i) {
@@ -115,13 +117,29 @@ private:
     }
     void field(std::string &out, char separator) {
         switch (next() % 8) {
-            case 0: case 1: number(out); break;
-            case 2: time(out); break;
-            case 3: break;
-            case 4: out += "\""; out += separator; out += "x\"\"y\""; break;
-            case 5: out += next() % 3 == 0 ? "\"two\nlines\"" : "\"q\""; break;
-            case 6: out += next() % 2 ? "a\"b" : "\"open"; break;
-            default: out += next() % 2 ? "word\x11" : "12ab\r"; break;
+            case 0:
+            case 1:
+                number(out);
+                break;
+            case 2:
+                time(out);
+                break;
+            case 3:
+                break;
+            case 4:
+                out += "\"";
+                out += separator;
+                out += "x\"\"y\"";
+                break;
+            case 5:
+                out += next() % 3 == 0 ? "\"two\nlines\"" : "\"q\"";
+                break;
+            case 6:
+                out += next() % 2 ? "a\"b" : "\"open";
+                break;
+            default:
+                out += next() % 2 ? "word\x11" : "12ab\r";
+                break;
         }
     }
 

@@ -24,7 +24,8 @@ Bytes read_file(const std::filesystem::path &path) {
 }
 
 Bytes fixture(int version, const char *name) {
-    return read_file(std::filesystem::path(VORN_SOURCE_DIR) / "tests/fixtures" / ("v" + std::to_string(version)) / name);
+    return read_file(std::filesystem::path(VORN_SOURCE_DIR) / "tests/fixtures" /
+                     ("v" + std::to_string(version)) / name);
 }
 
 Bytes log_lines(std::mt19937 &rng, std::size_t size) {
@@ -83,7 +84,7 @@ Bytes instructions(std::mt19937 &rng, std::uint8_t mode, std::size_t piece) {
     Bytes tail;
     for (std::size_t i = 0; i < RANGES; ++i) {
         put_integer(tail, rng() % (3 * VORNFILE_MIN_BLOCK_SIZE), 4);  // size
-        put_integer(tail, rng(), 4);                                   // offset
+        put_integer(tail, rng(), 4);                                  // offset
     }
     put_integer(tail, RANGES, 1);
     put_integer(tail, piece - 1, 2);

@@ -93,7 +93,8 @@ int main(int argc, char **argv) {
         {"alpha-beta", text_of("alpha beta alpha beta alpha beta xy alphabet\xff")},
         {"empty", {}},
         {"ff-fe", hex("61 FF 62 FE FF FF")},
-        {"long-run", text_of(std::string(70, 'a') + " " + std::string(70, 'a') + " 9alpha alpha_1 alpha alpha "
+        {"long-run", text_of(std::string(70, 'a') + " " + std::string(70, 'a') +
+                             " 9alpha alpha_1 alpha alpha "
                              "alpha .alpha")},
         {"moves", text_of("let value = 1; if (count_ok) { value = value + 1; }else { co")},
     };
@@ -142,29 +143,62 @@ int main(int argc, char **argv) {
     for (const auto &c : containers) {
         const auto decoded = model_decode(c.bytes.data(), c.bytes.size());
         const std::uint64_t length = decoded ? decoded->size() : 0;
-        write(seeds / "decode", c.name, Seed().num<std::uint8_t>(0).num<std::uint64_t>(length).bytes(c.bytes).build());
+        write(seeds / "decode", c.name,
+              Seed().num<std::uint8_t>(0).num<std::uint64_t>(length).bytes(c.bytes).build());
         write(seeds / "stream", c.name,
-              Seed().num<std::uint8_t>(0).num<std::uint64_t>(0).num<std::uint8_t>(0).num<std::uint32_t>(0)
-                  .chunking(hex("01 07 00 40"), 0x11).bytes(c.bytes).build());
+              Seed()
+                  .num<std::uint8_t>(0)
+                  .num<std::uint64_t>(0)
+                  .num<std::uint8_t>(0)
+                  .num<std::uint32_t>(0)
+                  .chunking(hex("01 07 00 40"), 0x11)
+                  .bytes(c.bytes)
+                  .build());
         write(seeds / "differential", c.name,
-              Seed().num<std::uint8_t>(0).num<std::uint64_t>(0).chunking(hex("03 00 05"), 0x02).bytes(c.bytes).build());
+              Seed()
+                  .num<std::uint8_t>(0)
+                  .num<std::uint64_t>(0)
+                  .chunking(hex("03 00 05"), 0x02)
+                  .bytes(c.bytes)
+                  .build());
         write(seeds / "channels", "split-" + c.name,
-              Seed().num<std::uint8_t>(0).num<std::uint8_t>(0).num<std::uint16_t>(0).num<std::uint8_t>(0)
-                  .num<std::uint16_t>(0).num<std::uint8_t>(0).num<std::uint64_t>(0).bytes(c.bytes).build());
+              Seed()
+                  .num<std::uint8_t>(0)
+                  .num<std::uint8_t>(0)
+                  .num<std::uint16_t>(0)
+                  .num<std::uint8_t>(0)
+                  .num<std::uint16_t>(0)
+                  .num<std::uint8_t>(0)
+                  .num<std::uint64_t>(0)
+                  .bytes(c.bytes)
+                  .build());
         if (decoded) {
             const auto [literal, indices] = split(c.bytes);
             Bytes pair = literal;
             pair.insert(pair.end(), indices.begin(), indices.end());
             write(seeds / "channels", "pair-" + c.name,
-                  Seed().num<std::uint8_t>(1).num<std::uint16_t>(static_cast<std::uint16_t>(literal.size()))
-                      .num<std::uint8_t>(0).num<std::uint64_t>(0).bytes(pair).build());
+                  Seed()
+                      .num<std::uint8_t>(1)
+                      .num<std::uint16_t>(static_cast<std::uint16_t>(literal.size()))
+                      .num<std::uint8_t>(0)
+                      .num<std::uint64_t>(0)
+                      .bytes(pair)
+                      .build());
             // A well-behaved frame, and one cut into small pieces.
             for (const std::uint8_t chunk_mode : {2, 3}) {
                 write(seeds / "zstd", c.name + (chunk_mode == 2 ? "-pieces" : ""),
-                      Seed().num<std::uint8_t>(0).num<std::uint8_t>(chunk_mode).num<std::uint32_t>(6)
-                          .num<std::uint8_t>(0).num<std::uint32_t>(0).num<std::uint8_t>(0).num<std::uint64_t>(0)
-                          .num<std::uint16_t>(17).num<std::uint16_t>(static_cast<std::uint16_t>(c.bytes.size()))
-                          .bytes(c.bytes).build());
+                      Seed()
+                          .num<std::uint8_t>(0)
+                          .num<std::uint8_t>(chunk_mode)
+                          .num<std::uint32_t>(6)
+                          .num<std::uint8_t>(0)
+                          .num<std::uint32_t>(0)
+                          .num<std::uint8_t>(0)
+                          .num<std::uint64_t>(0)
+                          .num<std::uint16_t>(17)
+                          .num<std::uint16_t>(static_cast<std::uint16_t>(c.bytes.size()))
+                          .bytes(c.bytes)
+                          .build());
             }
         }
     }
@@ -175,16 +209,20 @@ int main(int argc, char **argv) {
         if (!header || !model_decode(c.bytes.data(), c.bytes.size())) {
             continue;
         }
-        const Bytes stream(c.bytes.begin() + static_cast<std::ptrdiff_t>(header->stream_offset), c.bytes.end());
+        const Bytes stream(c.bytes.begin() + static_cast<std::ptrdiff_t>(header->stream_offset),
+                           c.bytes.end());
         const auto [literal, indices] = split(c.bytes);
         for (const bool channel : {false, true}) {
             Seed seed;
-            seed.num<std::uint8_t>(channel ? 1 : 0).num<std::uint8_t>(static_cast<std::uint8_t>(header->entry_count));
+            seed.num<std::uint8_t>(channel ? 1 : 0)
+                .num<std::uint8_t>(static_cast<std::uint8_t>(header->entry_count));
             for (const auto &entry : header->entries) {
                 seed.num<std::uint8_t>(static_cast<std::uint8_t>(entry.second));
             }
             if (channel) {
-                seed.num<std::uint16_t>(static_cast<std::uint16_t>(indices.size())).bytes(indices).bytes(literal);
+                seed.num<std::uint16_t>(static_cast<std::uint16_t>(indices.size()))
+                    .bytes(indices)
+                    .bytes(literal);
             } else {
                 seed.bytes(stream);
             }
@@ -201,16 +239,30 @@ int main(int argc, char **argv) {
 
     for (const auto &text : texts) {
         write(seeds / "encode", text.name,
-              Seed().num<std::uint8_t>(2).num<std::uint16_t>(0).num<std::uint8_t>(0).num<std::uint32_t>(0)
-                  .chunking(hex("05 00 1F"), 0x04).bytes(text.bytes).build());
+              Seed()
+                  .num<std::uint8_t>(2)
+                  .num<std::uint16_t>(0)
+                  .num<std::uint8_t>(0)
+                  .num<std::uint32_t>(0)
+                  .chunking(hex("05 00 1F"), 0x04)
+                  .bytes(text.bytes)
+                  .build());
         write(seeds / "encode", text.name + "-sampled",
-              Seed().num<std::uint8_t>(6).num<std::uint16_t>(40).num<std::uint8_t>(7)
-                  .num<std::uint32_t>(static_cast<std::uint32_t>(text.bytes.size() / 3)).chunking({}, 0)
-                  .bytes(text.bytes).build());
+              Seed()
+                  .num<std::uint8_t>(6)
+                  .num<std::uint16_t>(40)
+                  .num<std::uint8_t>(7)
+                  .num<std::uint32_t>(static_cast<std::uint32_t>(text.bytes.size() / 3))
+                  .chunking({}, 0)
+                  .bytes(text.bytes)
+                  .build());
         write(seeds / "delta", text.name, Seed().num<std::uint8_t>(0x23).bytes(text.bytes).build());
     }
     write(seeds / "delta", "worked-example",
-          Seed().num<std::uint8_t>(0).bytes(hex("10 00 00 00 15 00 00 00 0F 00 00 00 00 00 01 00 AA BB")).build());
+          Seed()
+              .num<std::uint8_t>(0)
+              .bytes(hex("10 00 00 00 15 00 00 00 0F 00 00 00 00 00 01 00 AA BB"))
+              .build());
 
 #if defined(VORN_FUZZ_VORNFILE_SEEDS)
     for (const Named &seed : vornfile_reader_seeds(fs::path(VORN_SOURCE_DIR) / "tests" / "fixtures")) {
@@ -228,7 +280,8 @@ int main(int argc, char **argv) {
     // decimals in the decimal layouts of floats.
     std::vector<Named> tables;
     for (const auto &text : texts) {
-        if (text.name.size() > 4 && text.name.compare(text.name.size() - 4, 4, ".i32") == 0) tables.push_back(text);
+        if (text.name.size() > 4 && text.name.compare(text.name.size() - 4, 4, ".i32") == 0)
+            tables.push_back(text);
     }
     {
         Bytes walk;
@@ -245,7 +298,8 @@ int main(int argc, char **argv) {
         for (unsigned size_index = 0; size_index < 4; ++size_index) {
             for (unsigned a = 0; a < 5; ++a) {
                 const auto mode = static_cast<std::uint8_t>(size_index | a << 2);
-                write(seeds / "numeric", table.name + "-w" + std::to_string(1u << size_index) + "-" + arrangements[a],
+                write(seeds / "numeric",
+                      table.name + "-w" + std::to_string(1u << size_index) + "-" + arrangements[a],
                       Seed().num<std::uint8_t>(mode).num<std::uint8_t>(0x12).bytes(table.bytes).build());
             }
         }

@@ -34,7 +34,8 @@ Bytes decimal_elements(unsigned w, unsigned e, const Bytes &raw) {
         if (control < 200) {
             k += static_cast<std::int8_t>(raw[i++]);
             double value = static_cast<double>(k);
-            for (unsigned j = 0; j < e; ++j) value /= 10;  // not the library's division: near, not always equal
+            for (unsigned j = 0; j < e; ++j)
+                value /= 10;  // not the library's division: near, not always equal
             bits = w == 8 ? std::bit_cast<std::uint64_t>(value)
                           : std::bit_cast<std::uint32_t>(static_cast<float>(value));
         } else {
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         paths[p].encode(w, code, source.data() + in_shift, input.size(), layout.data() + out_shift, previous);
         FUZZ_CHECK(layout.guards_intact());
         const Bytes laid = layout.contents();
-        FUZZ_CHECK(std::equal(expected.begin(), expected.end(), laid.begin() + static_cast<std::ptrdiff_t>(out_shift)));
+        FUZZ_CHECK(std::equal(expected.begin(), expected.end(),
+                              laid.begin() + static_cast<std::ptrdiff_t>(out_shift)));
         FUZZ_CHECK(std::all_of(laid.begin(), laid.begin() + static_cast<std::ptrdiff_t>(out_shift),
                                [](std::uint8_t b) { return b == 0xA5; }));
         if (previous == nullptr) {

@@ -36,42 +36,47 @@ int main() {
         vorn_fuzz::OwnProvider ours(data.data(), data.size());
         for (unsigned step = 0; step < 16; ++step) {
             switch (rng() % 9) {
-            case 0:
-                expect_same(theirs.ConsumeIntegral<std::uint8_t>(), ours.ConsumeIntegral<std::uint8_t>(), round, step);
-                break;
-            case 1:
-                expect_same(theirs.ConsumeIntegral<std::uint16_t>(), ours.ConsumeIntegral<std::uint16_t>(), round, step);
-                break;
-            case 2:
-                expect_same(theirs.ConsumeIntegral<std::uint32_t>(), ours.ConsumeIntegral<std::uint32_t>(), round, step);
-                break;
-            case 3:
-                expect_same(theirs.ConsumeIntegral<std::uint64_t>(), ours.ConsumeIntegral<std::uint64_t>(), round, step);
-                break;
-            case 4: {
-                const std::size_t a = rng() % 1000;
-                const std::size_t b = a + rng() % (rng() % 2 ? 300 : 100000);
-                expect_same(theirs.ConsumeIntegralInRange<std::size_t>(a, b),
-                            ours.ConsumeIntegralInRange<std::size_t>(a, b), round, step);
-                break;
-            }
-            case 5:
-                expect_same(theirs.ConsumeBool(), ours.ConsumeBool(), round, step);
-                break;
-            case 6: {
-                const std::size_t n = rng() % 12;
-                expect_same(theirs.ConsumeBytes<std::uint8_t>(n), ours.ConsumeBytes<std::uint8_t>(n), round, step);
-                break;
-            }
-            case 7:
-                expect_same(theirs.remaining_bytes(), ours.remaining_bytes(), round, step);
-                break;
-            default:
-                if (rng() % 4 == 0) {
-                    expect_same(theirs.ConsumeRemainingBytes<std::uint8_t>(),
-                                ours.ConsumeRemainingBytes<std::uint8_t>(), round, step);
+                case 0:
+                    expect_same(theirs.ConsumeIntegral<std::uint8_t>(), ours.ConsumeIntegral<std::uint8_t>(),
+                                round, step);
+                    break;
+                case 1:
+                    expect_same(theirs.ConsumeIntegral<std::uint16_t>(),
+                                ours.ConsumeIntegral<std::uint16_t>(), round, step);
+                    break;
+                case 2:
+                    expect_same(theirs.ConsumeIntegral<std::uint32_t>(),
+                                ours.ConsumeIntegral<std::uint32_t>(), round, step);
+                    break;
+                case 3:
+                    expect_same(theirs.ConsumeIntegral<std::uint64_t>(),
+                                ours.ConsumeIntegral<std::uint64_t>(), round, step);
+                    break;
+                case 4: {
+                    const std::size_t a = rng() % 1000;
+                    const std::size_t b = a + rng() % (rng() % 2 ? 300 : 100000);
+                    expect_same(theirs.ConsumeIntegralInRange<std::size_t>(a, b),
+                                ours.ConsumeIntegralInRange<std::size_t>(a, b), round, step);
+                    break;
                 }
-                break;
+                case 5:
+                    expect_same(theirs.ConsumeBool(), ours.ConsumeBool(), round, step);
+                    break;
+                case 6: {
+                    const std::size_t n = rng() % 12;
+                    expect_same(theirs.ConsumeBytes<std::uint8_t>(n), ours.ConsumeBytes<std::uint8_t>(n),
+                                round, step);
+                    break;
+                }
+                case 7:
+                    expect_same(theirs.remaining_bytes(), ours.remaining_bytes(), round, step);
+                    break;
+                default:
+                    if (rng() % 4 == 0) {
+                        expect_same(theirs.ConsumeRemainingBytes<std::uint8_t>(),
+                                    ours.ConsumeRemainingBytes<std::uint8_t>(), round, step);
+                    }
+                    break;
             }
         }
     }

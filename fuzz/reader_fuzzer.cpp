@@ -111,8 +111,8 @@ std::uint64_t anchored_text(VornfileReader *reader, bool *without_text = nullptr
     return end;
 }
 
-void check_good(VornfileReader *reader, const Bytes &data, const Decoded &whole, const std::vector<Range> &ranges,
-                std::size_t piece) {
+void check_good(VornfileReader *reader, const Bytes &data, const Decoded &whole,
+                const std::vector<Range> &ranges, std::size_t piece) {
     const Bytes &text = whole.text;
     FUZZ_CHECK(vornfile_reader_text_len(reader) == text.size());
     VornfileInfo info{};
@@ -148,7 +148,7 @@ void check_bad(VornfileReader *reader, const Bytes &data, const std::vector<Rang
         if (offset >= known) continue;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(got.size(), known - offset));
         FUZZ_CHECK(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
-                         prefix.begin() + static_cast<std::ptrdiff_t>(offset)));
+                              prefix.begin() + static_cast<std::ptrdiff_t>(offset)));
     }
     // Reading every block that holds text checks every byte of the data.
     if (len <= CAPACITY && !without_text) {
@@ -175,8 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     vornfile_reader_set_parameter(reader, VORNFILE_D_MAX_BLOCK_SIZE, MAX_BLOCK);
     Callbacks callbacks{&bytes, piece};
     const VornfileSource source{&callbacks, &Callbacks::read, bytes.size()};
-    const VornfileStatus opened = (mode & 2) != 0 ? vornfile_reader_open(reader, &source)
-                                                  : vornfile_reader_open_memory(reader, bytes.data(), bytes.size());
+    const VornfileStatus opened = (mode & 2) != 0
+                                      ? vornfile_reader_open(reader, &source)
+                                      : vornfile_reader_open_memory(reader, bytes.data(), bytes.size());
     if (whole.status == VORNFILE_OK) {
         if (opened == VORNFILE_OK) {
             check_good(reader, bytes, whole, ranges, piece);

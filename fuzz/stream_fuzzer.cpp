@@ -10,19 +10,18 @@ using namespace vorn_fuzz;
 
 namespace {
 
-std::size_t pick_capacity(std::uint8_t mode, std::uint32_t value, std::size_t length,
-                          std::size_t data_len) {
+std::size_t pick_capacity(std::uint8_t mode, std::uint32_t value, std::size_t length, std::size_t data_len) {
     switch (mode % 8) {
-    case 4:
-        return length - std::min<std::size_t>(length, 1 + value % 8);
-    case 5:
-        return kSizeMax;
-    case 6:
-        return value % (writable_bound(length, data_len) + 1);
-    case 7:
-        return length + value % 16;
-    default:
-        return length;
+        case 4:
+            return length - std::min<std::size_t>(length, 1 + value % 8);
+        case 5:
+            return kSizeMax;
+        case 6:
+            return value % (writable_bound(length, data_len) + 1);
+        case 7:
+            return length + value % 16;
+        default:
+            return length;
     }
 }
 
@@ -39,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t n = container.size();
 
     const auto text = model_decode(container.data(), n);
-    const std::size_t length =
-        pick_length(mode, value, text ? std::optional(text->size()) : std::nullopt, n);
+    const std::size_t length = pick_length(mode, value, text ? std::optional(text->size()) : std::nullopt, n);
     const std::size_t capacity = pick_capacity(capacity_mode, capacity_value, length, n);
     // The decoder may write at most min(capacity, length) bytes, and no more
     // than the data produces; the guard sits right behind that.
@@ -52,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     GuardedBuffer second(room, 0x00);
     const StatusCode finish =
         stream_decode(container.data(), n, length, output.data(), capacity, room, chunking);
-    FUZZ_CHECK(stream_decode(container.data(), n, length, second.data(), capacity, room, chunking) ==
-               finish);
+    FUZZ_CHECK(stream_decode(container.data(), n, length, second.data(), capacity, room, chunking) == finish);
     FUZZ_CHECK(output.guards_intact() && second.guards_intact());
     const Bytes first_bytes = output.contents();
     const Bytes second_bytes = second.contents();

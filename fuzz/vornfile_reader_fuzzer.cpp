@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(info.format_version >= 1 && info.format_version <= VORNFILE_FORMAT_VERSION);
         // Every block is in a form the library knows, and counted in it.
         VornfileFormCount counts[VORNFILE_FORMS];
-        FUZZ_CHECK(vornfile_get_form_counts(stream.data(), stream.size(), counts, VORNFILE_FORMS) == VORNFILE_OK);
+        FUZZ_CHECK(vornfile_get_form_counts(stream.data(), stream.size(), counts, VORNFILE_FORMS) ==
+                   VORNFILE_OK);
         std::uint64_t form_blocks = 0;
         std::uint64_t form_text = 0;
         for (int form = 0; form < VORNFILE_FORMS; ++form) {
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // What was delivered is the stream's text as far as it went, whatever
     // stopped it.
-    const Bytes &shorter = readers.text_one.size() <= readers.text_two.size() ? readers.text_one : readers.text_two;
+    const Bytes &shorter =
+        readers.text_one.size() <= readers.text_two.size() ? readers.text_one : readers.text_two;
     const Bytes &longer = &shorter == &readers.text_one ? readers.text_two : readers.text_one;
     FUZZ_CHECK(is_prefix(shorter, longer));
     if (whole.status == VORNFILE_OK) {

@@ -39,9 +39,10 @@ Bytes json_records(std::size_t size, unsigned seed) {
     std::mt19937_64 rng(seed);
     std::string text;
     while (text.size() < size) {
-        text += "{\"timestamp\": " + std::to_string(rng() % 100000) + ", \"severity\": \"" + levels[rng() % 4] +
-                "\", \"component\": \"" + names[rng() % 6] + "\", \"description\": \"request from " +
-                names[rng() % 6] + " took " + std::to_string(rng() % 1000) + " ms\"}\n";
+        text += "{\"timestamp\": " + std::to_string(rng() % 100000) + ", \"severity\": \"" +
+                levels[rng() % 4] + "\", \"component\": \"" + names[rng() % 6] +
+                "\", \"description\": \"request from " + names[rng() % 6] + " took " +
+                std::to_string(rng() % 1000) + " ms\"}\n";
     }
     text.resize(size);
     return text_of(text);
@@ -64,8 +65,10 @@ Bytes source_code(std::size_t size) {
     for (unsigned i = 0; text.size() < size; ++i) {
         const std::string n = std::to_string(i);
         text += "static int read_value_" + n + "(struct reader *reader, int count_" + n +
-                ")\n{\n    if (reader->position + count_" + n + " > reader->length) {\n        return -1;\n    }\n"
-                "    reader->position += count_" + n + ";\n    return 0;\n}\n\n";
+                ")\n{\n    if (reader->position + count_" + n +
+                " > reader->length) {\n        return -1;\n    }\n"
+                "    reader->position += count_" +
+                n + ";\n    return 0;\n}\n\n";
     }
     text.resize(size);
     return text_of(text);
@@ -141,7 +144,8 @@ Bytes compress_flushed(const Bytes &text, const std::vector<std::size_t> &cuts) 
         std::size_t pending = 0;
         do {
             VornOutBuffer o{room.data(), room.size(), 0};
-            if (vornfile_compress_stream(cctx, &o, &in, directive, &pending) != VORNFILE_OK) fail("cannot flush");
+            if (vornfile_compress_stream(cctx, &o, &in, directive, &pending) != VORNFILE_OK)
+                fail("cannot flush");
             out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(o.pos));
         } while (in.pos < in.size || pending != 0);
         from = to;
@@ -152,7 +156,8 @@ Bytes compress_flushed(const Bytes &text, const std::vector<std::size_t> &cuts) 
 
 VornfileInfo info_of(const Bytes &stream) {
     VornfileInfo info{};
-    if (vornfile_get_info(stream.data(), stream.size(), &info) != VORNFILE_OK) fail("a seed stream is not valid");
+    if (vornfile_get_info(stream.data(), stream.size(), &info) != VORNFILE_OK)
+        fail("a seed stream is not valid");
     return info;
 }
 
@@ -234,8 +239,12 @@ Bytes resealed(Bytes stream, bool rebuild = false) {
     return stream;
 }
 
-void put_u32(Bytes &stream, std::size_t at, std::uint32_t value) { std::memcpy(stream.data() + at, &value, 4); }
-void put_u64(Bytes &stream, std::size_t at, std::uint64_t value) { std::memcpy(stream.data() + at, &value, 8); }
+void put_u32(Bytes &stream, std::size_t at, std::uint32_t value) {
+    std::memcpy(stream.data() + at, &value, 4);
+}
+void put_u64(Bytes &stream, std::size_t at, std::uint64_t value) {
+    std::memcpy(stream.data() + at, &value, 8);
+}
 
 Named reader_seed(const std::string &name, const Bytes &stream, const ReaderSettings &settings) {
     Seed seed;
@@ -285,10 +294,12 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     pieces.out_room = 1000;
     pieces.whole_on_two_threads = true;
     add_valid("blocks", blocks, pieces);
-    const Bytes mixed = join({json_records(kSmallBlock, 3), integer_table(kSmallBlock / 4, 0), log_lines(9000)});
+    const Bytes mixed =
+        join({json_records(kSmallBlock, 3), integer_table(kSmallBlock / 4, 0), log_lines(9000)});
     add_valid("blocks-mixed-forms", compress(mixed), valid);
     add_valid("flushed", compress_flushed(json_records(9000, 4), {10, 4000, 4001}), pieces);
-    add_valid("concatenated", join({plain, compress({}), compress(numbers, {VORNFILE_POLICY_NUMERIC})}), valid);
+    add_valid("concatenated", join({plain, compress({}), compress(numbers, {VORNFILE_POLICY_NUMERIC})}),
+              valid);
     ReaderSettings tiny = valid;
     tiny.in_piece = 1;
     tiny.out_room = 7;
@@ -296,13 +307,15 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
 
     // Honest blocks of zeros in a few bytes of frame: the most text the
     // frame-to-text rule lets so few bytes hold.
-    add_valid("zeros", plain_blocks(3, kSmallBlock, 2, kSmallBlock, vorn_test::zero_run_frame(kSmallBlock),
-                                    vorn_test::xxh3_of_zeros(kSmallBlock)),
+    add_valid("zeros",
+              plain_blocks(3, kSmallBlock, 2, kSmallBlock, vorn_test::zero_run_frame(kSmallBlock),
+                           vorn_test::xxh3_of_zeros(kSmallBlock)),
               valid);
     ReaderSettings large = valid;
     large.large_blocks = true;
-    add_valid("zeros-4-mib", plain_blocks(3, 4u << 20, 1, 4u << 20, vorn_test::zero_run_frame(4u << 20),
-                                          vorn_test::xxh3_of_zeros(4u << 20)),
+    add_valid("zeros-4-mib",
+              plain_blocks(3, 4u << 20, 1, 4u << 20, vorn_test::zero_run_frame(4u << 20),
+                           vorn_test::xxh3_of_zeros(4u << 20)),
               large);
 
     // The files of the earlier layouts, read with blocks of up to 32 MiB.
@@ -314,7 +327,8 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     }
     std::sort(files.begin(), files.end());
     for (const auto &file : files) {
-        add_valid(file.parent_path().filename().string() + "-" + file.filename().string(), read_file(file), large);
+        add_valid(file.parent_path().filename().string() + "-" + file.filename().string(), read_file(file),
+                  large);
     }
 
     // Crafted streams, each checksum matching, so resealing keeps them as
@@ -336,7 +350,8 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
         crafted_large);
     for (const std::uint8_t version : {2, 3}) {
         const std::string v = "v" + std::to_string(version) + "-";
-        add(v + "32-mib-behind-1-byte", plain_blocks(version, kLargeBlock, 1, kLargeBlock, one_byte), crafted_large);
+        add(v + "32-mib-behind-1-byte", plain_blocks(version, kLargeBlock, 1, kLargeBlock, one_byte),
+            crafted_large);
         add(v + "32-mib-behind-1-byte-x4", plain_blocks(version, kLargeBlock, 4, kLargeBlock, one_byte),
             crafted_large);
         // Enough frame for the text by the frame-to-text rule; nothing a
@@ -344,7 +359,8 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
         add(v + "32-mib-behind-garbage", plain_blocks(version, kLargeBlock, 2, kLargeBlock, Bytes(800, 0x5A)),
             crafted_large);
         // Frames of twice a block announced, none given.
-        add(v + "channels-frames-announced-none-given", channels_header_only(version, kLargeBlock), crafted_large);
+        add(v + "channels-frames-announced-none-given", channels_header_only(version, kLargeBlock),
+            crafted_large);
     }
     // A channels block announcing about 1 GiB of frames, then nothing (56
     // bytes, as reported against an earlier release).
@@ -473,10 +489,11 @@ std::vector<Named> vornfile_writer_seeds(const std::vector<Named> &extra) {
     };
     // Each text with the default policy, and with one other policy and level
     // in turn; pieces of several sizes.
-    const std::pair<int, const char *> policies[] = {
-        {VORNFILE_POLICY_PLAIN, "plain"},       {VORNFILE_POLICY_CONTAINER, "container"},
-        {VORNFILE_POLICY_CHANNELS, "channels"}, {VORNFILE_POLICY_NUMERIC, "numeric"},
-        {VORNFILE_POLICY_EXHAUSTIVE, "exhaustive"}};
+    const std::pair<int, const char *> policies[] = {{VORNFILE_POLICY_PLAIN, "plain"},
+                                                     {VORNFILE_POLICY_CONTAINER, "container"},
+                                                     {VORNFILE_POLICY_CHANNELS, "channels"},
+                                                     {VORNFILE_POLICY_NUMERIC, "numeric"},
+                                                     {VORNFILE_POLICY_EXHAUSTIVE, "exhaustive"}};
     const int levels[] = {1, 2, 5, 6, 7, 8, 9, 19};
     std::size_t turn = 0;
     for (const Named &text : texts) {

@@ -35,12 +35,16 @@ public:
         FUZZ_CHECK(vornfile_cctx_reset(cctx_) == VORNFILE_OK);
         FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_LEVEL, level) == VORNFILE_OK);
         FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_BLOCK_SIZE,
-                                               static_cast<std::int64_t>(settings.block_size)) == VORNFILE_OK);
-        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_FORM_POLICY, settings.policy) == VORNFILE_OK);
+                                               static_cast<std::int64_t>(settings.block_size)) ==
+                   VORNFILE_OK);
+        FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_FORM_POLICY, settings.policy) ==
+                   VORNFILE_OK);
         FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_MAX_ENTRIES,
-                                               static_cast<std::int64_t>(settings.max_entries)) == VORNFILE_OK);
+                                               static_cast<std::int64_t>(settings.max_entries)) ==
+                   VORNFILE_OK);
         FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_SAMPLE_BUDGET,
-                                               static_cast<std::int64_t>(settings.sample_budget)) == VORNFILE_OK);
+                                               static_cast<std::int64_t>(settings.sample_budget)) ==
+                   VORNFILE_OK);
     }
 
     // One call into the last 'capacity' bytes of a buffer kept here.
@@ -48,7 +52,8 @@ public:
         if (output_.size() < capacity) output_ = Bytes(capacity);
         std::uint8_t *out = output_.data() + (output_.size() - capacity);
         std::size_t len = 0;
-        const VornfileStatus status = vornfile_cctx_compress(cctx_, out, capacity, text.data(), text.size(), &len);
+        const VornfileStatus status =
+            vornfile_cctx_compress(cctx_, out, capacity, text.data(), text.size(), &len);
         if (status == VORNFILE_OK) {
             FUZZ_CHECK(len <= capacity);
             stream.assign(out, out + len);
@@ -132,7 +137,8 @@ void check_stream(Writers &writers, const Bytes &stream, const Bytes &text, std:
     FUZZ_CHECK(vornfile_get_info(stream.data(), stream.size(), &info) == VORNFILE_OK);
     FUZZ_CHECK(same_info(info, writer.info()));
     FUZZ_CHECK(info.format_version == VORNFILE_FORMAT_VERSION && info.stream_count == 1);
-    FUZZ_CHECK(info.block_size == block_size && info.text_len == text.size() && info.data_len == stream.size());
+    FUZZ_CHECK(info.block_size == block_size && info.text_len == text.size() &&
+               info.data_len == stream.size());
     const VrnReader::Whole back = writers.reader.whole(stream, text.size());
     FUZZ_CHECK(back.status == VORNFILE_OK && back.text_len == text.size());
     FUZZ_CHECK(text.empty() || std::memcmp(back.text, text.data(), text.size()) == 0);

@@ -29,10 +29,10 @@ enum class Move { Normal, End, Error, OutputBreach, InputBreach };
 
 struct Script {
     Provider *provider = nullptr;
-    Bytes stream;               // the decompressed container the frame holds
-    std::size_t handed_out = 0; // bytes of it handed out so far
+    Bytes stream;                // the decompressed container the frame holds
+    std::size_t handed_out = 0;  // bytes of it handed out so far
     Bytes compressed;
-    std::size_t chunk = 0;      // the chunk buffer size the driver must use
+    std::size_t chunk = 0;  // the chunk buffer size the driver must use
     bool create_null = false;
     bool init_error = false;
     bool free_error = false;
@@ -114,53 +114,54 @@ std::size_t fake_decompress(void *handle, VornOutBuffer *out, VornInBuffer *in) 
         const auto amount = s.provider->ConsumeIntegral<std::uint16_t>();
         const std::size_t consume = std::min<std::size_t>(left_in, op >> 3);
         switch (op % 8) {
-        case 0:  // a piece, more to come
-            hand_out(out, amount);
-            in->pos += consume;
-            break;
-        case 1:  // a piece, and the frame ends here
-            hand_out(out, amount);
-            in->pos += (amount & 1) ? left_in : consume;
-            code = 0;
-            s.last = Move::End;
-            break;
-        case 2:  // an error code, perhaps after writing a piece
-            hand_out(out, amount);
-            code = kErrorBase + 3 + (amount & 7);
-            s.last = Move::Error;
-            s.error_returned = true;
-            break;
-        case 3:  // no progress at all
-            break;
-        case 4:  // breach: output position past the chunk buffer
-            out->pos = out->size + 1 + amount % 64;
-            s.last = Move::OutputBreach;
-            s.breached = true;
-            break;
-        case 5:  // breach: the output size grown, the position inside it but past the chunk
-            out->size += 1 + amount % 64;
-            out->pos = s.chunk + 1 + (amount >> 8) % (out->size - s.chunk);
-            s.last = Move::OutputBreach;
-            s.breached = true;
-            break;
-        case 6: {  // breach: input position past the input, or moved backwards
-            const std::size_t before = in->pos;
-            in->pos = (amount & 1) ? in->size + 1 + amount % 64 : before - std::min<std::size_t>(before, 1);
-            hand_out(out, amount >> 1);
-            code = (amount & 2) ? 0 : 1;
-            // At position 0 there is nothing to move back over: no breach then.
-            if (in->pos != before) {
-                s.last = Move::InputBreach;
-                s.breached = true;
-            } else if (code == 0) {
+            case 0:  // a piece, more to come
+                hand_out(out, amount);
+                in->pos += consume;
+                break;
+            case 1:  // a piece, and the frame ends here
+                hand_out(out, amount);
+                in->pos += (amount & 1) ? left_in : consume;
+                code = 0;
                 s.last = Move::End;
+                break;
+            case 2:  // an error code, perhaps after writing a piece
+                hand_out(out, amount);
+                code = kErrorBase + 3 + (amount & 7);
+                s.last = Move::Error;
+                s.error_returned = true;
+                break;
+            case 3:  // no progress at all
+                break;
+            case 4:  // breach: output position past the chunk buffer
+                out->pos = out->size + 1 + amount % 64;
+                s.last = Move::OutputBreach;
+                s.breached = true;
+                break;
+            case 5:  // breach: the output size grown, the position inside it but past the chunk
+                out->size += 1 + amount % 64;
+                out->pos = s.chunk + 1 + (amount >> 8) % (out->size - s.chunk);
+                s.last = Move::OutputBreach;
+                s.breached = true;
+                break;
+            case 6: {  // breach: input position past the input, or moved backwards
+                const std::size_t before = in->pos;
+                in->pos =
+                    (amount & 1) ? in->size + 1 + amount % 64 : before - std::min<std::size_t>(before, 1);
+                hand_out(out, amount >> 1);
+                code = (amount & 2) ? 0 : 1;
+                // At position 0 there is nothing to move back over: no breach then.
+                if (in->pos != before) {
+                    s.last = Move::InputBreach;
+                    s.breached = true;
+                } else if (code == 0) {
+                    s.last = Move::End;
+                }
+                break;
             }
-            break;
-        }
-        default:  // a full chunk, all input consumed
-            hand_out(out, out->size);
-            in->pos = in->size;
-            break;
+            default:  // a full chunk, all input consumed
+                hand_out(out, out->size);
+                in->pos = in->size;
+                break;
         }
     }
     s.input_pos = in->pos;
@@ -169,33 +170,33 @@ std::size_t fake_decompress(void *handle, VornOutBuffer *out, VornInBuffer *in) 
 
 std::size_t pick_chunk_size(std::uint8_t mode, std::uint32_t value) {
     switch (mode % 8) {
-    case 0:
-        return 1;
-    case 1:
-        return 2 + value % 7;
-    case 2:
-        return 1 + value % 64;
-    case 3:
-        return 4096;
-    case 4:
-        return 16777216;
-    case 5:
-        return (value & 1) ? 0 : 16777217;  // refused before anything is called
-    default:
-        return 1 + value % 512;
+        case 0:
+            return 1;
+        case 1:
+            return 2 + value % 7;
+        case 2:
+            return 1 + value % 64;
+        case 3:
+            return 4096;
+        case 4:
+            return 16777216;
+        case 5:
+            return (value & 1) ? 0 : 16777217;  // refused before anything is called
+        default:
+            return 1 + value % 512;
     }
 }
 
 std::size_t pick_container_len(std::uint8_t mode, std::uint32_t value, std::size_t stream_len) {
     switch (mode % 8) {
-    case 5:
-        return stream_len + 1;
-    case 6:
-        return stream_len == 0 ? 0 : stream_len - 1;
-    case 7:
-        return (value & 1) ? kSizeMax : value % 1024;
-    default:
-        return stream_len;
+        case 5:
+            return stream_len + 1;
+        case 6:
+            return stream_len == 0 ? 0 : stream_len - 1;
+        case 7:
+            return (value & 1) ? kSizeMax : value % 1024;
+        default:
+            return stream_len;
     }
 }
 

@@ -110,8 +110,8 @@ enum {
 /* The longest container of a text of 'n' bytes, with any 'max_entries': the
  * fixed header, the largest dictionary (a length byte and at most 64 bytes
  * per entry) and every text byte escaped.  Computed in 64 bits. */
-#define VORN_CONTAINER_BOUND(n)                                                   \
-    ((uint64_t)VORN_CONTAINER_HEADER_LEN +                                        \
+#define VORN_CONTAINER_BOUND(n)            \
+    ((uint64_t)VORN_CONTAINER_HEADER_LEN + \
      (uint64_t)(VORN_MAX_ENTRY_LEN + 1) * VORN_MAX_DICTIONARY_ENTRIES + 2 * (uint64_t)(n))
 /* A two-byte code stands for at most VORN_MAX_ENTRY_LEN text bytes, so a
  * container decodes to at most this many bytes per container byte, and a
@@ -166,9 +166,8 @@ enum {
  * It releases all of it before it returns.  Different threads may encode at
  * once, also the same input.
  */
-VORN_API StatusCode vorn_structured_text_encode(const uint8_t *input, size_t input_len,
-                                                size_t max_entries, size_t sample_budget,
-                                                uint8_t *output, size_t output_capacity,
+VORN_API StatusCode vorn_structured_text_encode(const uint8_t *input, size_t input_len, size_t max_entries,
+                                                size_t sample_budget, uint8_t *output, size_t output_capacity,
                                                 size_t *output_len);
 
 /* ========================================================================
@@ -238,9 +237,9 @@ VORN_API StructuredTextDecoder *vorn_structured_text_decoder_create(size_t expec
  * After a failure the bytes written before the failing token stay in
  * 'output'; the token or run that failed writes nothing.
  */
-VORN_API StatusCode vorn_structured_text_decoder_update(StructuredTextDecoder *decoder,
-                                                        const uint8_t *chunk, size_t chunk_len,
-                                                        uint8_t *output, size_t output_capacity);
+VORN_API StatusCode vorn_structured_text_decoder_update(StructuredTextDecoder *decoder, const uint8_t *chunk,
+                                                        size_t chunk_len, uint8_t *output,
+                                                        size_t output_capacity);
 
 /*
  * vorn_structured_text_decoder_finish() tells whether the stream fed so far
@@ -289,14 +288,10 @@ VORN_API void vorn_structured_text_decoder_free(StructuredTextDecoder *decoder);
  * On any status other than STATUS_OK, neither buffer and neither length
  * output is touched.
  */
-VORN_API StatusCode vorn_structured_text_split_channels(const uint8_t *container,
-                                                        size_t container_len,
-                                                        uint8_t *literal_out,
-                                                        size_t literal_capacity,
-                                                        size_t *literal_len_out,
-                                                        uint8_t *indices_out,
-                                                        size_t indices_capacity,
-                                                        size_t *indices_len_out);
+VORN_API StatusCode vorn_structured_text_split_channels(const uint8_t *container, size_t container_len,
+                                                        uint8_t *literal_out, size_t literal_capacity,
+                                                        size_t *literal_len_out, uint8_t *indices_out,
+                                                        size_t indices_capacity, size_t *indices_len_out);
 
 /*
  * vorn_structured_text_decode_channels() decodes the text straight from a
@@ -390,9 +385,8 @@ typedef uint32_t (*VornIsErrorFn)(size_t code);
  * After a failure 'output' may hold part of the text; its content is then
  * unspecified.
  */
-VORN_API StatusCode vorn_structured_text_zstd_decode(const uint8_t *compressed,
-                                                     size_t compressed_len, size_t container_len,
-                                                     uint8_t *output, size_t output_len,
+VORN_API StatusCode vorn_structured_text_zstd_decode(const uint8_t *compressed, size_t compressed_len,
+                                                     size_t container_len, uint8_t *output, size_t output_len,
                                                      size_t chunk_size, VornCreateFn create_fn,
                                                      VornFreeFn free_fn, VornInitFn init_fn,
                                                      VornDecompressFn decompress_fn,
@@ -419,8 +413,7 @@ VORN_API StatusCode vorn_delta_transpose(const uint8_t *input, size_t input_len,
  * vorn_inverse_delta_transpose() undoes vorn_delta_transpose() exactly.
  * Same arguments, same results.
  */
-VORN_API StatusCode vorn_inverse_delta_transpose(const uint8_t *input, size_t input_len,
-                                                 uint8_t *output);
+VORN_API StatusCode vorn_inverse_delta_transpose(const uint8_t *input, size_t input_len, uint8_t *output);
 
 #ifdef __cplusplus
 }

@@ -111,7 +111,7 @@ extern "C" {
 #define VORNFILE_VERSION_PATCH 0
 #define VORNFILE_VERSION_STRING "0.2.0"
 /* One number that orders versions: 10000 * major + 100 * minor + patch. */
-#define VORNFILE_VERSION_NUMBER                                                 \
+#define VORNFILE_VERSION_NUMBER \
     (VORNFILE_VERSION_MAJOR * 10000 + VORNFILE_VERSION_MINOR * 100 + VORNFILE_VERSION_PATCH)
 
 #if defined(VORNFILE_BUILDING_LIBRARY) && defined(__GNUC__)
@@ -316,9 +316,9 @@ typedef struct VornfileParamBounds {
  * accept a value outside the range, or refuse some inside it: their flags
  * say which, and vornfile_cparam_check()/vornfile_dparam_check() decide. */
 VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
-                                                      VornfileParamBounds *bounds);
+                                                       VornfileParamBounds *bounds);
 VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
-                                                      VornfileParamBounds *bounds);
+                                                       VornfileParamBounds *bounds);
 
 /* The rules of a parameter beyond its bounds, as bits of the flags that
  * vornfile_cparam_get_flags() reports.  Later versions may add bits. */
@@ -332,10 +332,8 @@ VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parame
 /* Fills '*flags' with the VORNFILE_PARAM_* bits of a parameter (0: its
  * range says all).  Returns VORNFILE_OK, VORNFILE_ERROR_INVALID_ARGUMENT
  * ('flags' NULL) or VORNFILE_ERROR_UNKNOWN_PARAMETER ('*flags' untouched). */
-VORNFILE_API VornfileStatus vornfile_cparam_get_flags(VornfileCParameter parameter,
-                                                     uint32_t *flags);
-VORNFILE_API VornfileStatus vornfile_dparam_get_flags(VornfileDParameter parameter,
-                                                     uint32_t *flags);
+VORNFILE_API VornfileStatus vornfile_cparam_get_flags(VornfileCParameter parameter, uint32_t *flags);
+VORNFILE_API VornfileStatus vornfile_dparam_get_flags(VornfileDParameter parameter, uint32_t *flags);
 
 /* Whether the contexts take 'value' for 'parameter', by the same rule that
  * vornfile_cctx_set_parameter() and vornfile_dctx_set_parameter() apply:
@@ -398,8 +396,7 @@ VORNFILE_API void vornfile_cctx_free(VornfileCCtx *cctx);
  * ('cctx' NULL), VORNFILE_ERROR_UNKNOWN_PARAMETER,
  * VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE or VORNFILE_ERROR_WRONG_STAGE (a
  * stream is in progress); on failure the parameter keeps its value. */
-VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx,
-                                                        VornfileCParameter parameter,
+VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx, VornfileCParameter parameter,
                                                         int64_t value);
 
 /* Abandons the stream in progress, if any, and keeps the parameters. */
@@ -457,8 +454,7 @@ typedef enum VornfileDirective {
  * any other error the stream is abandoned: reset the context to start again.
  */
 VORNFILE_API VornfileStatus vornfile_compress_stream(VornfileCCtx *cctx, VornOutBuffer *output,
-                                                     VornInBuffer *input,
-                                                     VornfileDirective directive,
+                                                     VornInBuffer *input, VornfileDirective directive,
                                                      size_t *pending);
 
 /* ========================================================================
@@ -481,8 +477,7 @@ VORNFILE_API void vornfile_dctx_free(VornfileDCtx *dctx);
  * (once '*pending' was 0 and no byte of a next stream was given); a stream
  * in progress, or one that failed and was not reset, gives
  * VORNFILE_ERROR_WRONG_STAGE. */
-VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx,
-                                                        VornfileDParameter parameter,
+VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx, VornfileDParameter parameter,
                                                         int64_t value);
 
 /* The text length of the block that 'dctx' refused with
@@ -615,9 +610,8 @@ VORNFILE_API size_t vornfile_compress_bound(size_t text_len, size_t block_size);
  * vornfile_compress_bound(text_len, 0) always suffices at the default
  * block size.
  */
-VORNFILE_API VornfileStatus vornfile_compress(uint8_t *output, size_t output_capacity,
-                                              const uint8_t *text, size_t text_len, int level,
-                                              size_t *output_len);
+VORNFILE_API VornfileStatus vornfile_compress(uint8_t *output, size_t output_capacity, const uint8_t *text,
+                                              size_t text_len, int level, size_t *output_len);
 VORNFILE_API VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *output,
                                                    size_t output_capacity, const uint8_t *text,
                                                    size_t text_len, size_t *output_len);
@@ -631,9 +625,8 @@ VORNFILE_API VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *
  * inside a stream), or VORNFILE_ERROR_OUTPUT_TOO_SMALL.  On failure the
  * content of 'output' is unspecified and '*output_len' is not written.
  */
-VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_capacity,
-                                                const uint8_t *data, size_t data_len,
-                                                size_t *output_len);
+VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_capacity, const uint8_t *data,
+                                                size_t data_len, size_t *output_len);
 VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t *output,
                                                      size_t output_capacity, const uint8_t *data,
                                                      size_t data_len, size_t *output_len);
@@ -651,12 +644,12 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
  * below VORNFILE_INFO_FORMS only, and vornfile_get_form_counts() counts
  * every form. */
 typedef struct VornfileInfo {
-    uint32_t format_version; /* of the first stream: 1 to 4 */
-    uint32_t stream_count;   /* streams one after the other */
-    uint64_t block_size;     /* nominal block size of the first stream (0 for version 1) */
-    uint64_t text_len;       /* length of the restored text */
-    uint64_t data_len;       /* bytes of .vrn data examined: all of 'data' */
-    uint64_t block_count;    /* blocks of every stream (a version 1 file counts as one) */
+    uint32_t format_version;                   /* of the first stream: 1 to 4 */
+    uint32_t stream_count;                     /* streams one after the other */
+    uint64_t block_size;                       /* nominal block size of the first stream (0 for version 1) */
+    uint64_t text_len;                         /* length of the restored text */
+    uint64_t data_len;                         /* bytes of .vrn data examined: all of 'data' */
+    uint64_t block_count;                      /* blocks of every stream (a version 1 file counts as one) */
     uint64_t form_blocks[VORNFILE_INFO_FORMS]; /* blocks stored in each of forms 0..3 */
     uint64_t form_text[VORNFILE_INFO_FORMS];   /* text bytes stored in each of forms 0..3 */
 } VornfileInfo;
@@ -677,8 +670,7 @@ typedef struct VornfileFormCount {
  * VORNFILE_ERROR_TRAILING_DATA; '*info' is written only on success.
  * Frames are not checked: vornfile_decompress_stream() does that.
  */
-VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len,
-                                              VornfileInfo *info);
+VORNFILE_API VornfileStatus vornfile_get_info(const uint8_t *data, size_t data_len, VornfileInfo *info);
 
 /*
  * vornfile_cctx_get_info() tells what the context's current stream (or,
@@ -703,8 +695,7 @@ VORNFILE_API VornfileStatus vornfile_cctx_get_info(const VornfileCCtx *cctx, Vor
  */
 VORNFILE_API VornfileStatus vornfile_get_form_counts(const uint8_t *data, size_t data_len,
                                                      VornfileFormCount *counts, size_t count);
-VORNFILE_API VornfileStatus vornfile_cctx_get_form_counts(const VornfileCCtx *cctx,
-                                                          VornfileFormCount *counts,
+VORNFILE_API VornfileStatus vornfile_cctx_get_form_counts(const VornfileCCtx *cctx, VornfileFormCount *counts,
                                                           size_t count);
 
 /* ========================================================================
@@ -798,8 +789,7 @@ VORNFILE_API void vornfile_reader_free(VornfileReader *reader);
  * VORNFILE_ERROR_WRONG_STAGE (a source is open: reset the reader first); on
  * failure the parameter keeps its value. */
 VORNFILE_API VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
-                                                          VornfileDParameter parameter,
-                                                          int64_t value);
+                                                          VornfileDParameter parameter, int64_t value);
 
 /* The text length of the block that the last vornfile_reader_open() of
  * 'reader' refused with VORNFILE_ERROR_BLOCK_TOO_LARGE (its index entry's,
@@ -831,10 +821,9 @@ VORNFILE_API VornfileStatus vornfile_reader_reset(VornfileReader *reader);
  * held).  On failure the reader has no source open.  A damaged block that
  * opening does not read is found by the first read that needs it.
  */
-VORNFILE_API VornfileStatus vornfile_reader_open(VornfileReader *reader,
-                                                 const VornfileSource *source);
-VORNFILE_API VornfileStatus vornfile_reader_open_memory(VornfileReader *reader,
-                                                        const uint8_t *data, size_t size);
+VORNFILE_API VornfileStatus vornfile_reader_open(VornfileReader *reader, const VornfileSource *source);
+VORNFILE_API VornfileStatus vornfile_reader_open_memory(VornfileReader *reader, const uint8_t *data,
+                                                        size_t size);
 
 /* The length of the open source's whole text, and its number of blocks (a
  * version 1 file counts as one, as in VornfileInfo); 0 when 'reader' is
@@ -871,8 +860,8 @@ VORNFILE_API VornfileStatus vornfile_reader_get_block(VornfileReader *reader, ui
  * may still be read.  On success the bytes of 'dst' past '*read' are left
  * untouched.
  */
-VORNFILE_API VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_t offset,
-                                                 uint8_t *dst, size_t size, size_t *read);
+VORNFILE_API VornfileStatus vornfile_reader_read(VornfileReader *reader, uint64_t offset, uint8_t *dst,
+                                                 size_t size, size_t *read);
 
 /* ========================================================================
  * Deprecated names

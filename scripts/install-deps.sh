@@ -3,7 +3,7 @@
 # are missing. As root it runs apt-get; otherwise it names what to install.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libzstd-dev zstd zlib1g-dev libxxhash-dev python3 binutils time)
+packages=(cmake make g++ pkg-config clang-format-14 libgtest-dev libbenchmark-dev libzstd-dev zstd zlib1g-dev libxxhash-dev python3 binutils time)
 # The tool's tests trace its system calls (the order of syncs and removals).
 packages+=(strace)
 # The Python package: its build (pip, setuptools, wheel, venv), cffi (through

@@ -29,15 +29,14 @@ struct Split {
 // Splits into sentinel-filled buffers larger than the capacities given and
 // checks that nothing is written on failure and nothing past the channels on
 // success.
-Split split_checked(const Bytes &container, std::size_t literal_capacity,
-                    std::size_t indices_capacity) {
+Split split_checked(const Bytes &container, std::size_t literal_capacity, std::size_t indices_capacity) {
     Bytes literal(literal_capacity + 8, kSentinel);
     Bytes indices(indices_capacity + 8, kSentinel);
     std::size_t literal_len = kLengthSentinel;
     std::size_t indices_len = kLengthSentinel;
     const StatusCode status = vorn_structured_text_split_channels(
-        ptr(container), container.size(), literal.data(), literal_capacity, &literal_len,
-        indices.data(), indices_capacity, &indices_len);
+        ptr(container), container.size(), literal.data(), literal_capacity, &literal_len, indices.data(),
+        indices_capacity, &indices_len);
     if (status != STATUS_OK) {
         EXPECT_EQ(literal_len, kLengthSentinel);
         EXPECT_EQ(indices_len, kLengthSentinel);
@@ -64,12 +63,11 @@ Split split_roomy(const Bytes &container) {
 
 // Decodes the channels into a sentinel-filled buffer and checks that it is
 // untouched unless the status is OK.
-StatusCode decode_channels_checked(const Bytes &literal, const Bytes &indices,
-                                   std::size_t output_len, Bytes *text = nullptr) {
+StatusCode decode_channels_checked(const Bytes &literal, const Bytes &indices, std::size_t output_len,
+                                   Bytes *text = nullptr) {
     Bytes out(output_len + 8, kSentinel);
-    const StatusCode status =
-        vorn_structured_text_decode_channels(ptr(literal), literal.size(), ptr(indices),
-                                             indices.size(), out.data(), output_len);
+    const StatusCode status = vorn_structured_text_decode_channels(ptr(literal), literal.size(), ptr(indices),
+                                                                   indices.size(), out.data(), output_len);
     for (std::size_t i = status == STATUS_OK ? output_len : 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i], kSentinel) << "byte " << i << " written with status " << status;
     }
@@ -151,8 +149,8 @@ TEST(ChannelSplit, EscapePairsKeepTheirMarkers) {
         const char *indices;
     };
     const Case cases[] = {
-        {hex("FF 00 FF 00"), "FF FF", "00 00"},   // two pairs in a row
-        {hex("FF FE"), "FF", "FE"},               // literal 0xFF
+        {hex("FF 00 FF 00"), "FF FF", "00 00"},        // two pairs in a row
+        {hex("FF FE"), "FF", "FE"},                    // literal 0xFF
         {hex("FE 41 FF 01 FE"), "FE 41 FF FE", "01"},  // lone 0xFE is text
         {hex("41 42"), "41 42", ""},
     };
@@ -176,11 +174,11 @@ TEST(ChannelSplit, InvalidContainerIsInvalidWhateverTheCapacities) {
         make_container({"foo", "foo"}, {}),
         make_container({"9ab"}, {}),
         make_container({"ab"}, {}),
-        hex("53 54 58 31 00 02 03 66 6F 6F"),          // second entry missing
-        make_container({"foo"}, hex("41 FF")),          // lone trailing escape
-        make_container({"foo"}, hex("FF 01")),          // code equal to the count
-        make_container({"foo"}, hex("FF FF")),          // code 0xFF
-        make_container({}, hex("FF 00")),               // no entries: only 0xFE
+        hex("53 54 58 31 00 02 03 66 6F 6F"),   // second entry missing
+        make_container({"foo"}, hex("41 FF")),  // lone trailing escape
+        make_container({"foo"}, hex("FF 01")),  // code equal to the count
+        make_container({"foo"}, hex("FF FF")),  // code 0xFF
+        make_container({}, hex("FF 00")),       // no entries: only 0xFE
         make_container({"foo"}, hex("FF 00 FF")),
     };
     for (const Bytes &container : cases) {
@@ -231,7 +229,7 @@ TEST(ChannelDecode, IndexChannelMustMatchTheMarkers) {
         {kExampleLiteral, "00", 6, STATUS_INVALID_DATA, ""},        // one too few
         {kExampleLiteral, "", 6, STATUS_INVALID_DATA, ""},
         {kExampleLiteral, "FE 00", 6, STATUS_OK, "61 FF 62 66 6F 6F"},
-        {kExampleLiteral, "00 01", 8, STATUS_INVALID_DATA, ""},     // equal to the count
+        {kExampleLiteral, "00 01", 8, STATUS_INVALID_DATA, ""},  // equal to the count
         {kExampleLiteral, "00 FF", 6, STATUS_INVALID_DATA, ""},
         {kExampleLiteral, "00 FD", 8, STATUS_INVALID_DATA, ""},
         {foo_bar, "01 00", 7, STATUS_OK, "62 61 72 66 6F 6F 2E"},  // two markers in a row
@@ -240,17 +238,15 @@ TEST(ChannelDecode, IndexChannelMustMatchTheMarkers) {
         {kHeaderOnly, "FE", 0, STATUS_INVALID_DATA, ""},
         {kHeaderOnly, "", 1, STATUS_INVALID_DATA, ""},
         {make_container({}, hex("FE 00 FE")), "", 3, STATUS_OK, "FE 00 FE"},
-        {make_container({}, hex("FF")), "00", 3, STATUS_INVALID_DATA, ""},  // no entries
+        {make_container({}, hex("FF")), "00", 3, STATUS_INVALID_DATA, ""},    // no entries
         {hex("53 54 58 31 00 01 03 66 6F"), "", 0, STATUS_INVALID_DATA, ""},  // truncated header
         {hex("53 54 58 31 01 00"), "", 0, STATUS_INVALID_DATA, ""},
         {hex("53 54 58"), "", 0, STATUS_INVALID_DATA, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << to_hex(c.literal) << " / " << c.indices << " / "
-                                        << c.output_len);
+        SCOPED_TRACE(testing::Message() << to_hex(c.literal) << " / " << c.indices << " / " << c.output_len);
         Bytes text;
-        EXPECT_EQ(decode_channels_checked(c.literal, hex(c.indices), c.output_len, &text),
-                  c.status);
+        EXPECT_EQ(decode_channels_checked(c.literal, hex(c.indices), c.output_len, &text), c.status);
         if (c.status == STATUS_OK) {
             EXPECT_EQ(to_hex(text), c.text);
         }
@@ -270,15 +266,14 @@ TEST(ChannelDecode, UnreachableLengthsAreRefusedBeforeReserving) {
 
     // Lengths no heap can provide: must fail cleanly instead of aborting.
     std::uint8_t out = kSentinel;
-    for (const std::size_t huge : {std::size_t{1} << 63, (std::size_t{1} << 63) + 64,
-                                   std::numeric_limits<std::size_t>::max(),
-                                   std::numeric_limits<std::size_t>::max() - 63}) {
-        EXPECT_EQ(vorn_structured_text_decode_channels(literal.data(), literal.size(),
-                                                       indices.data(), indices.size(), &out, huge),
+    for (const std::size_t huge :
+         {std::size_t{1} << 63, (std::size_t{1} << 63) + 64, std::numeric_limits<std::size_t>::max(),
+          std::numeric_limits<std::size_t>::max() - 63}) {
+        EXPECT_EQ(vorn_structured_text_decode_channels(literal.data(), literal.size(), indices.data(),
+                                                       indices.size(), &out, huge),
                   STATUS_INVALID_DATA)
             << huge;
-        EXPECT_EQ(vorn_structured_text_decode_channels(kHeaderOnly.data(), 6, indices.data(), 0,
-                                                       &out, huge),
+        EXPECT_EQ(vorn_structured_text_decode_channels(kHeaderOnly.data(), 6, indices.data(), 0, &out, huge),
                   STATUS_INVALID_DATA)
             << huge;
     }
@@ -288,12 +283,9 @@ TEST(ChannelDecode, UnreachableLengthsAreRefusedBeforeReserving) {
 TEST(ChannelDecode, NullPointersAreInvalidArguments) {
     std::uint8_t byte = kSentinel;
     const std::uint8_t *l = kHeaderOnly.data();
-    EXPECT_EQ(vorn_structured_text_decode_channels(nullptr, 0, &byte, 0, &byte, 0),
-              STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decode_channels(l, 6, nullptr, 0, &byte, 0),
-              STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decode_channels(l, 6, &byte, 0, nullptr, 0),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decode_channels(nullptr, 0, &byte, 0, &byte, 0), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decode_channels(l, 6, nullptr, 0, &byte, 0), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decode_channels(l, 6, &byte, 0, nullptr, 0), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(byte, kSentinel);
 }
 
@@ -404,8 +396,8 @@ TEST(ChannelCorpus, EncodedFilesSplitAndDecodeBack) {
     for (const auto &path : files) {
         const Bytes text = read_file(path);
         for (const Setting &setting : settings) {
-            SCOPED_TRACE(testing::Message() << path.filename().string() << " / "
-                                            << setting.max_entries << " entries");
+            SCOPED_TRACE(testing::Message()
+                         << path.filename().string() << " / " << setting.max_entries << " entries");
             const Bytes container = encode(text, setting.max_entries, setting.sample_budget);
             ASSERT_FALSE(container.empty());
             const Split split = split_roomy(container);

@@ -47,8 +47,8 @@ Results run_everything(const Case &c) {
 
     r.container.resize(VORN_CONTAINER_BOUND(n));
     std::size_t container_len = 0;
-    EXPECT_EQ(vorn_structured_text_encode(data_of(c.text), n, c.max_entries, c.sample_budget, r.container.data(),
-                                          r.container.size(), &container_len),
+    EXPECT_EQ(vorn_structured_text_encode(data_of(c.text), n, c.max_entries, c.sample_budget,
+                                          r.container.data(), r.container.size(), &container_len),
               STATUS_OK);
     r.container.resize(container_len);
 
@@ -70,23 +70,24 @@ Results run_everything(const Case &c) {
     r.indices.resize(container_len + 1);
     std::size_t literal_len = 0, indices_len = 0;
     EXPECT_EQ(vorn_structured_text_split_channels(r.container.data(), container_len, r.literal.data(),
-                                                  container_len, &literal_len, r.indices.data(), container_len,
-                                                  &indices_len),
+                                                  container_len, &literal_len, r.indices.data(),
+                                                  container_len, &indices_len),
               STATUS_OK);
     r.literal.resize(literal_len);
     r.indices.resize(indices_len + 1);
     r.from_channels.resize(n + 1);
-    EXPECT_EQ(vorn_structured_text_decode_channels(r.literal.data(), literal_len, r.indices.data(), indices_len,
-                                                   r.from_channels.data(), n),
+    EXPECT_EQ(vorn_structured_text_decode_channels(r.literal.data(), literal_len, r.indices.data(),
+                                                   indices_len, r.from_channels.data(), n),
               STATUS_OK);
 
     r.from_zstd.resize(n + 1);
-    EXPECT_EQ(vorn_structured_text_zstd_decode(
-                  c.compressed.data(), c.compressed.size(), container_len, r.from_zstd.data(), n, 4096,
-                  reinterpret_cast<VornCreateFn>(&ZSTD_createDStream),
-                  reinterpret_cast<VornFreeFn>(&ZSTD_freeDStream), reinterpret_cast<VornInitFn>(&ZSTD_initDStream),
-                  reinterpret_cast<VornDecompressFn>(&ZSTD_decompressStream),
-                  reinterpret_cast<VornIsErrorFn>(&ZSTD_isError)),
+    EXPECT_EQ(vorn_structured_text_zstd_decode(c.compressed.data(), c.compressed.size(), container_len,
+                                               r.from_zstd.data(), n, 4096,
+                                               reinterpret_cast<VornCreateFn>(&ZSTD_createDStream),
+                                               reinterpret_cast<VornFreeFn>(&ZSTD_freeDStream),
+                                               reinterpret_cast<VornInitFn>(&ZSTD_initDStream),
+                                               reinterpret_cast<VornDecompressFn>(&ZSTD_decompressStream),
+                                               reinterpret_cast<VornIsErrorFn>(&ZSTD_isError)),
               STATUS_OK);
 
     r.delta.resize(n + 1);

@@ -14,8 +14,7 @@ using namespace vorn_test;
 
 namespace {
 
-const Bytes kExample = hex(
-    "53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 
 StatusCode decode_status(const Bytes &container, std::size_t output_len) {
     Bytes out(output_len + 8, 0xA5);
@@ -218,8 +217,8 @@ TEST(TokenStream, Rules) {
         SCOPED_TRACE(c.name);
         const Bytes container = make_container(c.words, c.stream);
         Bytes out(c.output_len + 1, 0xA5);
-        const StatusCode status = vorn_structured_text_decode(container.data(), container.size(),
-                                                              out.data(), c.output_len);
+        const StatusCode status =
+            vorn_structured_text_decode(container.data(), container.size(), out.data(), c.output_len);
         ASSERT_EQ(status, c.valid ? STATUS_OK : STATUS_INVALID_DATA);
         if (c.valid) {
             out.resize(c.output_len);

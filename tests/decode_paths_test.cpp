@@ -62,9 +62,15 @@ Bytes mutate(Bytes bytes, std::mt19937_64 &rng) {
     if (bytes.empty()) return bytes;
     const std::size_t at = rng() % bytes.size();
     switch (rng() % 3) {
-        case 0: bytes[at] = static_cast<std::uint8_t>(rng()); break;
-        case 1: bytes[at] = 0xFF; break;
-        default: bytes.resize(at); break;
+        case 0:
+            bytes[at] = static_cast<std::uint8_t>(rng());
+            break;
+        case 1:
+            bytes[at] = 0xFF;
+            break;
+        default:
+            bytes.resize(at);
+            break;
     }
     return bytes;
 }
@@ -87,8 +93,8 @@ TEST(DecodePaths, OneShotMatchesReferenceWhetherOrNotOutputOverlaps) {
 
             // Separate output, pre-filled so that any stray write shows.
             Bytes out(len + 8, 0xA5);
-            const StatusCode status = vorn_structured_text_decode(container.data(), container.size(),
-                                                                  out.data(), len);
+            const StatusCode status =
+                vorn_structured_text_decode(container.data(), container.size(), out.data(), len);
             ASSERT_EQ(status, expected ? STATUS_OK : STATUS_INVALID_DATA);
             if (expected) {
                 EXPECT_TRUE(std::equal(expected->begin(), expected->end(), out.begin()));
@@ -104,8 +110,8 @@ TEST(DecodePaths, OneShotMatchesReferenceWhetherOrNotOutputOverlaps) {
             Bytes shared(std::max(container.size(), shift + len) + 8, 0x5A);
             std::copy(container.begin(), container.end(), shared.begin());
             const Bytes before = shared;
-            const StatusCode overlapped = vorn_structured_text_decode(shared.data(), container.size(),
-                                                                      shared.data() + shift, len);
+            const StatusCode overlapped =
+                vorn_structured_text_decode(shared.data(), container.size(), shared.data() + shift, len);
             ASSERT_EQ(overlapped, status);
             if (expected) {
                 EXPECT_TRUE(std::equal(expected->begin(), expected->end(),
@@ -166,8 +172,7 @@ TEST(DecodePaths, ChannelDecodeMatchesReferenceWhetherOrNotOutputOverlaps) {
                 host.resize(std::max(data_len, shift + len) + 8, 0x5A);
                 const Bytes before = host;
                 const StatusCode overlapped = vorn_structured_text_decode_channels(
-                    lit.data(), literal.size(), idx.data(), indices.size(),
-                    host.data() + shift, len);
+                    lit.data(), literal.size(), idx.data(), indices.size(), host.data() + shift, len);
                 ASSERT_EQ(overlapped, status);
                 if (status == STATUS_OK) {
                     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len),
@@ -277,15 +282,15 @@ void stream_against_model(std::mt19937_64 &rng, int round, const GeneratedContai
     StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
     Bytes out(std::max(capacity, n) + 80, 0xA5);
     Bytes model_out = out;
-    ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data(), stream_offset, out.data(),
-                                                  capacity),
-              STATUS_OK);
+    ASSERT_EQ(
+        vorn_structured_text_decoder_update(decoder, container.data(), stream_offset, out.data(), capacity),
+        STATUS_OK);
     for (std::size_t at = stream_offset; at < container.size();) {
         const std::size_t piece = std::min<std::size_t>(container.size() - at, 1 + rng() % max_piece);
         const bool ok = model.feed(container.data() + at, piece, model_out, capacity);
-        ASSERT_EQ(vorn_structured_text_decoder_update(decoder, container.data() + at, piece, out.data(),
-                                                      capacity),
-                  ok ? STATUS_OK : STATUS_INVALID_DATA);
+        ASSERT_EQ(
+            vorn_structured_text_decoder_update(decoder, container.data() + at, piece, out.data(), capacity),
+            ok ? STATUS_OK : STATUS_INVALID_DATA);
         ASSERT_EQ(out, model_out);
         at += piece;
     }
@@ -319,9 +324,7 @@ TEST(DecodePaths, StreamingWideTextsMatchTheTokenModel) {
     }
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // Streams of kWideBuildFrom bytes and more take the widest kernels; they must
 // agree with the reference just as the short ones do, valid or damaged. A
@@ -353,8 +356,8 @@ TEST(DecodePaths, LargeStreamsMatchReference) {
             Bytes literal(container.size() + 1), indices(container.size() + 1);
             std::size_t literal_len = 0, indices_len = 0;
             if (vorn_structured_text_split_channels(container.data(), container.size(), literal.data(),
-                                                    literal.size(), &literal_len, indices.data(), indices.size(),
-                                                    &indices_len) != STATUS_OK) {
+                                                    literal.size(), &literal_len, indices.data(),
+                                                    indices.size(), &indices_len) != STATUS_OK) {
                 continue;
             }
             Bytes channel_out(len + 8, 0xA5);

@@ -21,8 +21,7 @@ using Internal = void (*)(const std::uint8_t *, std::size_t, std::uint8_t *) noe
 Bytes run(Transform transform, const Bytes &input) {
     static const std::uint8_t empty = 0;
     Bytes out(input.size() + 32, kSentinel);
-    EXPECT_EQ(transform(input.empty() ? &empty : input.data(), input.size(), out.data()),
-              STATUS_OK);
+    EXPECT_EQ(transform(input.empty() ? &empty : input.data(), input.size(), out.data()), STATUS_OK);
     for (std::size_t i = input.size(); i < out.size(); ++i) {
         EXPECT_EQ(out[i], kSentinel) << "byte " << i << " written past the end";
     }
@@ -54,8 +53,8 @@ TEST(DeltaTranspose, ShortInputs) {
         {"", ""},
         {"AB", "AB"},
         {"01 02 03", "01 02 03"},
-        {"01 00 00 00", "01 00 00 00"},           // one value: its delta is itself
-        {"11 22 33 44 55", "11 22 33 44 55"},     // one value and a tail byte
+        {"01 00 00 00", "01 00 00 00"},        // one value: its delta is itself
+        {"11 22 33 44 55", "11 22 33 44 55"},  // one value and a tail byte
         {"01 02 03 04 05 06 07 08", "01 04 02 04 03 04 04 04"},
     };
     for (const Case &c : cases) {
@@ -129,8 +128,7 @@ void expect_same_as_scalar(Internal fast, Internal scalar, const std::string &na
         Bytes b(n + out_offset + 32, kSentinel);
         fast(buffer.data() + in_offset, n, a.data() + out_offset);
         scalar(buffer.data() + in_offset, n, b.data() + out_offset);
-        ASSERT_TRUE(a == b) << name << ", length " << n << ", offsets " << in_offset << "/"
-                            << out_offset;
+        ASSERT_TRUE(a == b) << name << ", length " << n << ", offsets " << in_offset << "/" << out_offset;
     }
 }
 
@@ -147,8 +145,7 @@ TEST(DeltaTranspose, EveryFastPathMatchesScalarReference) {
     }
     // The entry points run the last path.
     expect_same_as_scalar(vorn::delta_transpose, paths[count - 1].forward, "entry forward");
-    expect_same_as_scalar(vorn::inverse_delta_transpose, paths[count - 1].inverse,
-                          "entry inverse");
+    expect_same_as_scalar(vorn::inverse_delta_transpose, paths[count - 1].inverse, "entry inverse");
     std::cout << "delta transpose paths checked:";
     for (std::size_t i = 0; i < count; ++i) std::cout << ' ' << paths[i].name;
     std::cout << '\n';

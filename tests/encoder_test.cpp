@@ -67,7 +67,10 @@ std::vector<std::pair<std::size_t, std::size_t>> model_tokens(const Bytes &in, s
                                                               std::size_t end) {
     std::vector<std::pair<std::size_t, std::size_t>> tokens;
     for (std::size_t i = begin; i < end;) {
-        if (!model_start(in[i])) { ++i; continue; }
+        if (!model_start(in[i])) {
+            ++i;
+            continue;
+        }
         std::size_t n = 1;
         while (i + n < end && n < 64 && model_word(in[i + n])) ++n;
         if (n >= 3) tokens.emplace_back(i, n);
@@ -105,7 +108,10 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_
                                  in.begin() + static_cast<std::ptrdiff_t>(t + n))];
         }
     }
-    struct C { std::uint64_t savings, count; std::string word; };
+    struct C {
+        std::uint64_t savings, count;
+        std::string word;
+    };
     std::vector<C> cands;
     for (auto &[w, c] : counts) {
         const std::uint64_t gross = (w.size() - 2) * c;
@@ -132,7 +138,8 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_
     std::size_t p = 0;
     for (auto [t, n] : model_tokens(in, 0, in.size())) {
         while (p < t) literal(in[p++]);
-        const std::string w(in.begin() + static_cast<std::ptrdiff_t>(t), in.begin() + static_cast<std::ptrdiff_t>(t + n));
+        const std::string w(in.begin() + static_cast<std::ptrdiff_t>(t),
+                            in.begin() + static_cast<std::ptrdiff_t>(t + n));
         const auto it = code_of.find(w);
         if (it != code_of.end()) {
             stream.push_back(0xFF);
@@ -166,8 +173,8 @@ std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entrie
 
 // --- Dictionary choice -----------------------------------------------------
 
-const std::string kRankingText = repeat("alpha beta gamma ", 3) + repeat("delta ", 5) +
-                                 repeat("foo ", 5) + repeat("bar ", 4) + repeat("Gamma ", 3);
+const std::string kRankingText = repeat("alpha beta gamma ", 3) + repeat("delta ", 5) + repeat("foo ", 5) +
+                                 repeat("bar ", 4) + repeat("Gamma ", 3);
 
 TEST(ChooseDictionary, RankingExample) {
     ASSERT_EQ(kRankingText.size(), 135u);
@@ -176,8 +183,8 @@ TEST(ChooseDictionary, RankingExample) {
         std::size_t max_entries;
         std::vector<std::string> words;
     } cases[] = {
-        {10, full}, {6, full}, {254, full}, {1000, full}, {kAll, full},
-        {3, {"delta", "Gamma", "alpha"}}, {1, {"delta"}}, {0, {}},
+        {10, full},     {6, full}, {254, full}, {1000, full}, {kAll, full}, {3, {"delta", "Gamma", "alpha"}},
+        {1, {"delta"}}, {0, {}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(dictionary_of(kRankingText, c.max_entries), c.words) << c.max_entries;
@@ -191,9 +198,16 @@ TEST(ChooseDictionary, SelectionThresholds) {
         int count;
         bool chosen;
     } cases[] = {
-        {"abc", 4, false}, {"abc", 5, true},   {"abcd", 2, false}, {"abcd", 3, true},
-        {"abcde", 2, false}, {"abcde", 3, true}, {"abcdef", 1, false}, {"abcdef", 2, true},
-        {std::string(64, 'w'), 2, true}, {std::string(64, 'w'), 1, false},
+        {"abc", 4, false},
+        {"abc", 5, true},
+        {"abcd", 2, false},
+        {"abcd", 3, true},
+        {"abcde", 2, false},
+        {"abcde", 3, true},
+        {"abcdef", 1, false},
+        {"abcdef", 2, true},
+        {std::string(64, 'w'), 2, true},
+        {std::string(64, 'w'), 1, false},
     };
     for (const Case &c : cases) {
         const auto words = dictionary_of(repeat(c.word + " ", c.count) + "ab 12 x", 254);
@@ -289,14 +303,13 @@ const Bytes kExampleInput = [] {
 
 // Calls the encoder with a sentinel-filled output and checks that nothing is
 // written unless the result is STATUS_OK.
-StatusCode encode_into(const Bytes &input, std::size_t max_entries, std::size_t capacity,
-                       Bytes *container) {
+StatusCode encode_into(const Bytes &input, std::size_t max_entries, std::size_t capacity, Bytes *container) {
     Bytes out(capacity + 8, 0xA5);
     std::size_t out_len = 12345;
     static const std::uint8_t kNothing = 0;
-    const StatusCode status = vorn_structured_text_encode(input.empty() ? &kNothing : input.data(),
-                                                          input.size(), max_entries, 0, out.data(),
-                                                          capacity, &out_len);
+    const StatusCode status =
+        vorn_structured_text_encode(input.empty() ? &kNothing : input.data(), input.size(), max_entries, 0,
+                                    out.data(), capacity, &out_len);
     const std::size_t written = status == STATUS_OK ? out_len : 0;
     if (status != STATUS_OK) {
         EXPECT_EQ(out_len, 12345u);
@@ -324,14 +337,10 @@ TEST(Encoder, WorkedExample) {
         StatusCode status;
         std::string container;
     } cases[] = {
-        {254, 48, STATUS_OK, header + stream},
-        {254, 1000, STATUS_OK, header + stream},
-        {254, 47, STATUS_OUTPUT_TOO_SMALL, ""},
-        {254, 0, STATUS_OUTPUT_TOO_SMALL, ""},
-        {1, 49, STATUS_OK, one_entry},
-        {1, 48, STATUS_OUTPUT_TOO_SMALL, ""},
-        {0, 52, STATUS_OK, no_entry},
-        {0, 51, STATUS_OUTPUT_TOO_SMALL, ""},
+        {254, 48, STATUS_OK, header + stream},  {254, 1000, STATUS_OK, header + stream},
+        {254, 47, STATUS_OUTPUT_TOO_SMALL, ""}, {254, 0, STATUS_OUTPUT_TOO_SMALL, ""},
+        {1, 49, STATUS_OK, one_entry},          {1, 48, STATUS_OUTPUT_TOO_SMALL, ""},
+        {0, 52, STATUS_OK, no_entry},           {0, 51, STATUS_OUTPUT_TOO_SMALL, ""},
     };
     ASSERT_EQ(kExampleInput.size(), 45u);
     for (const Case &c : cases) {
@@ -350,7 +359,8 @@ TEST(Encoder, SmallInputs) {
         {{}, "53 54 58 31 00 00"},
         {{0x61, 0xFF, 0x62}, "53 54 58 31 00 00 61 FF FE 62"},
         {{0xFE, 0xFF, 0xFF, 0x00}, "53 54 58 31 00 00 FE FF FE FF FE 00"},
-        {bytes_of("ab ab ab ab ab ab"), "53 54 58 31 00 00 61 62 20 61 62 20 61 62 20 61 62 20 61 62 20 61 62"},
+        {bytes_of("ab ab ab ab ab ab"),
+         "53 54 58 31 00 00 61 62 20 61 62 20 61 62 20 61 62 20 61 62 20 61 62"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(to_hex(encode(c.input)), c.container);
@@ -367,10 +377,8 @@ TEST(Encoder, NullArguments) {
     std::size_t out_len = 7;
     EXPECT_EQ(vorn_structured_text_encode(nullptr, 0, 254, 0, out, sizeof out, &out_len),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_encode(&in, 1, 254, 0, nullptr, 0, &out_len),
-              STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_encode(&in, 1, 254, 0, out, sizeof out, nullptr),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_encode(&in, 1, 254, 0, nullptr, 0, &out_len), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_encode(&in, 1, 254, 0, out, sizeof out, nullptr), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(out_len, 7u);
     EXPECT_EQ(out[0], 0);
 }
@@ -381,9 +389,9 @@ TEST(Encoder, ReplacesOnlyWholeTokens) {
     const Bytes container = encode(bytes_of(text));
     ASSERT_EQ(entries_of(container), std::vector<std::string>{"alpha"});
     const Bytes stream(container.begin() + 12, container.end());
-    EXPECT_EQ(std::string(stream.begin(), stream.end()),
-              std::string("\xFF\x00 \xFF\x00 \xFF\x00 alphabet alpha_1 my_alpha 9\xFF\x00 .\xFF\x00 Alpha",
-                          48));
+    EXPECT_EQ(
+        std::string(stream.begin(), stream.end()),
+        std::string("\xFF\x00 \xFF\x00 \xFF\x00 alphabet alpha_1 my_alpha 9\xFF\x00 .\xFF\x00 Alpha", 48));
 }
 
 TEST(Encoder, LongRuns) {
@@ -394,7 +402,10 @@ TEST(Encoder, LongRuns) {
     const Bytes input = bytes_of(text);
     const Bytes container = encode(input);
     EXPECT_EQ(entries_of(container), (std::vector<std::string>{w64, "tailzz"}));
-    const std::string expected_stream = repeat(std::string("\xFF\x00\xFF\x01 \xFF\x00" "12ab+", 12), 3);
+    const std::string expected_stream = repeat(std::string("\xFF\x00\xFF\x01 \xFF\x00"
+                                                           "12ab+",
+                                                           12),
+                                               3);
     const std::size_t stream_offset = 6 + 65 + 7;
     EXPECT_EQ(std::string(container.begin() + static_cast<std::ptrdiff_t>(stream_offset), container.end()),
               expected_stream);
@@ -412,8 +423,8 @@ TEST(Encoder, OutputMayOverlapInput) {
         Bytes buffer(shift + VORN_CONTAINER_BOUND(input.size()), 0);
         std::copy(input.begin(), input.end(), buffer.begin() + static_cast<std::ptrdiff_t>(shift));
         std::size_t out_len = 0;
-        ASSERT_EQ(vorn_structured_text_encode(buffer.data() + shift, input.size(), 254, 0,
-                                              buffer.data(), buffer.size(), &out_len),
+        ASSERT_EQ(vorn_structured_text_encode(buffer.data() + shift, input.size(), 254, 0, buffer.data(),
+                                              buffer.size(), &out_len),
                   STATUS_OK);
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(out_len)), expected)
             << shift;
@@ -444,8 +455,7 @@ TEST(Encoder, SameContainerFromConcurrentCalls) {
 
 Bytes generate_text(std::mt19937_64 &rng) {
     static const std::string vocabulary[] = {
-        "name", "value", "id", "type", "_meta", "Name", "x1", "description", "items_0",
-        std::string(64, 'L'),
+        "name", "value", "id", "type", "_meta", "Name", "x1", "description", "items_0", std::string(64, 'L'),
     };
     static const std::string long_word(70, 'q');
     Bytes text;
@@ -456,17 +466,25 @@ Bytes generate_text(std::mt19937_64 &rng) {
             text.push_back(static_cast<std::uint8_t>(rng()));
         } else if (kind == 1) {  // text with escape-like bytes
             const std::size_t r = rng() % 8;
-            if (r == 0) text.push_back(0xFF);
-            else if (r == 1) text.push_back(0xFE);
-            else if (r == 2) text.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
-            else text.push_back(static_cast<std::uint8_t>("abc_ XY"[rng() % 7]));
+            if (r == 0)
+                text.push_back(0xFF);
+            else if (r == 1)
+                text.push_back(0xFE);
+            else if (r == 2)
+                text.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
+            else
+                text.push_back(static_cast<std::uint8_t>("abc_ XY"[rng() % 7]));
         } else {  // structured text with a small vocabulary
             const std::size_t r = rng() % 14;
             std::string piece;
-            if (r < 10) piece = vocabulary[r];
-            else if (r == 10) piece = long_word;
-            else if (r == 11) piece = "\xFF";
-            else piece = std::to_string(rng() % 100);
+            if (r < 10)
+                piece = vocabulary[r];
+            else if (r == 10)
+                piece = long_word;
+            else if (r == 11)
+                piece = "\xFF";
+            else
+                piece = std::to_string(rng() % 100);
             piece += "\": {,\n"[rng() % 6];
             text.insert(text.end(), piece.begin(), piece.end());
         }
@@ -513,8 +531,7 @@ TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
         for (std::size_t capacity : capacities) {
             Bytes out(capacity, 0xA5);
             std::size_t out_len = 0;
-            ASSERT_EQ(vorn_structured_text_encode(data, input.size(), 254, 0, out.data(), capacity,
-                                                  &out_len),
+            ASSERT_EQ(vorn_structured_text_encode(data, input.size(), 254, 0, out.data(), capacity, &out_len),
                       STATUS_OK);
             ASSERT_EQ(out_len, len);
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << round;
@@ -524,11 +541,12 @@ TEST(EncoderRoundTrip, CapacityDoesNotChangeTheContainer) {
         }
         Bytes short_out(len - 1, 0x5A);
         std::size_t out_len = 12345;
-        ASSERT_EQ(vorn_structured_text_encode(data, input.size(), 254, 0, short_out.data(), len - 1,
-                                              &out_len),
-                  STATUS_OUTPUT_TOO_SMALL);
+        ASSERT_EQ(
+            vorn_structured_text_encode(data, input.size(), 254, 0, short_out.data(), len - 1, &out_len),
+            STATUS_OUTPUT_TOO_SMALL);
         EXPECT_EQ(out_len, 12345u);
-        EXPECT_TRUE(std::all_of(short_out.begin(), short_out.end(), [](std::uint8_t b) { return b == 0x5A; }));
+        EXPECT_TRUE(
+            std::all_of(short_out.begin(), short_out.end(), [](std::uint8_t b) { return b == 0x5A; }));
     }
 }
 
@@ -650,8 +668,8 @@ TEST(KeptEncoder, EveryCallGivesWhatAFreshCallGives) {
         const std::size_t budget = round % 3 == 1 ? 1 + rng() % (input.size() + 1) : 0;
         Bytes fresh(VORN_CONTAINER_BOUND(input.size()));
         std::size_t fresh_len = 0;
-        ASSERT_EQ(vorn_structured_text_encode(data, input.size(), max_entries, budget, fresh.data(), fresh.size(),
-                                              &fresh_len),
+        ASSERT_EQ(vorn_structured_text_encode(data, input.size(), max_entries, budget, fresh.data(),
+                                              fresh.size(), &fresh_len),
                   STATUS_OK);
         const std::size_t capacities[] = {fresh.size(), fresh_len, fresh_len - 1};
         const std::size_t capacity = capacities[round % 3];

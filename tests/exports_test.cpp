@@ -19,8 +19,7 @@ std::set<std::string> declared_functions(const std::string &header_name, const s
     const std::string source = text.str();
     std::set<std::string> names;
     const std::string marker = macro + " ";
-    for (std::size_t at = source.find(marker); at != std::string::npos;
-         at = source.find(marker, at + 1)) {
+    for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + 1)) {
         const std::size_t paren = source.find('(', at);
         const std::size_t name = source.rfind(prefix, paren);
         if (paren == std::string::npos || name == std::string::npos || name < at) continue;
@@ -72,11 +71,12 @@ TEST(Exports, FileLibraryExportsExactlyItsHeaderFunctions) {
     const auto declared = declared_functions("vornfile.h", "VORNFILE_API", "vornfile_");
     EXPECT_GE(declared.size(), 17u);
     // The header's parser sees the declarations of every section, the last ones too.
-    for (const char *name : {"vornfile_version_number", "vornfile_version_string", "vornfile_cparam_get_flags",
-                             "vornfile_dparam_get_flags", "vornfile_cparam_check", "vornfile_dparam_check",
-                             "vornfile_cstream_in_size", "vornfile_cstream_out_size", "vornfile_dstream_in_size",
-                             "vornfile_dstream_out_size", "vornfile_get_form_counts",
-                             "vornfile_cctx_get_form_counts", "vornfile_reader_read"}) {
+    for (const char *name :
+         {"vornfile_version_number", "vornfile_version_string", "vornfile_cparam_get_flags",
+          "vornfile_dparam_get_flags", "vornfile_cparam_check", "vornfile_dparam_check",
+          "vornfile_cstream_in_size", "vornfile_cstream_out_size", "vornfile_dstream_in_size",
+          "vornfile_dstream_out_size", "vornfile_get_form_counts", "vornfile_cctx_get_form_counts",
+          "vornfile_reader_read"}) {
         EXPECT_TRUE(declared.count(name)) << name;
     }
     expect_same(declared, exported_symbols(VORNFILE_SHARED_LIBRARY), VORNFILE_SHARED_LIBRARY);

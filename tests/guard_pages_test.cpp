@@ -64,16 +64,23 @@ private:
 // Text with recurring identifiers, short and long literal runs and now and
 // then a 0xFF byte, so that containers hold every kind of token.
 Bytes generate_text(std::mt19937_64 &rng, std::size_t length) {
-    static const char *const kWords[] = {"name", "value", "identifier", "x_offset_in_bytes", "id",
-                                         "the_longest_identifier_of_this_text_by_quite_a_long_way_abcdef"};
+    static const char *const kWords[] = {
+        "name",       "value",
+        "identifier", "x_offset_in_bytes",
+        "id",         "the_longest_identifier_of_this_text_by_quite_a_long_way_abcdef"};
     Bytes text;
     while (text.size() < length) {
         switch (rng() % 6) {
-            case 0: text.push_back(0xFF); break;
-            case 1: text.push_back(static_cast<std::uint8_t>(rng())); break;
+            case 0:
+                text.push_back(0xFF);
+                break;
+            case 1:
+                text.push_back(static_cast<std::uint8_t>(rng()));
+                break;
             case 2: {
                 const std::size_t run = rng() % 90;
-                for (std::size_t i = 0; i < run; ++i) text.push_back(static_cast<std::uint8_t>(' ' + rng() % 10));
+                for (std::size_t i = 0; i < run; ++i)
+                    text.push_back(static_cast<std::uint8_t>(' ' + rng() % 10));
                 break;
             }
             default: {
@@ -156,8 +163,9 @@ TEST(GuardPages, EveryFunctionStaysInsideItsBuffers) {
         Bytes frame(ZSTD_compressBound(container.size()));
         frame.resize(ZSTD_compress(frame.data(), frame.size(), container.data(), container.size(), 1));
         for (const Flush flush : {Flush::end, Flush::start}) {
-            SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes, buffers flush against the "
-                                            << (flush == Flush::end ? "page after" : "page before"));
+            SCOPED_TRACE(testing::Message()
+                         << "text of " << text.size() << " bytes, buffers flush against the "
+                         << (flush == Flush::end ? "page after" : "page before"));
             const GuardedBuffer input(text, flush);
             const GuardedBuffer guarded_container(container, flush);
 
@@ -193,11 +201,11 @@ TEST(GuardPages, EveryFunctionStaysInsideItsBuffers) {
                 const GuardedBuffer indices_out(indices.size(), flush);
                 std::size_t literal_len = 0;
                 std::size_t indices_len = 0;
-                ASSERT_EQ(vorn_structured_text_split_channels(
-                              guarded_container.data(), guarded_container.size(), literal_out.data(),
-                              literal_out.size(), &literal_len, indices_out.data(), indices_out.size(),
-                              &indices_len),
-                          STATUS_OK);
+                ASSERT_EQ(
+                    vorn_structured_text_split_channels(guarded_container.data(), guarded_container.size(),
+                                                        literal_out.data(), literal_out.size(), &literal_len,
+                                                        indices_out.data(), indices_out.size(), &indices_len),
+                    STATUS_OK);
                 ASSERT_EQ(literal_out.bytes(), literal);
                 ASSERT_EQ(indices_out.bytes(), indices);
                 const GuardedBuffer out(text.size(), flush);
@@ -252,7 +260,8 @@ TEST(GuardPages, DamagedContainersStayInsideTheirBuffers) {
         }
         const std::size_t text_len = generated.text.size();
         for (const Bytes &container : damaged) {
-            SCOPED_TRACE(testing::Message() << "container of " << container.size() << " bytes, round " << round);
+            SCOPED_TRACE(testing::Message()
+                         << "container of " << container.size() << " bytes, round " << round);
             // One spare byte each, so that empty ranges still have a pointer.
             Bytes heap_container = container;
             heap_container.push_back(0);
@@ -318,7 +327,8 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
         while (stream.size() < n) {
             if (rng() % density == 0) {
                 stream.push_back(0xFF);
-                stream.push_back(rng() % 8 == 0 ? vorn::LITERAL_FF_CODE : static_cast<std::uint8_t>(rng() % 4));
+                stream.push_back(rng() % 8 == 0 ? vorn::LITERAL_FF_CODE
+                                                : static_cast<std::uint8_t>(rng() % 4));
             } else {
                 stream.push_back(static_cast<std::uint8_t>(rng() % 0xFF));
             }
@@ -356,13 +366,15 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
             const Bytes &text = whole.text;
             for (int level = 0; level <= levels; ++level) {
                 std::size_t decoded = 0;
-                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr,
-                                                                              nullptr, table->lengths(), &decoded),
+                ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(
+                              static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr, nullptr,
+                              table->lengths(), &decoded),
                           valid);
                 if (!valid) continue;
                 ASSERT_EQ(decoded, text.size());
                 const GuardedBuffer out(text.size(), flush);
-                vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p, p + stream.size(), nullptr, *table,
+                vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(level), p,
+                                                                 p + stream.size(), nullptr, *table,
                                                                  out.data(), out.data() + out.size());
                 ASSERT_EQ(out.bytes(), text);
             }
@@ -371,7 +383,8 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
                 // As the streaming decoder calls it: a final escape byte is
                 // left for the next piece. The output holds exactly the text
                 // of the whole valid tokens, which is all it may write.
-                const std::size_t end = !stream.empty() && stream.back() == 0xFF ? stream.size() - 1 : stream.size();
+                const std::size_t end =
+                    !stream.empty() && stream.back() == 0xFF ? stream.size() - 1 : stream.size();
                 const std::size_t room = plain_walk(stream, end, *table, SIZE_MAX).text.size();
                 const GuardedBuffer out(room, flush);
                 std::uint8_t *o = out.data();

@@ -16,7 +16,7 @@ namespace {
 using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
 
 Tokens scan(const Bytes &input, std::size_t begin, std::size_t end,
-           vorn::CpuBuild build = vorn::kBuildBaseline) {
+            vorn::CpuBuild build = vorn::kBuildBaseline) {
     Tokens tokens;
     vorn::scan_identifier_tokens(
         input.data(), begin, end,
@@ -69,7 +69,9 @@ TEST(IdentifierScanner, TokenRule) {
         {"caf\xC3\xA9teria", {"caf", "teria"}},
         {"Name name NAME", {"Name", "name", "NAME"}},
         {"ab1 _12 a_", {"ab1", "_12"}},
-        {"12345 x\xFF" "abc", {"abc"}},
+        {"12345 x\xFF"
+         "abc",
+         {"abc"}},
         {a64 + "12x", {a64}},
         {std::string(70, 'a'), {a64, "aaaaaa"}},
         {b65 + "12", {std::string(64, 'b'), "b12"}},
@@ -119,15 +121,22 @@ Tokens reference_scan(const Bytes &input, std::size_t begin, std::size_t end) {
 // bytes, and ranges that start and end anywhere.
 TEST(IdentifierScanner, MatchesPlainRuleOnGeneratedInputs) {
     std::mt19937_64 rng(99);
-    const std::string alphabets[] = {"aZ_9 .", "ab ", "a1", "x", "9a_ ", "\xFF\x80" "a0_z{"};
+    const std::string alphabets[] = {"aZ_9 .",
+                                     "ab ",
+                                     "a1",
+                                     "x",
+                                     "9a_ ",
+                                     "\xFF\x80"
+                                     "a0_z{"};
     for (int round = 0; round < 3000; ++round) {
         Bytes input(rng() % (round % 8 == 0 ? 6000 : 700));  // some long enough to fill batches
         const std::string &alphabet = alphabets[rng() % 6];
         const std::size_t word_len = 1 + rng() % 80;
         for (std::size_t i = 0; i < input.size(); ++i) {
             // Mostly runs of word_len bytes from the alphabet between separators.
-            input[i] = (rng() % (word_len + 1) == 0) ? static_cast<std::uint8_t>(" ,\n9"[rng() % 4])
-                                                     : static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]);
+            input[i] = (rng() % (word_len + 1) == 0)
+                           ? static_cast<std::uint8_t>(" ,\n9"[rng() % 4])
+                           : static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]);
             if (rng() % 50 == 0) input[i] = static_cast<std::uint8_t>(rng());
         }
         std::size_t begin = input.empty() ? 0 : rng() % (input.size() + 1);

@@ -22,8 +22,7 @@ constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kTwoTo63 = std::size_t{1} << 63;
 constexpr std::uint8_t kFill = 0xA5;
 
-const Bytes kExample =
-    hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 const Bytes kExampleText = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 
 // A container that expands as much as the format allows: one 64-byte entry
@@ -47,8 +46,15 @@ Expanding expanding(std::size_t codes) {
 // Lengths that no container here decodes to: the extremes, and just past or
 // just short of the real length.
 std::vector<std::size_t> wrong_lengths(std::size_t real, std::size_t stream_len) {
-    return {kTwoTo63,          kTwoTo63 - 1,       kTwoTo63 + 1, kSizeMax,     kSizeMax - 1,
-            std::size_t{1} << 40, 32 * stream_len + 1, 64 * stream_len + 1, real + 1,
+    return {kTwoTo63,
+            kTwoTo63 - 1,
+            kTwoTo63 + 1,
+            kSizeMax,
+            kSizeMax - 1,
+            std::size_t{1} << 40,
+            32 * stream_len + 1,
+            64 * stream_len + 1,
+            real + 1,
             real - 1};
 }
 
@@ -68,10 +74,10 @@ const std::uint8_t *data_of(const Bytes &bytes) {
 std::pair<Bytes, Bytes> split(const Bytes &container) {
     Bytes literal(container.size()), indices(container.size() + 1);
     std::size_t literal_len = 0, indices_len = 0;
-    EXPECT_EQ(vorn_structured_text_split_channels(container.data(), container.size(), literal.data(),
-                                                  kSizeMax, &literal_len, indices.data(), kSizeMax,
-                                                  &indices_len),
-              STATUS_OK);
+    EXPECT_EQ(
+        vorn_structured_text_split_channels(container.data(), container.size(), literal.data(), kSizeMax,
+                                            &literal_len, indices.data(), kSizeMax, &indices_len),
+        STATUS_OK);
     literal.resize(literal_len);
     indices.resize(indices_len);
     return {literal, indices};
@@ -99,8 +105,9 @@ TEST(Limits, OneShotAndChannelDecodeRefuseWrongLengthsUntouched) {
             // A small buffer: nothing may be written at all, so its size
             // does not matter.
             Bytes output(c.text.size() + 64, kFill);
-            EXPECT_EQ(vorn_structured_text_decode(c.container.data(), c.container.size(), output.data(), length),
-                      STATUS_INVALID_DATA);
+            EXPECT_EQ(
+                vorn_structured_text_decode(c.container.data(), c.container.size(), output.data(), length),
+                STATUS_INVALID_DATA);
             EXPECT_TRUE(all_fill(output));
             EXPECT_EQ(vorn_structured_text_decode_channels(literal.data(), literal.size(), data_of(indices),
                                                            indices.size(), output.data(), length),
@@ -109,9 +116,9 @@ TEST(Limits, OneShotAndChannelDecodeRefuseWrongLengthsUntouched) {
         }
         // The real length still works, and fills exactly its bytes.
         Bytes output(c.text.size() + 1, kFill);
-        ASSERT_EQ(vorn_structured_text_decode(c.container.data(), c.container.size(), output.data(),
-                                              c.text.size()),
-                  STATUS_OK);
+        ASSERT_EQ(
+            vorn_structured_text_decode(c.container.data(), c.container.size(), output.data(), c.text.size()),
+            STATUS_OK);
         EXPECT_TRUE(std::equal(c.text.begin(), c.text.end(), output.begin()));
         EXPECT_EQ(output.back(), kFill);
     }
@@ -140,8 +147,8 @@ TEST(Limits, StreamingDecoderWithHugeExpectedLengthOrCapacity) {
             SCOPED_TRACE("expected " + std::to_string(expected) + ", capacity " + std::to_string(capacity));
             StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
             Bytes output(kExampleText.size() + 32, kFill);
-            EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), output.data(),
-                                                          capacity),
+            EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(),
+                                                          output.data(), capacity),
                       STATUS_OK);
             EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_INVALID_DATA);
             EXPECT_TRUE(std::equal(kExampleText.begin(), kExampleText.end(), output.begin()));
@@ -152,7 +159,8 @@ TEST(Limits, StreamingDecoderWithHugeExpectedLengthOrCapacity) {
     // The right length with an unbounded capacity succeeds.
     StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(kExampleText.size());
     Bytes output(kExampleText.size() + 1, kFill);
-    EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), output.data(), kSizeMax),
+    EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), output.data(),
+                                                  kSizeMax),
               STATUS_OK);
     EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_OK);
     EXPECT_EQ(output.back(), kFill);
@@ -165,8 +173,8 @@ TEST(Limits, StreamingDecoderStopsAtACapacityOneShort) {
     for (const std::size_t expected : {kSizeMax, kExampleText.size()}) {
         StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
         Bytes output(kExampleText.size() + 8, kFill);
-        EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), output.data(),
-                                                      kExampleText.size() - 1),
+        EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(),
+                                                      output.data(), kExampleText.size() - 1),
                   STATUS_INVALID_DATA);
         EXPECT_TRUE(all_fill(output, kExampleText.size() - 1));
         EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_INVALID_DATA);
@@ -199,10 +207,13 @@ TEST(Limits, ZstdDecodeWithHugeLengths) {
         std::size_t container_len;
         std::size_t output_len;
     } cases[] = {
-        {kExample.size(), kTwoTo63},   {kExample.size(), kSizeMax},
+        {kExample.size(), kTwoTo63},
+        {kExample.size(), kSizeMax},
         {kExample.size(), kExampleText.size() + 1},
-        {kSizeMax, kExampleText.size()}, {kTwoTo63, kExampleText.size()},
-        {kExample.size() + 1, kExampleText.size()}, {kSizeMax, kSizeMax},
+        {kSizeMax, kExampleText.size()},
+        {kTwoTo63, kExampleText.size()},
+        {kExample.size() + 1, kExampleText.size()},
+        {kSizeMax, kSizeMax},
     };
     for (const auto &c : cases) {
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{16777216}}) {
@@ -286,7 +297,7 @@ TEST(Limits, ZstdDriverMemoryIsTheChunkPlusTheDecoder) {
     } cases[] = {
         {6 + (8 << 20), 6 + (8 << 20), 4096},  // 8 MiB through a 4 KiB chunk
         {6 + (8 << 20), 6 + (8 << 20), 65536},
-        {6 + (1 << 20), kSizeMax, 1 << 20},    // a container length beyond any buffer
+        {6 + (1 << 20), kSizeMax, 1 << 20},  // a container length beyond any buffer
         {6 + (1 << 20), kTwoTo63, 16},
     };
     for (const auto &c : cases) {
@@ -350,17 +361,18 @@ TEST(Limits, EncoderAndSplitWithUnboundedCapacities) {
         for (const std::size_t budget : {std::size_t{0}, kSizeMax, kTwoTo63}) {
             Bytes output(200, kFill);
             std::size_t len = 0;
-            ASSERT_EQ(vorn_structured_text_encode(text.data(), text.size(), max_entries, budget, output.data(),
-                                                  kSizeMax, &len),
+            ASSERT_EQ(vorn_structured_text_encode(text.data(), text.size(), max_entries, budget,
+                                                  output.data(), kSizeMax, &len),
                       STATUS_OK);
             EXPECT_EQ(len, 48u);
             EXPECT_TRUE(all_fill(output, len));
             const Bytes container(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(len));
             Bytes literal(64, kFill), indices(64, kFill);
             std::size_t literal_len = 0, indices_len = 0;
-            ASSERT_EQ(vorn_structured_text_split_channels(container.data(), len, literal.data(), kSizeMax,
-                                                          &literal_len, indices.data(), kTwoTo63, &indices_len),
-                      STATUS_OK);
+            ASSERT_EQ(
+                vorn_structured_text_split_channels(container.data(), len, literal.data(), kSizeMax,
+                                                    &literal_len, indices.data(), kTwoTo63, &indices_len),
+                STATUS_OK);
             EXPECT_EQ(literal_len + indices_len, len);
             EXPECT_TRUE(all_fill(literal, literal_len));
             EXPECT_TRUE(all_fill(indices, indices_len));

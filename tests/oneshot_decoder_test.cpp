@@ -10,15 +10,14 @@ namespace {
 
 // The 26-byte worked example: entries "name" and "value", stream
 // <name> '=' <value> ' ' 0xFF '\n'.
-const Bytes kExample = hex(
-    "53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 
 // Decodes into a buffer pre-filled with a sentinel and checks that the buffer
 // is untouched unless the status is OK.
 StatusCode decode_checked(const Bytes &container, std::size_t output_len, Bytes *text = nullptr) {
     Bytes out(output_len + 16, 0xA5);
-    const StatusCode status = vorn_structured_text_decode(container.data(), container.size(),
-                                                          out.data(), output_len);
+    const StatusCode status =
+        vorn_structured_text_decode(container.data(), container.size(), out.data(), output_len);
     for (std::size_t i = status == STATUS_OK ? output_len : 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i], 0xA5) << "byte " << i << " written with status " << status;
     }

@@ -18,14 +18,12 @@ constexpr std::uint8_t kSentinel = 0xA5;
 
 // The 26-byte worked example: entries "name" and "value", stream
 // <name> '=' <value> ' ' 0xFF '\n'.
-const Bytes kExample =
-    hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 const Bytes kExampleText = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 
 // Owns a decoder created through the exported functions.
 struct Decoder {
-    explicit Decoder(std::size_t expected_len)
-        : handle(vorn_structured_text_decoder_create(expected_len)) {}
+    explicit Decoder(std::size_t expected_len) : handle(vorn_structured_text_decoder_create(expected_len)) {}
     ~Decoder() { vorn_structured_text_decoder_free(handle); }
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
@@ -37,8 +35,7 @@ struct Decoder {
         // One spare byte keeps the pointer non-null for empty chunks.
         const auto copy = std::make_unique<std::uint8_t[]>(chunk.size() + 1);
         if (!chunk.empty()) std::memcpy(copy.get(), chunk.data(), chunk.size());
-        return vorn_structured_text_decoder_update(handle, copy.get(), chunk.size(),
-                                                   output.data(), capacity);
+        return vorn_structured_text_decoder_update(handle, copy.get(), chunk.size(), output.data(), capacity);
     }
     StatusCode finish() { return vorn_structured_text_decoder_finish(handle); }
 
@@ -109,67 +106,138 @@ std::vector<EdgeCase> edge_cases() {
         {"fresh decoder", 0, 4, {}, {}, BAD, ""},
         {"empty chunk on a fresh decoder", 0, 4, {{}}, {OK}, BAD, ""},
         {"short header", 0, 4, {hex("53 54 58 31 00")}, {OK}, BAD, ""},
-        {"wrong magic fails with the sixth byte", 0, 4,
-         {hex("58 58 58 58"), hex("00 00")}, {OK, BAD}, BAD, ""},
-        {"count 256 fails with the sixth byte", 0, 4,
-         {hex("53 54 58 31 01"), hex("00")}, {OK, BAD}, BAD, ""},
+        {"wrong magic fails with the sixth byte",
+         0,
+         4,
+         {hex("58 58 58 58"), hex("00 00")},
+         {OK, BAD},
+         BAD,
+         ""},
+        {"count 256 fails with the sixth byte", 0, 4, {hex("53 54 58 31 01"), hex("00")}, {OK, BAD}, BAD, ""},
         {"count 255", 0, 4, {hex("53 54 58 31 00 FF")}, {BAD}, BAD, ""},
         {"count is big-endian", 0, 4, {hex("53 54 58 31 FE 00")}, {BAD}, BAD, ""},
         {"count 254 passes, entries missing", 0, 4, {hex("53 54 58 31 00 FE")}, {OK}, BAD, ""},
-        {"count 0 with entry-like bytes decodes them as literals", 5, 5,
-         {hex("53 54 58 31 00 00 03 61 62 63 FE")}, {OK}, OK, "03 61 62 63 FE"},
+        {"count 0 with entry-like bytes decodes them as literals",
+         5,
+         5,
+         {hex("53 54 58 31 00 00 03 61 62 63 FE")},
+         {OK},
+         OK,
+         "03 61 62 63 FE"},
         {"length byte 0 fails at once", 0, 4, {hex("53 54 58 31 00 01 00")}, {BAD}, BAD, ""},
         {"length byte 65 fails at once", 0, 4, {hex("53 54 58 31 00 01 41")}, {BAD}, BAD, ""},
-        {"length 2 fails with the entry's last byte", 0, 4,
-         {hex("53 54 58 31 00 01 02 61"), hex("62")}, {OK, BAD}, BAD, ""},
-        {"length 1 fails with the entry's last byte", 0, 4,
-         {hex("53 54 58 31 00 01 01"), hex("61")}, {OK, BAD}, BAD, ""},
-        {"entry starting with a digit", 0, 4,
-         {hex("53 54 58 31 00 01 03 31 61"), hex("62")}, {OK, BAD}, BAD, ""},
-        {"entry holding '-'", 0, 4, {hex("53 54 58 31 00 01 03 61 2D"), hex("62")},
-         {OK, BAD}, BAD, ""},
+        {"length 2 fails with the entry's last byte",
+         0,
+         4,
+         {hex("53 54 58 31 00 01 02 61"), hex("62")},
+         {OK, BAD},
+         BAD,
+         ""},
+        {"length 1 fails with the entry's last byte",
+         0,
+         4,
+         {hex("53 54 58 31 00 01 01"), hex("61")},
+         {OK, BAD},
+         BAD,
+         ""},
+        {"entry starting with a digit",
+         0,
+         4,
+         {hex("53 54 58 31 00 01 03 31 61"), hex("62")},
+         {OK, BAD},
+         BAD,
+         ""},
+        {"entry holding '-'", 0, 4, {hex("53 54 58 31 00 01 03 61 2D"), hex("62")}, {OK, BAD}, BAD, ""},
         {"entry holding 0x80", 0, 4, {hex("53 54 58 31 00 01 03 61 62 80")}, {BAD}, BAD, ""},
-        {"entry starting with '_', length 3", 3, 3, {hex("53 54 58 31 00 01 03 5F 61 31 FF 00")},
-         {OK}, OK, "5F 61 31"},
-        {"duplicate entry fails with its last byte", 0, 4,
-         {hex("53 54 58 31 00 02 04 6E 61 6D 65 04 6E 61 6D"), hex("65")}, {OK, BAD}, BAD, ""},
-        {"entries differing in case", 8, 8,
-         {hex("53 54 58 31 00 02 04 4E 61 6D 65 04 6E 61 6D 65 FF 01 FF 00")}, {OK}, OK,
+        {"entry starting with '_', length 3",
+         3,
+         3,
+         {hex("53 54 58 31 00 01 03 5F 61 31 FF 00")},
+         {OK},
+         OK,
+         "5F 61 31"},
+        {"duplicate entry fails with its last byte",
+         0,
+         4,
+         {hex("53 54 58 31 00 02 04 6E 61 6D 65 04 6E 61 6D"), hex("65")},
+         {OK, BAD},
+         BAD,
+         ""},
+        {"entries differing in case",
+         8,
+         8,
+         {hex("53 54 58 31 00 02 04 4E 61 6D 65 04 6E 61 6D 65 FF 01 FF 00")},
+         {OK},
+         OK,
          "6E 61 6D 65 4E 61 6D 65"},
         {"stream ends inside the entries", 0, 4, {name_entries}, {OK}, BAD, ""},
-        {"stream ends between length byte and word", 0, 4,
-         {hex("53 54 58 31 00 01 03")}, {OK}, BAD, ""},
-        {"second entry ends at the last byte", 0, 4,
-         {hex("53 54 58 31 00 02 04 6E 61 6D 65 03 61 62 63")}, {OK}, OK, ""},
+        {"stream ends between length byte and word", 0, 4, {hex("53 54 58 31 00 01 03")}, {OK}, BAD, ""},
+        {"second entry ends at the last byte",
+         0,
+         4,
+         {hex("53 54 58 31 00 02 04 6E 61 6D 65 03 61 62 63")},
+         {OK},
+         OK,
+         ""},
         {"lone 0xFE is a literal", 1, 1, {hex("53 54 58 31 00 00 FE")}, {OK}, OK, "FE"},
-        {"final 0xFF waits for its code byte", 2, 2, {hex("53 54 58 31 00 00 61 62 FF")}, {OK},
-         BAD, "61 62"},
-        {"code byte in the next chunk", 3, 3, {hex("53 54 58 31 00 00 61 62 FF"), hex("FE")},
-         {OK, OK}, OK, "61 62 FF"},
+        {"final 0xFF waits for its code byte", 2, 2, {hex("53 54 58 31 00 00 61 62 FF")}, {OK}, BAD, "61 62"},
+        {"code byte in the next chunk",
+         3,
+         3,
+         {hex("53 54 58 31 00 00 61 62 FF"), hex("FE")},
+         {OK, OK},
+         OK,
+         "61 62 FF"},
         {"empty text, nothing more", 0, 0, {hex("53 54 58 31 00 00")}, {OK}, OK, ""},
-        {"empty text, one literal too many", 0, 0, {hex("53 54 58 31 00 00"), hex("61")},
-         {OK, BAD}, BAD, ""},
-        {"empty text, trailing escape byte", 0, 0, {hex("53 54 58 31 00 00"), hex("FF")},
-         {OK, OK}, BAD, ""},
-        {"code equal to the count", 8, 8, {name_entries, hex("05 76 61 6C 75 65 FF 02")},
-         {OK, BAD}, BAD, ""},
-        {"code 0xFD below count 254 fails", 8, 8, {hex("53 54 58 31 00 00 61 FF FD")}, {BAD}, BAD,
-         "61"},
+        {"empty text, one literal too many", 0, 0, {hex("53 54 58 31 00 00"), hex("61")}, {OK, BAD}, BAD, ""},
+        {"empty text, trailing escape byte", 0, 0, {hex("53 54 58 31 00 00"), hex("FF")}, {OK, OK}, BAD, ""},
+        {"code equal to the count", 8, 8, {name_entries, hex("05 76 61 6C 75 65 FF 02")}, {OK, BAD}, BAD, ""},
+        {"code 0xFD below count 254 fails", 8, 8, {hex("53 54 58 31 00 00 61 FF FD")}, {BAD}, BAD, "61"},
         {"code 0xFF", 8, 8, {hex("53 54 58 31 00 00 FF FF")}, {BAD}, BAD, ""},
-        {"literal run past expected_len in one chunk writes nothing", 3, 8,
-         {hex("53 54 58 31 00 00 61 62 63 64")}, {BAD}, BAD, ""},
-        {"literal run past expected_len in two chunks writes the first", 3, 8,
-         {hex("53 54 58 31 00 00 61 62"), hex("63 64")}, {OK, BAD}, BAD, "61 62"},
+        {"literal run past expected_len in one chunk writes nothing",
+         3,
+         8,
+         {hex("53 54 58 31 00 00 61 62 63 64")},
+         {BAD},
+         BAD,
+         ""},
+        {"literal run past expected_len in two chunks writes the first",
+         3,
+         8,
+         {hex("53 54 58 31 00 00 61 62"), hex("63 64")},
+         {OK, BAD},
+         BAD,
+         "61 62"},
         {"expansion past expected_len", 9, 16, {kExample}, {BAD}, BAD, "6E 61 6D 65 3D"},
-        {"escaped 0xFF past expected_len", 11, 16, {kExample}, {BAD}, BAD,
+        {"escaped 0xFF past expected_len",
+         11,
+         16,
+         {kExample},
+         {BAD},
+         BAD,
          "6E 61 6D 65 3D 76 61 6C 75 65 20"},
         {"expansion past output_capacity", 13, 8, {kExample}, {BAD}, BAD, "6E 61 6D 65 3D"},
-        {"literal past output_capacity", 13, 12, {kExample}, {BAD}, BAD,
+        {"literal past output_capacity",
+         13,
+         12,
+         {kExample},
+         {BAD},
+         BAD,
          "6E 61 6D 65 3D 76 61 6C 75 65 20 FF"},
-        {"text shorter than expected", 14, 16, {kExample}, {OK}, BAD,
+        {"text shorter than expected",
+         14,
+         16,
+         {kExample},
+         {OK},
+         BAD,
          "6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A"},
-        {"poisoned decoder refuses a valid chunk and an empty one", 2, 2,
-         {hex("53 54 58 31 00 00 61 FF 07"), hex("61"), {}}, {BAD, BAD, BAD}, BAD, "61"},
+        {"poisoned decoder refuses a valid chunk and an empty one",
+         2,
+         2,
+         {hex("53 54 58 31 00 00 61 FF 07"), hex("61"), {}},
+         {BAD, BAD, BAD},
+         BAD,
+         "61"},
     };
 }
 
@@ -180,8 +248,7 @@ TEST(StreamingDecoder, EdgeCases) {
         Decoder decoder(row.expected_len);
         Bytes out(row.capacity + 8, kSentinel);
         for (std::size_t i = 0; i < row.chunks.size(); ++i) {
-            EXPECT_EQ(decoder.update(row.chunks[i], out, row.capacity), row.statuses[i])
-                << "update " << i;
+            EXPECT_EQ(decoder.update(row.chunks[i], out, row.capacity), row.statuses[i]) << "update " << i;
         }
         EXPECT_EQ(decoder.finish(), row.finish);
         EXPECT_EQ(decoder.finish(), row.finish);
@@ -214,8 +281,7 @@ TEST(StreamingDecoder, FullDictionaryUsesCodeFD) {
     Decoder decoder(10);
     Bytes out(10, kSentinel);
     for (std::size_t i = 0; i < container.size(); i += 3) {
-        ASSERT_EQ(decoder.update(slice(container, i, std::min(container.size(), i + 3)), out, 10),
-                  STATUS_OK);
+        ASSERT_EQ(decoder.update(slice(container, i, std::min(container.size(), i + 3)), out, 10), STATUS_OK);
     }
     EXPECT_EQ(decoder.finish(), STATUS_OK);
     EXPECT_EQ(std::string(out.begin(), out.end()), "w1253w1000");
@@ -237,16 +303,13 @@ TEST(StreamingDecoder, NullArgumentsChangeNothing) {
     Bytes out(13, kSentinel);
     const std::uint8_t byte = 0x53;
     // In the header phase: a null output or chunk must not consume the chunk.
-    EXPECT_EQ(vorn_structured_text_decoder_update(decoder, &byte, 1, nullptr, 13),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decoder_update(decoder, &byte, 1, nullptr, 13), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decoder_update(decoder, nullptr, 0, out.data(), 13),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decoder_update(nullptr, kExample.data(), kExample.size(),
-                                                  out.data(), 13),
+    EXPECT_EQ(vorn_structured_text_decoder_update(nullptr, kExample.data(), kExample.size(), out.data(), 13),
               STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decoder_finish(nullptr), STATUS_INVALID_ARGUMENT);
-    ASSERT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(),
-                                                  out.data(), 13),
+    ASSERT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), out.data(), 13),
               STATUS_OK);
     EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_OK);
     EXPECT_EQ(out, kExampleText);
@@ -269,12 +332,10 @@ TEST(StreamingDecoder, CreateAcceptsAnyLengthAndFreeReleasesAnyState) {
     // sanitizer build verifies that free releases the dictionary.
     Bytes out(4, kSentinel);
     StructuredTextDecoder *half = vorn_structured_text_decoder_create(4);
-    ASSERT_EQ(vorn_structured_text_decoder_update(half, kExample.data(), 14, out.data(), 4),
-              STATUS_OK);
+    ASSERT_EQ(vorn_structured_text_decoder_update(half, kExample.data(), 14, out.data(), 4), STATUS_OK);
     vorn_structured_text_decoder_free(half);
     StructuredTextDecoder *poisoned = vorn_structured_text_decoder_create(4);
-    ASSERT_EQ(vorn_structured_text_decoder_update(poisoned, kExample.data(), kExample.size(),
-                                                  out.data(), 4),
+    ASSERT_EQ(vorn_structured_text_decoder_update(poisoned, kExample.data(), kExample.size(), out.data(), 4),
               STATUS_INVALID_DATA);
     vorn_structured_text_decoder_free(poisoned);
 }
@@ -290,10 +351,18 @@ std::vector<Bytes> random_chunks(const Bytes &data, std::mt19937_64 &rng) {
     while (pos < data.size() || rng() % 4 == 0) {
         std::size_t size = 0;
         switch (rng() % 4) {
-            case 0: size = 0; break;
-            case 1: size = 1; break;
-            case 2: size = rng() % 8; break;
-            default: size = rng() % (mode == 0 ? 4 : 200); break;
+            case 0:
+                size = 0;
+                break;
+            case 1:
+                size = 1;
+                break;
+            case 2:
+                size = rng() % 8;
+                break;
+            default:
+                size = rng() % (mode == 0 ? 4 : 200);
+                break;
         }
         size = std::min(size, data.size() - pos);
         chunks.push_back(slice(data, pos, pos + size));
@@ -393,10 +462,8 @@ TEST(StreamingDecoder, ValidContainersDecodeAsOneShotUnderAnyChunking) {
         // One byte of room too little, by either bound, must fail.
         if (len > 0) {
             const auto chunks = random_chunks(generated.container, rng);
-            EXPECT_EQ(stream_decode(generated.container, len - 1, len, chunks).finish,
-                      STATUS_INVALID_DATA);
-            EXPECT_EQ(stream_decode(generated.container, len, len - 1, chunks).finish,
-                      STATUS_INVALID_DATA);
+            EXPECT_EQ(stream_decode(generated.container, len - 1, len, chunks).finish, STATUS_INVALID_DATA);
+            EXPECT_EQ(stream_decode(generated.container, len, len - 1, chunks).finish, STATUS_INVALID_DATA);
         }
     }
 }

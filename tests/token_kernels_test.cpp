@@ -39,8 +39,8 @@ void make_stream(std::mt19937_64 &rng, Stream &s) {
     const std::size_t target = 1000 + rng() % 40000;
     // Mostly dense streams, as from text; some sparse ones, fewer than one
     // escape per 64 bytes, which the kernels list and check another way.
-    const unsigned density = rng() % 4 == 0 ? 64 + static_cast<unsigned>(rng() % 400)
-                                            : 2 + static_cast<unsigned>(rng() % 30);
+    const unsigned density =
+        rng() % 4 == 0 ? 64 + static_cast<unsigned>(rng() % 400) : 2 + static_cast<unsigned>(rng() % 30);
     while (s.bytes.size() < target) {
         if (rng() % density == 0) {
             s.bytes.push_back(0xFF);
@@ -51,9 +51,14 @@ void make_stream(std::mt19937_64 &rng, Stream &s) {
         }
     }
     switch (rng() % 6) {
-        case 0: s.bytes[rng() % s.bytes.size()] = 0xFF; break;
-        case 1: s.bytes.push_back(0xFF); break;
-        default: break;
+        case 0:
+            s.bytes[rng() % s.bytes.size()] = 0xFF;
+            break;
+        case 1:
+            s.bytes.push_back(0xFF);
+            break;
+        default:
+            break;
     }
 }
 
@@ -70,8 +75,8 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", level " << level);
 
         std::size_t want = 0;
-        const bool ok = vorn::measure_tokens<vorn::CodeSource::inline_pair>(vorn::kBuildBaseline, p, end, nullptr, nullptr,
-                                                                            s.table.length, &want);
+        const bool ok = vorn::measure_tokens<vorn::CodeSource::inline_pair>(
+            vorn::kBuildBaseline, p, end, nullptr, nullptr, s.table.length, &want);
         Bytes expected(ok ? want : 0);
         if (ok) {
             vorn::fill_tokens<vorn::CodeSource::inline_pair>(vorn::kBuildBaseline, p, end, nullptr, s.table,
@@ -79,14 +84,14 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         }
         for (int l = 1; l <= level; ++l) {
             std::size_t got = 0;
-            ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(l), p, end, nullptr, nullptr,
-                                                                          s.table.length, &got),
+            ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::inline_pair>(
+                          static_cast<vorn::CpuBuild>(l), p, end, nullptr, nullptr, s.table.length, &got),
                       ok);
             if (!ok) continue;
             ASSERT_EQ(got, want);
             Bytes out(want + 64, 0xA5);
-            vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(l), p, end, nullptr, s.table, out.data(),
-                                                             out.data() + want);
+            vorn::fill_tokens<vorn::CodeSource::inline_pair>(static_cast<vorn::CpuBuild>(l), p, end, nullptr,
+                                                             s.table, out.data(), out.data() + want);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
             EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(want), out.end(),
                                     [](std::uint8_t b) { return b == 0xA5; }));
@@ -96,27 +101,32 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         // takes the next index byte.
         Bytes index;
         for (std::size_t i = 0; i < s.bytes.size(); ++i) {
-            if (s.bytes[i] == 0xFF) index.push_back(static_cast<std::uint8_t>(rng() % 256 == 0 ? 0xFF : rng() % 8));
+            if (s.bytes[i] == 0xFF)
+                index.push_back(static_cast<std::uint8_t>(rng() % 256 == 0 ? 0xFF : rng() % 8));
         }
         if (rng() % 8 == 0) index.push_back(0);
         index.reserve(1);
         std::size_t want_ch = 0;
         const bool ok_ch = vorn::measure_tokens<vorn::CodeSource::index_channel>(
-            vorn::kBuildBaseline, p, end, index.data(), index.data() + index.size(), s.table.length, &want_ch);
+            vorn::kBuildBaseline, p, end, index.data(), index.data() + index.size(), s.table.length,
+            &want_ch);
         Bytes expected_ch(ok_ch ? want_ch : 0);
         if (ok_ch) {
-            vorn::fill_tokens<vorn::CodeSource::index_channel>(vorn::kBuildBaseline, p, end, index.data(), s.table,
-                                                               expected_ch.data(), expected_ch.data() + want_ch);
+            vorn::fill_tokens<vorn::CodeSource::index_channel>(vorn::kBuildBaseline, p, end, index.data(),
+                                                               s.table, expected_ch.data(),
+                                                               expected_ch.data() + want_ch);
         }
         for (int l = 1; l <= level; ++l) {
             std::size_t got = 0;
             ASSERT_EQ(vorn::measure_tokens<vorn::CodeSource::index_channel>(
-                          static_cast<vorn::CpuBuild>(l), p, end, index.data(), index.data() + index.size(), s.table.length, &got),
+                          static_cast<vorn::CpuBuild>(l), p, end, index.data(), index.data() + index.size(),
+                          s.table.length, &got),
                       ok_ch);
             if (!ok_ch) continue;
             ASSERT_EQ(got, want_ch);
             Bytes out(want_ch, 0xA5);
-            vorn::fill_tokens<vorn::CodeSource::index_channel>(static_cast<vorn::CpuBuild>(l), p, end, index.data(), s.table, out.data(),
+            vorn::fill_tokens<vorn::CodeSource::index_channel>(static_cast<vorn::CpuBuild>(l), p, end,
+                                                               index.data(), s.table, out.data(),
                                                                out.data() + want_ch);
             EXPECT_EQ(out, expected_ch);
         }
@@ -142,10 +152,17 @@ TEST(TokenKernels, CheckedSegmentsStopAtABoundaryWithExactlyTheTextBeforeIt) {
         const std::size_t full = whole.text.size();
         std::size_t room = SIZE_MAX;
         switch (round % 4) {
-            case 1: room = full; break;
-            case 2: room = full == 0 ? 0 : rng() % full; break;
-            case 3: room = full + rng() % 3; break;
-            default: break;
+            case 1:
+                room = full;
+                break;
+            case 2:
+                room = full == 0 ? 0 : rng() % full;
+                break;
+            case 3:
+                room = full + rng() % 3;
+                break;
+            default:
+                break;
         }
         SCOPED_TRACE(testing::Message() << "round " << round << ", room " << room << " of " << full);
         const PlainWalk walk = plain_walk(s.bytes, end, s.table, room);

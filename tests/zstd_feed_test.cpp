@@ -17,8 +17,7 @@ namespace {
 constexpr std::size_t kMaxChunk = 16777216;
 const std::size_t kChunkSizes[] = {1, 7, 4096, 65536, kMaxChunk};
 
-const Bytes kExample =
-    hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 const Bytes kExampleText = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 
 // ---------------------------------------------------------------------------
@@ -36,11 +35,9 @@ StatusCode zstd_decode(const Bytes &compressed, std::size_t container_len, Bytes
                        std::size_t output_len, std::size_t chunk_size) {
     static const std::uint8_t empty = 0;
     return vorn_structured_text_zstd_decode(
-        compressed.empty() ? &empty : compressed.data(), compressed.size(), container_len,
-        output.data(), output_len, chunk_size,
-        reinterpret_cast<VornCreateFn>(&ZSTD_createDStream),
-        reinterpret_cast<VornFreeFn>(&ZSTD_freeDStream),
-        reinterpret_cast<VornInitFn>(&ZSTD_initDStream),
+        compressed.empty() ? &empty : compressed.data(), compressed.size(), container_len, output.data(),
+        output_len, chunk_size, reinterpret_cast<VornCreateFn>(&ZSTD_createDStream),
+        reinterpret_cast<VornFreeFn>(&ZSTD_freeDStream), reinterpret_cast<VornInitFn>(&ZSTD_initDStream),
         reinterpret_cast<VornDecompressFn>(&ZSTD_decompressStream),
         reinterpret_cast<VornIsErrorFn>(&ZSTD_isError));
 }
@@ -81,8 +78,8 @@ TEST(ZstdFeedReal, CorpusRoundTrip) {
         expect_round_trip(container, text, 1, {7, 4096, 65536, kMaxChunk});
         expect_round_trip(container, text, 9, {65536, kMaxChunk});
         // Byte-sized chunks on a prefix keep the run affordable.
-        const Bytes prefix(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                                            text.size(), 20000)));
+        const Bytes prefix(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min<std::size_t>(text.size(), 20000)));
         expect_round_trip(encode(prefix), prefix, 3, {1, 7, 4096, 65536, kMaxChunk});
     }
 }
@@ -125,8 +122,9 @@ TEST(ZstdFeedReal, StreamsThatDoNotMatchTheLengths) {
     };
     // A frame cut anywhere ends in the no-progress test, not in a codec error.
     for (std::size_t cut = 1; cut < frame.size(); cut += 3) {
-        cases.push_back({"truncated frame", Bytes(frame.begin(), frame.end() - static_cast<std::ptrdiff_t>(cut)),
-                         len, 13, STATUS_INVALID_DATA});
+        cases.push_back({"truncated frame",
+                         Bytes(frame.begin(), frame.end() - static_cast<std::ptrdiff_t>(cut)), len, 13,
+                         STATUS_INVALID_DATA});
     }
     for (const RealCase &c : cases) {
         for (std::size_t chunk : kChunkSizes) {
@@ -160,9 +158,9 @@ constexpr std::size_t kErrorCode = static_cast<std::size_t>(-1);
 int g_handle_object;
 
 struct Step {
-    std::size_t consume = 0;   // input bytes to take
-    Bytes produce;             // bytes to write at the output position
-    std::size_t code = 1;      // return code (0: frame done)
+    std::size_t consume = 0;                   // input bytes to take
+    Bytes produce;                             // bytes to write at the output position
+    std::size_t code = 1;                      // return code (0: frame done)
     std::optional<std::size_t> force_out_pos;  // contract breaches
     std::optional<std::size_t> force_in_pos;
 };
@@ -171,7 +169,7 @@ struct Script {
     bool create_null = false;
     std::size_t init_code = 0;
     std::size_t free_code = 0;
-    std::deque<Step> steps;      // when empty, decompress makes no progress
+    std::deque<Step> steps;  // when empty, decompress makes no progress
     std::vector<std::string> log;
     std::vector<std::size_t> out_sizes;  // size of the output descriptor per call
     bool chunk_was_zeroed = true;        // the chunk buffer's content at the first call
@@ -205,8 +203,8 @@ std::size_t fake_decompress(void *handle, VornOutBuffer *out, VornInBuffer *in) 
         s.chunk = out->dst;
         for (std::size_t i = 0; i < out->size; ++i) s.chunk_was_zeroed &= out->dst[i] == 0;
     }
-    s.descriptors_ok &= out->dst == s.chunk && out->pos == 0 && in->src == s.compressed &&
-                        in->size == s.compressed_len;
+    s.descriptors_ok &=
+        out->dst == s.chunk && out->pos == 0 && in->src == s.compressed && in->size == s.compressed_len;
     if (s.steps.empty()) return 1;
     const Step step = s.steps.front();
     s.steps.pop_front();
@@ -235,9 +233,8 @@ protected:
         script.compressed_len = compressed.size();
         output.assign(output_len + 4, 0xA5);
         return vorn_structured_text_zstd_decode(compressed.data(), compressed.size(), container_len,
-                                                output.data(), output_len, chunk_size, fake_create,
-                                                fake_free, fake_init, fake_decompress,
-                                                fake_is_error);
+                                                output.data(), output_len, chunk_size, fake_create, fake_free,
+                                                fake_init, fake_decompress, fake_is_error);
     }
 
     // A stream that yields the worked example in 'pieces', consuming 'compressed'.
@@ -264,9 +261,8 @@ protected:
 TEST_F(ZstdFeedScripted, SuccessCallsEveryFunctionInOrder) {
     script_example({10, 0, 16});  // the empty middle piece consumes input only
     EXPECT_EQ(run(26, 13), STATUS_OK);
-    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)",
-                               "decompress", "is_error(1)", "decompress", "is_error(0)", "free",
-                               "is_error(0)"}));
+    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
+                               "is_error(1)", "decompress", "is_error(0)", "free", "is_error(0)"}));
     output.resize(13);
     EXPECT_EQ(output, kExampleText);
     EXPECT_TRUE(script.descriptors_ok);
@@ -276,8 +272,8 @@ TEST_F(ZstdFeedScripted, SuccessCallsEveryFunctionInOrder) {
 TEST_F(ZstdFeedScripted, ChunkBufferSize) {
     struct Row {
         std::size_t container_len, chunk_size, expected;
-    } rows[] = {{0, 4096, 1}, {26, 4096, 26}, {26, 7, 7}, {26, 1, 1}, {26, 26, 26},
-                {std::size_t{1} << 40, kMaxChunk, kMaxChunk}};
+    } rows[] = {{0, 4096, 1}, {26, 4096, 26}, {26, 7, 7},
+                {26, 1, 1},   {26, 26, 26},   {std::size_t{1} << 40, kMaxChunk, kMaxChunk}};
     for (const Row &row : rows) {
         script = Script{};
         run(row.container_len, 0, row.chunk_size);  // makes no progress
@@ -296,29 +292,23 @@ TEST_F(ZstdFeedScripted, ArgumentChecksCallNothing) {
     const VornIsErrorFn is_error = fake_is_error;
     const std::uint8_t *in = compressed.data();
     Bytes out(16);
-    auto call = [&](const std::uint8_t *c, std::uint8_t *o, std::size_t chunk, VornCreateFn cf,
-                    VornFreeFn ff, VornInitFn inf, VornDecompressFn df, VornIsErrorFn ef) {
-        return vorn_structured_text_zstd_decode(c, c ? compressed.size() : 0, 26, o, 13, chunk, cf,
-                                                ff, inf, df, ef);
+    auto call = [&](const std::uint8_t *c, std::uint8_t *o, std::size_t chunk, VornCreateFn cf, VornFreeFn ff,
+                    VornInitFn inf, VornDecompressFn df, VornIsErrorFn ef) {
+        return vorn_structured_text_zstd_decode(c, c ? compressed.size() : 0, 26, o, 13, chunk, cf, ff, inf,
+                                                df, ef);
     };
     EXPECT_EQ(call(nullptr, out.data(), 7, create, free_fn, init, decompress, is_error),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, nullptr, 7, create, free_fn, init, decompress, is_error),
-              STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, out.data(), 0, create, free_fn, init, decompress, is_error),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(call(in, nullptr, 7, create, free_fn, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(call(in, out.data(), 0, create, free_fn, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(call(in, out.data(), kMaxChunk + 1, create, free_fn, init, decompress, is_error),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, out.data(), 7, nullptr, free_fn, init, decompress, is_error),
-              STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, out.data(), 7, create, nullptr, init, decompress, is_error),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(call(in, out.data(), 7, nullptr, free_fn, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(call(in, out.data(), 7, create, nullptr, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(call(in, out.data(), 7, create, free_fn, nullptr, decompress, is_error),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, out.data(), 7, create, free_fn, init, nullptr, is_error),
-              STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, out.data(), 7, create, free_fn, init, decompress, nullptr),
-              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(call(in, out.data(), 7, create, free_fn, init, nullptr, is_error), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(call(in, out.data(), 7, create, free_fn, init, decompress, nullptr), STATUS_INVALID_ARGUMENT);
     EXPECT_TRUE(script.log.empty());
     EXPECT_EQ(out, Bytes(16, 0));
 
@@ -350,8 +340,8 @@ TEST_F(ZstdFeedScripted, DecompressErrorOnThirdCall) {
     script.steps[2].code = kErrorCode;
     script.free_code = 7;
     EXPECT_EQ(run(26, 13), STATUS_CODEC_ERROR);
-    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)",
-                               "decompress", "is_error(1)", "decompress", "is_error(E)", "free"}));
+    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
+                               "is_error(1)", "decompress", "is_error(E)", "free"}));
 }
 
 TEST_F(ZstdFeedScripted, InputWithoutOutputIsProgress) {
@@ -377,24 +367,23 @@ TEST_F(ZstdFeedScripted, NoProgressIsInvalidData) {
     script.steps[1] = Step{0, {}, 1, {}, {}};
     script.free_code = kErrorCode;  // ignored after a failure
     EXPECT_EQ(run(26, 13), STATUS_INVALID_DATA);
-    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)",
-                               "decompress", "is_error(1)", "free"}));
+    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
+                               "is_error(1)", "free"}));
 }
 
 TEST_F(ZstdFeedScripted, EmptyInputEndsInNoProgress) {
     compressed.clear();
     compressed.reserve(1);
     EXPECT_EQ(run(26, 13), STATUS_INVALID_DATA);
-    EXPECT_EQ(script.log,
-              (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "free"}));
+    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "free"}));
 }
 
 TEST_F(ZstdFeedScripted, FreeErrorAfterSuccessIsCodecError) {
     script_example({26});
     script.free_code = kErrorCode;
     EXPECT_EQ(run(26, 13), STATUS_CODEC_ERROR);
-    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(0)",
-                               "free", "is_error(E)"}));
+    EXPECT_EQ(script.log,
+              (Log{"create", "init", "is_error(0)", "decompress", "is_error(0)", "free", "is_error(E)"}));
 }
 
 TEST_F(ZstdFeedScripted, PieceBeyondContainerLenIsNotFed) {
@@ -402,8 +391,8 @@ TEST_F(ZstdFeedScripted, PieceBeyondContainerLenIsNotFed) {
     // have decoded (they are the start of the stream) but must not be fed.
     script_example({17, 9});
     EXPECT_EQ(run(25, 13), STATUS_INVALID_DATA);
-    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)",
-                               "decompress", "is_error(0)", "free"}));
+    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
+                               "is_error(0)", "free"}));
     EXPECT_EQ(output, Bytes(17, 0xA5));
 }
 
@@ -414,8 +403,7 @@ TEST_F(ZstdFeedScripted, FeedFailureStopsTheLoop) {
     script.steps.push_back(Step{1, Bytes(bad.begin() + 20, bad.end()), 0, {}, {}});
     compressed.assign(2, 0x28);
     EXPECT_EQ(run(26, 13), STATUS_INVALID_DATA);
-    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)",
-                               "free"}));
+    EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "free"}));
 }
 
 TEST_F(ZstdFeedScripted, FrameEndChecks) {
@@ -434,10 +422,12 @@ TEST_F(ZstdFeedScripted, FrameEndChecks) {
     for (const Row &row : rows) {
         script = Script{};
         script.steps.push_back(Step{1, Bytes(kExample.begin(), kExample.begin() + 10), 1, {}, {}});
-        script.steps.push_back(Step{1,
-                                    Bytes(kExample.begin() + 10,
-                                          kExample.begin() + static_cast<std::ptrdiff_t>(row.pieces)),
-                                    0, {}, {}});
+        script.steps.push_back(
+            Step{1,
+                 Bytes(kExample.begin() + 10, kExample.begin() + static_cast<std::ptrdiff_t>(row.pieces)),
+                 0,
+                 {},
+                 {}});
         compressed.assign(row.compressed_len, 0x28);
         EXPECT_EQ(run(row.container_len, row.output_len), row.status) << row.name;
         EXPECT_EQ(script.log.back(), row.status == STATUS_OK ? "is_error(0)" : "free") << row.name;
@@ -460,8 +450,8 @@ TEST_F(ZstdFeedScripted, ContractBreachesAreCodecErrors) {
         script.steps.push_back(Step{1, {}, 1, row.out_pos, row.in_pos});
         script.free_code = kErrorCode;
         EXPECT_EQ(run(26, 13, 4096), STATUS_CODEC_ERROR) << row.name;
-        EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)",
-                                   "decompress", "is_error(1)", "free"}))
+        EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
+                                   "is_error(1)", "free"}))
             << row.name;
         EXPECT_EQ(output, Bytes(17, 0xA5)) << row.name;
     }

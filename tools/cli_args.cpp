@@ -33,11 +33,11 @@ struct OptionSpec {
     char short_name = 0;
     std::string long_name;  // without "--"; empty: none
     Arg arg = Arg::None;
-    unsigned modes = 0;     // where it applies (and is shown)
-    Apply apply = nullptr;  // nullptr: a line of help only
-    std::string synopsis;   // empty: accepted but not shown (an alias)
-    std::string help;       // {NAME} placeholders are filled in by the help
-    bool sets_mode = false; // -z, -d, -t, -l: only without a command word
+    unsigned modes = 0;      // where it applies (and is shown)
+    Apply apply = nullptr;   // nullptr: a line of help only
+    std::string synopsis;    // empty: accepted but not shown (an alias)
+    std::string help;        // {NAME} placeholders are filled in by the help
+    bool sets_mode = false;  // -z, -d, -t, -l: only without a command word
 };
 
 Mode g_usage_mode = Mode::None;
@@ -45,15 +45,16 @@ Mode g_usage_mode = Mode::None;
 // 'value' for a compression parameter if the library takes it; otherwise a
 // usage error that names the range and what else the parameter's flags allow.
 std::int64_t checked(std::uint64_t value, VornfileCParameter parameter, const std::string &spelled) {
-    if (value <= INT64_MAX && vornfile_cparam_check(parameter, static_cast<std::int64_t>(value)) == VORNFILE_OK) {
+    if (value <= INT64_MAX &&
+        vornfile_cparam_check(parameter, static_cast<std::int64_t>(value)) == VORNFILE_OK) {
         return static_cast<std::int64_t>(value);
     }
     const VornfileParamBounds bounds = compression_bounds(parameter);
     const std::uint32_t flags = compression_flags(parameter);
     const std::string upper = short_size(static_cast<std::uint64_t>(bounds.upper));
     if (flags & VORNFILE_PARAM_POWERS_OF_TWO) usage_error(spelled + ": 0 or a power of two up to " + upper);
-    usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) + " and " +
-                upper + (flags & VORNFILE_PARAM_ZERO_ACCEPTED ? ", or be 0 for the default" : ""));
+    usage_error(spelled + ": must lie between " + short_size(static_cast<std::uint64_t>(bounds.lower)) +
+                " and " + upper + (flags & VORNFILE_PARAM_ZERO_ACCEPTED ? ", or be 0 for the default" : ""));
 }
 
 void set_mode(Settings &s, Mode mode) { s.mode = mode; }
@@ -72,14 +73,18 @@ void read_file_list(Settings &s, const std::string &list) {
 
 std::vector<OptionSpec> build_table() {
     std::vector<OptionSpec> t;
-    auto heading = [&](unsigned modes, const char *text) { t.push_back({0, "", Arg::None, modes, nullptr, "", text}); };
+    auto heading = [&](unsigned modes, const char *text) {
+        t.push_back({0, "", Arg::None, modes, nullptr, "", text});
+    };
     heading(NONE, "Operation (without a COMMAND; the last one given counts):");
-    t.push_back({'z', "compress", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Compress); },
-                 "-z, --compress", "compress (the default)", true});
-    t.push_back({'d', "decompress", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Decompress); },
-                 "-d, --decompress", "decompress (also --uncompress)", true});
-    t.push_back({0, "uncompress", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Decompress); },
-                 "", "", true});
+    t.push_back({'z', "compress", Arg::None, NONE,
+                 [](Settings &s, auto &, auto &) { set_mode(s, Mode::Compress); }, "-z, --compress",
+                 "compress (the default)", true});
+    t.push_back({'d', "decompress", Arg::None, NONE,
+                 [](Settings &s, auto &, auto &) { set_mode(s, Mode::Decompress); }, "-d, --decompress",
+                 "decompress (also --uncompress)", true});
+    t.push_back({0, "uncompress", Arg::None, NONE,
+                 [](Settings &s, auto &, auto &) { set_mode(s, Mode::Decompress); }, "", "", true});
     t.push_back({'t', "test", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::Test); },
                  "-t, --test", "check compressed files, write nothing", true});
     t.push_back({'l', "list", Arg::None, NONE, [](Settings &s, auto &, auto &) { set_mode(s, Mode::List); },
@@ -89,23 +94,29 @@ std::vector<OptionSpec> build_table() {
     t.push_back({'c', "stdout", Arg::None, C | D, [](Settings &s, auto &, auto &) { s.to_stdout = true; },
                  "-c, --stdout", "write to standard output (several inputs: one stream after another)"});
     t.push_back({'o', "output", Arg::Required, C | D | X,
-                 [](Settings &s, const std::string &v, auto &) { s.output = v; },
-                 "-o OUT, --output=OUT", "write OUT ('-' for standard output); several inputs are joined into it"});
+                 [](Settings &s, const std::string &v, auto &) { s.output = v; }, "-o OUT, --output=OUT",
+                 "write OUT ('-' for standard output); several inputs are joined into it"});
     t.push_back({'f', "force", Arg::None, C | D | T | X, [](Settings &s, auto &, auto &) { s.force = true; },
                  "-f, --force",
-                 "overwrite existing outputs; also read symbolic links, devices and FIFOs given by name, and read or write compressed data on a terminal"});
-    t.push_back({'k', "keep", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.remove_inputs = false; },
-                 "-k, --keep", "keep the inputs (the default)"});
+                 "overwrite existing outputs; also read symbolic links, devices and FIFOs given by name, and "
+                 "read or write compressed data on a terminal"});
+    t.push_back({'k', "keep", Arg::None, C | D | T,
+                 [](Settings &s, auto &, auto &) { s.remove_inputs = false; }, "-k, --keep",
+                 "keep the inputs (the default)"});
     t.push_back({0, "rm", Arg::None, C | D, [](Settings &s, auto &, auto &) { s.remove_inputs = true; },
-                 "--rm", "remove each input once its output is synced to disk (a symbolic link itself; never a device or FIFO)"});
-    t.push_back({'r', "recursive", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.recursive = true; },
-                 "-r, --recursive", "also the files in folders given, and in their folders"});
+                 "--rm",
+                 "remove each input once its output is synced to disk (a symbolic link itself; never a "
+                 "device or FIFO)"});
+    t.push_back({'r', "recursive", Arg::None, C | D | T,
+                 [](Settings &s, auto &, auto &) { s.recursive = true; }, "-r, --recursive",
+                 "also the files in folders given, and in their folders"});
     t.push_back({0, "exclude-compressed", Arg::None, C,
                  [](Settings &s, auto &, auto &) { s.exclude_compressed = true; }, "--exclude-compressed",
                  "skip files whose names say they are compressed already (.zst, .gz, ...)"});
     t.push_back({'S', "suffix", Arg::Required, C | D,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     if (v.empty() || v.find('/') != std::string::npos) usage_error(spelled + ": bad suffix '" + v + "'");
+                     if (v.empty() || v.find('/') != std::string::npos)
+                         usage_error(spelled + ": bad suffix '" + v + "'");
                      s.suffix = v;
                  },
                  "-S SUF, --suffix=SUF", "use the suffix SUF instead of .vrn"});
@@ -127,14 +138,16 @@ std::vector<OptionSpec> build_table() {
                  "also the files named in LIST, one per line"});
     t.push_back({0, "pass-through", Arg::None, D, [](Settings &s, auto &, auto &) { s.pass_through = true; },
                  "--pass-through, --no-pass-through",
-                 "copy an input that is not compressed through unchanged (by default with -f onto standard output, as zcat -f)"});
-    t.push_back({0, "no-pass-through", Arg::None, D, [](Settings &s, auto &, auto &) { s.pass_through = false; },
-                 "", ""});
-    t.push_back({0, "sparse", Arg::None, D,
-                 [](Settings &s, auto &, auto &) {
-                     s.notes.emplace_back(1, "--sparse: not supported: every byte of the text is written; ignored");
-                 },
-                 "--sparse, --no-sparse", "zstd's holes for runs of zeros: vorn writes every byte (--no-sparse)"});
+                 "copy an input that is not compressed through unchanged (by default with -f onto standard "
+                 "output, as zcat -f)"});
+    t.push_back({0, "no-pass-through", Arg::None, D,
+                 [](Settings &s, auto &, auto &) { s.pass_through = false; }, "", ""});
+    t.push_back(
+        {0, "sparse", Arg::None, D,
+         [](Settings &s, auto &, auto &) {
+             s.notes.emplace_back(1, "--sparse: not supported: every byte of the text is written; ignored");
+         },
+         "--sparse, --no-sparse", "zstd's holes for runs of zeros: vorn writes every byte (--no-sparse)"});
     t.push_back({0, "no-sparse", Arg::None, D, [](Settings &, auto &, auto &) {}, "", ""});
 
     heading(C | NONE, "Compression:");
@@ -149,22 +162,28 @@ std::vector<OptionSpec> build_table() {
                                          v.find_first_not_of("0123456789") == std::string::npos;
                      const long n = v.empty() ? 1 : digits ? std::stol(v) : 0;
                      if (n < 1 || n > -levels.lower) {
-                         usage_error("bad " + spelled + " value '" + v + "' (1 .. " + std::to_string(-levels.lower) + ")");
+                         usage_error("bad " + spelled + " value '" + v + "' (1 .. " +
+                                     std::to_string(-levels.lower) + ")");
                      }
                      s.level = static_cast<int>(-n);
                  },
                  "--fast[=N]",
-                 "Zstandard's fast levels, faster than -1 and larger, more so as N grows (1 .. {FAST_MAX}, default 1); the container forms are not tried"});
+                 "Zstandard's fast levels, faster than -1 and larger, more so as N grows (1 .. {FAST_MAX}, "
+                 "default 1); the container forms are not tried"});
     t.push_back({'T', "threads", Arg::Required, C | D | T | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     s.threads = static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_THREADS, spelled));
+                     s.threads =
+                         static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_THREADS, spelled));
                  },
-                 "-T N, --threads=N", "worker threads, up to {THREADS_MAX}; 0 is one per processor this process may use{THREADS_DEFAULT}"});
+                 "-T N, --threads=N",
+                 "worker threads, up to {THREADS_MAX}; 0 is one per processor this process may "
+                 "use{THREADS_DEFAULT}"});
     t.push_back({0, "single-thread", Arg::None, C | D | T, [](Settings &s, auto &, auto &) { s.threads = 1; },
                  "--single-thread", "as -T1"});
     t.push_back({0, "auto-threads", Arg::Required, C | D | T,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     if (v != "physical" && v != "logical") usage_error(spelled + ": 'physical' or 'logical'");
+                     if (v != "physical" && v != "logical")
+                         usage_error(spelled + ": 'physical' or 'logical'");
                      s.physical_cores = v == "physical";
                  },
                  "--auto-threads=KIND",
@@ -175,11 +194,12 @@ std::vector<OptionSpec> build_table() {
                          checked(parse_size(v, spelled), VORNFILE_C_BLOCK_SIZE, spelled));
                  },
                  "-B SIZE, --block-size=SIZE",
-                 "text bytes per block, {BLOCK_MIN} .. {BLOCK_MAX} (K, M, G suffixes; default {BLOCK}, larger at high levels); larger blocks compress better, use more memory"});
+                 "text bytes per block, {BLOCK_MIN} .. {BLOCK_MAX} (K, M, G suffixes; default {BLOCK}, "
+                 "larger at high levels); larger blocks compress better, use more memory"});
     t.push_back({0, "entries", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     s.max_entries = static_cast<int>(
-                         checked(parse_count(v, spelled), VORNFILE_C_MAX_ENTRIES, spelled));
+                     s.max_entries =
+                         static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_MAX_ENTRIES, spelled));
                  },
                  "--entries=N", "at most N dictionary entries per block, up to {ENTRIES_MAX}"});
     t.push_back({0, "budget", Arg::Required, C | B,
@@ -188,13 +208,16 @@ std::vector<OptionSpec> build_table() {
                          checked(parse_size(v, spelled), VORNFILE_C_SAMPLE_BUDGET, spelled));
                  },
                  "--budget=BYTES",
-                 "choose each block's dictionary from samples of about BYTES in all (default 0: by the level, {BUDGETS})"});
+                 "choose each block's dictionary from samples of about BYTES in all (default 0: by the "
+                 "level, {BUDGETS})"});
     t.push_back({0, "element-size", Arg::Required, C | B,
                  [](Settings &s, const std::string &v, const std::string &spelled) {
-                     s.element_size = static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_ELEMENT_SIZE, spelled));
+                     s.element_size =
+                         static_cast<int>(checked(parse_count(v, spelled), VORNFILE_C_ELEMENT_SIZE, spelled));
                  },
                  "--element-size=N",
-                 "the input holds numbers of N bytes, 1, 2, 4 or 8 (an array's items): blocks are also tried as such numbers (default 0: unknown; binary blocks are tried at every size)"});
+                 "the input holds numbers of N bytes, 1, 2, 4 or 8 (an array's items): blocks are also tried "
+                 "as such numbers (default 0: unknown; binary blocks are tried at every size)"});
     t.push_back({0, "exhaustive", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
                      s.policy = VORNFILE_POLICY_EXHAUSTIVE;
@@ -233,14 +256,17 @@ std::vector<OptionSpec> build_table() {
     }
     t.push_back({0, "rsyncable", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
-                     s.notes.emplace_back(1, "--rsyncable: not supported: blocks are cut at fixed offsets of the "
-                                             "text, so an insertion moves every later block; ignored");
+                     s.notes.emplace_back(
+                         1,
+                         "--rsyncable: not supported: blocks are cut at fixed offsets of the "
+                         "text, so an insertion moves every later block; ignored");
                  },
                  "--rsyncable", "zstd's rsync-friendly mode: not supported (ignored, with a note)"});
     t.push_back({0, "adapt", Arg::Optional, C,
                  [](Settings &s, auto &, auto &) {
-                     s.notes.emplace_back(1, "--adapt: not supported: a stream keeps the level it starts with; "
-                                             "ignored");
+                     s.notes.emplace_back(1,
+                                          "--adapt: not supported: a stream keeps the level it starts with; "
+                                          "ignored");
                  },
                  "--adapt", "zstd's level that follows the I/O speed: not supported (ignored, with a note)"});
     t.push_back({0, "size-hint", Arg::Required, C,
@@ -254,16 +280,18 @@ std::vector<OptionSpec> build_table() {
                  "store the text's length (always done: the index holds it)"});
     t.push_back({0, "no-content-size", Arg::None, C,
                  [](Settings &s, auto &, auto &) {
-                     s.notes.emplace_back(2, "--no-content-size: the text's length is always stored (the index "
-                                             "holds it); ignored");
+                     s.notes.emplace_back(2,
+                                          "--no-content-size: the text's length is always stored (the index "
+                                          "holds it); ignored");
                  },
                  "", ""});
     t.push_back({'C', "check", Arg::None, C | D | T, [](Settings &, auto &, auto &) {}, "-C, --check",
                  "checksums (always: every header, frame and text carries one)"});
     t.push_back({0, "no-check", Arg::None, C | D | T,
                  [](Settings &s, auto &, auto &) {
-                     s.notes.emplace_back(1, "--no-check: not supported: the .vrn format checks every header, "
-                                             "frame and text; ignored");
+                     s.notes.emplace_back(1,
+                                          "--no-check: not supported: the .vrn format checks every header, "
+                                          "frame and text; ignored");
                  },
                  "--no-check", "not supported: the checksums are part of the format (ignored, with a note)"});
     t.push_back({0, "show-default-cparams", Arg::None, C,
@@ -271,7 +299,8 @@ std::vector<OptionSpec> build_table() {
                  "name each input's level, block size, threads and form choice before compressing it"});
     t.push_back({0, "long", Arg::Optional, C | D | T, [](Settings &s, auto &, auto &) { s.long_mode = true; },
                  "--long[=N]",
-                 "zstd's long-distance mode: not needed to decompress .vrn files, and refused when compressing (vorn's blocks are compressed apart; see --block-size)"});
+                 "zstd's long-distance mode: not needed to decompress .vrn files, and refused when "
+                 "compressing (vorn's blocks are compressed apart; see --block-size)"});
 
     heading(D | T | NONE, "Decompression:");
     t.push_back({'M', "memory", Arg::Required, D | T,
@@ -279,44 +308,57 @@ std::vector<OptionSpec> build_table() {
                      const VornfileParamBounds bounds = decompression_bounds(VORNFILE_D_MAX_BLOCK_SIZE);
                      const std::uint64_t limit = parse_size(v, spelled);
                      if (limit < static_cast<std::uint64_t>(bounds.lower)) {
-                         usage_error(spelled + ": at least " + short_size(static_cast<std::uint64_t>(bounds.lower)));
+                         usage_error(spelled + ": at least " +
+                                     short_size(static_cast<std::uint64_t>(bounds.lower)));
                      }
                      // A limit above the largest block allows every block.
                      s.memory_limit = std::min(limit, static_cast<std::uint64_t>(bounds.upper));
                  },
                  "-M SIZE, --memory=SIZE",
-                 "refuse streams whose blocks hold more than SIZE of text (each block is held whole; at least {BLOCK_MIN}, by default up to {BLOCK_MAX})"});
-    t.push_back({0, "offset", Arg::Required, D,
-                 [](Settings &s, const std::string &v, const std::string &spelled) { s.range_offset = parse_size(v, spelled); },
-                 "--offset=N",
-                 "write only the text from byte N on, with -c or -o (K, M, G suffixes): of a regular file only the index and the blocks that hold the range are read, a pipe is read to the range's end"});
+                 "refuse streams whose blocks hold more than SIZE of text (each block is held whole; at "
+                 "least {BLOCK_MIN}, by default up to {BLOCK_MAX})"});
+    t.push_back(
+        {0, "offset", Arg::Required, D,
+         [](Settings &s, const std::string &v, const std::string &spelled) {
+             s.range_offset = parse_size(v, spelled);
+         },
+         "--offset=N",
+         "write only the text from byte N on, with -c or -o (K, M, G suffixes): of a regular file only the "
+         "index and the blocks that hold the range are read, a pipe is read to the range's end"});
     t.push_back({0, "length", Arg::Required, D,
-                 [](Settings &s, const std::string &v, const std::string &spelled) { s.range_length = parse_size(v, spelled); },
+                 [](Settings &s, const std::string &v, const std::string &spelled) {
+                     s.range_length = parse_size(v, spelled);
+                 },
                  "--length=N", "write at most N bytes of text (from --offset, or from the start)"});
 
     heading(MAIN, "Messages:");
-    t.push_back({'q', "quiet", Arg::None, ALL, [](Settings &, auto &, auto &) { set_verbosity(verbosity() - 1); },
-                 "-q, --quiet", "less output on standard error (-q: errors only)"});
-    t.push_back({'v', "verbose", Arg::None, ALL, [](Settings &, auto &, auto &) { set_verbosity(verbosity() + 1); },
-                 "-v, --verbose", "more output on standard error"});
+    t.push_back({'q', "quiet", Arg::None, ALL,
+                 [](Settings &, auto &, auto &) { set_verbosity(verbosity() - 1); }, "-q, --quiet",
+                 "less output on standard error (-q: errors only)"});
+    t.push_back({'v', "verbose", Arg::None, ALL,
+                 [](Settings &, auto &, auto &) { set_verbosity(verbosity() + 1); }, "-v, --verbose",
+                 "more output on standard error"});
     t.push_back({0, "no-progress", Arg::None, C | D | T,
                  [](Settings &, auto &, auto &) { set_progress_allowed(false); }, "--no-progress",
                  "never show the progress line (shown on a terminal for large inputs)"});
     t.push_back({0, "progress", Arg::None, C | D | T, [](Settings &, auto &, auto &) { force_progress(); },
                  "--progress", "show the progress line also where standard error is no terminal"});
-    t.push_back({'h', "help", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.help = true; }, "-h, --help",
-                 "show this help"});
+    t.push_back({'h', "help", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.help = true; },
+                 "-h, --help", "show this help"});
     t.push_back({'H', "", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.help = true; }, "", ""});
     t.push_back({'V', "version", Arg::None, ALL, [](Settings &s, auto &, auto &) { s.version = true; },
                  "-V, --version", "show the version"});
 
     t.push_back({'l', "levels", Arg::Required, B,
                  [](Settings &s, const std::string &v, auto &) { s.levels = parse_levels(v); },
-                 "-l LEVELS, --levels=LEVELS", "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
-    t.push_back({0, "csv", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Csv; },
-                 "--csv", "print CSV instead of a table"});
-    t.push_back({0, "json", Arg::None, B, [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Json; },
-                 "--json", "print one JSON document on standard output"});
+                 "-l LEVELS, --levels=LEVELS",
+                 "levels to run: '3', '1,3,19' or '1-5' (default {LEVEL_DEFAULT})"});
+    t.push_back({0, "csv", Arg::None, B,
+                 [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Csv; }, "--csv",
+                 "print CSV instead of a table"});
+    t.push_back({0, "json", Arg::None, B,
+                 [](Settings &s, auto &, auto &) { s.bench_format = BenchFormat::Json; }, "--json",
+                 "print one JSON document on standard output"});
     return t;
 }
 
@@ -340,7 +382,11 @@ const OptionSpec *find(Mode mode, Match &&match) {
 
 // The level options "-1" .. "-22": digits, checked against the library's
 // range now and against --ultra once every option is read.
-const OptionSpec LEVEL_SPEC{0, "", Arg::None, C, [](Settings &s, const std::string &digits, const std::string &spelled) {
+const OptionSpec LEVEL_SPEC{0,
+                            "",
+                            Arg::None,
+                            C,
+                            [](Settings &s, const std::string &digits, const std::string &spelled) {
                                 const VornfileParamBounds bounds = compression_bounds(VORNFILE_C_LEVEL);
                                 const int level = digits.size() > 3 ? 0 : std::stoi(digits);
                                 if (level < MIN_DIGIT_LEVEL || level > bounds.upper) {
@@ -351,11 +397,12 @@ const OptionSpec LEVEL_SPEC{0, "", Arg::None, C, [](Settings &s, const std::stri
                                 }
                                 s.level = level;
                             },
-                            "", ""};
+                            "",
+                            ""};
 
 Mode command_word(const std::string &word) {
-    for (const Mode mode : {Mode::Compress, Mode::Decompress, Mode::Test, Mode::List, Mode::Bench, Mode::Delta,
-                            Mode::Undelta}) {
+    for (const Mode mode : {Mode::Compress, Mode::Decompress, Mode::Test, Mode::List, Mode::Bench,
+                            Mode::Delta, Mode::Undelta}) {
         if (word == mode_word(mode)) return mode;
     }
     return Mode::None;
@@ -363,8 +410,8 @@ Mode command_word(const std::string &word) {
 
 std::string describe_modes(unsigned modes) {
     std::string text;
-    for (const Mode mode : {Mode::Compress, Mode::Decompress, Mode::Test, Mode::List, Mode::Bench, Mode::Delta,
-                            Mode::Undelta}) {
+    for (const Mode mode : {Mode::Compress, Mode::Decompress, Mode::Test, Mode::List, Mode::Bench,
+                            Mode::Delta, Mode::Undelta}) {
         if (!(modes & mode_bit(mode))) continue;
         if (!text.empty()) text += ", ";
         text += mode_word(mode);
@@ -376,14 +423,22 @@ std::string describe_modes(unsigned modes) {
 
 const char *mode_word(Mode mode) {
     switch (mode) {
-        case Mode::Compress: return "compress";
-        case Mode::Decompress: return "decompress";
-        case Mode::Test: return "test";
-        case Mode::List: return "list";
-        case Mode::Bench: return "bench";
-        case Mode::Delta: return "delta";
-        case Mode::Undelta: return "undelta";
-        case Mode::None: break;
+        case Mode::Compress:
+            return "compress";
+        case Mode::Decompress:
+            return "decompress";
+        case Mode::Test:
+            return "test";
+        case Mode::List:
+            return "list";
+        case Mode::Bench:
+            return "bench";
+        case Mode::Delta:
+            return "delta";
+        case Mode::Undelta:
+            return "undelta";
+        case Mode::None:
+            break;
     }
     return "";
 }
@@ -408,7 +463,8 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     bool options_ended = false;
     bool help_word = false;  // "vorn help [COMMAND]"
     auto apply = [&](const OptionSpec &spec, const std::string &value, const std::string &spelled) {
-        if (spec.sets_mode || spec.long_name == "help" || spec.short_name == 'H') spec.apply(s, value, spelled);
+        if (spec.sets_mode || spec.long_name == "help" || spec.short_name == 'H')
+            spec.apply(s, value, spelled);
         given.push_back({&spec, value, spelled});
     };
     for (int i = 1; i < argc; ++i) {
@@ -447,7 +503,8 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
         };
         if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const std::string spelled = "--" + name;
             const OptionSpec *spec = find(s.mode, [&](const OptionSpec &o) { return o.long_name == name; });
             if (spec == nullptr) usage_error("unknown option '" + spelled + "'");
@@ -473,7 +530,8 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
                 continue;
             }
             const std::string spelled = std::string("-") + letter;
-            const OptionSpec *spec = find(s.mode, [&](const OptionSpec &o) { return o.short_name == letter; });
+            const OptionSpec *spec =
+                find(s.mode, [&](const OptionSpec &o) { return o.short_name == letter; });
             if (spec == nullptr) {
                 usage_error("unknown option '" + spelled + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""));
             }
@@ -509,8 +567,9 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     if (s.help || s.version) return s;
     for (const Given &g : given) {
         if (g.spec->sets_mode) {
-            if (s.mode_from_word) usage_error(std::string(mode_word(s.mode)) + ": option " + g.spelled +
-                                              " does not apply after a command");
+            if (s.mode_from_word)
+                usage_error(std::string(mode_word(s.mode)) + ": option " + g.spelled +
+                            " does not apply after a command");
             continue;
         }
         if (g.spec->modes & mode_bit(s.mode)) {
@@ -519,11 +578,11 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
             // As zstd ignores what does not apply to the mode ("-l -f", -M
             // when compressing): said under -v.
             s.notes.emplace_back(2, std::string(mode_word(s.mode)) + ": option " + g.spelled +
-                                        " does not apply; ignored (it is for " + describe_modes(g.spec->modes) +
-                                        ")");
+                                        " does not apply; ignored (it is for " +
+                                        describe_modes(g.spec->modes) + ")");
         } else {
-            usage_error(std::string(mode_word(s.mode)) + ": option " + g.spelled + " does not apply (it is for " +
-                        describe_modes(g.spec->modes) + ")");
+            usage_error(std::string(mode_word(s.mode)) + ": option " + g.spelled +
+                        " does not apply (it is for " + describe_modes(g.spec->modes) + ")");
         }
     }
     if (s.level > MAX_LEVEL_WITHOUT_ULTRA && !s.ultra) {
@@ -532,8 +591,9 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     if (s.forced_forms > 1) usage_error("compress: --exhaustive and the forced forms exclude each other");
     // A part of the text must not pass for the whole: it goes where it is
     // asked to go, and the input stays.
-    const bool names_outputs = !s.to_stdout && !s.output &&
-                               std::any_of(s.operands.begin(), s.operands.end(), [](const std::string &o) { return o != "-"; });
+    const bool names_outputs =
+        !s.to_stdout && !s.output &&
+        std::any_of(s.operands.begin(), s.operands.end(), [](const std::string &o) { return o != "-"; });
     if (s.mode != Mode::Decompress) {
         // Ignored where they do not apply.
         s.range_offset.reset();
@@ -542,10 +602,12 @@ Settings parse_command_line(int argc, char **argv, Mode preset, bool preset_stdo
     if (s.has_range() && names_outputs) {
         usage_error("decompress: --offset and --length write part of the text; give -c or -o");
     }
-    if (s.has_range() && s.remove_inputs) usage_error("decompress: --rm does not go with --offset or --length");
+    if (s.has_range() && s.remove_inputs)
+        usage_error("decompress: --rm does not go with --offset or --length");
     if (s.long_mode && s.mode == Mode::Compress) {
-        usage_error("compress: --long: vorn has no long-distance mode; each block is compressed on its own "
-                    "with the level's window. Larger blocks (--block-size) and higher levels reach further");
+        usage_error(
+            "compress: --long: vorn has no long-distance mode; each block is compressed on its own "
+            "with the level's window. Larger blocks (--block-size) and higher levels reach further");
     }
     return s;
 }
@@ -575,10 +637,17 @@ std::uint64_t parse_size(const std::string &text, const std::string &option) {
     unsigned shift = 0;
     if (i < text.size()) {
         switch (std::toupper(static_cast<unsigned char>(text[i]))) {
-            case 'K': shift = 10; break;
-            case 'M': shift = 20; break;
-            case 'G': shift = 30; break;
-            default: usage_error(option + ": bad size '" + text + "'");
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                usage_error(option + ": bad size '" + text + "'");
         }
         ++i;
         // Accept "KiB" and "KB" spellings too.
@@ -600,10 +669,12 @@ std::uint64_t parse_count(const std::string &text, const std::string &option) {
 
 std::vector<int> parse_levels(const std::string &text) {
     const VornfileParamBounds bounds = compression_bounds(VORNFILE_C_LEVEL);
-    const std::string range = " (" + std::to_string(MIN_DIGIT_LEVEL) + ".." + std::to_string(bounds.upper) + ")";
+    const std::string range =
+        " (" + std::to_string(MIN_DIGIT_LEVEL) + ".." + std::to_string(bounds.upper) + ")";
     auto parse_level = [&](const std::string &item) {
-        if (item.empty() || item.size() > 3 ||
-            !std::all_of(item.begin(), item.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        if (item.empty() || item.size() > 3 || !std::all_of(item.begin(), item.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
             usage_error("bad level '" + item + "'" + range);
         }
         const int level = std::stoi(item);

@@ -33,7 +33,9 @@ constexpr int CONFIG_COUNT = ZSTD + 1;
 std::string config_name(int config) {
     return config == AUTO ? "compress" : config == ZSTD ? "zstd" : form_name(config - 1);
 }
-int config_policy(int config) { return config == AUTO ? VORNFILE_POLICY_AUTO : forced_form_policy(config - 1); }
+int config_policy(int config) {
+    return config == AUTO ? VORNFILE_POLICY_AUTO : forced_form_policy(config - 1);
+}
 
 struct Result {
     std::uint64_t bytes = 0;
@@ -50,7 +52,8 @@ struct Row {
     Result results[CONFIG_COUNT];
 
     bool round_trip() const {
-        return std::all_of(std::begin(results), std::end(results), [](const Result &r) { return r.round_trip; });
+        return std::all_of(std::begin(results), std::end(results),
+                           [](const Result &r) { return r.round_trip; });
     }
     double gain() const {
         const double zstd = static_cast<double>(results[ZSTD].bytes);
@@ -115,7 +118,8 @@ Result bench_vorn(const std::string &file, std::span<const std::uint8_t> text, i
         std::vector<std::uint8_t> back(text.size() + 1);
         std::size_t back_len = 0;
         const double decode = best_time([&] {
-            status = vornfile_dctx_decompress(dctx, back.data(), back.size(), packed.data(), packed_len, &back_len);
+            status = vornfile_dctx_decompress(dctx, back.data(), back.size(), packed.data(), packed_len,
+                                              &back_len);
         });
         result.decode_mb_s = mb_per_s(text.size(), decode);
         result.round_trip = status == VORNFILE_OK && back_len == text.size() &&
@@ -148,7 +152,9 @@ Result bench_zstd(const std::string &file, std::span<const std::uint8_t> text, i
     double decode = 0;
     if (!ZSTD_isError(packed_len)) {
         result.bytes = packed_len;
-        decode = best_time([&] { back_len = ZSTD_decompressDCtx(dctx, back.data(), back.size(), packed.data(), packed_len); });
+        decode = best_time([&] {
+            back_len = ZSTD_decompressDCtx(dctx, back.data(), back.size(), packed.data(), packed_len);
+        });
         result.round_trip = !ZSTD_isError(back_len) && back_len == text.size() &&
                             std::equal(text.begin(), text.end(), back.begin());
     } else {
@@ -208,8 +214,8 @@ public:
 private:
     // Columns on a terminal: UTF-8 continuation bytes take none.
     static std::size_t width(const std::string &text) {
-        return static_cast<std::size_t>(
-            std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        return static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     }
     void print_row(const std::vector<std::string> &cells, const std::vector<std::size_t> &widths) const {
         std::string line;
@@ -310,16 +316,18 @@ void print_json(const std::vector<Row> &rows, int threads) {
                 VORN_VERSION_STRING, threads);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row &r = rows[i];
-        std::printf("%s\n    {\"file\": %s, \"level\": %d, \"size\": %llu, \"gain_percent\": %.3f,"
-                    " \"round_trip\": %s,",
-                    i == 0 ? "" : ",", json_string(r.file).c_str(), r.level, ull(r.size), r.gain(),
-                    r.round_trip() ? "true" : "false");
+        std::printf(
+            "%s\n    {\"file\": %s, \"level\": %d, \"size\": %llu, \"gain_percent\": %.3f,"
+            " \"round_trip\": %s,",
+            i == 0 ? "" : ",", json_string(r.file).c_str(), r.level, ull(r.size), r.gain(),
+            r.round_trip() ? "true" : "false");
         for (int c = 0; c < CONFIG_COUNT; ++c) {
             const Result &result = r.results[c];
-            std::printf("\n     \"%s\": {\"bytes\": %llu, \"encode_mb_s\": %.2f, \"decode_mb_s\": %.2f,"
-                        " \"round_trip\": %s",
-                        config_name(c).c_str(), ull(result.bytes), result.encode_mb_s, result.decode_mb_s,
-                        result.round_trip ? "true" : "false");
+            std::printf(
+                "\n     \"%s\": {\"bytes\": %llu, \"encode_mb_s\": %.2f, \"decode_mb_s\": %.2f,"
+                " \"round_trip\": %s",
+                config_name(c).c_str(), ull(result.bytes), result.encode_mb_s, result.decode_mb_s,
+                result.round_trip ? "true" : "false");
             if (c != ZSTD) {
                 std::printf(", \"form_blocks\": {");
                 for (int form = 0; form < VORNFILE_FORMS; ++form) {
@@ -343,7 +351,8 @@ int run_bench(const Settings &given) {
     // Zstandard alone uses one thread; so does vorn unless asked otherwise.
     if (settings.threads < 0) settings.threads = 1;
     std::vector<int> levels = settings.levels;
-    if (levels.empty()) levels.push_back(static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value));
+    if (levels.empty())
+        levels.push_back(static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value));
 
     std::vector<Row> rows;
     bool unreadable = false;
@@ -358,7 +367,8 @@ int run_bench(const Settings &given) {
                 row.file = name;
                 row.level = level;
                 row.size = text.size();
-                for (int c = 0; c < ZSTD; ++c) row.results[c] = bench_vorn(name, text, level, config_policy(c), settings);
+                for (int c = 0; c < ZSTD; ++c)
+                    row.results[c] = bench_vorn(name, text, level, config_policy(c), settings);
                 row.results[ZSTD] = bench_zstd(name, text, level);
                 rows.push_back(row);
             }
@@ -370,9 +380,15 @@ int run_bench(const Settings &given) {
         }
     }
     switch (settings.bench_format) {
-        case BenchFormat::Table: print_table(rows, verbosity() >= 2); break;
-        case BenchFormat::Csv: print_csv(rows); break;
-        case BenchFormat::Json: print_json(rows, settings.threads); break;
+        case BenchFormat::Table:
+            print_table(rows, verbosity() >= 2);
+            break;
+        case BenchFormat::Csv:
+            print_csv(rows);
+            break;
+        case BenchFormat::Json:
+            print_json(rows, settings.threads);
+            break;
     }
     std::fflush(stdout);
     const bool all_ok = std::all_of(rows.begin(), rows.end(), [](const Row &r) { return r.round_trip(); });

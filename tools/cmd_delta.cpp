@@ -38,7 +38,8 @@ int run_delta(const Settings &settings) {
     const std::uint8_t *source = data.empty() ? result.data() : data.data();
     const StatusCode status = inverse ? vorn_inverse_delta_transpose(source, data.size(), result.data())
                                       : vorn_delta_transpose(source, data.size(), result.data());
-    if (status != STATUS_OK) data_error(in.name(), "transform failed (status " + std::to_string(status) + ")");
+    if (status != STATUS_OK)
+        data_error(in.name(), "transform failed (status " + std::to_string(status) + ")");
     out.write(result.data(), data.size());
     out.commit();
     if (verbosity() >= 2 || (verbosity() >= 1 && !out.is_stdout())) {
@@ -46,8 +47,9 @@ int run_delta(const Settings &settings) {
         const std::size_t rest = data.size() % 4;
         note(1, in.name() + ": " + std::to_string(data.size()) + (data.size() == 1 ? " byte (" : " bytes (") +
                     std::to_string(values) + (values == 1 ? " value" : " values") +
-                    (rest == 0 ? std::string() : " and " + std::to_string(rest) + (rest == 1 ? " byte" : " bytes") +
-                                                     " kept as they are") +
+                    (rest == 0 ? std::string()
+                               : " and " + std::to_string(rest) + (rest == 1 ? " byte" : " bytes") +
+                                     " kept as they are") +
                     ") -> " + out.name());
     }
     return EXIT_OK;

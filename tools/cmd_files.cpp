@@ -38,15 +38,15 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
 void describe(Mode mode, const std::string &in_name, const OutputFile &output, const StreamTotals &totals) {
     if (!(verbosity() >= 2 || (verbosity() >= 1 && !output.is_stdout()))) return;
     if (mode == Mode::Compress) {
-        note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) + " bytes (" +
-                    percent(totals.out, totals.in) + ") -> " + output.name());
+        note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
+                    " bytes (" + percent(totals.out, totals.in) + ") -> " + output.name());
         // With -v: how the blocks were stored, which 'vorn list' can no
         // longer tell when the output went to standard output.
         note(2, in_name + ": " + std::to_string(totals.info.block_count) +
                     (totals.info.block_count == 1 ? " block, " : " blocks, ") + forms_text(totals.forms));
     } else {
-        note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) + " bytes -> " +
-                    output.name());
+        note(1, in_name + ": " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
+                    " bytes -> " + output.name());
     }
 }
 
@@ -78,8 +78,8 @@ void remove_input(const InputFile &input, const OutputFile &output) {
     } else if (!output.is_regular()) {
         data_error(input.path(), "kept, since the output " + output.name() + " is not a regular file");
     } else if (::unlink(input.path().c_str()) != 0) {
-        data_error(input.path(), std::string("output written, but the input cannot be removed: ") +
-                                     std::strerror(errno));
+        data_error(input.path(),
+                   std::string("output written, but the input cannot be removed: ") + std::strerror(errno));
     }
 }
 
@@ -92,13 +92,15 @@ std::string policy_name(int policy) {
 }
 
 std::string settings_text(const Settings &s) {
-    const int level = s.level != 0 ? s.level
-                                   : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
-    return "level " + std::to_string(level) + ", " +
-                std::to_string(thread_count(s)) + (thread_count(s) == 1 ? " thread" : " threads") +
-                (s.threads > 0 ? "" : s.physical_cores ? " (one per usable core)" : " (one per usable processor)") +
-                ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
-                ", form " + policy_name(s.policy);
+    const int level =
+        s.level != 0 ? s.level : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
+    return "level " + std::to_string(level) + ", " + std::to_string(thread_count(s)) +
+           (thread_count(s) == 1 ? " thread" : " threads") +
+           (s.threads > 0      ? ""
+            : s.physical_cores ? " (one per usable core)"
+                               : " (one per usable processor)") +
+           ", blocks of " + human_size(s.block_size != 0 ? s.block_size : default_block_size(level)) +
+           ", form " + policy_name(s.policy);
 }
 
 }  // namespace
@@ -131,8 +133,8 @@ struct Converter {
 };
 
 std::string abort_text(const OutputFile &output) {
-    return output.name() + (output.is_regular() ? ": not written: the run was aborted"
-                                                : ": incomplete: the run was aborted");
+    return output.name() +
+           (output.is_regular() ? ": not written: the run was aborted" : ": incomplete: the run was aborted");
 }
 
 // -o OUT with several inputs: OUT holds them one after another (a stream
@@ -187,7 +189,8 @@ int run_files(const Settings &s) {
     bool failed = false;
     const std::vector<std::string> inputs = plan_inputs(s, failed);
     if (failed) status = EXIT_DATA;
-    const bool any_stdin = std::any_of(inputs.begin(), inputs.end(), [](const std::string &i) { return is_stdio(i); });
+    const bool any_stdin =
+        std::any_of(inputs.begin(), inputs.end(), [](const std::string &i) { return is_stdio(i); });
     // A terminal neither types compressed data nor shows it, except on -f.
     if (any_stdin && !s.force && isatty(STDIN_FILENO)) {
         data_error("stdin", "is a terminal, aborting (use -f to read from it anyway)");
@@ -201,7 +204,10 @@ int run_files(const Settings &s) {
         check_compression_memory(s, inputs);
     }
 
-    Converter converter{s, {}, {}, {s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)},
+    Converter converter{s,
+                        {},
+                        {},
+                        {s.range_offset.value_or(0), s.range_length.value_or(UINT64_MAX)},
                         s.pass_through.value_or(s.force && any_stdout)};
     if (mode == Mode::Compress) {
         converter.compressor.emplace(s);
@@ -223,10 +229,11 @@ int run_files(const Settings &s) {
                 InputFile input(planned);
                 NullSink nowhere;
                 const Foreign kind = recognise(input, false);
-                const StreamTotals totals = kind == Foreign::None ? converter.decompressor->run(input, nowhere)
-                                                                  : restore_foreign(kind, input, nowhere);
-                note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " + std::to_string(totals.out) +
-                            " bytes");
+                const StreamTotals totals = kind == Foreign::None
+                                                ? converter.decompressor->run(input, nowhere)
+                                                : restore_foreign(kind, input, nowhere);
+                note(1, input.name() + ": ok, " + std::to_string(totals.in) + " -> " +
+                            std::to_string(totals.out) + " bytes");
                 continue;
             }
             const std::optional<std::string> out_path = output_path(s, planned);

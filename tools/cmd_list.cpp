@@ -33,7 +33,8 @@ void print_row(const std::string &blocks, const std::string &compressed, const s
 void print_details(const VornfileInfo &info, const FormCounts &forms) {
     std::printf("    format version %u, %u stream%s", info.format_version, info.stream_count,
                 info.stream_count == 1 ? "" : "s");
-    if (info.block_size != 0) std::printf(", block size %llu", static_cast<unsigned long long>(info.block_size));
+    if (info.block_size != 0)
+        std::printf(", block size %llu", static_cast<unsigned long long>(info.block_size));
     std::printf("; %llu bytes of text in %llu bytes\n", static_cast<unsigned long long>(info.text_len),
                 static_cast<unsigned long long>(info.data_len));
     for (int form = 0; form < VORNFILE_FORMS; ++form) {
@@ -57,7 +58,8 @@ void print_blocks(const std::string &path, std::span<const std::uint8_t> data) {
     const std::unique_ptr<VornfileReader, ReaderFree> reader(vornfile_reader_create());
     VornfileStatus status = vornfile_reader_open_memory(reader.get(), data.data(), data.size());
     if (status != VORNFILE_OK) data_error(path, status_message(status));
-    std::printf("    %8s %14s %12s %14s %12s  %s\n", "block", "offset", "stored", "text offset", "text", "form");
+    std::printf("    %8s %14s %12s %14s %12s  %s\n", "block", "offset", "stored", "text offset", "text",
+                "form");
     const std::uint64_t count = vornfile_reader_block_count(reader.get());
     for (std::uint64_t block = 0; block < count; ++block) {
         VornfileBlockEntry entry{};

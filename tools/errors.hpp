@@ -23,9 +23,7 @@ private:
     int exit_code_;
 };
 
-[[noreturn]] inline void usage_error(const std::string &message) {
-    throw ToolError(EXIT_USAGE, message);
-}
+[[noreturn]] inline void usage_error(const std::string &message) { throw ToolError(EXIT_USAGE, message); }
 
 // A data or file failure about 'file' (a path, or "stdin"/"stdout").
 [[noreturn]] inline void data_error(const std::string &file, const std::string &what) {

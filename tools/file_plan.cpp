@@ -19,10 +19,10 @@ namespace {
 // Names that say a file is compressed already, as zstd's --exclude-compressed
 // knows them: compressors, archives, and media that carry their own.
 const char *const COMPRESSED_SUFFIXES[] = {
-    ".zst", ".tzst", ".gz", ".tgz", ".xz", ".txz", ".lzma", ".tlz", ".lz", ".lz4", ".tlz4", ".bz2", ".tbz2",
-    ".br", ".zip", ".zipx", ".7z", ".rar", ".cab", ".jar", ".apk", ".epub", ".docx", ".xlsx", ".pptx", ".odt",
-    ".ods", ".odp", ".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif", ".jxl", ".mp3", ".mp4", ".m4a", ".m4v",
-    ".mkv", ".mov", ".webm", ".ogg", ".ogv", ".flac", ".woff", ".woff2", ".svgz"};
+    ".zst",  ".tzst", ".gz",  ".tgz",  ".xz",  ".txz",  ".lzma", ".tlz", ".lz",   ".lz4",  ".tlz4",  ".bz2",
+    ".tbz2", ".br",   ".zip", ".zipx", ".7z",  ".rar",  ".cab",  ".jar", ".apk",  ".epub", ".docx",  ".xlsx",
+    ".pptx", ".odt",  ".ods", ".odp",  ".jpg", ".jpeg", ".png",  ".gif", ".webp", ".avif", ".jxl",   ".mp3",
+    ".mp4",  ".m4a",  ".m4v", ".mkv",  ".mov", ".webm", ".ogg",  ".ogv", ".flac", ".woff", ".woff2", ".svgz"};
 
 bool ends_with(const std::string &name, const std::string &suffix, bool any_case = false) {
     if (name.size() <= suffix.size()) return false;
@@ -81,8 +81,8 @@ void walk(const std::string &folder, const Settings &s, std::vector<std::string>
             // Compression skips what is compressed already; decompression
             // and test take the compressed files only.
             if ((s.mode == Mode::Compress) == ends_with(name, s.suffix)) {
-                note(2, path + (s.mode == Mode::Compress ? ": already has the " : ": does not end in ") + s.suffix +
-                            " -- ignored");
+                note(2, path + (s.mode == Mode::Compress ? ": already has the " : ": does not end in ") +
+                            s.suffix + " -- ignored");
                 continue;
             }
             inputs.push_back(path);
@@ -154,7 +154,8 @@ std::string relocate(const Settings &s, const std::string &input, const std::str
             const std::string part = input.substr(start, end - start);
             start = end + 1;
             if (part.empty() || part == ".") continue;
-            if (part == "..") data_error(input, "--output-dir-mirror: the path leaves its folder ('..'); skipped");
+            if (part == "..")
+                data_error(input, "--output-dir-mirror: the path leaves its folder ('..'); skipped");
             path += "/" + part;
             if (::mkdir((folder + path).c_str(), 0777) != 0 && errno != EEXIST) {
                 data_error(folder + path, std::string("cannot make the folder: ") + std::strerror(errno));
@@ -179,7 +180,8 @@ namespace {
 
 std::optional<std::string> name_beside(const Settings &s, const std::string &input) {
     if (s.mode == Mode::Compress) {
-        if (ends_with(input, s.suffix)) data_error(input, "already has the " + s.suffix + " suffix -- ignored");
+        if (ends_with(input, s.suffix))
+            data_error(input, "already has the " + s.suffix + " suffix -- ignored");
         if (s.exclude_compressed && looks_compressed(input, s.suffix)) {
             note(2, input + ": compressed already -- ignored");
             return std::nullopt;
@@ -189,9 +191,10 @@ std::optional<std::string> name_beside(const Settings &s, const std::string &inp
     // A Zstandard file is restored too, named as zstd names it.
     if (s.suffix == ".vrn" && ends_with(input, ".zst")) return input.substr(0, input.size() - 4);
     const std::size_t slash = input.rfind('/');
-    const bool only_suffix = input.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, s.suffix) == 0;
+    const bool only_suffix =
+        input.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, s.suffix) == 0;
     if (ends_with(input, s.suffix) && !only_suffix) return input.substr(0, input.size() - s.suffix.size());
-    if (struct stat info {}; ::stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (struct stat info{}; ::stat(input.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         // Another compressor's file is named for what it is.
         InputFile probe(input);
         recognise(probe, false);

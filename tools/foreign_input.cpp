@@ -24,7 +24,9 @@ struct KnownFormat {
 };
 const KnownFormat KNOWN_FORMATS[] = {
     {"\x1f\x8b", 2, "a gzip file (gzip -d restores it)"},
-    {"\xfd" "7zXZ\x00", 6, "an xz file (xz -d restores it)"},
+    {"\xfd"
+     "7zXZ\x00",
+     6, "an xz file (xz -d restores it)"},
     {"BZh", 3, "a bzip2 file (bzip2 -d restores it)"},
     {"\x04\x22\x4d\x18", 4, "an LZ4 file (lz4 -d restores it)"},
     {"\x89LZO", 4, "an lzop file (lzop -d restores it)"},
@@ -36,7 +38,8 @@ const KnownFormat KNOWN_FORMATS[] = {
 bool is_zstd(std::span<const std::uint8_t> head) {
     if (starts_with(head, "\x28\xb5\x2f\xfd", 4)) return true;
     // A skippable frame: 0x184D2A50 to 0x184D2A5F, little-endian.
-    return head.size() >= 4 && (head[0] & 0xF0) == 0x50 && head[1] == 0x2A && head[2] == 0x4D && head[3] == 0x18;
+    return head.size() >= 4 && (head[0] & 0xF0) == 0x50 && head[1] == 0x2A && head[2] == 0x4D &&
+           head[3] == 0x18;
 }
 
 StreamTotals copy(InputFile &input, ByteSink &output) {
@@ -71,9 +74,9 @@ StreamTotals zstd_restore(InputFile &input, ByteSink &output) {
             ZSTD_outBuffer target{out.data(), out.size(), 0};
             pending = ZSTD_decompressStream(stream.get(), &target, &source);
             if (ZSTD_isError(pending)) {
-                data_error(input.name(), std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(pending) +
-                                             "; found after " + std::to_string(totals.out) +
-                                             " bytes of intact text");
+                data_error(input.name(), std::string("corrupt Zstandard data: ") +
+                                             ZSTD_getErrorName(pending) + "; found after " +
+                                             std::to_string(totals.out) + " bytes of intact text");
             }
             output.write(out.data(), target.pos);
             totals.out += target.pos;
@@ -85,7 +88,8 @@ StreamTotals zstd_restore(InputFile &input, ByteSink &output) {
         ZSTD_outBuffer target{out.data(), out.size(), 0};
         if (pending == 0) break;
         pending = ZSTD_decompressStream(stream.get(), &target, &source);
-        if (ZSTD_isError(pending)) data_error(input.name(), std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(pending));
+        if (ZSTD_isError(pending))
+            data_error(input.name(), std::string("corrupt Zstandard data: ") + ZSTD_getErrorName(pending));
         output.write(out.data(), target.pos);
         totals.out += target.pos;
         if (target.pos == 0) break;

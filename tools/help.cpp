@@ -155,7 +155,8 @@ const char *const BENCH_INTRO =
     "\n"
     "Options:\n";
 
-const char *const BENCH_OUTRO = "Exit status 1 when a file could not be read or a result failed to restore it.\n";
+const char *const BENCH_OUTRO =
+    "Exit status 1 when a file could not be read or a result failed to restore it.\n";
 
 const char *const DELTA_INTRO =
     "Usage: vorn delta [OPTIONS] [IN|-]\n"
@@ -205,8 +206,11 @@ std::string worthwhile_gains_text() {
         while (last < highest && level_params(last + 1).worthwhile_gain == gain) ++last;
         char figure[32];
         std::snprintf(figure, sizeof figure, "%g %%", 100 * gain);
-        text += std::string(text.empty() ? "" : ", ") + (gain >= 1 ? "none" : gain <= 0 ? "any" : figure) + " at -" +
-                std::to_string(level);
+        text += std::string(text.empty() ? "" : ", ") +
+                (gain >= 1   ? "none"
+                 : gain <= 0 ? "any"
+                             : figure) +
+                " at -" + std::to_string(level);
         if (last > level) text += (last == level + 1 ? " and -" : " to -") + std::to_string(last);
         level = last + 1;
     }
@@ -227,8 +231,8 @@ std::string sample_budgets_text() {
         if (last == highest && level != MIN_DIGIT_LEVEL) {
             text += (budget == 0 ? "the whole block" : short_size(budget)) + " above";
         } else {
-            text += (budget == 0 ? "the whole block" : short_size(budget)) + " at levels " + std::to_string(level) +
-                    " to " + std::to_string(last);
+            text += (budget == 0 ? "the whole block" : short_size(budget)) + " at levels " +
+                    std::to_string(level) + " to " + std::to_string(last);
         }
         level = last + 1;
     }
@@ -253,14 +257,16 @@ std::string filled(std::string text, Mode mode) {
         {"{ULTRA}", std::to_string(MAX_LEVEL_WITHOUT_ULTRA + 1)},
         {"{ENTRIES_MAX}", std::to_string(entries.upper)},
         {"{THREADS_MAX}", std::to_string(threads.upper)},
-        {"{THREADS_DEFAULT}", mode == Mode::Bench ? " (default 1, as Zstandard alone uses one)" : " (the default)"},
+        {"{THREADS_DEFAULT}",
+         mode == Mode::Bench ? " (default 1, as Zstandard alone uses one)" : " (the default)"},
         {"{FORMS}", joined_forms("", ", ")},
         {"{FORM_OPTIONS}", joined_forms("--", ", ")},
         {"{LARGER_BLOCKS}", larger_block_levels_text()},
         {"{BUDGETS}", sample_budgets_text()},
     };
     for (const auto &[name, value] : values) {
-        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size())) {
             text.replace(at, name.size(), value);
         }
     }
@@ -317,36 +323,53 @@ std::string options_text(Mode mode) {
 void print_help(Mode mode) {
     std::string text;
     switch (mode) {
-        case Mode::None: text = std::string(TOOL_INTRO) + "Options:\n" + options_text(mode) + TOOL_OUTRO; break;
-        case Mode::Compress:
-            text = COMPRESS_INTRO + options_text(mode) + COMPRESS_OUTRO + "\n" +
-                   wrapped("Forms: a block is stored in a container form only where that is estimated to come out "
-                           "smaller than the plain form by enough to be worth the time it takes at the level: " +
-                               worthwhile_gains_text() + "; never with --fast.",
-                           0, 79) +
-                   "\n";
+        case Mode::None:
+            text = std::string(TOOL_INTRO) + "Options:\n" + options_text(mode) + TOOL_OUTRO;
             break;
-        case Mode::Decompress: text = DECOMPRESS_INTRO + options_text(mode) + DECOMPRESS_OUTRO; break;
-        case Mode::Test: text = TEST_INTRO + options_text(mode); break;
-        case Mode::List: text = LIST_INTRO + options_text(mode); break;
-        case Mode::Bench: text = BENCH_INTRO + options_text(mode) + BENCH_OUTRO; break;
-        case Mode::Delta: text = DELTA_INTRO + options_text(mode); break;
-        case Mode::Undelta: text = UNDELTA_INTRO + options_text(mode); break;
+        case Mode::Compress:
+            text =
+                COMPRESS_INTRO + options_text(mode) + COMPRESS_OUTRO + "\n" +
+                wrapped(
+                    "Forms: a block is stored in a container form only where that is estimated to come out "
+                    "smaller than the plain form by enough to be worth the time it takes at the level: " +
+                        worthwhile_gains_text() + "; never with --fast.",
+                    0, 79) +
+                "\n";
+            break;
+        case Mode::Decompress:
+            text = DECOMPRESS_INTRO + options_text(mode) + DECOMPRESS_OUTRO;
+            break;
+        case Mode::Test:
+            text = TEST_INTRO + options_text(mode);
+            break;
+        case Mode::List:
+            text = LIST_INTRO + options_text(mode);
+            break;
+        case Mode::Bench:
+            text = BENCH_INTRO + options_text(mode) + BENCH_OUTRO;
+            break;
+        case Mode::Delta:
+            text = DELTA_INTRO + options_text(mode);
+            break;
+        case Mode::Undelta:
+            text = UNDELTA_INTRO + options_text(mode);
+            break;
     }
     std::fputs(filled(text, mode).c_str(), stdout);
 }
 
 void print_usage_hint(Mode mode) {
     if (mode == Mode::None) {
-        std::fputs("Usage: vorn [OPTIONS] [FILE...], or vorn COMMAND [OPTIONS] [FILE...]\n"
-                   "Try 'vorn --help' for more information.\n",
-                   stderr);
+        std::fputs(
+            "Usage: vorn [OPTIONS] [FILE...], or vorn COMMAND [OPTIONS] [FILE...]\n"
+            "Try 'vorn --help' for more information.\n",
+            stderr);
         return;
     }
     const std::string word = mode_word(mode);
     const char *operands = mode == Mode::Delta || mode == Mode::Undelta ? "[IN|-]"
-                           : mode == Mode::List || mode == Mode::Bench ? "FILE..."
-                                                                       : "[FILE...]";
+                           : mode == Mode::List || mode == Mode::Bench  ? "FILE..."
+                                                                        : "[FILE...]";
     std::fprintf(stderr, "Usage: vorn %s [OPTIONS] %s\nTry 'vorn %s --help' for more information.\n",
                  word.c_str(), operands, word.c_str());
 }

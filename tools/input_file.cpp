@@ -45,7 +45,8 @@ InputFile::InputFile(const std::string &path, bool allow_special)
     // The path may have been replaced between the two looks.
     if (S_ISDIR(info_.st_mode) || (!S_ISREG(info_.st_mode) && !allow_special)) {
         ::close(fd_);
-        data_error(name_, S_ISDIR(info_.st_mode) ? "is a directory -- ignored" : "not a regular file -- ignored");
+        data_error(name_,
+                   S_ISDIR(info_.st_mode) ? "is a directory -- ignored" : "not a regular file -- ignored");
     }
 }
 
@@ -76,7 +77,8 @@ std::span<const std::uint8_t> InputFile::peek(std::size_t count) {
         peek_file_.resize(count);
         std::size_t got = 0;
         while (got < count) {
-            const ssize_t n = ::pread(fd_, peek_file_.data() + got, count - got, at + static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(fd_, peek_file_.data() + got, count - got, at + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) data_error(name_, "cannot read: " + errno_text(errno));
             if (n == 0) break;

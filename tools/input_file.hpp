@@ -42,7 +42,9 @@ public:
     int fd() const noexcept { return fd_; }
     bool is_regular() const noexcept { return S_ISREG(info_.st_mode); }
     // The size of a regular file; 0 otherwise.
-    std::uint64_t size() const noexcept { return is_regular() ? static_cast<std::uint64_t>(info_.st_size) : 0; }
+    std::uint64_t size() const noexcept {
+        return is_regular() ? static_cast<std::uint64_t>(info_.st_size) : 0;
+    }
     // What fstat() said when the input was opened: type, times, mode, owner.
     const struct stat &info() const noexcept { return info_; }
 

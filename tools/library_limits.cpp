@@ -65,12 +65,18 @@ std::string forms_text(const FormCounts &counts, const char *separator) {
 
 int forced_form_policy(int form) {
     switch (form) {
-        case VORNFILE_FORM_PLAIN: return VORNFILE_POLICY_PLAIN;
-        case VORNFILE_FORM_CONTAINER: return VORNFILE_POLICY_CONTAINER;
-        case VORNFILE_FORM_CHANNELS: return VORNFILE_POLICY_CHANNELS;
-        case VORNFILE_FORM_NUMERIC: return VORNFILE_POLICY_NUMERIC;
-        case VORNFILE_FORM_FIELDS: return VORNFILE_POLICY_FIELDS;
-        default: return VORNFILE_POLICY_AUTO;
+        case VORNFILE_FORM_PLAIN:
+            return VORNFILE_POLICY_PLAIN;
+        case VORNFILE_FORM_CONTAINER:
+            return VORNFILE_POLICY_CONTAINER;
+        case VORNFILE_FORM_CHANNELS:
+            return VORNFILE_POLICY_CHANNELS;
+        case VORNFILE_FORM_NUMERIC:
+            return VORNFILE_POLICY_NUMERIC;
+        case VORNFILE_FORM_FIELDS:
+            return VORNFILE_POLICY_FIELDS;
+        default:
+            return VORNFILE_POLICY_AUTO;
     }
 }
 
@@ -84,7 +90,10 @@ std::string larger_block_levels_text() {
         while (last < levels.upper && default_block_size(static_cast<int>(last + 1)) == size) ++last;
         if (size > usual) {
             if (!text.empty()) text += ", ";
-            text += short_size(size) + " at " + (level == last ? "" : last == level + 1 ? "" : "levels ") +
+            text += short_size(size) + " at " +
+                    (level == last       ? ""
+                     : last == level + 1 ? ""
+                                         : "levels ") +
                     std::to_string(level);
             if (last == level + 1) text += " and " + std::to_string(last);
             if (last > level + 1) text += " to " + std::to_string(last);

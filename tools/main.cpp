@@ -38,11 +38,15 @@ int main(int argc, char **argv) {
             return EXIT_OK;
         }
         switch (settings.mode) {
-            case Mode::List: return run_list(settings);
-            case Mode::Bench: return run_bench(settings);
+            case Mode::List:
+                return run_list(settings);
+            case Mode::Bench:
+                return run_bench(settings);
             case Mode::Delta:
-            case Mode::Undelta: return run_delta(settings);
-            default: return run_files(settings);
+            case Mode::Undelta:
+                return run_delta(settings);
+            default:
+                return run_files(settings);
         }
     } catch (const ToolError &error) {
         // -qq is silent, errors included, as in zstd.

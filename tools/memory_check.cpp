@@ -33,8 +33,8 @@ std::uint64_t compression_need(int level, unsigned threads, std::uint64_t block,
     const std::uint64_t working = std::min<std::uint64_t>(threads, blocks);
     const std::uint64_t in_flight = std::min<std::uint64_t>(working + (working >= 2 ? 2 : 1), blocks + 1);
     const std::uint64_t stored = ZSTD_compressBound(static_cast<std::size_t>(filled));
-    const std::uint64_t context =
-        ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(level, static_cast<unsigned long long>(filled), 0));
+    const std::uint64_t context = ZSTD_estimateCCtxSize_usingCParams(
+        ZSTD_getCParams(level, static_cast<unsigned long long>(filled), 0));
     const std::uint64_t forms = level >= 1 ? filled / 4 * 17 : filled / 4 * 5;  // 4.25 or 1.25 blocks
     struct rlimit stack {};
     const std::uint64_t stack_size =
@@ -58,8 +58,8 @@ bool address_space_available(std::uint64_t bytes) {
 void check_compression_memory(const Settings &s, const std::vector<std::string> &inputs) {
     struct rlimit limit {};
     if (inputs.empty() || ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-    const int level = s.level != 0 ? s.level
-                                   : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
+    const int level =
+        s.level != 0 ? s.level : static_cast<int>(compression_bounds(VORNFILE_C_LEVEL).default_value);
     const std::uint64_t block = s.block_size != 0 ? s.block_size : default_block_size(level);
     // A pipe may bring any length: as much as fills every thread.
     std::uint64_t text = 0;

@@ -51,7 +51,10 @@ std::string human_size(std::uint64_t bytes) {
     if (unit == 0) {
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
     } else {
-        std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s",
+        std::snprintf(text, sizeof text,
+                      value < 10    ? "%.2f %s"
+                      : value < 100 ? "%.1f %s"
+                                    : "%.0f %s",
                       value, units[unit]);
     }
     return text;
@@ -71,7 +74,8 @@ std::string short_size(std::uint64_t bytes) {
 Progress::Progress(std::string file, std::uint64_t total)
     : file_(std::move(file)),
       total_(total),
-      enabled_(verbosity() >= 1 && g_progress_allowed.load() && (g_progress_forced.load() || isatty(STDERR_FILENO))) {}
+      enabled_(verbosity() >= 1 && g_progress_allowed.load() &&
+               (g_progress_forced.load() || isatty(STDERR_FILENO))) {}
 
 Progress::~Progress() { clear(); }
 

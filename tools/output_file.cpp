@@ -91,7 +91,8 @@ void OutputFile::refuse_if_input(const InputFile &source, const struct stat &tar
     // stdout are often the same one.
     const struct stat &from = source.info();
     const bool storage = S_ISREG(from.st_mode) || S_ISBLK(from.st_mode) || S_ISFIFO(from.st_mode);
-    const bool same_device = S_ISBLK(from.st_mode) && S_ISBLK(target.st_mode) && from.st_rdev == target.st_rdev;
+    const bool same_device =
+        S_ISBLK(from.st_mode) && S_ISBLK(target.st_mode) && from.st_rdev == target.st_rdev;
     if ((storage && same_file(target, from)) || same_device) {
         data_error(name_, "is the input file itself (" + source.name() + "); refused");
     }
@@ -99,7 +100,8 @@ void OutputFile::refuse_if_input(const InputFile &source, const struct stat &tar
 
 void OutputFile::refuse_if_input(const InputFile &source) const {
     struct stat target {};
-    const bool exists = kind_ == Kind::Temporary ? ::stat(path_.c_str(), &target) == 0 : ::fstat(fd_, &target) == 0;
+    const bool exists =
+        kind_ == Kind::Temporary ? ::stat(path_.c_str(), &target) == 0 : ::fstat(fd_, &target) == 0;
     if (exists) refuse_if_input(source, target);
 }
 
@@ -132,7 +134,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
         }
         if (!force && !may_overwrite(name_, source)) data_error(name_, EXISTS);
         force_ = true;
-    } else if (struct stat link {}; ::lstat(path.c_str(), &link) == 0 && !force) {
+    } else if (struct stat link{}; ::lstat(path.c_str(), &link) == 0 && !force) {
         // A symbolic link to nowhere is still a name in use.
         if (!may_overwrite(name_, source)) data_error(name_, EXISTS);
         force_ = true;
@@ -155,7 +157,8 @@ static void name_leftovers(const std::string &path) {
             while (const dirent *entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
                 const std::size_t at = name.rfind(PARTIAL_ENDING);
-                if (at != std::string::npos && at > 0 && name.size() == at + std::strlen(PARTIAL_ENDING) + 8) {
+                if (at != std::string::npos && at > 0 &&
+                    name.size() == at + std::strlen(PARTIAL_ENDING) + 8) {
                     names.push_back(name);
                 }
             }
@@ -165,9 +168,11 @@ static void name_leftovers(const std::string &path) {
     }
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     for (const std::string &name : found->second) {
-        if (name.compare(0, name.size() - std::strlen(PARTIAL_ENDING) - 8, base.substr(0, NAME_MAX - 22)) == 0) {
-            note(1, (slash == std::string::npos ? "" : folder) + name +
-                        ": an incomplete output that an interrupted run left; remove it once no vorn writes it");
+        if (name.compare(0, name.size() - std::strlen(PARTIAL_ENDING) - 8, base.substr(0, NAME_MAX - 22)) ==
+            0) {
+            note(1,
+                 (slash == std::string::npos ? "" : folder) + name +
+                     ": an incomplete output that an interrupted run left; remove it once no vorn writes it");
         }
     }
 }
@@ -236,7 +241,8 @@ std::string OutputFile::remove_named() noexcept {
     std::string left;
     if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) {
         // A folder made read-only meanwhile: say what is left, and where.
-        left = "; the partial output " + temp_ + " is left behind (cannot remove it: " + errno_text(errno) + ")";
+        left =
+            "; the partial output " + temp_ + " is left behind (cannot remove it: " + errno_text(errno) + ")";
     }
     release_temporary_file();
     temp_.clear();
@@ -306,7 +312,8 @@ void OutputFile::sync_folder() {
         if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
         ::close(fd);
     }
-    if (error != 0) data_error(name_, "written, but its folder cannot be synced to disk: " + errno_text(error));
+    if (error != 0)
+        data_error(name_, "written, but its folder cannot be synced to disk: " + errno_text(error));
 }
 
 void OutputFile::commit(bool durable) {
@@ -339,7 +346,8 @@ void OutputFile::commit(bool durable) {
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
             const int error = errno;
             temp_.clear();
-            if (error != EEXIST || attempt == 10) fail("cannot put the output in place: " + errno_text(error));
+            if (error != EEXIST || attempt == 10)
+                fail("cannot put the output in place: " + errno_text(error));
         }
         guard_named();
     }

@@ -53,7 +53,8 @@ void set(VornfileReader *reader, VornfileDParameter parameter, std::int64_t valu
 
 bool can_seek(const InputFile &input) { return input.is_regular() && ::lseek(input.fd(), 0, SEEK_CUR) >= 0; }
 
-StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &settings, const TextRange &range) {
+StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &settings,
+                        const TextRange &range) {
     const std::unique_ptr<VornfileReader, ReaderFree> reader(vornfile_reader_create());
     set(reader.get(), VORNFILE_D_THREADS, thread_count(settings), "-T");
     if (settings.memory_limit != 0) {
@@ -61,14 +62,17 @@ StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &sett
     }
     const off_t start = ::lseek(input.fd(), 0, SEEK_CUR);
     FileSource file{input.fd(), static_cast<std::uint64_t>(start)};
-    const VornfileSource source{&file, FileSource::read_at, input.size() - std::min(input.size(), file.start)};
+    const VornfileSource source{&file, FileSource::read_at,
+                                input.size() - std::min(input.size(), file.start)};
     auto check = [&](VornfileStatus status) {
-        if (file.error != 0) data_error(input.name(), std::string("cannot read: ") + std::strerror(file.error));
+        if (file.error != 0)
+            data_error(input.name(), std::string("cannot read: ") + std::strerror(file.error));
         if (status == VORNFILE_ERROR_TRUNCATED && source.size == 0) {
             data_error(input.name(), "empty input: not a .vrn file");
         }
-        if (status != VORNFILE_OK) data_error(input.name(), decompress_message(status, settings.memory_limit,
-                                                                         vornfile_reader_refused_block_len(reader.get())));
+        if (status != VORNFILE_OK)
+            data_error(input.name(), decompress_message(status, settings.memory_limit,
+                                                        vornfile_reader_refused_block_len(reader.get())));
     };
     check(vornfile_reader_open(reader.get(), &source));
 
@@ -84,7 +88,8 @@ StreamTotals read_range(InputFile &input, ByteSink &output, const Settings &sett
         block = std::max<std::uint64_t>(entry.block_size, entry.text_len);
     }
     const auto threads = static_cast<unsigned>(thread_count(settings));
-    const std::uint64_t piece = std::min<std::uint64_t>({end - begin, block * threads, VORNFILE_MAX_BLOCK_SIZE});
+    const std::uint64_t piece =
+        std::min<std::uint64_t>({end - begin, block * threads, VORNFILE_MAX_BLOCK_SIZE});
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(piece));
 
     StreamTotals totals;

@@ -31,19 +31,19 @@ struct Settings {
     bool version = false;
 
     // Files.
-    std::optional<std::string> output;  // -o
-    bool to_stdout = false;             // -c
-    bool force = false;                 // -f
-    bool remove_inputs = false;         // --rm
-    bool recursive = false;             // -r
-    bool exclude_compressed = false;    // --exclude-compressed
-    std::string suffix = ".vrn";        // -S
+    std::optional<std::string> output;      // -o
+    bool to_stdout = false;                 // -c
+    bool force = false;                     // -f
+    bool remove_inputs = false;             // --rm
+    bool recursive = false;                 // -r
+    bool exclude_compressed = false;        // --exclude-compressed
+    std::string suffix = ".vrn";            // -S
     std::optional<std::string> output_dir;  // --output-dir-flat, --output-dir-mirror
-    bool mirror = false;                // --output-dir-mirror: keep the inputs' folders
+    bool mirror = false;                    // --output-dir-mirror: keep the inputs' folders
     // decompress: what is not compressed goes through unchanged; unset:
     // with -f onto standard output, as zstd does.
     std::optional<bool> pass_through;
-    bool show_parameters = false;       // --show-default-cparams
+    bool show_parameters = false;  // --show-default-cparams
 
     // Compression; 0 and negative values stand for the library's defaults.
     int level = 0;
@@ -55,7 +55,7 @@ struct Settings {
     int forced_forms = 0;  // how many of --exhaustive and the forced forms were given
     int max_entries = -1;
     std::uint64_t sample_budget = 0;
-    int element_size = 0;  // of the numbers the input holds; 0: unknown
+    int element_size = 0;    // of the numbers the input holds; 0: unknown
     bool long_mode = false;  // --long, which has no counterpart when compressing
 
     // Decompression.

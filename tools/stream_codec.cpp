@@ -21,17 +21,26 @@ void set(Setter setter, Context *context, Parameter parameter, std::int64_t valu
 
 std::string status_message(VornfileStatus status) {
     switch (status) {
-        case VORNFILE_ERROR_NOT_VRN: return "not a .vrn file (unknown magic)";
+        case VORNFILE_ERROR_NOT_VRN:
+            return "not a .vrn file (unknown magic)";
         case VORNFILE_ERROR_UNSUPPORTED_VERSION:
             return "unsupported .vrn format version (written by a newer vorn?)";
-        case VORNFILE_ERROR_CORRUPT: return "corrupt data: a checksum or header field is wrong";
-        case VORNFILE_ERROR_TRUNCATED: return "truncated: the data ends inside a stream";
-        case VORNFILE_ERROR_TRAILING_DATA: return "unexpected bytes after the end of the stream";
-        case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "corrupt data: a block is larger than the format allows";
-        case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
-        case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for a block of this stream";
-        case VORNFILE_ERROR_READ_FAILED: return "cannot read: the file ended before its index said (changed while read?)";
-        default: return std::string("internal error: ") + vornfile_error_name(status);
+        case VORNFILE_ERROR_CORRUPT:
+            return "corrupt data: a checksum or header field is wrong";
+        case VORNFILE_ERROR_TRUNCATED:
+            return "truncated: the data ends inside a stream";
+        case VORNFILE_ERROR_TRAILING_DATA:
+            return "unexpected bytes after the end of the stream";
+        case VORNFILE_ERROR_BLOCK_TOO_LARGE:
+            return "corrupt data: a block is larger than the format allows";
+        case VORNFILE_ERROR_COMPRESSION_FAILED:
+            return "compression failed";
+        case VORNFILE_ERROR_OUT_OF_MEMORY:
+            return "not enough memory for a block of this stream";
+        case VORNFILE_ERROR_READ_FAILED:
+            return "cannot read: the file ended before its index said (changed while read?)";
+        default:
+            return std::string("internal error: ") + vornfile_error_name(status);
     }
 }
 
@@ -41,8 +50,9 @@ std::string decompress_message(VornfileStatus status, std::uint64_t memory_limit
             return "a block holds more than the " + short_size(memory_limit) +
                    " of text that -M allows; refused (raise -M to restore it)";
         }
-        return "a block holds " + short_size(block_len) + " of text, more than the " + short_size(memory_limit) +
-               " that -M allows; refused (raise -M to at least " + short_size(block_len) + ")";
+        return "a block holds " + short_size(block_len) + " of text, more than the " +
+               short_size(memory_limit) + " that -M allows; refused (raise -M to at least " +
+               short_size(block_len) + ")";
     }
     return status_message(status);
 }
@@ -59,11 +69,14 @@ void configure(VornfileCCtx *cctx, const Settings &settings, int level, int poli
     if (level != 0) set(setter, cctx, VORNFILE_C_LEVEL, level, "level");
     set(setter, cctx, VORNFILE_C_THREADS, thread_count(settings), "-T");
     if (settings.block_size != 0) {
-        set(setter, cctx, VORNFILE_C_BLOCK_SIZE, static_cast<std::int64_t>(settings.block_size), "--block-size");
+        set(setter, cctx, VORNFILE_C_BLOCK_SIZE, static_cast<std::int64_t>(settings.block_size),
+            "--block-size");
     }
     set(setter, cctx, VORNFILE_C_FORM_POLICY, policy, "form");
-    if (settings.max_entries >= 0) set(setter, cctx, VORNFILE_C_MAX_ENTRIES, settings.max_entries, "--entries");
-    set(setter, cctx, VORNFILE_C_SAMPLE_BUDGET, static_cast<std::int64_t>(settings.sample_budget), "--budget");
+    if (settings.max_entries >= 0)
+        set(setter, cctx, VORNFILE_C_MAX_ENTRIES, settings.max_entries, "--entries");
+    set(setter, cctx, VORNFILE_C_SAMPLE_BUDGET, static_cast<std::int64_t>(settings.sample_budget),
+        "--budget");
     set(setter, cctx, VORNFILE_C_ELEMENT_SIZE, settings.element_size, "--element-size");
 }
 
@@ -90,9 +103,9 @@ struct Transfer {
     VornfileCCtx *cctx = nullptr;  // compression: progress counts finished blocks
     StreamTotals totals;
     std::exception_ptr failure;
-    TextRange range;               // decompression: the part of the text written
-    std::uint64_t text_seen = 0;   // text handed to 'write' so far
-    bool range_written = false;    // the run stopped because the range is complete
+    TextRange range;              // decompression: the part of the text written
+    std::uint64_t text_seen = 0;  // text handed to 'write' so far
+    bool range_written = false;   // the run stopped because the range is complete
 
     void report() {
         std::uint64_t done = totals.in;
@@ -204,7 +217,8 @@ StreamTotals StreamDecompressor::run(InputFile &input, ByteSink &output, const T
             where = "; found after " + std::to_string(transfer.text_seen) + " bytes of intact text (" +
                     std::to_string(transfer.totals.in) + " bytes of the input read)";
         }
-        data_error(input.name(), decompress_message(status, memory_limit_, vornfile_dctx_refused_block_len(dctx_)) + where);
+        data_error(input.name(),
+                   decompress_message(status, memory_limit_, vornfile_dctx_refused_block_len(dctx_)) + where);
     }
     return transfer.totals;
 }

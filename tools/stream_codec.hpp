@@ -75,8 +75,8 @@ public:
 
     // Restores the text of the stream or streams of 'input' into 'output',
     // or only 'range' of it: the text before the range is restored and
-    // dropped, and reading stops once the range is written. Damaged, truncated or foreign data throws a data error
-    // naming the file; text already written to 'output' stays there.
+    // dropped, and reading stops once the range is written. Damaged, truncated or foreign data throws a data
+    // error naming the file; text already written to 'output' stays there.
     StreamTotals run(InputFile &input, ByteSink &output, const TextRange &range = {});
 
 private:

@@ -3,11 +3,11 @@
 // replay build fails its test.
 #pragma once
 
-#define FUZZ_CHECK(condition)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            ::vorn_fuzz::check_failed(#condition, __FILE__, __LINE__);         \
-        }                                                                      \
+#define FUZZ_CHECK(condition)                                          \
+    do {                                                               \
+        if (!(condition)) {                                            \
+            ::vorn_fuzz::check_failed(#condition, __FILE__, __LINE__); \
+        }                                                              \
     } while (0)
 
 namespace vorn_fuzz {

@@ -170,30 +170,30 @@ std::size_t pick_length(std::uint8_t mode, std::uint64_t value, std::optional<st
     const std::size_t fallback = static_cast<std::size_t>(value % (2 * data_len + 1));
     const std::size_t decoded = model_len.value_or(fallback);
     switch (mode % 16) {
-    case 6:
-        return decoded + 1;
-    case 7:
-        return decoded == 0 ? 0 : decoded - 1;
-    case 8:
-        return static_cast<std::size_t>(value % 64);
-    case 9:
-        return static_cast<std::size_t>(value % (32 * data_len + 2));
-    case 10:
-        return kTwoTo63;
-    case 11:
-        return kSizeMax;
-    case 12:
-        return kSizeMax - static_cast<std::size_t>(value % 256);
-    case 13:
-        return kTwoTo63 - 1 + static_cast<std::size_t>(value % 3);
-    case 14:
-        // Just past what the bytes could ever produce, in the two measures the
-        // decoders use for refusing lengths early.
-        return (value & 1) ? 32 * data_len + 1 : 64 * data_len + 1;
-    case 15:
-        return static_cast<std::size_t>(value);
-    default:
-        return decoded;
+        case 6:
+            return decoded + 1;
+        case 7:
+            return decoded == 0 ? 0 : decoded - 1;
+        case 8:
+            return static_cast<std::size_t>(value % 64);
+        case 9:
+            return static_cast<std::size_t>(value % (32 * data_len + 2));
+        case 10:
+            return kTwoTo63;
+        case 11:
+            return kSizeMax;
+        case 12:
+            return kSizeMax - static_cast<std::size_t>(value % 256);
+        case 13:
+            return kTwoTo63 - 1 + static_cast<std::size_t>(value % 3);
+        case 14:
+            // Just past what the bytes could ever produce, in the two measures the
+            // decoders use for refusing lengths early.
+            return (value & 1) ? 32 * data_len + 1 : 64 * data_len + 1;
+        case 15:
+            return static_cast<std::size_t>(value);
+        default:
+            return decoded;
     }
 }
 
@@ -223,8 +223,8 @@ std::size_t Chunking::length_of(std::size_t update_index, std::size_t remaining)
 // Streaming decode with its invariants
 
 StatusCode stream_decode(const std::uint8_t *data, std::size_t size, std::size_t expected,
-                         std::uint8_t *output, std::size_t output_capacity,
-                         std::size_t output_room, const Chunking &chunking) {
+                         std::uint8_t *output, std::size_t output_capacity, std::size_t output_room,
+                         const Chunking &chunking) {
     static const std::uint8_t kSpare[6] = {'S', 'T', 'X', '1', 0, 0};
     StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
     FUZZ_CHECK(decoder != nullptr);

@@ -94,7 +94,7 @@ struct Chunking {
 // is written), that finish changes nothing, and that null arguments are
 // refused without effect.
 StatusCode stream_decode(const std::uint8_t *data, std::size_t size, std::size_t expected,
-                         std::uint8_t *output, std::size_t output_capacity,
-                         std::size_t output_room, const Chunking &chunking);
+                         std::uint8_t *output, std::size_t output_capacity, std::size_t output_room,
+                         const Chunking &chunking);
 
 }  // namespace vorn_fuzz

@@ -17,8 +17,8 @@ VrnReader::~VrnReader() { vornfile_dctx_free(dctx_); }
 void VrnReader::set_max_block_size(std::size_t size) {
     if (size == max_block_size_) return;
     FUZZ_CHECK(vornfile_dctx_reset(dctx_) == VORNFILE_OK);
-    FUZZ_CHECK(vornfile_dctx_set_parameter(dctx_, VORNFILE_D_MAX_BLOCK_SIZE, static_cast<std::int64_t>(size)) ==
-               VORNFILE_OK);
+    FUZZ_CHECK(vornfile_dctx_set_parameter(dctx_, VORNFILE_D_MAX_BLOCK_SIZE,
+                                           static_cast<std::int64_t>(size)) == VORNFILE_OK);
     max_block_size_ = size;
 }
 
@@ -28,7 +28,8 @@ VrnReader::Whole VrnReader::whole(const Bytes &data, std::size_t capacity) {
     if (output_.size() < capacity) output_ = Bytes(capacity);
     std::uint8_t *out = output_.data() + (output_.size() - capacity);
     Whole result;
-    result.status = vornfile_dctx_decompress(dctx_, out, capacity, data.data(), data.size(), &result.text_len);
+    result.status =
+        vornfile_dctx_decompress(dctx_, out, capacity, data.data(), data.size(), &result.text_len);
     if (result.status == VORNFILE_OK) {
         FUZZ_CHECK(result.text_len <= capacity);
         result.text = out;

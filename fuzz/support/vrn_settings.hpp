@@ -62,17 +62,17 @@ struct WriterSettings {
     static constexpr std::size_t kStretchBase = 64 << 10;
     static constexpr std::size_t kStretchStep = 8 << 10;
 
-    int policy = 0;                    // VORNFILE_POLICY_*
+    int policy = 0;  // VORNFILE_POLICY_*
     int level = 3;
     std::size_t in_piece = kMaxPiece;
     std::size_t out_room = kMaxPiece;
     std::size_t max_entries = 254;
-    std::size_t sample_budget = 0;     // 0: the level's default
-    std::size_t stretch_to = 0;        // repeat the text to this length (several blocks); 0: as it is
+    std::size_t sample_budget = 0;  // 0: the level's default
+    std::size_t stretch_to = 0;     // repeat the text to this length (several blocks); 0: as it is
     std::size_t block_size = kSmallBlock;
-    int flush_after = -1;              // the piece after which the piecewise writer flushes; -1: none
-    bool exact_capacity = false;       // also compress into exactly the stream's size, and one byte less
-    bool swap_threads = false;         // a stretched text: one call on two workers, pieces on one (not the reverse)
+    int flush_after = -1;         // the piece after which the piecewise writer flushes; -1: none
+    bool exact_capacity = false;  // also compress into exactly the stream's size, and one byte less
+    bool swap_threads = false;  // a stretched text: one call on two workers, pieces on one (not the reverse)
 
     friend bool operator==(const WriterSettings &, const WriterSettings &) = default;
 
@@ -99,16 +99,16 @@ struct WriterSettings {
     void append_to(Seed &seed) const {
         std::size_t level_at = 0;
         while (kLevels[level_at] != level) ++level_at;
-        const int flags = (exact_capacity ? 1 : 0) | (block_size == kLargeBlock ? 2 : 0) | (swap_threads ? 4 : 0) |
-                          (flush_after >= 0 ? 8 | (flush_after << 4) : 0);
+        const int flags = (exact_capacity ? 1 : 0) | (block_size == kLargeBlock ? 2 : 0) |
+                          (swap_threads ? 4 : 0) | (flush_after >= 0 ? 8 | (flush_after << 4) : 0);
         seed.num<std::uint8_t>(static_cast<std::uint8_t>(policy))
             .num<std::uint8_t>(static_cast<std::uint8_t>(level_at))
             .num<std::uint16_t>(static_cast<std::uint16_t>(in_piece - 1))
             .num<std::uint16_t>(static_cast<std::uint16_t>(out_room - 1))
             .num<std::uint8_t>(static_cast<std::uint8_t>(max_entries))
             .num<std::uint8_t>(static_cast<std::uint8_t>(sample_budget / 512))
-            .num<std::uint8_t>(
-                static_cast<std::uint8_t>(stretch_to == 0 ? 0 : 247 + (stretch_to - kStretchBase) / kStretchStep))
+            .num<std::uint8_t>(static_cast<std::uint8_t>(
+                stretch_to == 0 ? 0 : 247 + (stretch_to - kStretchBase) / kStretchStep))
             .num<std::uint8_t>(static_cast<std::uint8_t>(flags));
     }
 };

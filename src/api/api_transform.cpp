@@ -3,8 +3,7 @@
 
 #include "transform/delta_transpose.hpp"
 
-extern "C" VORN_API StatusCode vorn_delta_transpose(const uint8_t *input, size_t input_len,
-                                                    uint8_t *output) {
+extern "C" VORN_API StatusCode vorn_delta_transpose(const uint8_t *input, size_t input_len, uint8_t *output) {
     if (input == nullptr || output == nullptr) {
         return STATUS_INVALID_ARGUMENT;
     }
@@ -12,8 +11,8 @@ extern "C" VORN_API StatusCode vorn_delta_transpose(const uint8_t *input, size_t
     return STATUS_OK;
 }
 
-extern "C" VORN_API StatusCode vorn_inverse_delta_transpose(const uint8_t *input,
-                                                            size_t input_len, uint8_t *output) {
+extern "C" VORN_API StatusCode vorn_inverse_delta_transpose(const uint8_t *input, size_t input_len,
+                                                            uint8_t *output) {
     if (input == nullptr || output == nullptr) {
         return STATUS_INVALID_ARGUMENT;
     }

@@ -6,10 +6,10 @@
 
 namespace vorn {
 
-StatusCode split_channels(const std::uint8_t *container, std::size_t container_len,
-                          std::uint8_t *literal_out, std::size_t literal_capacity,
-                          std::size_t *literal_len_out, std::uint8_t *indices_out,
-                          std::size_t indices_capacity, std::size_t *indices_len_out) noexcept {
+StatusCode split_channels(const std::uint8_t *container, std::size_t container_len, std::uint8_t *literal_out,
+                          std::size_t literal_capacity, std::size_t *literal_len_out,
+                          std::uint8_t *indices_out, std::size_t indices_capacity,
+                          std::size_t *indices_len_out) noexcept {
     const auto header = parse_container_header(container, container_len);
     if (!header) {
         return STATUS_INVALID_DATA;
@@ -30,8 +30,8 @@ StatusCode split_channels(const std::uint8_t *container, std::size_t container_l
     while (p < end) {
         // Everything up to the next escape byte is copied as one run, the
         // escape byte included: it stays in the literal channel as a marker.
-        const auto *escape = static_cast<const std::uint8_t *>(
-            std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p)));
+        const auto *escape =
+            static_cast<const std::uint8_t *>(std::memchr(p, ESCAPE_BYTE, static_cast<std::size_t>(end - p)));
         if (escape == nullptr) {
             const auto run = static_cast<std::size_t>(end - p);
             std::memcpy(literal.data() + literal_len, p, run);

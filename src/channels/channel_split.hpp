@@ -11,9 +11,9 @@ namespace vorn {
 // when each fits its capacity. On any status other than STATUS_OK no output
 // and no length is written. Pointers are assumed non-null (checked by the
 // entry point).
-StatusCode split_channels(const std::uint8_t *container, std::size_t container_len,
-                          std::uint8_t *literal_out, std::size_t literal_capacity,
-                          std::size_t *literal_len_out, std::uint8_t *indices_out,
-                          std::size_t indices_capacity, std::size_t *indices_len_out) noexcept;
+StatusCode split_channels(const std::uint8_t *container, std::size_t container_len, std::uint8_t *literal_out,
+                          std::size_t literal_capacity, std::size_t *literal_len_out,
+                          std::uint8_t *indices_out, std::size_t indices_capacity,
+                          std::size_t *indices_len_out) noexcept;
 
 }  // namespace vorn

@@ -114,8 +114,7 @@ private:
 };
 
 // True when the byte ranges [a, a + a_len) and [b, b + b_len) share a byte.
-inline bool ranges_overlap(const void *a, std::size_t a_len, const void *b,
-                           std::size_t b_len) noexcept {
+inline bool ranges_overlap(const void *a, std::size_t a_len, const void *b, std::size_t b_len) noexcept {
     auto x = reinterpret_cast<std::uintptr_t>(a);
     auto y = reinterpret_cast<std::uintptr_t>(b);
     return a_len != 0 && b_len != 0 && x < y + b_len && y < x + a_len;

@@ -103,8 +103,8 @@ VORN_VBMI_FN bool measure_index_channel_vbmi(const std::uint8_t *p, const std::u
     }
     if (p < end) {
         const __mmask64 valid = (std::uint64_t{1} << (end - p)) - 1;
-        markers += static_cast<std::size_t>(
-            __builtin_popcountll(_mm512_mask_cmpeq_epi8_mask(valid, _mm512_maskz_loadu_epi8(valid, p), escape)));
+        markers += static_cast<std::size_t>(__builtin_popcountll(
+            _mm512_mask_cmpeq_epi8_mask(valid, _mm512_maskz_loadu_epi8(valid, p), escape)));
     }
     if (markers != static_cast<std::size_t>(index_end - index)) {
         return false;  // a marker without its index byte, or one left over
@@ -120,7 +120,8 @@ VORN_VBMI_FN bool measure_index_channel_vbmi(const std::uint8_t *p, const std::u
     }
     if (index < index_end) {
         const __mmask64 valid = (std::uint64_t{1} << (index_end - index)) - 1;
-        const __m512i lens = _mm512_maskz_mov_epi8(valid, look_up(lookup, _mm512_maskz_loadu_epi8(valid, index)));
+        const __m512i lens =
+            _mm512_maskz_mov_epi8(valid, look_up(lookup, _mm512_maskz_loadu_epi8(valid, index)));
         seen = _mm512_or_si512(seen, lens);
         sums = _mm512_add_epi64(sums, _mm512_sad_epu8(lens, zero));
     }
@@ -135,8 +136,8 @@ VORN_VBMI_FN bool measure_index_channel_vbmi(const std::uint8_t *p, const std::u
 
 #else
 
-bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
-                               const std::uint8_t *length, std::size_t *decoded_len) noexcept {
+bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *length,
+                               std::size_t *decoded_len) noexcept {
     return kernels_sse2::measure_tokens<CodeSource::inline_pair>(p, end, nullptr, nullptr, length,
                                                                  decoded_len);
 }

@@ -96,8 +96,8 @@ bool StructuredTextDecoder::finish_entry() noexcept {
     return true;
 }
 
-bool StructuredTextDecoder::feed(const std::uint8_t *chunk, std::size_t chunk_len,
-                                 std::uint8_t *output, std::size_t output_capacity) noexcept {
+bool StructuredTextDecoder::feed(const std::uint8_t *chunk, std::size_t chunk_len, std::uint8_t *output,
+                                 std::size_t output_capacity) noexcept {
     if (poisoned_) {
         return false;
     }
@@ -125,8 +125,7 @@ bool StructuredTextDecoder::feed(const std::uint8_t *chunk, std::size_t chunk_le
                 pending_fill_ = 0;
             }
             // May move nothing when the length byte was the chunk's last byte.
-            const std::size_t k =
-                std::min(chunk_len - pos, std::size_t{pending_len_} - pending_fill_);
+            const std::size_t k = std::min(chunk_len - pos, std::size_t{pending_len_} - pending_fill_);
             std::memcpy(slot(entry_count_) + pending_fill_, chunk + pos, k);
             pending_fill_ = static_cast<std::uint8_t>(pending_fill_ + k);
             pos += k;
@@ -141,8 +140,8 @@ bool StructuredTextDecoder::feed(const std::uint8_t *chunk, std::size_t chunk_le
     return true;
 }
 
-bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_t *end,
-                                        std::uint8_t *output, std::size_t output_capacity) noexcept {
+bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_t *end, std::uint8_t *output,
+                                        std::size_t output_capacity) noexcept {
     // Every write must stay below both bounds. written_ never exceeds
     // expected_len_, but a caller may pass a smaller capacity than on an
     // earlier call, so the room may already be negative: then any token, even
@@ -242,7 +241,6 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
 }
 
 bool StructuredTextDecoder::is_complete() const noexcept {
-    return !poisoned_ && header_len_ == FIXED_HEADER_LEN && has_count_ &&
-           entry_count_ == declared_count_ && pending_len_ == 0 && !escape_pending_ &&
-           written_ == expected_len_;
+    return !poisoned_ && header_len_ == FIXED_HEADER_LEN && has_count_ && entry_count_ == declared_count_ &&
+           pending_len_ == 0 && !escape_pending_ && written_ == expected_len_;
 }

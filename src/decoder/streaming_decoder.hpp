@@ -56,9 +56,7 @@ private:
                      std::size_t output_capacity) noexcept;
 
     std::uint8_t *slot(std::size_t code) noexcept { return words_ + code * vorn::MAX_ENTRY_LEN; }
-    const std::uint8_t *slot(std::size_t code) const noexcept {
-        return words_ + code * vorn::MAX_ENTRY_LEN;
-    }
+    const std::uint8_t *slot(std::size_t code) const noexcept { return words_ + code * vorn::MAX_ENTRY_LEN; }
 
     // Dictionary storage, reserved once when the entry count is known: the
     // expansion length of each of the 256 code bytes (0 while a code is not
@@ -69,7 +67,7 @@ private:
     // The entry under way is collected directly in the next free slot, so no
     // further buffer is needed and nothing grows while entries arrive.
     std::uint8_t *arena_ = nullptr;
-    std::uint8_t *words_ = nullptr;  // first slot inside arena_
+    std::uint8_t *words_ = nullptr;            // first slot inside arena_
     vorn::EntryIndex *entry_index_ = nullptr;  // inside arena_, before the slots
 
     std::size_t expected_len_;

@@ -148,8 +148,8 @@ namespace kernels_avx512 {
 // expansion lengths of all 64 code bytes of a block are looked up at once.
 // Same result as measure_tokens. Only for a processor that runs the AVX-512
 // build (measure_avx512.cpp).
-bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end,
-                               const std::uint8_t *length, std::size_t *decoded_len) noexcept;
+bool measure_inline_pairs_vbmi(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *length,
+                               std::size_t *decoded_len) noexcept;
 // The same for a literal channel and its index channel.
 bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
                                 const std::uint8_t *index_end, const std::uint8_t *length,
@@ -158,9 +158,9 @@ bool measure_index_channel_vbmi(const std::uint8_t *p, const std::uint8_t *end, 
 // measure_tokens and fill_tokens (see token_kernels_body.inc) with the
 // kernels of the given build, which the processor must run.
 template <CodeSource source>
-bool measure_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end,
-                    const std::uint8_t *index, const std::uint8_t *index_end,
-                    const std::uint8_t *length, std::size_t *decoded_len) noexcept {
+bool measure_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
+                    const std::uint8_t *index_end, const std::uint8_t *length,
+                    std::size_t *decoded_len) noexcept {
 #if defined(VORN_WIDE_BUILDS)
     if (build == kBuildAvx512) {
         if constexpr (source == CodeSource::inline_pair) {
@@ -179,9 +179,8 @@ bool measure_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *e
 }
 
 template <CodeSource source, class Dictionary>
-void fill_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end,
-                 const std::uint8_t *index, const Dictionary &dict, std::uint8_t *out,
-                 std::uint8_t *out_end) noexcept {
+void fill_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
+                 const Dictionary &dict, std::uint8_t *out, std::uint8_t *out_end) noexcept {
 #if defined(VORN_WIDE_BUILDS)
     if (build == kBuildAvx512) {
         kernels_avx512::fill_tokens<source>(p, end, index, dict, out, out_end);

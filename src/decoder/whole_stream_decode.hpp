@@ -17,9 +17,9 @@ namespace vorn {
 // indices[0..indices_len) (ignored otherwise). 'output' is written only on
 // success. Pointers are assumed non-null (checked by the entry points).
 template <CodeSource source>
-StatusCode decode_whole_stream(const std::uint8_t *data, std::size_t data_len,
-                               const std::uint8_t *indices, std::size_t indices_len,
-                               std::uint8_t *output, std::size_t output_len) noexcept {
+StatusCode decode_whole_stream(const std::uint8_t *data, std::size_t data_len, const std::uint8_t *indices,
+                               std::size_t indices_len, std::uint8_t *output,
+                               std::size_t output_len) noexcept {
     constexpr bool channel = source == CodeSource::index_channel;
     EntryTable table;
     const auto header = parse_container_header(data, data_len, &table);

@@ -32,8 +32,7 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         record->count = 0;
         record->complete = false;
     }
-    const std::size_t limit =
-        max_entries < MAX_DICTIONARY_ENTRIES ? max_entries : MAX_DICTIONARY_ENTRIES;
+    const std::size_t limit = max_entries < MAX_DICTIONARY_ENTRIES ? max_entries : MAX_DICTIONARY_ENTRIES;
     if (limit == 0) {
         return;  // nothing can be chosen, so nothing needs counting
     }
@@ -66,18 +65,21 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
         // waiting on each. Words are loaded in 16-byte pieces where the input
         // goes on that far (beyond the window is fine: those bytes are masked
         // off).
-        scan_token_batches(input, window.start, window.end, batch, [&](const TokenBatch &tokens) {
-            const std::size_t n = tokens.count;
-            WordCountMap::Pending pending[TokenBatch::kRoom];
-            counts.prepare_batch(input, input_len, tokens, pending);
-            if (ids != nullptr && VORN_LIKELY(capacity - recorded >= n)) {
-                counts.add_batch(input, tokens, pending, ids + recorded);
-                recorded += n;
-            } else {
-                ids = nullptr;  // not reached with ids: see TokenRecord
-                counts.add_batch(input, tokens, pending, nullptr);
-            }
-        }, build);
+        scan_token_batches(
+            input, window.start, window.end, batch,
+            [&](const TokenBatch &tokens) {
+                const std::size_t n = tokens.count;
+                WordCountMap::Pending pending[TokenBatch::kRoom];
+                counts.prepare_batch(input, input_len, tokens, pending);
+                if (ids != nullptr && VORN_LIKELY(capacity - recorded >= n)) {
+                    counts.add_batch(input, tokens, pending, ids + recorded);
+                    recorded += n;
+                } else {
+                    ids = nullptr;  // not reached with ids: see TokenRecord
+                    counts.add_batch(input, tokens, pending, nullptr);
+                }
+            },
+            build);
     }
     if (ids != nullptr) {
         record->count = recorded;
@@ -91,8 +93,7 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
     // of thousands of them in megabytes of varied text).
     Candidate *const best = memory.best;
     std::size_t kept = 0;
-    counts.for_each([&](const std::uint8_t *word, std::size_t length, std::uint64_t count,
-                        std::uint16_t id) {
+    counts.for_each([&](const std::uint8_t *word, std::size_t length, std::uint64_t count, std::uint16_t id) {
         const std::uint64_t savings = entry_savings(length, count);
         if (savings == 0) return;
         const Candidate candidate{savings, count, word, length, id};

@@ -35,7 +35,7 @@ inline std::uint64_t entry_savings(std::size_t length, std::uint64_t count) noex
 // 65535). Two bytes per token, and a token takes at least 3 bytes plus a
 // separator (or is a 64-byte piece), so about input_len / 2 bytes at most.
 struct TokenRecord {
-    ByteBuffer storage;     // the ids, uninitialised beyond 'count'; may be kept from call to call
+    ByteBuffer storage;        // the ids, uninitialised beyond 'count'; may be kept from call to call
     std::size_t count = 0;     // tokens recorded, in text order from the first
     std::size_t distinct = 0;  // distinct words counted
     bool complete = false;     // every token of the input is recorded

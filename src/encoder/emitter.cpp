@@ -70,8 +70,8 @@ std::size_t escape_copy(const std::uint8_t *run, std::size_t length, std::uint8_
 // Appends the literal run input[from..to) with every 0xFF doubled to 0xFF
 // 0xFE. 'escape' is the offset of the first 0xFF in [from, to), or 'to' or
 // more when the run holds none.
-void append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from,
-                     std::size_t to, std::size_t escape, WorkingBuffer &out) noexcept {
+void append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from, std::size_t to,
+                     std::size_t escape, WorkingBuffer &out) noexcept {
     constexpr std::size_t kChunk = 4096;
     while (escape < to) {
         const std::size_t n = to - from < kChunk ? to - from : kChunk;
@@ -118,7 +118,9 @@ public:
     static constexpr std::uint8_t kKeep = 0xFF;
 
     StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out) noexcept
-        : input_(input), input_len_(input_len), out_(out),
+        : input_(input),
+          input_len_(input_len),
+          out_(out),
           fast_end_(input_len > kExactTail ? input_len - kExactTail : 0) {}
 
     // Token i of 'tokens' becomes codes[i], or stays in the literal run when
@@ -253,9 +255,9 @@ private:
 
 }  // namespace
 
-void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
-                       const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out, ByteBuffer &code_memory, CpuBuild build) noexcept {
+void emit_token_stream(const std::uint8_t *input, std::size_t input_len, const RankedWordList &list,
+                       const TokenRecord *record, WorkingBuffer &out, ByteBuffer &code_memory,
+                       CpuBuild build) noexcept {
     StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
@@ -284,36 +286,42 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
             const std::uint16_t *ids = record->ids();
             const std::size_t recorded = record->count;
             std::size_t next = 0;  // index of the batch's first token among all tokens
-            scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
-                const std::size_t n = tokens.count;
-                if (VORN_LIKELY(recorded - next >= n)) {
-                    // Local copies: the code bytes stored below could alias
-                    // anything reached through a reference, so the compiler
-                    // would load these again for every token.
-                    const std::uint16_t *const batch_ids = ids + next;
-                    const std::uint8_t *const code_table = code_of;
-                    std::uint8_t *const batch_codes = codes;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        std::uint8_t code = code_table[batch_ids[i]];
-                        if (VORN_UNLIKELY(code == kLookUp)) {
-                            code = look_up(tokens.offsets[i], tokens.lengths[i]);
+            scan_token_batches(
+                input, 0, input_len, batch,
+                [&](const TokenBatch &tokens) {
+                    const std::size_t n = tokens.count;
+                    if (VORN_LIKELY(recorded - next >= n)) {
+                        // Local copies: the code bytes stored below could alias
+                        // anything reached through a reference, so the compiler
+                        // would load these again for every token.
+                        const std::uint16_t *const batch_ids = ids + next;
+                        const std::uint8_t *const code_table = code_of;
+                        std::uint8_t *const batch_codes = codes;
+                        for (std::size_t i = 0; i < n; ++i) {
+                            std::uint8_t code = code_table[batch_ids[i]];
+                            if (VORN_UNLIKELY(code == kLookUp)) {
+                                code = look_up(tokens.offsets[i], tokens.lengths[i]);
+                            }
+                            batch_codes[i] = code;
                         }
-                        batch_codes[i] = code;
+                    } else {
+                        // Not reached: every token is recorded (see TokenRecord).
+                        for (std::size_t i = 0; i < n; ++i) {
+                            codes[i] = look_up(tokens.offsets[i], tokens.lengths[i]);
+                        }
                     }
-                } else {
-                    // Not reached: every token is recorded (see TokenRecord).
-                    for (std::size_t i = 0; i < n; ++i) {
-                        codes[i] = look_up(tokens.offsets[i], tokens.lengths[i]);
-                    }
-                }
-                next += n;
-                writer.write(tokens, codes);
-            }, build);
+                    next += n;
+                    writer.write(tokens, codes);
+                },
+                build);
         } else {
-            scan_token_batches(input, 0, input_len, batch, [&](const TokenBatch &tokens) {
-                lookup.codes_of(input, input_len, tokens, codes);
-                writer.write(tokens, codes);
-            }, build);
+            scan_token_batches(
+                input, 0, input_len, batch,
+                [&](const TokenBatch &tokens) {
+                    lookup.codes_of(input, input_len, tokens, codes);
+                    writer.write(tokens, codes);
+                },
+                build);
         }
     }
     writer.finish();

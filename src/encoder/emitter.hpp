@@ -15,9 +15,8 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept;
 // 'record' of the counting pass, each token's word id tells whether it is a
 // dictionary word (through a table of a code by word id, in 'code_memory'),
 // and only tokens without an id are looked up by their bytes.
-void emit_token_stream(const std::uint8_t *input, std::size_t input_len,
-                       const RankedWordList &list, const TokenRecord *record,
-                       WorkingBuffer &out, ByteBuffer &code_memory,
+void emit_token_stream(const std::uint8_t *input, std::size_t input_len, const RankedWordList &list,
+                       const TokenRecord *record, WorkingBuffer &out, ByteBuffer &code_memory,
                        CpuBuild build = kBuildBaseline) noexcept;
 
 }  // namespace vorn

@@ -47,8 +47,7 @@ bool surely_fits(const std::uint8_t *input, std::size_t input_len, std::size_t h
     return room >= input_len || count_escape_bytes(input, input_len) <= room;
 }
 
-bool overlaps(const std::uint8_t *a, std::size_t a_len, const std::uint8_t *b,
-              std::size_t b_len) noexcept {
+bool overlaps(const std::uint8_t *a, std::size_t a_len, const std::uint8_t *b, std::size_t b_len) noexcept {
     const auto a0 = reinterpret_cast<std::uintptr_t>(a);
     const auto b0 = reinterpret_cast<std::uintptr_t>(b);
     return a0 < b0 + b_len && b0 < a0 + a_len;
@@ -67,9 +66,9 @@ struct EncoderMemory {
 
 namespace {
 
-StatusCode encode_in(EncoderMemory &memory, CpuBuild build, const std::uint8_t *input,
-                     std::size_t input_len, std::size_t max_entries, std::size_t sample_budget,
-                     std::uint8_t *output, std::size_t output_capacity, std::size_t *output_len) noexcept {
+StatusCode encode_in(EncoderMemory &memory, CpuBuild build, const std::uint8_t *input, std::size_t input_len,
+                     std::size_t max_entries, std::size_t sample_budget, std::uint8_t *output,
+                     std::size_t output_capacity, std::size_t *output_len) noexcept {
     RankedWordList &list = memory.list;
     TokenRecord &record = memory.record;
     choose_dictionary(input, input_len, max_entries, sample_budget, list, memory.dictionary, &record, build);
@@ -102,8 +101,7 @@ StatusCode encode_in(EncoderMemory &memory, CpuBuild build, const std::uint8_t *
     // Room for the header and the text unchanged: enough whenever the codes
     // save at least what the entries and escapes add.
     constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-    const std::size_t initial =
-        input_len > kMax - FIXED_HEADER_LEN ? kMax : input_len + FIXED_HEADER_LEN;
+    const std::size_t initial = input_len > kMax - FIXED_HEADER_LEN ? kMax : input_len + FIXED_HEADER_LEN;
     WorkingBuffer container(memory.staging, initial);
     emit_header(list, container);
     emit_token_stream(input, input_len, list, &record, container, memory.code_table, build);
@@ -119,21 +117,20 @@ StatusCode encode_in(EncoderMemory &memory, CpuBuild build, const std::uint8_t *
 
 }  // namespace
 
-StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_len,
-                                  std::size_t max_entries, std::size_t sample_budget,
-                                  std::uint8_t *output, std::size_t output_capacity,
-                                  std::size_t *output_len) noexcept {
-    return encode_structured_text_with(cpu_build_for(input_len), input, input_len, max_entries,
-                                       sample_budget, output, output_capacity, output_len);
+StatusCode encode_structured_text(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
+                                  std::size_t sample_budget, std::uint8_t *output,
+                                  std::size_t output_capacity, std::size_t *output_len) noexcept {
+    return encode_structured_text_with(cpu_build_for(input_len), input, input_len, max_entries, sample_budget,
+                                       output, output_capacity, output_len);
 }
 
-StatusCode encode_structured_text_with(CpuBuild build, const std::uint8_t *input,
-                                       std::size_t input_len, std::size_t max_entries,
-                                       std::size_t sample_budget, std::uint8_t *output,
-                                       std::size_t output_capacity, std::size_t *output_len) noexcept {
+StatusCode encode_structured_text_with(CpuBuild build, const std::uint8_t *input, std::size_t input_len,
+                                       std::size_t max_entries, std::size_t sample_budget,
+                                       std::uint8_t *output, std::size_t output_capacity,
+                                       std::size_t *output_len) noexcept {
     EncoderMemory memory;
-    return encode_in(memory, build, input, input_len, max_entries, sample_budget, output,
-                     output_capacity, output_len);
+    return encode_in(memory, build, input, input_len, max_entries, sample_budget, output, output_capacity,
+                     output_len);
 }
 
 Encoder::~Encoder() {
@@ -149,8 +146,8 @@ StatusCode Encoder::encode(const std::uint8_t *input, std::size_t input_len, std
     if (memory_ == nullptr) {
         memory_ = new (allocate_bytes(sizeof(EncoderMemory))) EncoderMemory;
     }
-    return encode_in(*memory_, cpu_build_for(input_len), input, input_len, max_entries, sample_budget,
-                     output, output_capacity, output_len);
+    return encode_in(*memory_, cpu_build_for(input_len), input, input_len, max_entries, sample_budget, output,
+                     output_capacity, output_len);
 }
 
 }  // namespace vorn

@@ -45,8 +45,7 @@ SampleWindows compute_sample_windows(const std::uint8_t *input, std::size_t inpu
 
     const std::size_t head_end = move_end(input, input_len, clamp(window_width), 0);
     const std::size_t mid_start = move_start(input, input_len, middle_start);
-    const std::size_t mid_end =
-        move_end(input, input_len, clamp(middle_start + window_width), mid_start);
+    const std::size_t mid_end = move_end(input, input_len, clamp(middle_start + window_width), mid_start);
     const std::size_t tail_start = move_start(input, input_len, input_len - tail_width);
 
     result.windows[0] = SampleWindow{0, head_end};

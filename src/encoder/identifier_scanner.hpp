@@ -106,9 +106,8 @@ struct BatchAppender {
 // the byte-by-byte form from the token's start to the run's end, which cuts
 // it into 64-byte pieces as the rule says. Returns the run's end.
 template <class Consume>
-[[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t *input, std::size_t start,
-                                            std::size_t end, TokenBatch &batch,
-                                            Consume &consume) noexcept {
+[[gnu::noinline]] std::size_t scan_long_run(const std::uint8_t *input, std::size_t start, std::size_t end,
+                                            TokenBatch &batch, Consume &consume) noexcept {
     std::size_t run_end = start;
     while (run_end < end && is_word_byte(input[run_end])) ++run_end;
     BatchAppender<Consume> append{batch, consume};

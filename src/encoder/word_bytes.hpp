@@ -10,8 +10,7 @@
 
 namespace vorn {
 
-inline bool same_word_bytes(const std::uint8_t *a, const std::uint8_t *b,
-                            std::size_t length) noexcept {
+inline bool same_word_bytes(const std::uint8_t *a, const std::uint8_t *b, std::size_t length) noexcept {
     if (length >= 8) {
         // 8-byte pieces, the last one overlapping its predecessor.
         std::uint64_t x;

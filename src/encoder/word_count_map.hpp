@@ -214,8 +214,8 @@ private:
                 Entry &entry = entries_[number];
                 if ((entry.ref & kLengthMask) == length && entry.prefix[0] == prefix.head &&
                     entry.prefix[1] == prefix.tail &&
-                    (length <= 16 || same_word_bytes(store_ + (entry.ref >> kStoreShift) + 16,
-                                                     word + 16, length - 16))) {
+                    (length <= 16 ||
+                     same_word_bytes(store_ + (entry.ref >> kStoreShift) + 16, word + 16, length - 16))) {
                     ++entry.count;
                     return number;
                 }
@@ -234,8 +234,8 @@ private:
     std::size_t slot_capacity_ = 0;   // slots that slots_ has room for
     std::size_t mask_ = 0;
     unsigned shift_ = 0;
-    Entry *entries_ = nullptr;  // entry 0, then the words in order of first occurrence
-    std::size_t size_ = 0;      // words; entries_ holds size_ + 1 entries
+    Entry *entries_ = nullptr;      // entry 0, then the words in order of first occurrence
+    std::size_t size_ = 0;          // words; entries_ holds size_ + 1 entries
     std::size_t last_counted_ = 0;  // bytes counted by the previous pass, 0 before the first
     std::size_t capacity_ = 0;
     std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes

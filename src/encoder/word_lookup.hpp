@@ -60,8 +60,7 @@ public:
 
     // find() as a code byte for the emission pass: the code, or 0xFF (never a
     // code) when the token is not a dictionary word.
-    std::uint8_t code_of(const std::uint8_t *token, std::size_t length,
-                         std::size_t readable) const noexcept {
+    std::uint8_t code_of(const std::uint8_t *token, std::size_t length, std::size_t readable) const noexcept {
         return static_cast<std::uint8_t>(find(token, length, readable));
     }
 
@@ -86,24 +85,24 @@ public:
             std::memcpy(&head, token, 8);
             std::memcpy(&tail, token + 8, 8);
             keep_scalar(head);
-            codes[i] = static_cast<std::uint8_t>(find_prefix(
-                WordPrefix{head & detail::kPrefixMasks.head[length], tail & detail::kPrefixMasks.tail[length]},
-                token, length));
+            codes[i] =
+                static_cast<std::uint8_t>(find_prefix(WordPrefix{head & detail::kPrefixMasks.head[length],
+                                                                 tail & detail::kPrefixMasks.tail[length]},
+                                                      token, length));
         }
     }
 
 private:
     int find_prefix(const WordPrefix prefix, const std::uint8_t *token, std::size_t length) const noexcept {
-        const std::size_t index =
-            static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
+        const std::size_t index = static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
         const unsigned slot = slots_[index];
         const Entry &entry = entries_[slot];
         // Zero exactly when the length and the first 16 bytes agree.
         std::uint64_t differ = (entry.prefix[0] ^ prefix.head) | (entry.prefix[1] ^ prefix.tail) |
                                static_cast<std::uint64_t>(entry.length ^ length);
         if (VORN_UNLIKELY(length > 16)) {
-            differ |= static_cast<std::uint64_t>(
-                differ == 0 && !same_word_bytes(entry.word + 16, token + 16, length - 16));
+            differ |= static_cast<std::uint64_t>(differ == 0 &&
+                                                 !same_word_bytes(entry.word + 16, token + 16, length - 16));
         }
         // A miss on a taken slot goes on probing. The test is written with
         // arithmetic alone: compilers otherwise test 'differ' first, a branch
@@ -129,14 +128,14 @@ private:
 
     static bool matches(const Entry &entry, const WordPrefix prefix, const std::uint8_t *token,
                         std::size_t length) noexcept {
-        const bool same_prefix = (entry.length == length) & (entry.prefix[0] == prefix.head) &
-                                 (entry.prefix[1] == prefix.tail);
+        const bool same_prefix =
+            (entry.length == length) & (entry.prefix[0] == prefix.head) & (entry.prefix[1] == prefix.tail);
         return same_prefix && (length <= 16 || same_word_bytes(entry.word + 16, token + 16, length - 16));
     }
 
     // Out of line: rarely needed, and it keeps find() small enough to inline.
     VORN_LOOKUP_COLD int probe(const WordPrefix prefix, const std::uint8_t *token, std::size_t length,
-              std::size_t index) const noexcept {
+                               std::size_t index) const noexcept {
         for (;;) {
             const unsigned slot = slots_[index];
             if (slot == 0) return kNotFound;

@@ -20,8 +20,7 @@ bool is_valid_entry_word(const std::uint8_t *word, std::size_t length) noexcept 
 }
 
 std::optional<ContainerHeader> parse_container_header(const std::uint8_t *container,
-                                                      std::size_t container_len,
-                                                      EntryTable *table) noexcept {
+                                                      std::size_t container_len, EntryTable *table) noexcept {
     if (container_len < FIXED_HEADER_LEN ||
         std::memcmp(container, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0) {
         return std::nullopt;

@@ -33,8 +33,8 @@ inline void store_le32(std::uint8_t *p, std::uint32_t v) noexcept {
 }
 
 // Forward transform of values [begin, n) given the value before 'begin'.
-void forward_values(const std::uint8_t *input, std::size_t n, std::size_t begin,
-                    std::uint32_t prev, std::uint8_t *output) noexcept {
+void forward_values(const std::uint8_t *input, std::size_t n, std::size_t begin, std::uint32_t prev,
+                    std::uint8_t *output) noexcept {
     for (std::size_t i = begin; i < n; ++i) {
         const std::uint32_t v = load_le32(input + 4 * i);
         const std::uint32_t d = v - prev;
@@ -47,12 +47,11 @@ void forward_values(const std::uint8_t *input, std::size_t n, std::size_t begin,
 }
 
 // Inverse transform of values [begin, n) given the running sum before 'begin'.
-void inverse_values(const std::uint8_t *input, std::size_t n, std::size_t begin,
-                    std::uint32_t sum, std::uint8_t *output) noexcept {
+void inverse_values(const std::uint8_t *input, std::size_t n, std::size_t begin, std::uint32_t sum,
+                    std::uint8_t *output) noexcept {
     for (std::size_t i = begin; i < n; ++i) {
         const std::uint32_t d = std::uint32_t{input[i]} | std::uint32_t{input[n + i]} << 8 |
-                                std::uint32_t{input[2 * n + i]} << 16 |
-                                std::uint32_t{input[3 * n + i]} << 24;
+                                std::uint32_t{input[2 * n + i]} << 16 | std::uint32_t{input[3 * n + i]} << 24;
         sum += d;
         store_le32(output + 4 * i, sum);
     }
@@ -105,10 +104,10 @@ void forward_sse2(const std::uint8_t *input, std::size_t n, std::uint8_t *output
 
         // Byte transpose of deltas 0..15: three rounds of interleaving gather
         // byte k of every delta, then 64-bit halves split the planes.
-        const __m128i t0 = _mm_unpacklo_epi8(a, b);  // deltas 0,4 and 1,5
-        const __m128i t1 = _mm_unpackhi_epi8(a, b);  // deltas 2,6 and 3,7
-        const __m128i t2 = _mm_unpacklo_epi8(c, e);  // deltas 8,12 and 9,13
-        const __m128i t3 = _mm_unpackhi_epi8(c, e);  // deltas 10,14 and 11,15
+        const __m128i t0 = _mm_unpacklo_epi8(a, b);    // deltas 0,4 and 1,5
+        const __m128i t1 = _mm_unpackhi_epi8(a, b);    // deltas 2,6 and 3,7
+        const __m128i t2 = _mm_unpacklo_epi8(c, e);    // deltas 8,12 and 9,13
+        const __m128i t3 = _mm_unpackhi_epi8(c, e);    // deltas 10,14 and 11,15
         const __m128i u0 = _mm_unpacklo_epi8(t0, t1);  // 0,2,4,6 bytes 0..3
         const __m128i u1 = _mm_unpackhi_epi8(t0, t1);  // 1,3,5,7
         const __m128i u2 = _mm_unpacklo_epi8(t2, t3);  // 8,10,12,14
@@ -186,8 +185,8 @@ VORN_TARGET_AVX2 inline void store256(std::uint8_t *p, __m256i v) noexcept {
 // Within each 128-bit lane, gathers byte k of the lane's four values into
 // 32-bit group k. Applied twice it is the identity.
 VORN_TARGET_AVX2 inline __m256i group_bytes(__m256i v) noexcept {
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
-                                           0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                           1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     return _mm256_shuffle_epi8(v, order);
 }
 
@@ -201,8 +200,7 @@ VORN_TARGET_AVX2 inline __m256i deltas256(__m256i v, __m256i before) noexcept {
 
 // Values [0, end) of 'n', 'end' a multiple of kWideBlock, the value before
 // the first taken as zero; returns the last value.
-VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, std::size_t n,
-                                                   std::size_t end,
+VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, std::size_t n, std::size_t end,
                                                    std::uint8_t *output) noexcept {
     // Puts the 4-byte groups of both lanes so that each 64-bit quarter holds
     // one plane's bytes of all eight values.
@@ -232,8 +230,7 @@ VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, st
     return static_cast<std::uint32_t>(_mm256_extract_epi32(before, 7));
 }
 
-VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n,
-                                   std::uint8_t *output) noexcept {
+VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
     const std::size_t end = n - n % kWideBlock;
     const std::uint32_t prev = forward_avx2_blocks(input, n, end, output);
     forward_values(input, n, end, prev, output);
@@ -307,8 +304,7 @@ VORN_TARGET_AVX2 inline __m256i local_prefix_sums(__m256i d) noexcept {
     return _mm256_add_epi32(d, _mm256_blend_epi32(_mm256_setzero_si256(), low_total, 0xF0));
 }
 
-VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
-                                   std::uint8_t *output) noexcept {
+VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
     const __m256i split_groups = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i last = _mm256_set1_epi32(7);
     __m256i carry = _mm256_setzero_si256();
@@ -323,10 +319,14 @@ VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n,
         const __m256i lo13 = _mm256_permute2x128_si256(p1, p3, 0x20);
         const __m256i hi02 = _mm256_permute2x128_si256(p0, p2, 0x31);
         const __m256i hi13 = _mm256_permute2x128_si256(p1, p3, 0x31);
-        const __m256i da = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(lo02, lo13), split_groups));
-        const __m256i db = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(lo02, lo13), split_groups));
-        const __m256i dc = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(hi02, hi13), split_groups));
-        const __m256i dd = group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(hi02, hi13), split_groups));
+        const __m256i da =
+            group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(lo02, lo13), split_groups));
+        const __m256i db =
+            group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(lo02, lo13), split_groups));
+        const __m256i dc =
+            group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(hi02, hi13), split_groups));
+        const __m256i dd =
+            group_bytes(_mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(hi02, hi13), split_groups));
         // Local sums are independent; only the carry chains from block to block.
         const __m256i sa = local_prefix_sums(da);
         const __m256i sb = local_prefix_sums(db);
@@ -413,8 +413,7 @@ std::size_t delta_transpose_paths(const DeltaTransposePath **paths) noexcept {
     return usable_path_count(widest_cpu_build());
 }
 
-void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
-                            std::uint8_t *output) noexcept {
+void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept {
     values_then_tail<forward_scalar>(input, input_len, output);
 }
 
@@ -428,8 +427,7 @@ static const DeltaTransposePath &path_for(std::size_t input_len) noexcept {
     return kPaths[usable_path_count(cpu_build_for(input_len)) - 1];
 }
 
-void delta_transpose(const std::uint8_t *input, std::size_t input_len,
-                     std::uint8_t *output) noexcept {
+void delta_transpose(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept {
     path_for(input_len).forward(input, input_len, output);
 }
 

@@ -10,18 +10,15 @@ namespace vorn {
 
 // The transforms used by the entry points: the fastest path this build has.
 // 'input' and 'output' hold 'input_len' bytes each and must not overlap.
-void delta_transpose(const std::uint8_t *input, std::size_t input_len,
-                     std::uint8_t *output) noexcept;
-void inverse_delta_transpose(const std::uint8_t *input, std::size_t input_len,
-                             std::uint8_t *output) noexcept;
+void delta_transpose(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept;
+void inverse_delta_transpose(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept;
 
 // Inputs from this size on are transformed with stores that bypass the
 // caches, which such an output would not fit (where the processor has AVX2).
 inline constexpr std::size_t kDeltaStreamingMinimum = std::size_t{16} << 20;
 
 // One value at a time: the reference the fast paths must match byte for byte.
-void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
-                            std::uint8_t *output) noexcept;
+void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept;
 void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len,
                                     std::uint8_t *output) noexcept;
 

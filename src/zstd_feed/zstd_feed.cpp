@@ -61,9 +61,8 @@ StatusCode run_frame(void *handle, const std::uint8_t *compressed, std::size_t c
 }  // namespace
 
 StatusCode zstd_feed_decode(const std::uint8_t *compressed, std::size_t compressed_len,
-                            std::size_t container_len, std::uint8_t *output,
-                            std::size_t output_len, std::size_t chunk_size,
-                            const DecompressFunctions &functions) noexcept {
+                            std::size_t container_len, std::uint8_t *output, std::size_t output_len,
+                            std::size_t chunk_size, const DecompressFunctions &functions) noexcept {
     void *handle = functions.create_fn();
     if (handle == nullptr) {
         return STATUS_CODEC_CREATE_FAILED;
@@ -72,8 +71,8 @@ StatusCode zstd_feed_decode(const std::uint8_t *compressed, std::size_t compress
         (void)functions.free_fn(handle);
         return STATUS_CODEC_ERROR;
     }
-    const StatusCode result = run_frame(handle, compressed, compressed_len, container_len, output,
-                                        output_len, chunk_size, functions);
+    const StatusCode result = run_frame(handle, compressed, compressed_len, container_len, output, output_len,
+                                        chunk_size, functions);
     // The handle is released exactly once on every path; its code only matters
     // when everything else succeeded.
     const std::size_t free_code = functions.free_fn(handle);

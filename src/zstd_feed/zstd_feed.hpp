@@ -25,8 +25,7 @@ struct DecompressFunctions {
 // 'output'. Arguments are assumed checked by the entry point: non-null
 // pointers and functions, 'chunk_size' within MIN_CHUNK_SIZE..MAX_CHUNK_SIZE.
 StatusCode zstd_feed_decode(const std::uint8_t *compressed, std::size_t compressed_len,
-                            std::size_t container_len, std::uint8_t *output,
-                            std::size_t output_len, std::size_t chunk_size,
-                            const DecompressFunctions &functions) noexcept;
+                            std::size_t container_len, std::uint8_t *output, std::size_t output_len,
+                            std::size_t chunk_size, const DecompressFunctions &functions) noexcept;
 
 }  // namespace vorn

@@ -15,8 +15,7 @@
 ABI_ASSERT(sizeof(StatusCode) == 4, status_is_32_bits);
 ABI_ASSERT((StatusCode)-1 < 0, status_is_signed);
 ABI_ASSERT(STATUS_OK == 0 && STATUS_INVALID_ARGUMENT == 1 && STATUS_INVALID_DATA == 2 &&
-               STATUS_OUTPUT_TOO_SMALL == 3 && STATUS_CODEC_CREATE_FAILED == 4 &&
-               STATUS_CODEC_ERROR == 5,
+               STATUS_OUTPUT_TOO_SMALL == 3 && STATUS_CODEC_CREATE_FAILED == 4 && STATUS_CODEC_ERROR == 5,
            status_values);
 
 /* The descriptors have the layout of ZSTD_outBuffer and ZSTD_inBuffer:
@@ -32,27 +31,22 @@ ABI_ASSERT(offsetof(VornInBuffer, pos) == sizeof(void *) + sizeof(size_t), in_po
 #if UINTPTR_MAX == UINT64_MAX
 /* On 64-bit targets: three 8-byte fields. */
 ABI_ASSERT(sizeof(VornOutBuffer) == 24 && sizeof(VornInBuffer) == 24, descriptors_24_bytes);
-ABI_ASSERT(offsetof(VornOutBuffer, pos) == 16 && offsetof(VornInBuffer, pos) == 16,
-           pos_at_16);
+ABI_ASSERT(offsetof(VornOutBuffer, pos) == 16 && offsetof(VornInBuffer, pos) == 16, pos_at_16);
 #endif
 
 /* Each function converts to a pointer of its documented type without a cast;
  * -Werror turns a mismatch into a build failure. */
-typedef StatusCode (*EncodeFn)(const uint8_t *, size_t, size_t, size_t, uint8_t *, size_t,
-                               size_t *);
+typedef StatusCode (*EncodeFn)(const uint8_t *, size_t, size_t, size_t, uint8_t *, size_t, size_t *);
 typedef StatusCode (*DecodeFn)(const uint8_t *, size_t, uint8_t *, size_t);
 typedef StructuredTextDecoder *(*CreateFn)(size_t);
-typedef StatusCode (*UpdateFn)(StructuredTextDecoder *, const uint8_t *, size_t, uint8_t *,
-                               size_t);
+typedef StatusCode (*UpdateFn)(StructuredTextDecoder *, const uint8_t *, size_t, uint8_t *, size_t);
 typedef StatusCode (*FinishFn)(StructuredTextDecoder *);
 typedef void (*FreeFn)(StructuredTextDecoder *);
-typedef StatusCode (*SplitFn)(const uint8_t *, size_t, uint8_t *, size_t, size_t *, uint8_t *,
-                              size_t, size_t *);
-typedef StatusCode (*ChannelsFn)(const uint8_t *, size_t, const uint8_t *, size_t, uint8_t *,
-                                 size_t);
-typedef StatusCode (*ZstdFn)(const uint8_t *, size_t, size_t, uint8_t *, size_t, size_t,
-                             VornCreateFn, VornFreeFn, VornInitFn, VornDecompressFn,
-                             VornIsErrorFn);
+typedef StatusCode (*SplitFn)(const uint8_t *, size_t, uint8_t *, size_t, size_t *, uint8_t *, size_t,
+                              size_t *);
+typedef StatusCode (*ChannelsFn)(const uint8_t *, size_t, const uint8_t *, size_t, uint8_t *, size_t);
+typedef StatusCode (*ZstdFn)(const uint8_t *, size_t, size_t, uint8_t *, size_t, size_t, VornCreateFn,
+                             VornFreeFn, VornInitFn, VornDecompressFn, VornIsErrorFn);
 typedef StatusCode (*TransformFn)(const uint8_t *, size_t, uint8_t *);
 
 int main(void) {

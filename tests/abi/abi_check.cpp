@@ -11,8 +11,7 @@
 
 static_assert(std::is_same_v<StatusCode, std::int32_t>);
 static_assert(STATUS_OK == 0 && STATUS_INVALID_ARGUMENT == 1 && STATUS_INVALID_DATA == 2 &&
-              STATUS_OUTPUT_TOO_SMALL == 3 && STATUS_CODEC_CREATE_FAILED == 4 &&
-              STATUS_CODEC_ERROR == 5);
+              STATUS_OUTPUT_TOO_SMALL == 3 && STATUS_CODEC_CREATE_FAILED == 4 && STATUS_CODEC_ERROR == 5);
 
 // Descriptors: standard layout, same size and field offsets as the
 // Zstandard structures whose place they take.
@@ -37,40 +36,34 @@ static_assert(offsetof(VornInBuffer, size) == 8 && offsetof(VornInBuffer, pos) =
 static_assert(std::is_same_v<VornCreateFn, void *(*)()>);
 static_assert(std::is_same_v<VornFreeFn, std::size_t (*)(void *)>);
 static_assert(std::is_same_v<VornInitFn, std::size_t (*)(void *)>);
-static_assert(
-    std::is_same_v<VornDecompressFn, std::size_t (*)(void *, VornOutBuffer *, VornInBuffer *)>);
+static_assert(std::is_same_v<VornDecompressFn, std::size_t (*)(void *, VornOutBuffer *, VornInBuffer *)>);
 static_assert(std::is_same_v<VornIsErrorFn, std::uint32_t (*)(std::size_t)>);
 static_assert(std::is_same_v<decltype(&ZSTD_isError), unsigned (*)(std::size_t)>);
 
 // Every function with exactly its documented signature.
 static_assert(std::is_same_v<decltype(&vorn_structured_text_encode),
-                             StatusCode (*)(const std::uint8_t *, std::size_t, std::size_t,
-                                            std::size_t, std::uint8_t *, std::size_t,
-                                            std::size_t *)>);
+                             StatusCode (*)(const std::uint8_t *, std::size_t, std::size_t, std::size_t,
+                                            std::uint8_t *, std::size_t, std::size_t *)>);
 static_assert(std::is_same_v<decltype(&vorn_structured_text_decode),
-                             StatusCode (*)(const std::uint8_t *, std::size_t, std::uint8_t *,
-                                            std::size_t)>);
-static_assert(std::is_same_v<decltype(&vorn_structured_text_decoder_create),
-                             StructuredTextDecoder *(*)(std::size_t)>);
+                             StatusCode (*)(const std::uint8_t *, std::size_t, std::uint8_t *, std::size_t)>);
+static_assert(
+    std::is_same_v<decltype(&vorn_structured_text_decoder_create), StructuredTextDecoder *(*)(std::size_t)>);
 static_assert(std::is_same_v<decltype(&vorn_structured_text_decoder_update),
-                             StatusCode (*)(StructuredTextDecoder *, const std::uint8_t *,
-                                            std::size_t, std::uint8_t *, std::size_t)>);
-static_assert(std::is_same_v<decltype(&vorn_structured_text_decoder_finish),
-                             StatusCode (*)(StructuredTextDecoder *)>);
-static_assert(std::is_same_v<decltype(&vorn_structured_text_decoder_free),
-                             void (*)(StructuredTextDecoder *)>);
+                             StatusCode (*)(StructuredTextDecoder *, const std::uint8_t *, std::size_t,
+                                            std::uint8_t *, std::size_t)>);
+static_assert(
+    std::is_same_v<decltype(&vorn_structured_text_decoder_finish), StatusCode (*)(StructuredTextDecoder *)>);
+static_assert(
+    std::is_same_v<decltype(&vorn_structured_text_decoder_free), void (*)(StructuredTextDecoder *)>);
 static_assert(std::is_same_v<decltype(&vorn_structured_text_split_channels),
-                             StatusCode (*)(const std::uint8_t *, std::size_t, std::uint8_t *,
-                                            std::size_t, std::size_t *, std::uint8_t *,
-                                            std::size_t, std::size_t *)>);
+                             StatusCode (*)(const std::uint8_t *, std::size_t, std::uint8_t *, std::size_t,
+                                            std::size_t *, std::uint8_t *, std::size_t, std::size_t *)>);
 static_assert(std::is_same_v<decltype(&vorn_structured_text_decode_channels),
-                             StatusCode (*)(const std::uint8_t *, std::size_t,
-                                            const std::uint8_t *, std::size_t, std::uint8_t *,
-                                            std::size_t)>);
+                             StatusCode (*)(const std::uint8_t *, std::size_t, const std::uint8_t *,
+                                            std::size_t, std::uint8_t *, std::size_t)>);
 static_assert(std::is_same_v<decltype(&vorn_structured_text_zstd_decode),
-                             StatusCode (*)(const std::uint8_t *, std::size_t, std::size_t,
-                                            std::uint8_t *, std::size_t, std::size_t,
-                                            VornCreateFn, VornFreeFn, VornInitFn,
+                             StatusCode (*)(const std::uint8_t *, std::size_t, std::size_t, std::uint8_t *,
+                                            std::size_t, std::size_t, VornCreateFn, VornFreeFn, VornInitFn,
                                             VornDecompressFn, VornIsErrorFn)>);
 static_assert(std::is_same_v<decltype(&vorn_delta_transpose),
                              StatusCode (*)(const std::uint8_t *, std::size_t, std::uint8_t *)>);
@@ -79,6 +72,4 @@ static_assert(std::is_same_v<decltype(&vorn_inverse_delta_transpose),
 
 // C linkage: a C++ caller reaches the same exported names as a C caller,
 // which linking this program against the shared library proves.
-int main() {
-    return vorn_structured_text_decoder_finish(nullptr) == STATUS_INVALID_ARGUMENT ? 0 : 1;
-}
+int main() { return vorn_structured_text_decoder_finish(nullptr) == STATUS_INVALID_ARGUMENT ? 0 : 1; }

@@ -37,8 +37,12 @@ int main(void) {
     }
     for (form = 0; form < VORNFILE_FORM_COUNT; ++form) {
         switch (form) {
-            case VORNFILE_FORM_DELTA: counted += (int)info.form_blocks[form]; break;
-            default: counted -= (int)info.form_blocks[form]; break;
+            case VORNFILE_FORM_DELTA:
+                counted += (int)info.form_blocks[form];
+                break;
+            default:
+                counted -= (int)info.form_blocks[form];
+                break;
         }
     }
     if (counted != 1 || strcmp(vornfile_form_name(VORNFILE_FORM_DELTA), "numeric") != 0) {

@@ -22,8 +22,8 @@ int main(void) {
         fputs("out of memory\n", stderr);
         return 1;
     }
-    status = vorn_structured_text_encode((const uint8_t *)text, text_len, 254, 0, container,
-                                         capacity, &container_len);
+    status = vorn_structured_text_encode((const uint8_t *)text, text_len, 254, 0, container, capacity,
+                                         &container_len);
     if (status != STATUS_OK) {
         fprintf(stderr, "encode failed with status %d\n", (int)status);
         return 1;
@@ -37,8 +37,8 @@ int main(void) {
         fprintf(stderr, "decode failed with status %d\n", (int)status);
         return 1;
     }
-    printf("vorn %s: %zu bytes -> %zu bytes -> %zu bytes\n", VORN_VERSION_STRING, text_len,
-           container_len, text_len);
+    printf("vorn %s: %zu bytes -> %zu bytes -> %zu bytes\n", VORN_VERSION_STRING, text_len, container_len,
+           text_len);
     free(container);
     free(decoded);
     return 0;

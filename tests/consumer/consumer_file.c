@@ -32,8 +32,8 @@ int main(void) {
         in.src = text + i * line_len;
         in.size = line_len;
         in.pos = 0;
-        status = vornfile_compress_stream(cctx, &out, &in,
-                                          i + 1 == copies ? VORNFILE_END : VORNFILE_CONTINUE, &pending);
+        status = vornfile_compress_stream(cctx, &out, &in, i + 1 == copies ? VORNFILE_END : VORNFILE_CONTINUE,
+                                          &pending);
         if (status != VORNFILE_OK) {
             fprintf(stderr, "compress: %s\n", vornfile_error_name(status));
             return 1;

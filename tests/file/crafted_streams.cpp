@@ -120,12 +120,14 @@ std::uint64_t xxh3_of_zeros(std::uint64_t size) {
 void reseal_block_header(Bytes &stream, std::size_t at) {
     constexpr std::size_t checksum_at = BLOCK_HEADER_V3 - 4;
     const std::uint32_t sum = xxh32(stream.data() + at, checksum_at);
-    for (std::size_t i = 0; i < 4; ++i) stream[at + checksum_at + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i)
+        stream[at + checksum_at + i] = static_cast<std::uint8_t>(sum >> (8 * i));
 }
 
 void reseal_record(Bytes &stream, std::size_t at, std::size_t len) {
     const std::uint32_t sum = xxh32(stream.data() + at, len - 4);
-    for (int i = 0; i < 4; ++i) stream[at + len - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        stream[at + len - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum >> (8 * i));
 }
 
 Bytes legacy_plain_file(const Bytes &text) {

@@ -16,8 +16,7 @@ VornfileCCtx *make_cctx(const Settings &settings) {
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_THREADS, settings.threads), VORNFILE_OK);
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_FORM_POLICY, settings.policy), VORNFILE_OK);
     if (settings.block_size != 0) {
-        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, settings.block_size),
-                  VORNFILE_OK);
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, settings.block_size), VORNFILE_OK);
     }
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_ELEMENT_SIZE, settings.element_size), VORNFILE_OK);
     return cctx;
@@ -47,8 +46,8 @@ Bytes compress_pieces(const Bytes &text, const Settings &settings, std::mt19937_
         VornInBuffer in{text.data() + given, in_len, 0};
         Bytes room(std::max<std::size_t>(1, piece(rng)));
         VornOutBuffer output{room.data(), room.size(), 0};
-        const VornfileStatus status = vornfile_compress_stream(
-            cctx, &output, &in, last ? VORNFILE_END : VORNFILE_CONTINUE, &pending);
+        const VornfileStatus status =
+            vornfile_compress_stream(cctx, &output, &in, last ? VORNFILE_END : VORNFILE_CONTINUE, &pending);
         EXPECT_EQ(status, VORNFILE_OK);
         if (status != VORNFILE_OK) break;
         out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(output.pos));
@@ -65,7 +64,8 @@ Decoded decompress_whole(const Bytes &data, std::size_t capacity, int threads) {
     Decoded result;
     result.text.resize(capacity);
     std::size_t len = 0;
-    result.status = vornfile_dctx_decompress(dctx, result.text.data(), capacity, data.data(), data.size(), &len);
+    result.status =
+        vornfile_dctx_decompress(dctx, result.text.data(), capacity, data.data(), data.size(), &len);
     result.text.resize(result.status == VORNFILE_OK ? len : 0);
     vornfile_dctx_free(dctx);
     return result;
@@ -85,7 +85,8 @@ Decoded decompress_pieces(const Bytes &data, int threads, std::mt19937_64 &rng, 
         VornOutBuffer output{room.data(), room.size(), 0};
         result.status = vornfile_decompress_stream(dctx, &output, &in, &pending);
         if (result.status != VORNFILE_OK) break;
-        result.text.insert(result.text.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(output.pos));
+        result.text.insert(result.text.end(), room.begin(),
+                           room.begin() + static_cast<std::ptrdiff_t>(output.pos));
         given += in.pos;
         // At the end of the input, call until nothing more comes out.
         if (given == data.size() && in_len == 0 && output.pos == 0) {
@@ -221,9 +222,12 @@ std::vector<Column> numeric_columns(std::mt19937_64 &rng, std::size_t count) {
         tone[i] = static_cast<std::int16_t>(8000 * std::sin(static_cast<double>(i) / 37) + 200 * normal(rng));
         gradient[i] = static_cast<std::uint8_t>((i % 1024) / 4 + rng() % 3);
     }
-    return {{"timestamps", 8, bytes_of(timestamps)}, {"float walk", 4, bytes_of(walk)},
-            {"prices", 8, bytes_of(prices)},         {"counters", 4, bytes_of(counters)},
-            {"tone", 2, bytes_of(tone)},             {"gradient", 1, bytes_of(gradient)}};
+    return {{"timestamps", 8, bytes_of(timestamps)},
+            {"float walk", 4, bytes_of(walk)},
+            {"prices", 8, bytes_of(prices)},
+            {"counters", 4, bytes_of(counters)},
+            {"tone", 2, bytes_of(tone)},
+            {"gradient", 1, bytes_of(gradient)}};
 }
 
 Bytes random_bytes(std::mt19937_64 &rng, std::size_t size) {
@@ -243,12 +247,16 @@ std::vector<LimitCase> block_limit_cases() {
     Bytes joined = compress_whole(hi, {});
     const Bytes large_first = compress_whole(text, {1, 1, VORNFILE_POLICY_PLAIN, 4 * K64});
     joined.insert(joined.end(), large_first.begin(), large_first.end());
-    const auto fixture = [](const char *path) { return read_file(std::string(VORN_SOURCE_DIR "/tests/fixtures/") + path); };
+    const auto fixture = [](const char *path) {
+        return read_file(std::string(VORN_SOURCE_DIR "/tests/fixtures/") + path);
+    };
     return {
         {"3 bytes in 8 MiB blocks", compress_whole(hi, {}), K64, VORNFILE_OK, 0},
-        {"3 bytes in 256 MiB blocks", compress_whole(hi, {22, 1, VORNFILE_POLICY_PLAIN, 0}), K64, VORNFILE_OK, 0},
+        {"3 bytes in 256 MiB blocks", compress_whole(hi, {22, 1, VORNFILE_POLICY_PLAIN, 0}), K64, VORNFILE_OK,
+         0},
         {"128 KiB blocks under 64 KiB", small_blocks, K64, VORNFILE_ERROR_BLOCK_TOO_LARGE, 2 * K64},
-        {"128 KiB blocks under 128 KiB - 1", small_blocks, 2 * K64 - 1, VORNFILE_ERROR_BLOCK_TOO_LARGE, 2 * K64},
+        {"128 KiB blocks under 128 KiB - 1", small_blocks, 2 * K64 - 1, VORNFILE_ERROR_BLOCK_TOO_LARGE,
+         2 * K64},
         {"128 KiB blocks under 128 KiB", small_blocks, 2 * K64, VORNFILE_OK, 0},
         {"second stream's first block", joined, 200000, VORNFILE_ERROR_BLOCK_TOO_LARGE, 4 * K64},
         {"second stream under its largest block", joined, 4 * K64, VORNFILE_OK, 0},
@@ -256,8 +264,9 @@ std::vector<LimitCase> block_limit_cases() {
         {"version 2, 64 KiB blocks under 64 KiB", fixture("v2/blocks.json.vrn"), K64, VORNFILE_OK, 0},
         {"version 1, 20000 bytes", fixture("v1/text.json.plain.vrn"), K64, VORNFILE_OK, 0},
         // A version 1 file is one block: all of its text counts.
-        {"version 1, 100000 bytes under 64 KiB", legacy_plain_file(Bytes(text.begin(), text.begin() + 100000)), K64,
-         VORNFILE_ERROR_BLOCK_TOO_LARGE, 100000},
+        {"version 1, 100000 bytes under 64 KiB",
+         legacy_plain_file(Bytes(text.begin(), text.begin() + 100000)), K64, VORNFILE_ERROR_BLOCK_TOO_LARGE,
+         100000},
     };
 }
 

@@ -250,17 +250,22 @@ TEST(VornfileErrors, DecompressionParametersChangeBetweenStreams) {
     const Case cases[] = {
         {"new context", [](VornfileDCtx *) {}, VORNFILE_OK},
         {"a whole stream delivered",
-         [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, first.size(), &pending), VORNFILE_OK); ASSERT_EQ(pending, 0u); },
+         [&](VornfileDCtx *d) {
+             ASSERT_EQ(feed(d, first, 0, first.size(), &pending), VORNFILE_OK);
+             ASSERT_EQ(pending, 0u);
+         },
          VORNFILE_OK},
-        {"started without input", [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, 0, &pending), VORNFILE_OK); },
-         VORNFILE_OK},
+        {"started without input",
+         [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, 0, &pending), VORNFILE_OK); }, VORNFILE_OK},
         {"after a one-shot call",
          [&](VornfileDCtx *d) {
              std::size_t len = 0;
-             ASSERT_EQ(vornfile_dctx_decompress(d, out.data(), out.size(), first.data(), first.size(), &len), VORNFILE_OK);
+             ASSERT_EQ(vornfile_dctx_decompress(d, out.data(), out.size(), first.data(), first.size(), &len),
+                       VORNFILE_OK);
          },
          VORNFILE_OK},
-        {"inside a stream", [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, 100, &pending), VORNFILE_OK); },
+        {"inside a stream",
+         [&](VornfileDCtx *d) { ASSERT_EQ(feed(d, first, 0, 100, &pending), VORNFILE_OK); },
          VORNFILE_ERROR_WRONG_STAGE},
         {"the next stream's magic begun",
          [&](VornfileDCtx *d) {
@@ -302,7 +307,8 @@ TEST(VornfileErrors, DecompressionParametersChangeBetweenStreams) {
         for (pending = 1; pending != 0;) {
             VornOutBuffer output{out.data(), out.size(), 0};
             ASSERT_EQ(vornfile_decompress_stream(dctx, &output, &in, &pending), VORNFILE_OK);
-            restored.insert(restored.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(output.pos));
+            restored.insert(restored.end(), out.begin(),
+                            out.begin() + static_cast<std::ptrdiff_t>(output.pos));
         }
         EXPECT_TRUE(restored == second_text) << threads;
     }
@@ -320,7 +326,8 @@ TEST(VornfileErrors, OneShotOutputsThatDoNotFitAreRefused) {
         Bytes out(capacity + 1);
         std::size_t len = 12345;
         EXPECT_EQ(vornfile_compress(out.data(), capacity, text.data(), text.size(), 1, &len),
-                  VORNFILE_ERROR_OUTPUT_TOO_SMALL) << capacity;
+                  VORNFILE_ERROR_OUTPUT_TOO_SMALL)
+            << capacity;
         EXPECT_EQ(len, 12345u);
     }
 }
@@ -355,8 +362,10 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
     for (const Range &r : ranges) {
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx, r.parameter, r.low), VORNFILE_OK);
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx, r.parameter, r.high), VORNFILE_OK);
-        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, r.parameter, r.low - 1), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
-        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, r.parameter, r.high + 1), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, r.parameter, r.low - 1),
+                  VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, r.parameter, r.high + 1),
+                  VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
     }
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, static_cast<VornfileCParameter>(99), 1),
               VORNFILE_ERROR_UNKNOWN_PARAMETER);
@@ -368,7 +377,8 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
     ASSERT_EQ(vornfile_compress_stream(cctx, &output, &in, VORNFILE_CONTINUE, nullptr), VORNFILE_OK);
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_LEVEL, 5), VORNFILE_ERROR_WRONG_STAGE);
     VornOutBuffer bad{out.data(), 10, 11};
-    EXPECT_EQ(vornfile_compress_stream(cctx, &bad, &in, VORNFILE_CONTINUE, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_compress_stream(cctx, &bad, &in, VORNFILE_CONTINUE, nullptr),
+              VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_compress_stream(cctx, &output, &in, static_cast<VornfileDirective>(7), nullptr),
               VORNFILE_ERROR_INVALID_ARGUMENT);
     ASSERT_EQ(vornfile_cctx_reset(cctx), VORNFILE_OK);
@@ -376,7 +386,8 @@ TEST(VornfileErrors, ArgumentsAndParametersAreChecked) {
     vornfile_cctx_free(cctx);
 
     VornfileDCtx *dctx = vornfile_dctx_create();
-    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 257), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
+    EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 257),
+              VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
     EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_MAX_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE - 1),
               VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
     EXPECT_EQ(vornfile_dctx_set_parameter(dctx, static_cast<VornfileDParameter>(0), 1),
@@ -415,8 +426,9 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
                               : VORNFILE_OK);
         if (status != VORNFILE_OK) continue;
         ++known;
-        check([cctx](VornfileCParameter q, std::int64_t v) { return vornfile_cctx_set_parameter(cctx, q, v); },
-              parameter, bounds);
+        check(
+            [cctx](VornfileCParameter q, std::int64_t v) { return vornfile_cctx_set_parameter(cctx, q, v); },
+            parameter, bounds);
     }
     EXPECT_EQ(known, 7);
     for (int p = 0; p < 16; ++p) {
@@ -426,15 +438,17 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
             EXPECT_EQ(vornfile_dctx_set_parameter(dctx, parameter, 1), VORNFILE_ERROR_UNKNOWN_PARAMETER);
             continue;
         }
-        check([dctx](VornfileDParameter q, std::int64_t v) { return vornfile_dctx_set_parameter(dctx, q, v); },
-              parameter, bounds);
+        check(
+            [dctx](VornfileDParameter q, std::int64_t v) { return vornfile_dctx_set_parameter(dctx, q, v); },
+            parameter, bounds);
     }
     EXPECT_EQ(vornfile_cparam_get_bounds(VORNFILE_C_LEVEL, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     // The block size also takes 0: by the level.
     EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_BLOCK_SIZE, 0), VORNFILE_OK);
     // The element size takes sizes of numbers only.
     for (const std::int64_t size : {3, 5, 6, 7}) {
-        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_ELEMENT_SIZE, size), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE)
+        EXPECT_EQ(vornfile_cctx_set_parameter(cctx, VORNFILE_C_ELEMENT_SIZE, size),
+                  VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE)
             << size;
     }
     vornfile_cctx_free(cctx);
@@ -473,7 +487,8 @@ TEST(VornfileErrors, ReadAndWriteFunctionsReportEveryFailure) {
         EXPECT_EQ(compress_io(text, settings, rng, 5000, at).status, VORNFILE_ERROR_READ_FAILED) << at;
     }
     for (std::size_t at : {std::size_t{0}, std::size_t{16}, data.size() / 2, data.size() - 1}) {
-        EXPECT_EQ(compress_io(text, settings, rng, 5000, SIZE_MAX, at).status, VORNFILE_ERROR_WRITE_FAILED) << at;
+        EXPECT_EQ(compress_io(text, settings, rng, 5000, SIZE_MAX, at).status, VORNFILE_ERROR_WRITE_FAILED)
+            << at;
         EXPECT_EQ(decompress_io(data, 2, rng, 5000, at).status, VORNFILE_ERROR_READ_FAILED) << at;
     }
     for (std::size_t at : {std::size_t{0}, std::size_t{SMALL_BLOCK}, text.size() - 1}) {
@@ -486,7 +501,8 @@ TEST(VornfileErrors, ReadAndWriteFunctionsReportEveryFailure) {
     Bytes damaged = data;
     damaged[data.size() / 2] ^= 4;
     EXPECT_EQ(decompress_io(damaged, 1, rng, 5000).status, VORNFILE_ERROR_CORRUPT);
-    EXPECT_EQ(decompress_io(Bytes(data.begin(), data.end() - 1), 1, rng, 5000).status, VORNFILE_ERROR_TRUNCATED);
+    EXPECT_EQ(decompress_io(Bytes(data.begin(), data.end() - 1), 1, rng, 5000).status,
+              VORNFILE_ERROR_TRUNCATED);
     EXPECT_EQ(decompress_io(Bytes{}, 1, rng, 5000).status, VORNFILE_ERROR_TRUNCATED);
     EXPECT_EQ(decompress_io(Bytes{'h', 'i'}, 1, rng, 5000).status, VORNFILE_ERROR_NOT_VRN);
     Bytes trailing = data;
@@ -516,7 +532,7 @@ struct ContractIo {
     std::size_t read = 0;
     int reads = 0;
     int writes = 0;
-    int breach_read = -1;   // the read call that returns 'read_answer'
+    int breach_read = -1;  // the read call that returns 'read_answer'
     std::int64_t read_answer = 0;
     int breach_write = -1;  // the write call that returns 'write_answer'
     int write_answer = 0;
@@ -532,7 +548,8 @@ std::int64_t contract_read(void *opaque, std::uint8_t *dst, std::size_t size) {
     std::memcpy(dst, io.input->data() + io.read, n);
     io.read += n;
     std::int64_t answer = static_cast<std::int64_t>(n);
-    if (io.reads++ == io.breach_read) answer = io.read_answer == 0 ? static_cast<std::int64_t>(size) + 1 : io.read_answer;
+    if (io.reads++ == io.breach_read)
+        answer = io.read_answer == 0 ? static_cast<std::int64_t>(size) + 1 : io.read_answer;
     if (answer <= 0) io.finished = true;
     return answer;
 }
@@ -610,7 +627,8 @@ TEST(VornfileErrors, InputWhileTheEndRecordGoesOutIsRefused) {
         ASSERT_NE(pending, 0u);
         VornInBuffer extra{more.data(), more.size(), 0};
         VornOutBuffer out{room, sizeof room, 0};
-        EXPECT_EQ(vornfile_compress_stream(cctx, &out, &extra, directive, &pending), VORNFILE_ERROR_WRONG_STAGE)
+        EXPECT_EQ(vornfile_compress_stream(cctx, &out, &extra, directive, &pending),
+                  VORNFILE_ERROR_WRONG_STAGE)
             << directive;
         EXPECT_EQ(extra.pos, 0u);
         EXPECT_EQ(out.pos, 0u);

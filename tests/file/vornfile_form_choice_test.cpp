@@ -38,7 +38,8 @@ bool long_run() {
 // Cuts of each file from its start and from its middle, at sizes from
 // 1 KiB to 2 MiB, and the file whole.
 void add_cuts(std::vector<Input> &inputs, const std::string &name, const Bytes &text) {
-    static constexpr std::size_t SIZES[] = {1 << 10, 5000, 33000, 100000, 150000, 300000, 600000, 1 << 20, 2 << 20};
+    static constexpr std::size_t SIZES[] = {1 << 10, 5000,   33000,   100000, 150000,
+                                            300000,  600000, 1 << 20, 2 << 20};
     for (const std::size_t size : SIZES) {
         if (size >= text.size()) break;
         const std::size_t middle = (text.size() - size) / 2;
@@ -55,7 +56,8 @@ void add_cuts(std::vector<Input> &inputs, const std::string &name, const Bytes &
 std::vector<std::filesystem::path> machine_logs() {
     std::vector<std::filesystem::path> logs;
     std::vector<std::string> dirs = {"/var/log"};
-    if (const char *data = std::getenv("VORN_FIELDS_DATA"); data != nullptr) dirs.push_back(std::string(data) + "/log");
+    if (const char *data = std::getenv("VORN_FIELDS_DATA"); data != nullptr)
+        dirs.push_back(std::string(data) + "/log");
     for (const std::string &dir : dirs) {
         std::error_code error;
         auto it = std::filesystem::recursive_directory_iterator(
@@ -113,7 +115,8 @@ public:
         EXPECT_EQ(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_BLOCK_SIZE, input.block_size), VORNFILE_OK);
         out_.resize(vornfile_compress_bound(input.text.size(), static_cast<std::size_t>(input.block_size)));
         std::size_t len = 0;
-        EXPECT_EQ(vornfile_cctx_compress(cctx_, out_.data(), out_.size(), input.text.data(), input.text.size(), &len),
+        EXPECT_EQ(vornfile_cctx_compress(cctx_, out_.data(), out_.size(), input.text.data(),
+                                         input.text.size(), &len),
                   VORNFILE_OK);
         return len;
     }
@@ -131,7 +134,8 @@ struct Case {
 };
 
 TEST(VornfileFormChoice, NeverLargerThanThePlainForm) {
-    static constexpr int LEVELS[] = {-5, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    static constexpr int LEVELS[] = {-5, -1, 1,  2,  3,  4,  5,  6,  7,  8, 9,
+                                     10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     const std::vector<Input> all = inputs();
     std::vector<Case> cases;
     std::size_t turn = 0;
@@ -173,11 +177,13 @@ TEST(VornfileFormChoice, LevelParamsAreWhatTheContextsDo) {
     EXPECT_EQ(vornfile_level_get_params(3, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     for (const std::int64_t outside : {levels.lower - 1, levels.upper + 1}) {
         params.block_size = 12345;
-        EXPECT_EQ(vornfile_level_get_params(static_cast<int>(outside), &params), VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
+        EXPECT_EQ(vornfile_level_get_params(static_cast<int>(outside), &params),
+                  VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE);
         EXPECT_EQ(params.block_size, 12345u);  // untouched
     }
     VornfileLevelParams default_params{};
-    ASSERT_EQ(vornfile_level_get_params(static_cast<int>(levels.default_value), &default_params), VORNFILE_OK);
+    ASSERT_EQ(vornfile_level_get_params(static_cast<int>(levels.default_value), &default_params),
+              VORNFILE_OK);
     ASSERT_EQ(vornfile_level_get_params(0, &params), VORNFILE_OK);
     EXPECT_EQ(params.block_size, default_params.block_size);
     EXPECT_EQ(params.worthwhile_gain, default_params.worthwhile_gain);

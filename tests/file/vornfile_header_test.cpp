@@ -25,8 +25,8 @@ TEST(VornfileHeader, TheVersionIsTheHeadersAndItsStringItsParts) {
 
 // Values around every edge a rule can have, and the powers of two.
 std::vector<std::int64_t> probe_values(const VornfileParamBounds &b) {
-    std::vector<std::int64_t> values = {INT64_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 255, 256, 1000,
-                                        INT64_MAX, b.default_value};
+    std::vector<std::int64_t> values = {INT64_MIN, -1, 0, 1,  2,   3,   4,    5,         6,
+                                        7,         8,  9, 16, 255, 256, 1000, INT64_MAX, b.default_value};
     for (const std::int64_t edge : {b.lower, b.upper}) {
         for (const std::int64_t step : {-1, 0, 1}) {
             if ((step < 0 && edge == INT64_MIN) || (step > 0 && edge == INT64_MAX)) continue;
@@ -144,7 +144,8 @@ TEST(VornfileHeader, FormCountsAnswerEveryFormAndAgreeWithTheInfo) {
         VornfileCCtx *cctx = make_cctx(settings);
         Bytes stream(vornfile_compress_bound(mixed.size(), VORNFILE_MIN_BLOCK_SIZE));
         std::size_t stream_len = 0;
-        ASSERT_EQ(vornfile_cctx_compress(cctx, stream.data(), stream.size(), mixed.data(), mixed.size(), &stream_len),
+        ASSERT_EQ(vornfile_cctx_compress(cctx, stream.data(), stream.size(), mixed.data(), mixed.size(),
+                                         &stream_len),
                   VORNFILE_OK);
         stream.resize(stream_len);
         const VornfileInfo info = info_of(stream);
@@ -186,7 +187,8 @@ TEST(VornfileHeader, FormCountsAnswerEveryFormAndAgreeWithTheInfo) {
     const Bytes stream = compress_whole(mixed, {});
     VornfileFormCount one{7, 7};
     EXPECT_EQ(vornfile_get_form_counts(stream.data(), stream.size(), nullptr, 0), VORNFILE_OK);
-    EXPECT_EQ(vornfile_get_form_counts(stream.data(), stream.size(), nullptr, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_get_form_counts(stream.data(), stream.size(), nullptr, 1),
+              VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_get_form_counts(nullptr, 1, &one, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_cctx_get_form_counts(nullptr, &one, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
     for (const std::size_t cut : {std::size_t{0}, std::size_t{5}, stream.size() - 1}) {

@@ -113,8 +113,8 @@ Bytes plain_blocks(std::uint8_t version, int count, std::uint32_t text_len, cons
     }
     if (version == 3) put_index(out, entries);
     const std::uint64_t end_len = version == 2 ? 24 : 32;
-    put_end(out, version, static_cast<std::uint64_t>(count), std::uint64_t{text_len} * static_cast<std::uint64_t>(count),
-            out.size() + end_len);
+    put_end(out, version, static_cast<std::uint64_t>(count),
+            std::uint64_t{text_len} * static_cast<std::uint64_t>(count), out.size() + end_len);
     return out;
 }
 
@@ -159,29 +159,34 @@ std::vector<Hostile> hostile_streams() {
     std::vector<Hostile> cases;
     // 256 MiB of text behind a frame of one byte, as an earlier release's
     // header rules allowed (81 bytes; written out as it was reported).
-    cases.push_back({"v2: 256 MiB behind a 1-byte frame",
-                     from_hex("56524e1a020000000000001052e17e2e00000000000000100000000000000000010000000000"
-                              "000000000000000000003eb065cf50650a0c00ff00000001000000000000000000001000000000a0be36ef"),
-                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
-    cases.push_back({"v2: 64 such blocks", plain_blocks(2, 64, LARGEST_BLOCK, one_byte), VORNFILE_ERROR_CORRUPT,
-                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
+    cases.push_back(
+        {"v2: 256 MiB behind a 1-byte frame",
+         from_hex("56524e1a020000000000001052e17e2e00000000000000100000000000000000010000000000"
+                  "000000000000000000003eb065cf50650a0c00ff00000001000000000000000000001000000000a0be36ef"),
+         VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
+    cases.push_back({"v2: 64 such blocks", plain_blocks(2, 64, LARGEST_BLOCK, one_byte),
+                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT,
+                     VORNFILE_ERROR_CORRUPT});
     // A channels block announcing about 1 GiB of frames, then nothing (56
     // bytes, as reported).
-    cases.push_back({"v2: 1 GiB of frames announced, none given",
-                     from_hex("56524e1a020000000000001052e17e2e0200000000000010844000208440002004412020044120200000"
-                              "0000000000000000000060820600"),
+    cases.push_back(
+        {"v2: 1 GiB of frames announced, none given",
+         from_hex("56524e1a020000000000001052e17e2e0200000000000010844000208440002004412020044120200000"
+                  "0000000000000000000060820600"),
+         VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED,
+         VORNFILE_ERROR_TRUNCATED});
+    cases.push_back({"v3: 1 GiB of frames announced, none given", channels_header_only(3),
                      VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED,
                      VORNFILE_ERROR_TRUNCATED});
-    cases.push_back({"v3: 1 GiB of frames announced, none given", channels_header_only(3), VORNFILE_ERROR_TRUNCATED,
-                     VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED, VORNFILE_ERROR_TRUNCATED});
     for (std::uint8_t version : {std::uint8_t{2}, std::uint8_t{3}}) {
         const bool v2 = version == 2;
         cases.push_back({v2 ? "v2: 256 MiB behind 6 KiB of garbage" : "v3: 256 MiB behind 6 KiB of garbage",
-                         plain_blocks(version, 4, LARGEST_BLOCK, garbage), VORNFILE_OK, VORNFILE_ERROR_CORRUPT,
-                         VORNFILE_ERROR_OUTPUT_TOO_SMALL, VORNFILE_ERROR_CORRUPT});
+                         plain_blocks(version, 4, LARGEST_BLOCK, garbage), VORNFILE_OK,
+                         VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_OUTPUT_TOO_SMALL, VORNFILE_ERROR_CORRUPT});
     }
     cases.push_back({"v3: 256 MiB behind a 1-byte frame", plain_blocks(3, 1, LARGEST_BLOCK, one_byte),
-                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT});
+                     VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT, VORNFILE_ERROR_CORRUPT,
+                     VORNFILE_ERROR_CORRUPT});
     return cases;
 }
 
@@ -192,13 +197,16 @@ TEST(VornfileHostile, CraftedHeadersAreRefusedInMemoryThatFollowsTheBytes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return info_status(c.data); }), c.info);
         for (int threads : {1, 2}) {
-            EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return streaming_status(c.data, threads); }), c.stream)
+            EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return streaming_status(c.data, threads); }),
+                      c.stream)
                 << threads << " threads";
         }
-        EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return decompress_whole(c.data, 1 << 20).status; }),
-                  c.whole);
+        EXPECT_EQ(
+            status_in_bounded_child(ALLOWANCE, [&] { return decompress_whole(c.data, 1 << 20).status; }),
+            c.whole);
         for (int threads : {1, 2}) {
-            EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return seek_status(c.data, threads); }), c.seek)
+            EXPECT_EQ(status_in_bounded_child(ALLOWANCE, [&] { return seek_status(c.data, threads); }),
+                      c.seek)
                 << threads << " threads, seeking";
         }
     }
@@ -209,7 +217,8 @@ TEST(VornfileHostile, CraftedHeadersAreRefusedInMemoryThatFollowsTheBytes) {
 // the process.
 TEST(VornfileHostile, TextThatCannotBeReservedIsAnErrorNotAnAbort) {
     if (!address_space_can_be_limited()) GTEST_SKIP() << "address space cannot be limited here";
-    const Bytes data = plain_blocks(3, 1, LARGEST_BLOCK, zero_run_frame(LARGEST_BLOCK), xxh3_of_zeros(LARGEST_BLOCK));
+    const Bytes data =
+        plain_blocks(3, 1, LARGEST_BLOCK, zero_run_frame(LARGEST_BLOCK), xxh3_of_zeros(LARGEST_BLOCK));
     EXPECT_EQ(info_status(data), VORNFILE_OK);
     EXPECT_EQ(status_in_bounded_child(96u << 20, [&] { return streaming_status(data, 1); }),
               VORNFILE_ERROR_OUT_OF_MEMORY);
@@ -269,8 +278,8 @@ TEST(VornfileHostile, AnIndexThatDisagreesWithItsBlocksIsRefused) {
         entries.emplace_back(stored, text_len);
     }
     const Bytes blocks(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(index_at));
-    const auto with = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>> &index, std::uint64_t count,
-                          std::uint64_t text_len, std::uint64_t stream_len) {
+    const auto with = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>> &index,
+                          std::uint64_t count, std::uint64_t text_len, std::uint64_t stream_len) {
         Bytes out = blocks;
         put_index(out, index);
         put_end(out, 3, count, text_len, stream_len);
@@ -289,12 +298,9 @@ TEST(VornfileHostile, AnIndexThatDisagreesWithItsBlocksIsRefused) {
     shifted[0].second -= 1;
     shifted[1].second += 1;
     const Bytes cases[] = {
-        with(swapped, 4, text.size(), stream_len),
-        with(moved, 4, text.size(), stream_len),
-        with(shifted, 4, text.size(), stream_len),
-        with(shorter, 4, text.size(), stream_len - 8),
-        with(entries, 4, text.size(), stream_len + 1),
-        with(entries, 4, text.size() + 1, stream_len),
+        with(swapped, 4, text.size(), stream_len),     with(moved, 4, text.size(), stream_len),
+        with(shifted, 4, text.size(), stream_len),     with(shorter, 4, text.size(), stream_len - 8),
+        with(entries, 4, text.size(), stream_len + 1), with(entries, 4, text.size() + 1, stream_len),
         with(entries, 5, text.size(), stream_len),
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -51,15 +51,18 @@ TEST(VornfileNumeric, AutoStaysWithinHalfAPercentOfExhaustive) {
     std::mt19937_64 rng(7);
     std::vector<Column> columns = numeric_columns(rng, 1 << 18);
     for (const auto &path : corpus_files()) {
-        if (path.filename().string().ends_with(".i32")) columns.push_back({path.filename().string(), 4, read_file(path)});
+        if (path.filename().string().ends_with(".i32"))
+            columns.push_back({path.filename().string(), 4, read_file(path)});
     }
     for (const Column &column : columns) {
         for (const int level : {1, 3, 9}) {
             SCOPED_TRACE(column.name + " at level " + std::to_string(level));
             const double chosen = static_cast<double>(
-                compress_whole(column.bytes, {level, 0, VORNFILE_POLICY_AUTO, 0, column.element_size}).size());
+                compress_whole(column.bytes, {level, 0, VORNFILE_POLICY_AUTO, 0, column.element_size})
+                    .size());
             const double best = static_cast<double>(
-                compress_whole(column.bytes, {level, 0, VORNFILE_POLICY_EXHAUSTIVE, 0, column.element_size}).size());
+                compress_whole(column.bytes, {level, 0, VORNFILE_POLICY_EXHAUSTIVE, 0, column.element_size})
+                    .size());
             EXPECT_LE(chosen, best * 1.005);
         }
     }
@@ -76,8 +79,9 @@ TEST(VornfileNumeric, HeadersNamingUnknownLayoutsAreRefused) {
         bool valid;
     };
     const Case cases[] = {
-        {1, 1, true},    {2, 2, true},    {4, 3, true},     {8, 4, true},     {8, 5, true},  {4, 0x13, true},
-        {8, 0xF4, true}, {0, 1, false},   {3, 1, false},    {16, 1, false},   {4, 0, false}, {4, 6, false},
+        {1, 1, true},     {2, 2, true},     {4, 3, true},     {8, 4, true},
+        {8, 5, true},     {4, 0x13, true},  {8, 0xF4, true},  {0, 1, false},
+        {3, 1, false},    {16, 1, false},   {4, 0, false},    {4, 6, false},
         {4, 0x10, false}, {2, 0x13, false}, {1, 0x21, false}, {8, 0xFF, false},
     };
     const Bytes frame = zero_run_frame(TEXT_LEN);

@@ -57,14 +57,17 @@ public:
     explicit Reader(int threads = 1, std::int64_t max_block_size = VORNFILE_MAX_BLOCK_SIZE)
         : reader_(vornfile_reader_create()) {
         EXPECT_EQ(vornfile_reader_set_parameter(reader_, VORNFILE_D_THREADS, threads), VORNFILE_OK);
-        EXPECT_EQ(vornfile_reader_set_parameter(reader_, VORNFILE_D_MAX_BLOCK_SIZE, max_block_size), VORNFILE_OK);
+        EXPECT_EQ(vornfile_reader_set_parameter(reader_, VORNFILE_D_MAX_BLOCK_SIZE, max_block_size),
+                  VORNFILE_OK);
     }
     ~Reader() { vornfile_reader_free(reader_); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
     VornfileReader *get() const { return reader_; }
-    VornfileStatus open(const Bytes &data) { return vornfile_reader_open_memory(reader_, data.data(), data.size()); }
+    VornfileStatus open(const Bytes &data) {
+        return vornfile_reader_open_memory(reader_, data.data(), data.size());
+    }
     VornfileStatus open(TestSource &source) {
         const VornfileSource s = source.source();
         return vornfile_reader_open(reader_, &s);
@@ -87,7 +90,8 @@ public:
         EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(n), room.end(),
                                 [](std::uint8_t b) { return b == SENTINEL; }))
             << "written past the bytes restored";
-        if (result.status == VORNFILE_OK) result.bytes.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
+        if (result.status == VORNFILE_OK)
+            result.bytes.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n));
         return result;
     }
 
@@ -107,7 +111,8 @@ Bytes slice(const Bytes &text, std::uint64_t offset, std::size_t size) {
     if (offset >= text.size()) return {};
     const auto from = static_cast<std::size_t>(offset);
     const std::size_t n = std::min(size, text.size() - from);
-    return Bytes(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(from + n));
+    return Bytes(text.begin() + static_cast<std::ptrdiff_t>(from),
+                 text.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -144,7 +149,8 @@ const std::vector<Dataset> &datasets() {
 
         std::vector<Dataset> out;
         out.push_back({"v3_one_stream", mixed_v3, mixed});
-        out.push_back({"v3_joined", join({mixed_v3, empty_v3, records_v3, small_v3}), join({mixed, records, small})});
+        out.push_back(
+            {"v3_joined", join({mixed_v3, empty_v3, records_v3, small_v3}), join({mixed, records, small})});
         out.push_back({"v2_blocks", fixture(2, "blocks.json.vrn"), fixture(2, "blocks.json")});
         out.push_back({"v2_joined", fixture(2, "joined.vrn"), fixture(2, "joined.txt")});
         out.push_back({"v1_channels", fixture(1, "text.json.channels.vrn"), fixture(1, "text.json")});
@@ -165,15 +171,24 @@ struct Range {
 
 // Empty and one-byte ranges, ranges across every block boundary, at both
 // ends and past the end, whole blocks, and hundreds at random.
-std::vector<Range> ranges_for(std::uint64_t len, const std::vector<VornfileBlockEntry> &blocks, std::mt19937_64 &rng) {
-    std::vector<Range> out = {{0, 0}, {0, 1}, {0, static_cast<std::size_t>(len)}, {0, static_cast<std::size_t>(len) + 100},
-                              {len, 0}, {len, 1}, {len + 5, 10}, {UINT64_MAX, 1}, {len / 2, 0}};
+std::vector<Range> ranges_for(std::uint64_t len, const std::vector<VornfileBlockEntry> &blocks,
+                              std::mt19937_64 &rng) {
+    std::vector<Range> out = {{0, 0},
+                              {0, 1},
+                              {0, static_cast<std::size_t>(len)},
+                              {0, static_cast<std::size_t>(len) + 100},
+                              {len, 0},
+                              {len, 1},
+                              {len + 5, 10},
+                              {UINT64_MAX, 1},
+                              {len / 2, 0}};
     if (len > 0) out.insert(out.end(), {{len - 1, 1}, {len - 1, 100}});
     for (const VornfileBlockEntry &b : blocks) {
         const std::uint64_t t = b.text_offset;
         const auto n = static_cast<std::size_t>(b.text_len);
         out.insert(out.end(), {{t, n}, {t, 1}, {t + 1, n > 2 ? n - 2 : 0}});
-        if (t > 0) out.insert(out.end(), {{t - 1, 1}, {t - 1, 2}, {t - std::min<std::uint64_t>(t, 100), 200}});
+        if (t > 0)
+            out.insert(out.end(), {{t - 1, 1}, {t - 1, 2}, {t - std::min<std::uint64_t>(t, 100), 200}});
     }
     std::uniform_int_distribution<std::uint64_t> offset(0, len);
     std::uniform_int_distribution<std::size_t> long_size(0, 3 * SMALL_BLOCK);
@@ -199,7 +214,8 @@ void check_blocks(const std::vector<VornfileBlockEntry> &blocks, const Bytes &da
         EXPECT_LE(b.data_offset + b.data_len, data.size());
         EXPECT_TRUE(b.format_version >= 1 && b.format_version <= 4);
         if (b.form == VORNFILE_FORM_NUMERIC) {
-            EXPECT_TRUE(b.element_size == 1 || b.element_size == 2 || b.element_size == 4 || b.element_size == 8);
+            EXPECT_TRUE(b.element_size == 1 || b.element_size == 2 || b.element_size == 4 ||
+                        b.element_size == 8);
         } else {
             EXPECT_EQ(b.element_size, 0u);
         }
@@ -258,14 +274,16 @@ TEST_P(ReaderRanges, EveryRangeRestoresTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, ReaderRanges,
-                         ::testing::Combine(::testing::Range(0, 7), ::testing::Bool(), ::testing::Values(1, 3)),
+                         ::testing::Combine(::testing::Range(0, 7), ::testing::Bool(),
+                                            ::testing::Values(1, 3)),
                          [](const auto &test) {
                              return datasets()[static_cast<std::size_t>(std::get<0>(test.param))].name +
                                     (std::get<1>(test.param) ? "_callbacks_" : "_memory_") +
                                     std::to_string(std::get<2>(test.param)) + "_threads";
                          });
 
-std::uint64_t stored_bytes_of(const std::vector<VornfileBlockEntry> &blocks, std::uint64_t from, std::uint64_t to) {
+std::uint64_t stored_bytes_of(const std::vector<VornfileBlockEntry> &blocks, std::uint64_t from,
+                              std::uint64_t to) {
     std::uint64_t sum = 0;
     for (const VornfileBlockEntry &b : blocks) {
         if (b.text_offset < to && b.text_offset + b.text_len > from) sum += b.data_len;
@@ -383,38 +401,46 @@ std::vector<Lie> lies() {
     const VornfileStatus BAD = VORNFILE_ERROR_CORRUPT;
     return {
         {"an entry changed, the index's checksum not",
-         [](const Layout &l, Bytes &d) { d[l.entry(0)] ^= 1; }, BAD, {}},
+         [](const Layout &l, Bytes &d) { d[l.entry(0)] ^= 1; },
+         BAD,
+         {}},
         {"the stored lengths of blocks 0 and 1 moved by a byte",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(0), 1);
              add32(d, l.entry(1), -1);
              reseal_index(l, d);
          },
-         OK, {{0, BAD}, {1, BAD}, {2, OK}}},
+         OK,
+         {{0, BAD}, {1, BAD}, {2, OK}}},
         {"a full block's text length above the block size",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(0) + 4, 1);
              add32(d, l.entry(9) + 4, -1);
              reseal_index(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"the text lengths of blocks 8 and 9 moved by a byte",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(8) + 4, -1);
              add32(d, l.entry(9) + 4, 1);
              reseal_index(l, d);
          },
-         OK, {{8, BAD}, {9, BAD}, {7, OK}, {0, OK}}},
+         OK,
+         {{8, BAD}, {9, BAD}, {7, OK}, {0, OK}}},
         {"text moved from block 0 to block 9: every block between at the wrong place",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(0) + 4, -1);
              add32(d, l.entry(9) + 4, 1);
              reseal_index(l, d);
          },
-         OK, {{0, BAD}, {1, BAD}, {5, BAD}, {8, BAD}, {9, BAD}}},
+         OK,
+         {{0, BAD}, {1, BAD}, {5, BAD}, {8, BAD}, {9, BAD}}},
         {"blocks 0 and 1 swapped, and their entries",
          [](const Layout &l, Bytes &d) {
-             const auto at = [&](std::size_t b) { return d.begin() + static_cast<std::ptrdiff_t>(l.blocks[b].data_offset); };
+             const auto at = [&](std::size_t b) {
+                 return d.begin() + static_cast<std::ptrdiff_t>(l.blocks[b].data_offset);
+             };
              Bytes swapped(d.begin(), at(0));
              swapped.insert(swapped.end(), at(1), at(2));
              swapped.insert(swapped.end(), at(0), at(1));
@@ -427,85 +453,98 @@ std::vector<Lie> lies() {
              }
              reseal_index(l, d);
          },
-         OK, {{0, BAD}, {1, BAD}, {2, OK}}},
+         OK,
+         {{0, BAD}, {1, BAD}, {2, OK}}},
         {"a stored length that runs into the index",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(9), 1);
              reseal_index(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"text lengths that do not add up to the end record's",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(0) + 4, -1);
              reseal_index(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"an entry of no text",
          [](const Layout &l, Bytes &d) {
              add32(d, l.entry(1) + 4, get32(d, l.entry(0) + 4));
              set32(d, l.entry(0) + 4, 0);
              reseal_index(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"the index record's mark",
          [](const Layout &l, Bytes &d) {
              d[l.index_at] = 0;
              reseal_index(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"the index record's own count",
          [](const Layout &l, Bytes &d) {
              add64(d, l.index_at + l.index_len() - 12, 1);
              reseal_index(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"one block more in the end record",
          [](const Layout &l, Bytes &d) {
              add64(d, l.end_at + 4, 1);
              reseal_end(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"2^40 blocks in the end record",
          [](const Layout &l, Bytes &d) {
              add64(d, l.end_at + 4, std::int64_t{1} << 40);
              reseal_end(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"the end record's text length",
          [](const Layout &l, Bytes &d) {
              add64(d, l.end_at + 12, 1);
              reseal_end(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"a stream length past the start of the data",
          [](const Layout &l, Bytes &d) {
              add64(d, l.end_at + 20, 1);
              reseal_end(l, d);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"a stream length that starts inside a block",
          [](const Layout &l, Bytes &d) {
              add64(d, l.end_at + 20, -100);
              reseal_end(l, d);
          },
-         BAD, {}},
-        {"the end record's checksum",
-         [](const Layout &l, Bytes &d) { d[l.end_at + 30] ^= 1; }, BAD, {}},
+         BAD,
+         {}},
+        {"the end record's checksum", [](const Layout &l, Bytes &d) { d[l.end_at + 30] ^= 1; }, BAD, {}},
         {"the stream header says version 2",
          [](const Layout &, Bytes &d) {
              d[4] = 2;
              reseal_record(d, 0, 16);
          },
-         BAD, {}},
+         BAD,
+         {}},
         {"a byte of block 3's frames",
-         [](const Layout &l, Bytes &d) { d[l.blocks[3].data_offset + 48 + 20] ^= 0x40; }, OK,
+         [](const Layout &l, Bytes &d) { d[l.blocks[3].data_offset + 48 + 20] ^= 0x40; },
+         OK,
          {{3, BAD}, {2, OK}, {4, OK}}},
         {"block 3's text checksum, its header resealed",
          [](const Layout &l, Bytes &d) {
              d[l.blocks[3].data_offset + 36] ^= 1;
              reseal_block_header(d, l.blocks[3].data_offset);
          },
-         OK, {{3, BAD}, {4, OK}}},
+         OK,
+         {{3, BAD}, {4, OK}}},
     };
 }
 
@@ -683,7 +722,8 @@ TEST(VornfileReader, ArgumentsAndStages) {
 
     EXPECT_EQ(vornfile_reader_set_parameter(nullptr, VORNFILE_D_THREADS, 1), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_reader_reset(nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(vornfile_reader_open_memory(nullptr, data.data(), data.size()), VORNFILE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(vornfile_reader_open_memory(nullptr, data.data(), data.size()),
+              VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_reader_open(nullptr, nullptr), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_reader_get_block(nullptr, 0, &entry), VORNFILE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(vornfile_reader_read(nullptr, 0, &byte, 1, &n), VORNFILE_ERROR_INVALID_ARGUMENT);

@@ -28,11 +28,11 @@ Bytes lines_of(const std::string &kind, std::mt19937_64 &rng, std::size_t size) 
     for (unsigned i = 0; out.size() < size; ++i) {
         const auto r = static_cast<unsigned>(rng());
         if (kind == "table") {
-            std::snprintf(line, sizeof line, "%u,\"w%u, x\",2025-06-%02u,%u.%02u,%04X\r\n", i, r % 7, 1 + i / 500 % 28,
-                          r % 1000, r / 1000 % 100, 0x1000 + i);
+            std::snprintf(line, sizeof line, "%u,\"w%u, x\",2025-06-%02u,%u.%02u,%04X\r\n", i, r % 7,
+                          1 + i / 500 % 28, r % 1000, r / 1000 % 100, 0x1000 + i);
         } else {
-            std::snprintf(line, sizeof line, "2025-06-24 14:%02u:%02u host app[%u]: took %u ms id=%x\n", i / 600 % 60,
-                          i / 10 % 60, 100 + r % 5, r % 900, r);
+            std::snprintf(line, sizeof line, "2025-06-24 14:%02u:%02u host app[%u]: took %u ms id=%x\n",
+                          i / 600 % 60, i / 10 % 60, 100 + r % 5, r % 900, r);
         }
         out += line;
     }
@@ -67,9 +67,8 @@ const Shape SHAPES[] = {
     {"log", SMALL_BLOCK + 33},
 };
 
-const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE,
-                        VORNFILE_POLICY_PLAIN,     VORNFILE_POLICY_CONTAINER,
-                        VORNFILE_POLICY_CHANNELS,  VORNFILE_POLICY_NUMERIC,
+const int POLICIES[] = {VORNFILE_POLICY_AUTO,      VORNFILE_POLICY_EXHAUSTIVE, VORNFILE_POLICY_PLAIN,
+                        VORNFILE_POLICY_CONTAINER, VORNFILE_POLICY_CHANNELS,   VORNFILE_POLICY_NUMERIC,
                         VORNFILE_POLICY_FIELDS};
 
 TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestoresTheText) {
@@ -96,7 +95,8 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             VornfileCCtx *cctx = make_cctx(settings);
             Bytes again(reference.size());
             std::size_t again_len = 0;
-            ASSERT_EQ(vornfile_cctx_compress(cctx, again.data(), again.size(), text.data(), text.size(), &again_len),
+            ASSERT_EQ(vornfile_cctx_compress(cctx, again.data(), again.size(), text.data(), text.size(),
+                                             &again_len),
                       VORNFILE_OK);
             VornfileInfo told{};
             ASSERT_EQ(vornfile_cctx_get_info(cctx, &told), VORNFILE_OK);
@@ -108,11 +108,13 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             EXPECT_EQ(info.data_len, reference.size());
             if (policy >= VORNFILE_POLICY_PLAIN && !text.empty()) {
                 VornfileFormCount counts[VORNFILE_FORMS];
-                ASSERT_EQ(vornfile_get_form_counts(reference.data(), reference.size(), counts, VORNFILE_FORMS),
-                          VORNFILE_OK);
+                ASSERT_EQ(
+                    vornfile_get_form_counts(reference.data(), reference.size(), counts, VORNFILE_FORMS),
+                    VORNFILE_OK);
                 const int form = policy - VORNFILE_POLICY_PLAIN;
                 // The fields form leaves text it cannot hold plain.
-                const std::uint64_t plain = form == VORNFILE_FORM_FIELDS ? counts[VORNFILE_FORM_PLAIN].blocks : 0;
+                const std::uint64_t plain =
+                    form == VORNFILE_FORM_FIELDS ? counts[VORNFILE_FORM_PLAIN].blocks : 0;
                 EXPECT_EQ(counts[form].blocks + plain, info.block_count);
             }
 
@@ -183,12 +185,14 @@ TEST(VornfileRoundTrip, FastLevelsTakeNoContainerAndLevelZeroIsTheDefault) {
         const Bytes forced = compress_whole(text, {level, 1, VORNFILE_POLICY_CONTAINER, 0});
         EXPECT_EQ(info_of(forced).form_blocks[VORNFILE_FORM_CONTAINER], 1u);
         EXPECT_EQ(decompress_whole(forced, text.size()).text, text);
-        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0})).form_blocks[VORNFILE_FORM_NUMERIC],
+        EXPECT_EQ(info_of(compress_whole(numbers, {level, 1, VORNFILE_POLICY_AUTO, 0}))
+                      .form_blocks[VORNFILE_FORM_NUMERIC],
                   1u);
     }
     // Larger as the level falls, where level 1 takes the structured forms.
     const Bytes at_level_1 = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, 256 << 10});
-    EXPECT_GT(blocks_in_form(at_level_1, VORNFILE_FORM_CONTAINER) + blocks_in_form(at_level_1, VORNFILE_FORM_CHANNELS) +
+    EXPECT_GT(blocks_in_form(at_level_1, VORNFILE_FORM_CONTAINER) +
+                  blocks_in_form(at_level_1, VORNFILE_FORM_CHANNELS) +
                   blocks_in_form(at_level_1, VORNFILE_FORM_FIELDS),
               0u);
     EXPECT_LT(compress_whole(text, {-1, 1, VORNFILE_POLICY_PLAIN, 0}).size(),
@@ -263,7 +267,8 @@ TEST(VornfileRoundTrip, ContextsAreReusableAfterAStreamEnds) {
     for (int round = 0; round < 3; ++round) {
         Bytes out(vornfile_compress_bound(a.size(), 0));
         std::size_t len = 0;
-        ASSERT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), a.data(), a.size(), &len), VORNFILE_OK);
+        ASSERT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), a.data(), a.size(), &len),
+                  VORNFILE_OK);
         out.resize(len);
         EXPECT_EQ(out, compress_whole(a, {3 + round, 0, VORNFILE_POLICY_AUTO, 0}));
         // Parameters may change between streams.
@@ -295,7 +300,8 @@ TEST(VornfileRoundTrip, ContextsStartNoMoreWorkersThanTheStreamHasBlocks) {
     const auto whole = [&](const Bytes &text) {
         Bytes out(vornfile_compress_bound(text.size(), SMALL_BLOCK));
         std::size_t len = 0;
-        EXPECT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), text.data(), text.size(), &len), VORNFILE_OK);
+        EXPECT_EQ(vornfile_cctx_compress(cctx, out.data(), out.size(), text.data(), text.size(), &len),
+                  VORNFILE_OK);
         out.resize(len);
         return out;
     };
@@ -317,7 +323,8 @@ TEST(VornfileRoundTrip, ContextsStartNoMoreWorkersThanTheStreamHasBlocks) {
     EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 16), VORNFILE_OK);
     Bytes text(three.size());
     std::size_t len = 0;
-    EXPECT_EQ(vornfile_dctx_decompress(dctx, text.data(), text.size(), data.data(), data.size(), &len), VORNFILE_OK);
+    EXPECT_EQ(vornfile_dctx_decompress(dctx, text.data(), text.size(), data.data(), data.size(), &len),
+              VORNFILE_OK);
     EXPECT_EQ(text, three);
     EXPECT_LE(running_threads() - before, 3u);
     vornfile_dctx_free(dctx);
@@ -345,8 +352,9 @@ TEST(VornfileRoundTrip, DecompressionStartsNoMoreWorkersThanTheStreamHasBlocks) 
         VornInBuffer in{data.data(), data.size(), 0};
         if (call == 0) {
             std::size_t len = 0;
-            ASSERT_EQ(vornfile_dctx_decompress(dctx, back.data(), back.size(), data.data(), data.size(), &len),
-                      VORNFILE_OK);
+            ASSERT_EQ(
+                vornfile_dctx_decompress(dctx, back.data(), back.size(), data.data(), data.size(), &len),
+                VORNFILE_OK);
             out.pos = len;
         } else {
             // All of the input at once, then calls without input until the
@@ -357,7 +365,8 @@ TEST(VornfileRoundTrip, DecompressionStartsNoMoreWorkersThanTheStreamHasBlocks) 
                 std::size_t pending = 1;
                 ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &in, &pending), VORNFILE_OK);
                 VornInBuffer none{nullptr, 0, 0};
-                while (pending != 0) ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &none, &pending), VORNFILE_OK);
+                while (pending != 0)
+                    ASSERT_EQ(vornfile_decompress_stream(dctx, &out, &none, &pending), VORNFILE_OK);
             }
         }
         EXPECT_EQ(out.pos, text.size());
@@ -376,20 +385,29 @@ TEST(VornfileRoundTrip, FilesOfEarlierVersionsStillDecode) {
         const char *original;
     };
     const Fixture files[] = {
-        {1, "text.json.plain.vrn", "text.json"},   {1, "text.json.single.vrn", "text.json"},
-        {1, "text.json.channels.vrn", "text.json"}, {1, "text.md.plain.vrn", "text.md"},
-        {1, "text.md.single.vrn", "text.md"},       {1, "text.md.channels.vrn", "text.md"},
-        {1, "binary.bin.vrn", "binary.bin"},        {1, "binary.bin.single.vrn", "binary.bin"},
+        {1, "text.json.plain.vrn", "text.json"},
+        {1, "text.json.single.vrn", "text.json"},
+        {1, "text.json.channels.vrn", "text.json"},
+        {1, "text.md.plain.vrn", "text.md"},
+        {1, "text.md.single.vrn", "text.md"},
+        {1, "text.md.channels.vrn", "text.md"},
+        {1, "binary.bin.vrn", "binary.bin"},
+        {1, "binary.bin.single.vrn", "binary.bin"},
         {1, "empty.txt.vrn", "empty.txt"},
-        {2, "text.json.plain.vrn", "text.json"},    {2, "text.json.container.vrn", "text.json"},
-        {2, "text.json.channels.vrn", "text.json"}, {2, "text.md.vrn", "text.md"},
-        {2, "integers.i32.vrn", "integers.i32"},    {2, "binary.bin.vrn", "binary.bin"},
-        {2, "empty.txt.vrn", "empty.txt"},          {2, "blocks.json.vrn", "blocks.json"},
+        {2, "text.json.plain.vrn", "text.json"},
+        {2, "text.json.container.vrn", "text.json"},
+        {2, "text.json.channels.vrn", "text.json"},
+        {2, "text.md.vrn", "text.md"},
+        {2, "integers.i32.vrn", "integers.i32"},
+        {2, "binary.bin.vrn", "binary.bin"},
+        {2, "empty.txt.vrn", "empty.txt"},
+        {2, "blocks.json.vrn", "blocks.json"},
         {2, "joined.vrn", "joined.txt"},
     };
     std::mt19937_64 rng(1);
     for (const Fixture &file : files) {
-        const std::string dir = std::string(VORN_SOURCE_DIR "/tests/fixtures/v") + std::to_string(file.version) + "/";
+        const std::string dir =
+            std::string(VORN_SOURCE_DIR "/tests/fixtures/v") + std::to_string(file.version) + "/";
         SCOPED_TRACE(dir + file.compressed);
         const Bytes data = read_file(dir + file.compressed);
         const Bytes text = read_file(dir + file.original);

@@ -77,7 +77,8 @@ TEST(VornfileStreamEnd, StoppingModeEndsEachCallAtTheStreamsEndAndLeavesWhatFoll
     const Bytes short_text = json_records(rng, 900);
     const Bytes other = integer_table(20000);
     const Bytes streams[] = {compress_whole(text, {1, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK}),
-                             compress_whole(short_text, {}), compress_whole({}, {}), legacy_plain_file(short_text)};
+                             compress_whole(short_text, {}), compress_whole({}, {}),
+                             legacy_plain_file(short_text)};
     const Bytes texts[] = {text, short_text, {}, short_text};
     const Bytes next = compress_whole(other, {});
     const Follower followers[] = {
@@ -89,11 +90,12 @@ TEST(VornfileStreamEnd, StoppingModeEndsEachCallAtTheStreamsEndAndLeavesWhatFoll
         for (const Follower &follower : followers) {
             for (const Piece &piece : PIECES) {
                 for (const int threads : {1, 4}) {
-                    SCOPED_TRACE("stream " + std::to_string(s) + ", then " + follower.name + ", " + piece.name +
-                                 ", threads " + std::to_string(threads));
+                    SCOPED_TRACE("stream " + std::to_string(s) + ", then " + follower.name + ", " +
+                                 piece.name + ", threads " + std::to_string(threads));
                     VornfileDCtx *dctx = vornfile_dctx_create();
                     ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
-                    ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_STOP_AT_STREAM_END, 1), VORNFILE_OK);
+                    ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_STOP_AT_STREAM_END, 1),
+                              VORNFILE_OK);
                     const Bytes data = join({streams[s], follower.bytes});
                     const std::size_t in_piece = piece.in_piece == 0 ? streams[s].size() : piece.in_piece;
                     const Read first = read_stream(dctx, data, in_piece, piece.out_room, true);
@@ -120,7 +122,8 @@ TEST(VornfileStreamEnd, StoppingModeEndsEachCallAtTheStreamsEndAndLeavesWhatFoll
     const Bytes data = join({streams[1], next});
     Bytes out(short_text.size() + other.size());
     std::size_t len = 0;
-    EXPECT_EQ(vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &len), VORNFILE_OK);
+    EXPECT_EQ(vornfile_dctx_decompress(dctx, out.data(), out.size(), data.data(), data.size(), &len),
+              VORNFILE_OK);
     EXPECT_TRUE(out == join({short_text, other}));
     vornfile_dctx_free(dctx);
 }
@@ -129,7 +132,8 @@ TEST(VornfileStreamEnd, ForeignBytesAfterAStreamComeAfterItsTextWithTheInputLeft
     std::mt19937_64 rng(35);
     const Bytes a = json_records(rng, 4 * SMALL_BLOCK + 99);
     const Bytes b = json_records(rng, 3000);
-    const Bytes data = join({compress_whole(a, {1, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK}), compress_whole(b, {})});
+    const Bytes data =
+        join({compress_whole(a, {1, 1, VORNFILE_POLICY_AUTO, SMALL_BLOCK}), compress_whole(b, {})});
     const Bytes both = join({a, b});
     const Follower foreign[] = {
         {"a zero byte", Bytes{0}},
@@ -139,11 +143,13 @@ TEST(VornfileStreamEnd, ForeignBytesAfterAStreamComeAfterItsTextWithTheInputLeft
     for (const Follower &follower : foreign) {
         for (const Piece &piece : PIECES) {
             for (const int threads : {1, 4}) {
-                SCOPED_TRACE(std::string(follower.name) + ", " + piece.name + ", threads " + std::to_string(threads));
+                SCOPED_TRACE(std::string(follower.name) + ", " + piece.name + ", threads " +
+                             std::to_string(threads));
                 VornfileDCtx *dctx = vornfile_dctx_create();
                 ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
                 const std::size_t in_piece = piece.in_piece == 0 ? data.size() : piece.in_piece;
-                const Read read = read_stream(dctx, join({data, follower.bytes}), in_piece, piece.out_room, false);
+                const Read read =
+                    read_stream(dctx, join({data, follower.bytes}), in_piece, piece.out_room, false);
                 EXPECT_EQ(read.status, VORNFILE_ERROR_TRAILING_DATA);
                 EXPECT_TRUE(read.text == both) << read.text.size() << " of " << both.size();
                 // Bytes of a partial magic taken in an earlier call stay taken.

@@ -84,7 +84,8 @@ Bytes numeric_encode(unsigned w, unsigned code, const Bytes &input, const std::u
         if (delta) d = (values[i] - (i == 0 ? before : values[i - 1])) & mask;
         if (zigzag) {
             const std::int64_t s = as_signed(w, d);
-            d = (s >= 0 ? 2 * static_cast<std::uint64_t>(s) : 2 * static_cast<std::uint64_t>(-(s + 1)) + 1) & mask;
+            d = (s >= 0 ? 2 * static_cast<std::uint64_t>(s) : 2 * static_cast<std::uint64_t>(-(s + 1)) + 1) &
+                mask;
         }
         t[i] = d;
     }

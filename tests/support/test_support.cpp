@@ -34,7 +34,11 @@ std::string to_hex(const Bytes &bytes) {
 }
 
 Bytes make_container(const std::vector<std::string> &words, const Bytes &stream) {
-    Bytes out = {0x53, 0x54, 0x58, 0x31, static_cast<std::uint8_t>(words.size() >> 8),
+    Bytes out = {0x53,
+                 0x54,
+                 0x58,
+                 0x31,
+                 static_cast<std::uint8_t>(words.size() >> 8),
                  static_cast<std::uint8_t>(words.size() & 0xFF)};
     for (const auto &word : words) {
         out.push_back(static_cast<std::uint8_t>(word.size()));
@@ -88,8 +92,8 @@ Bytes encode(const Bytes &input, std::size_t max_entries, std::size_t sample_bud
     // A non-null pointer even for empty input.
     static const std::uint8_t kNothing = 0;
     const std::uint8_t *data = input.empty() ? &kNothing : input.data();
-    const StatusCode status = vorn_structured_text_encode(
-        data, input.size(), max_entries, sample_budget, out.data(), out.size(), &out_len);
+    const StatusCode status = vorn_structured_text_encode(data, input.size(), max_entries, sample_budget,
+                                                          out.data(), out.size(), &out_len);
     EXPECT_EQ(status, STATUS_OK);
     if (status != STATUS_OK) return {};
     out.resize(out_len);

@@ -19,8 +19,7 @@ VORNFILE_API void vornfile_reader_free(VornfileReader *reader) {
 }
 
 VORNFILE_API VornfileStatus vornfile_reader_set_parameter(VornfileReader *reader,
-                                                          VornfileDParameter parameter,
-                                                          int64_t value) {
+                                                          VornfileDParameter parameter, int64_t value) {
     if (reader == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
     return reader->reader.set_parameter(parameter, value);
 }
@@ -36,7 +35,8 @@ VORNFILE_API VornfileStatus vornfile_reader_reset(VornfileReader *reader) {
 }
 
 VORNFILE_API VornfileStatus vornfile_reader_open(VornfileReader *reader, const VornfileSource *source) {
-    if (reader == nullptr || source == nullptr || source->read == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
+    if (reader == nullptr || source == nullptr || source->read == nullptr)
+        return VORNFILE_ERROR_INVALID_ARGUMENT;
     return reader->reader.open_callback(*source);
 }
 

@@ -36,33 +36,50 @@ extern "C" {
 
 VORNFILE_API const char *vornfile_error_name(VornfileStatus status) {
     switch (status) {
-        case VORNFILE_OK: return "no error";
-        case VORNFILE_ERROR_INVALID_ARGUMENT: return "invalid argument";
-        case VORNFILE_ERROR_UNKNOWN_PARAMETER: return "unknown parameter";
-        case VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE: return "parameter out of range";
-        case VORNFILE_ERROR_WRONG_STAGE: return "parameters cannot change in the middle of a stream";
-        case VORNFILE_ERROR_OUTPUT_TOO_SMALL: return "output buffer too small";
-        case VORNFILE_ERROR_NOT_VRN: return "not a .vrn stream (unknown magic)";
-        case VORNFILE_ERROR_UNSUPPORTED_VERSION: return "unsupported .vrn format version";
-        case VORNFILE_ERROR_CORRUPT: return "corrupt data";
-        case VORNFILE_ERROR_TRUNCATED: return "truncated data (the stream ends early)";
-        case VORNFILE_ERROR_TRAILING_DATA: return "unexpected bytes after the end of the stream";
-        case VORNFILE_ERROR_BLOCK_TOO_LARGE: return "block larger than the reader's limit";
-        case VORNFILE_ERROR_COMPRESSION_FAILED: return "compression failed";
-        case VORNFILE_ERROR_OUT_OF_MEMORY: return "not enough memory for what the data holds";
-        case VORNFILE_ERROR_READ_FAILED: return "the input could not be read";
-        case VORNFILE_ERROR_WRITE_FAILED: return "the output could not be written";
-        default: return "unknown status";
+        case VORNFILE_OK:
+            return "no error";
+        case VORNFILE_ERROR_INVALID_ARGUMENT:
+            return "invalid argument";
+        case VORNFILE_ERROR_UNKNOWN_PARAMETER:
+            return "unknown parameter";
+        case VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE:
+            return "parameter out of range";
+        case VORNFILE_ERROR_WRONG_STAGE:
+            return "parameters cannot change in the middle of a stream";
+        case VORNFILE_ERROR_OUTPUT_TOO_SMALL:
+            return "output buffer too small";
+        case VORNFILE_ERROR_NOT_VRN:
+            return "not a .vrn stream (unknown magic)";
+        case VORNFILE_ERROR_UNSUPPORTED_VERSION:
+            return "unsupported .vrn format version";
+        case VORNFILE_ERROR_CORRUPT:
+            return "corrupt data";
+        case VORNFILE_ERROR_TRUNCATED:
+            return "truncated data (the stream ends early)";
+        case VORNFILE_ERROR_TRAILING_DATA:
+            return "unexpected bytes after the end of the stream";
+        case VORNFILE_ERROR_BLOCK_TOO_LARGE:
+            return "block larger than the reader's limit";
+        case VORNFILE_ERROR_COMPRESSION_FAILED:
+            return "compression failed";
+        case VORNFILE_ERROR_OUT_OF_MEMORY:
+            return "not enough memory for what the data holds";
+        case VORNFILE_ERROR_READ_FAILED:
+            return "the input could not be read";
+        case VORNFILE_ERROR_WRITE_FAILED:
+            return "the output could not be written";
+        default:
+            return "unknown status";
     }
 }
 
 VORNFILE_API VornfileStatus vornfile_cparam_get_bounds(VornfileCParameter parameter,
-                                                      VornfileParamBounds *bounds) {
+                                                       VornfileParamBounds *bounds) {
     return report_bounds(vorn::file::compression_parameter(parameter), bounds);
 }
 
 VORNFILE_API VornfileStatus vornfile_dparam_get_bounds(VornfileDParameter parameter,
-                                                      VornfileParamBounds *bounds) {
+                                                       VornfileParamBounds *bounds) {
     return report_bounds(vorn::file::decompression_parameter(parameter), bounds);
 }
 
@@ -78,8 +95,7 @@ VORNFILE_API VornfileCCtx *vornfile_cctx_create(void) { return create_object<Vor
 
 VORNFILE_API void vornfile_cctx_free(VornfileCCtx *cctx) { free_object(cctx); }
 
-VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx,
-                                                        VornfileCParameter parameter,
+VORNFILE_API VornfileStatus vornfile_cctx_set_parameter(VornfileCCtx *cctx, VornfileCParameter parameter,
                                                         int64_t value) {
     if (cctx == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
     return cctx->context.set_parameter(parameter, value);
@@ -92,12 +108,10 @@ VORNFILE_API VornfileStatus vornfile_cctx_reset(VornfileCCtx *cctx) {
 }
 
 VORNFILE_API VornfileStatus vornfile_compress_stream(VornfileCCtx *cctx, VornOutBuffer *output,
-                                                     VornInBuffer *input,
-                                                     VornfileDirective directive,
+                                                     VornInBuffer *input, VornfileDirective directive,
                                                      size_t *pending) {
     if (cctx == nullptr || !valid(output) || !valid(input) ||
-        (directive != VORNFILE_CONTINUE && directive != VORNFILE_FLUSH &&
-         directive != VORNFILE_END)) {
+        (directive != VORNFILE_CONTINUE && directive != VORNFILE_FLUSH && directive != VORNFILE_END)) {
         return VORNFILE_ERROR_INVALID_ARGUMENT;
     }
     return cctx->context.compress_stream(*output, *input, directive, pending);
@@ -107,8 +121,7 @@ VORNFILE_API VornfileDCtx *vornfile_dctx_create(void) { return create_object<Vor
 
 VORNFILE_API void vornfile_dctx_free(VornfileDCtx *dctx) { free_object(dctx); }
 
-VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx,
-                                                        VornfileDParameter parameter,
+VORNFILE_API VornfileStatus vornfile_dctx_set_parameter(VornfileDCtx *dctx, VornfileDParameter parameter,
                                                         int64_t value) {
     if (dctx == nullptr) return VORNFILE_ERROR_INVALID_ARGUMENT;
     return dctx->context.set_parameter(parameter, value);
@@ -168,9 +181,8 @@ VORNFILE_API VornfileStatus vornfile_cctx_compress(VornfileCCtx *cctx, uint8_t *
     return cctx->context.compress_whole(output, output_capacity, text, text_len, *output_len);
 }
 
-VORNFILE_API VornfileStatus vornfile_compress(uint8_t *output, size_t output_capacity,
-                                              const uint8_t *text, size_t text_len, int level,
-                                              size_t *output_len) {
+VORNFILE_API VornfileStatus vornfile_compress(uint8_t *output, size_t output_capacity, const uint8_t *text,
+                                              size_t text_len, int level, size_t *output_len) {
     if ((output == nullptr && output_capacity != 0) || (text == nullptr && text_len != 0) ||
         output_len == nullptr) {
         return VORNFILE_ERROR_INVALID_ARGUMENT;
@@ -191,9 +203,8 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
     return dctx->context.decompress_whole(output, output_capacity, data, data_len, *output_len);
 }
 
-VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_capacity,
-                                                const uint8_t *data, size_t data_len,
-                                                size_t *output_len) {
+VORNFILE_API VornfileStatus vornfile_decompress(uint8_t *output, size_t output_capacity, const uint8_t *data,
+                                                size_t data_len, size_t *output_len) {
     if ((output == nullptr && output_capacity != 0) || (data == nullptr && data_len != 0) ||
         output_len == nullptr) {
         return VORNFILE_ERROR_INVALID_ARGUMENT;

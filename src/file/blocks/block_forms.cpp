@@ -16,7 +16,8 @@ WorkerState::~WorkerState() {
 
 const FramePiece *frame_pieces(const fields::ContentPieces &pieces, WorkerState &ws) noexcept {
     ws.pieces.clear();
-    for (const fields::ContentPiece &piece : pieces) ws.pieces.push_back({piece.data, piece.size, piece.ends_block});
+    for (const fields::ContentPiece &piece : pieces)
+        ws.pieces.push_back({piece.data, piece.size, piece.ends_block});
     return ws.pieces.data();
 }
 
@@ -28,9 +29,8 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
     std::size_t container_len = 0;
     // The library wants a non-null input even for an empty one.
     static constexpr std::uint8_t none = 0;
-    const StatusCode status =
-        ws.encoder.encode(size == 0 ? &none : text, size, max_entries, sample_budget,
-                          ws.container.data(), ws.container.size(), &container_len);
+    const StatusCode status = ws.encoder.encode(size == 0 ? &none : text, size, max_entries, sample_budget,
+                                                ws.container.data(), ws.container.size(), &container_len);
     if (status != STATUS_OK) return false;
     ws.container.set_size(container_len);
     return true;
@@ -55,7 +55,8 @@ VornfileStatus store_block(const BlockForm &form, const BlockText &block, int le
             first = append_frame(ws.cctx, level, frame_checksum, block.text, block.size, out);
             break;
         case VORNFILE_FORM_NUMERIC:
-            if (!numeric::layout_valid(form.element_size, form.layout)) return VORNFILE_ERROR_COMPRESSION_FAILED;
+            if (!numeric::layout_valid(form.element_size, form.layout))
+                return VORNFILE_ERROR_COMPRESSION_FAILED;
             header.element_size = static_cast<std::uint8_t>(form.element_size);
             header.layout = static_cast<std::uint8_t>(form.layout);
             ws.transformed.resize(block.size);
@@ -65,17 +66,17 @@ VornfileStatus store_block(const BlockForm &form, const BlockText &block, int le
             break;
         case VORNFILE_FORM_CONTAINER:
             header.first_len = static_cast<std::uint32_t>(ws.container.size());
-            first = append_frame(ws.cctx, level, frame_checksum, ws.container.data(), ws.container.size(), out);
+            first =
+                append_frame(ws.cctx, level, frame_checksum, ws.container.data(), ws.container.size(), out);
             break;
         case VORNFILE_FORM_CHANNELS: {
             ws.literal.resize(ws.container.size());
             ws.indices.resize(ws.container.size());
             std::size_t literal_len = 0;
             std::size_t indices_len = 0;
-            if (vorn_structured_text_split_channels(ws.container.data(), ws.container.size(),
-                                                    ws.literal.data(), ws.literal.size(),
-                                                    &literal_len, ws.indices.data(),
-                                                    ws.indices.size(), &indices_len) != STATUS_OK) {
+            if (vorn_structured_text_split_channels(
+                    ws.container.data(), ws.container.size(), ws.literal.data(), ws.literal.size(),
+                    &literal_len, ws.indices.data(), ws.indices.size(), &indices_len) != STATUS_OK) {
                 return VORNFILE_ERROR_COMPRESSION_FAILED;
             }
             header.first_len = static_cast<std::uint32_t>(literal_len);
@@ -89,7 +90,8 @@ VornfileStatus store_block(const BlockForm &form, const BlockText &block, int le
         case VORNFILE_FORM_FIELDS: {
             fields::FieldsWork &fw = ws.fields;
             // The parser by the block's first lines, as the form choice's look took it.
-            if (!fields::build_fields(block.text, block.size, fw, fields::choose_parser(block.text, block.size))) {
+            if (!fields::build_fields(block.text, block.size, fw,
+                                      fields::choose_parser(block.text, block.size))) {
                 return VORNFILE_ERROR_COMPRESSION_FAILED;
             }
             header.first_len = static_cast<std::uint32_t>(fw.first_len);
@@ -126,14 +128,15 @@ VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t 
     const bool frame_checksum = !header.has_text_checksum();
     const bool own_length = header.form == VORNFILE_FORM_CONTAINER || header.form == VORNFILE_FORM_CHANNELS ||
                             header.form == VORNFILE_FORM_FIELDS;
-    const VornfileStatus status = check_frame(frames, header.first_frame_len,
-                                              own_length ? header.first_len : header.text_len, frame_checksum);
+    const VornfileStatus status = check_frame(
+        frames, header.first_frame_len, own_length ? header.first_len : header.text_len, frame_checksum);
     if (status != VORNFILE_OK || header.second_frame_len == 0) return status;
-    return check_frame(frames + header.first_frame_len, header.second_frame_len, header.second_len, frame_checksum);
+    return check_frame(frames + header.first_frame_len, header.second_frame_len, header.second_len,
+                       frame_checksum);
 }
 
-VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames,
-                             std::uint8_t *text, WorkerState &ws) noexcept {
+VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames, std::uint8_t *text,
+                             WorkerState &ws) noexcept {
     const std::uint8_t *second_frame = frames + header.first_frame_len;
     switch (header.form) {
         case VORNFILE_FORM_PLAIN: {
@@ -147,7 +150,8 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
             const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                            ws.transformed.data(), header.text_len);
             if (status != VORNFILE_OK) return status;
-            numeric::decode_layout(header.element_size, header.layout, ws.transformed.data(), header.text_len, text);
+            numeric::decode_layout(header.element_size, header.layout, ws.transformed.data(), header.text_len,
+                                   text);
             break;
         }
         case VORNFILE_FORM_CONTAINER: {
@@ -165,28 +169,28 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
             VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
                                                      ws.literal.data(), header.first_len);
             if (status != VORNFILE_OK) return status;
-            status = decompress_frame(ws.dctx, second_frame, header.second_frame_len,
-                                      ws.indices.data(), header.second_len);
+            status = decompress_frame(ws.dctx, second_frame, header.second_frame_len, ws.indices.data(),
+                                      header.second_len);
             if (status != VORNFILE_OK) return status;
-            VORNFILE_CHECK(vorn_structured_text_decode_channels(
-                               ws.literal.data(), header.first_len, ws.indices.data(),
-                               header.second_len, text, header.text_len) == STATUS_OK);
+            VORNFILE_CHECK(vorn_structured_text_decode_channels(ws.literal.data(), header.first_len,
+                                                                ws.indices.data(), header.second_len, text,
+                                                                header.text_len) == STATUS_OK);
             break;
         }
         case VORNFILE_FORM_FIELDS: {
             fields::FieldsWork &fw = ws.fields;
             VORNFILE_RESERVE(fw.first, header.first_len);
             VORNFILE_RESERVE(fw.second, header.second_len);
-            VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len, fw.first.data(),
-                                                     header.first_len);
+            VornfileStatus status =
+                decompress_frame(ws.dctx, frames, header.first_frame_len, fw.first.data(), header.first_len);
             if (status != VORNFILE_OK) return status;
             if (header.second_len != 0) {
                 status = decompress_frame(ws.dctx, second_frame, header.second_frame_len, fw.second.data(),
                                           header.second_len);
                 if (status != VORNFILE_OK) return status;
             }
-            status = fields::restore_fields({fw.first.data(), header.first_len}, {fw.second.data(), header.second_len},
-                                            text, header.text_len, fw);
+            status = fields::restore_fields({fw.first.data(), header.first_len},
+                                            {fw.second.data(), header.second_len}, text, header.text_len, fw);
             if (status != VORNFILE_OK) return status;
             break;
         }

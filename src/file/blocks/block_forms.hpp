@@ -29,11 +29,11 @@ struct WorkerState {
     Bytes literal;
     Bytes indices;
     Bytes transformed;
-    Bytes probe;     // stretches of a block gathered for a first look (the
-                     // container forms', the numeric layouts')
-    Bytes trial;     // samples gathered for a trial compression
-    Bytes scratch;   // trial frames, discarded
-    Bytes candidate; // a second stored block while two are compared
+    Bytes probe;                // stretches of a block gathered for a first look (the
+                                // container forms', the numeric layouts')
+    Bytes trial;                // samples gathered for a trial compression
+    Bytes scratch;              // trial frames, discarded
+    Bytes candidate;            // a second stored block while two are compared
     fields::FieldsWork fields;  // the fields form's streams and tables
     std::vector<FramePiece, Allocator<FramePiece>> pieces;  // of a frame's content, gathered
 };
@@ -90,7 +90,7 @@ VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t 
 // Restores the text of a block whose frames passed check_block_frames():
 // 'text' receives header.text_len bytes, and is checked against the text
 // checksum where the header has one.
-VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames,
-                             std::uint8_t *text, WorkerState &ws) noexcept;
+VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *frames, std::uint8_t *text,
+                             WorkerState &ws) noexcept;
 
 }  // namespace vorn::file

@@ -35,8 +35,9 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
 }
 
 void run_compress_job(BlockJob &job, const void *settings, WorkerState &ws) noexcept {
-    job.status = compress_block(job.input_data(), job.input_len, BlockPlace{job.header.index, job.header.text_offset},
-                                *static_cast<const BlockSettings *>(settings), ws, job.output);
+    job.status =
+        compress_block(job.input_data(), job.input_len, BlockPlace{job.header.index, job.header.text_offset},
+                       *static_cast<const BlockSettings *>(settings), ws, job.output);
 }
 
 void run_decode_job(BlockJob &job, const void *, WorkerState &ws) noexcept {

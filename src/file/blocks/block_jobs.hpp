@@ -8,11 +8,11 @@
 namespace vorn::file {
 
 struct BlockJob {
-    Bytes input;   // compression: the block's text; decompression: its frames
+    Bytes input;                               // compression: the block's text; decompression: its frames
     const std::uint8_t *input_view = nullptr;  // when set, used instead of 'input'
     std::size_t input_len = 0;
-    BlockHeader header;   // decompression: the parsed header; compression: index
-    Bytes output;  // compression: the stored block; decompression: the text
+    BlockHeader header;                   // decompression: the parsed header; compression: index
+    Bytes output;                         // compression: the stored block; decompression: the text
     std::uint8_t *output_view = nullptr;  // decompression straight into the caller's memory
     std::size_t drained = 0;              // output bytes already handed to the caller
     VornfileStatus status = VORNFILE_OK;

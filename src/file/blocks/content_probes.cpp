@@ -65,7 +65,8 @@ double delta_probe(const std::uint8_t *text, std::size_t size, int level, Worker
     if (delta_len < 64 || plain == 0) return 1.0;
     ws.trial.resize(delta_len);
     numeric::encode_layout(DELTA32_FORM.element_size, DELTA32_FORM.layout, text, delta_len, ws.trial.data());
-    const std::size_t delta = trial_frame_size(ws.cctx, probe_level, size, ws.trial.data(), delta_len, ws.scratch);
+    const std::size_t delta =
+        trial_frame_size(ws.cctx, probe_level, size, ws.trial.data(), delta_len, ws.scratch);
     return static_cast<double>(delta) / static_cast<double>(plain);
 }
 

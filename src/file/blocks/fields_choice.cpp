@@ -31,7 +31,8 @@ constexpr double STRUCTURE_SHARE = 0.08;
 struct Punctuation {
     bool is[256] = {};
     constexpr Punctuation() {
-        for (const char c : {'"', ':', '=', '[', ']', '{', '}', '<', '>'}) is[static_cast<unsigned char>(c)] = true;
+        for (const char c : {'"', ':', '=', '[', ']', '{', '}', '<', '>'})
+            is[static_cast<unsigned char>(c)] = true;
     }
 };
 constexpr Punctuation PUNCTUATION;
@@ -66,7 +67,8 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
         all_punctuated = all_punctuated && marked;
         if (!all_lines) continue;
         const fields::Parser parser = fields::choose_parser(stretch, len);
-        all_lines = (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER) && (i == 0 || parser == lines);
+        all_lines =
+            (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER) && (i == 0 || parser == lines);
         lines = parser;
         if (!every_stretch && all_lines) return true;  // the block's start is a table or a log
     }
@@ -98,11 +100,12 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
     const auto judged = [scale](std::size_t len) {
         return static_cast<std::size_t>(static_cast<double>(len) * scale);
     };
-    std::size_t stored = trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
-                                          fw.first_pieces.size(), ws.scratch);
+    std::size_t stored =
+        trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
+                         fw.first_pieces.size(), ws.scratch);
     if (fw.second.size() != 0) {
-        stored += trial_frame_size(ws.cctx, level, judged(fw.second.size()), frame_pieces(fw.second_pieces, ws),
-                                   fw.second_pieces.size(), ws.scratch);
+        stored += trial_frame_size(ws.cctx, level, judged(fw.second.size()),
+                                   frame_pieces(fw.second_pieces, ws), fw.second_pieces.size(), ws.scratch);
     }
     look.gain = 1.0 - static_cast<double>(stored) / static_cast<double>(plain);
     return look;

@@ -32,7 +32,6 @@ double fields_gain_needed(double needed) noexcept;
 // apart and compresses them at 'level' in both forms.
 FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept;
 
-
 // Stores the block in the fields form, and also plainly, keeping the
 // smaller, unless the fields block comes out clearly below the look's
 // estimate of the plain one; plainly where the fields form cannot hold it.

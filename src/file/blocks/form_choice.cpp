@@ -38,7 +38,8 @@ VornfileStatus store_smallest_of(const BlockForm *forms, std::size_t count, cons
         Bytes &target = i == 0 ? out : block.ws.candidate;
         const VornfileStatus status = store(forms[i], block, target);
         // Text that the fields form cannot hold leaves the others.
-        if (status == VORNFILE_ERROR_COMPRESSION_FAILED && forms[i].form == VORNFILE_FORM_FIELDS && i != 0) continue;
+        if (status == VORNFILE_ERROR_COMPRESSION_FAILED && forms[i].form == VORNFILE_FORM_FIELDS && i != 0)
+            continue;
         if (status != VORNFILE_OK) return status;
         if (i != 0 && block.ws.candidate.size() < out.size()) std::swap(out, block.ws.candidate);
     }
@@ -71,7 +72,8 @@ const auto is_plain = [](const BlockForm &f) { return f.form == VORNFILE_FORM_PL
 // level's worthwhile share 'needed' too (on 48 MiB of mixed text at level 3
 // a block of part JSON came out 1.7 % below its container, for twice the
 // container's time).
-std::size_t add_fields(const FieldsLook *fields, double needed, Candidate *candidates, std::size_t listed) noexcept {
+std::size_t add_fields(const FieldsLook *fields, double needed, Candidate *candidates,
+                       std::size_t listed) noexcept {
     if (fields == nullptr) return listed;
     for (std::size_t i = 0; i < listed; ++i) {
         if (candidates[i].form.form == VORNFILE_FORM_PLAIN) {
@@ -86,10 +88,10 @@ std::size_t add_fields(const FieldsLook *fields, double needed, Candidate *candi
 // The block's container is in ws.container: the container forms against
 // the text itself, 'layout' (or none) and the fields form (where 'fields'
 // is its look), from estimates of samples.
-VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *layout, const FieldsLook *fields,
-                                    double needed, Bytes &out) noexcept {
-    BlockForm forms[VORNFILE_FORMS] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
-                                       {VORNFILE_FORM_CHANNELS}};
+VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *layout,
+                                    const FieldsLook *fields, double needed, Bytes &out) noexcept {
+    BlockForm forms[VORNFILE_FORMS] = {
+        {VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
     std::size_t count = 3;
     if (layout != nullptr) forms[count++] = *layout;
     const Trial trial{block.text, block.size, block.size, block.settings.level, block.ws};
@@ -112,12 +114,10 @@ VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *l
     // Close calls are judged again on more of the block, where it is large
     // enough for that to cost much less than storing another form.
     if (count > 1 && worth_sampling(trial, 2 * REFINE_SAMPLES)) {
-        const bool with_fields = std::any_of(forms, forms + count, [](const BlockForm &f) {
-            return f.form == VORNFILE_FORM_FIELDS;
-        });
-        const auto sampled = std::remove_if(forms, forms + count, [](const BlockForm &f) {
-            return f.form == VORNFILE_FORM_FIELDS;
-        });
+        const bool with_fields = std::any_of(
+            forms, forms + count, [](const BlockForm &f) { return f.form == VORNFILE_FORM_FIELDS; });
+        const auto sampled = std::remove_if(
+            forms, forms + count, [](const BlockForm &f) { return f.form == VORNFILE_FORM_FIELDS; });
         count = static_cast<std::size_t>(sampled - forms);
         n = estimate_forms(trial, sample_container(trial, REFINE_SAMPLES), forms, count, candidates);
         n = add_fields(with_fields ? fields : nullptr, needed, candidates, n);
@@ -129,7 +129,8 @@ VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *l
         forms[count++] = {VORNFILE_FORM_PLAIN};
     }
     // Simplest form first, so that a tie keeps it.
-    std::stable_sort(forms, forms + count, [](const BlockForm &a, const BlockForm &b) { return a.form < b.form; });
+    std::stable_sort(forms, forms + count,
+                     [](const BlockForm &a, const BlockForm &b) { return a.form < b.form; });
     return store_smallest_of(forms, count, block, out);
 }
 
@@ -144,8 +145,11 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, c
     if (!encode_container(text, size, settings.max_entries, dictionary_budget(settings), ws)) {
         return VORNFILE_ERROR_COMPRESSION_FAILED;
     }
-    BlockForm forms[4 + numeric::MAX_CANDIDATES] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
-                                                    {VORNFILE_FORM_CHANNELS}, {VORNFILE_FORM_FIELDS}, DELTA32_FORM};
+    BlockForm forms[4 + numeric::MAX_CANDIDATES] = {{VORNFILE_FORM_PLAIN},
+                                                    {VORNFILE_FORM_CONTAINER},
+                                                    {VORNFILE_FORM_CHANNELS},
+                                                    {VORNFILE_FORM_FIELDS},
+                                                    DELTA32_FORM};
     std::size_t count = 5;
     // Every layout the numeric probe would rank, where it would rank them.
     if (worth_numeric_probe(text, size, settings, probe_content(text, size, settings.level, ws))) {
@@ -213,8 +217,8 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     }
     // Small enough to store every candidate; the container forms still have
     // to gain enough over the plain one.
-    BlockForm forms[VORNFILE_FORMS] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER},
-                                       {VORNFILE_FORM_CHANNELS}};
+    BlockForm forms[VORNFILE_FORMS] = {
+        {VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
     std::size_t count = 3;
     if (best_layout != nullptr) forms[count++] = layout;
     if (judge_container(trial, Judged::ContainerAndChannels) < needed) {

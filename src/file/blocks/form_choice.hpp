@@ -16,8 +16,7 @@ std::size_t dictionary_budget(const BlockSettings &settings) noexcept;
 // delta layout shrinks) that is every numeric layout the numeric probe would
 // rank; otherwise the 32-bit delta layout only.
 VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
-                                   const BlockSettings &settings, WorkerState &ws,
-                                   Bytes &out) noexcept;
+                                   const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 // Chooses the form from cheap evidence and stores the block in it: whether
 // the block looks binary, a quick probe for integer data, the numeric
@@ -29,7 +28,6 @@ VornfileStatus store_smallest_form(const std::uint8_t *text, std::size_t size, c
 // all stored in full and the smallest is kept, so a wrong guess between
 // near-equal forms costs little size.
 VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
-                                 const BlockSettings &settings, WorkerState &ws,
-                                 Bytes &out) noexcept;
+                                 const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept;
 
 }  // namespace vorn::file

@@ -24,8 +24,8 @@ std::size_t gather_text(const std::uint8_t *text, const Samples &samples, const 
             begin = (begin + w - 1) / w * w;
             end = begin + (end > begin ? end - begin : 0) / w * w;
             if (begin >= w) {
-                numeric::encode_layout_after(numeric->element_size, numeric->layout, text + begin - w, text + begin,
-                                             end - begin, ws.trial.data() + at);
+                numeric::encode_layout_after(numeric->element_size, numeric->layout, text + begin - w,
+                                             text + begin, end - begin, ws.trial.data() + at);
             } else {
                 numeric::encode_layout(numeric->element_size, numeric->layout, text + begin, end - begin,
                                        ws.trial.data() + at);
@@ -40,14 +40,14 @@ std::size_t gather_text(const std::uint8_t *text, const Samples &samples, const 
 
 // A compressed size of the sample, scaled to the whole block's text.
 double scale_up(double sample_size, const Samples &samples, std::size_t size) noexcept {
-    return samples.text_len == 0 ? sample_size
-                                 : sample_size * static_cast<double>(size) /
-                                       static_cast<double>(samples.text_len);
+    return samples.text_len == 0
+               ? sample_size
+               : sample_size * static_cast<double>(size) / static_cast<double>(samples.text_len);
 }
 
 double trial_size(const Trial &trial, const std::uint8_t *data, std::size_t len) noexcept {
-    return static_cast<double>(trial_frame_size(trial.ws.cctx, trial.level, trial.block_len, data, len,
-                                                trial.ws.scratch));
+    return static_cast<double>(
+        trial_frame_size(trial.ws.cctx, trial.level, trial.block_len, data, len, trial.ws.scratch));
 }
 
 struct ContainerEstimates {
@@ -60,12 +60,14 @@ struct ContainerEstimates {
 // stretches of token stream: a valid container, which the channel split
 // accepts too. The header is paid once per block, the stretches in
 // proportion to the text.
-ContainerEstimates estimate_container_forms(const Trial &trial, const Samples &samples, bool with_channels) noexcept {
+ContainerEstimates estimate_container_forms(const Trial &trial, const Samples &samples,
+                                            bool with_channels) noexcept {
     WorkerState &ws = trial.ws;
     const std::uint8_t *c = ws.container.data();
     const std::size_t stream_offset = samples.stream_offset;
     std::size_t trial_len = stream_offset;
-    for (std::size_t k = 0; k < samples.count; ++k) trial_len += samples.stream_end[k] - samples.stream_begin[k];
+    for (std::size_t k = 0; k < samples.count; ++k)
+        trial_len += samples.stream_end[k] - samples.stream_begin[k];
     ws.trial.resize(trial_len);
     std::memcpy(ws.trial.data(), c, stream_offset);
     std::size_t at = stream_offset;
@@ -85,15 +87,16 @@ ContainerEstimates estimate_container_forms(const Trial &trial, const Samples &s
     ws.indices.resize(trial_len);
     std::size_t literal_len = 0;
     std::size_t indices_len = 0;
-    if (vorn_structured_text_split_channels(ws.trial.data(), trial_len, ws.literal.data(),
-                                            ws.literal.size(), &literal_len, ws.indices.data(),
-                                            ws.indices.size(), &indices_len) != STATUS_OK) {
+    if (vorn_structured_text_split_channels(ws.trial.data(), trial_len, ws.literal.data(), ws.literal.size(),
+                                            &literal_len, ws.indices.data(), ws.indices.size(),
+                                            &indices_len) != STATUS_OK) {
         estimates.channels = 2 * estimates.container;  // cannot happen; never chosen then
         return estimates;
     }
     const double literal = trial_size(trial, ws.literal.data(), literal_len);
     const double indices = trial_size(trial, ws.indices.data(), indices_len);
-    estimates.channels = header + scale_up(std::max(0.0, literal - header) + indices, samples, trial.block_len);
+    estimates.channels =
+        header + scale_up(std::max(0.0, literal - header) + indices, samples, trial.block_len);
     return estimates;
 }
 
@@ -142,8 +145,8 @@ bool worth_sampling(const Trial &trial, std::size_t count) noexcept {
     return trial.text_len > count * SAMPLE_LEN && stream_len > count * SAMPLE_LEN;
 }
 
-std::size_t estimate_forms(const Trial &trial, const Samples &samples, const BlockForm *forms, std::size_t count,
-                           Candidate *out) noexcept {
+std::size_t estimate_forms(const Trial &trial, const Samples &samples, const BlockForm *forms,
+                           std::size_t count, Candidate *out) noexcept {
     std::size_t n = 0;
     bool container_form = false;
     bool channels_form = false;
@@ -152,7 +155,8 @@ std::size_t estimate_forms(const Trial &trial, const Samples &samples, const Blo
         if (form.form == VORNFILE_FORM_PLAIN || form.form == VORNFILE_FORM_NUMERIC) {
             const BlockForm *numeric = form.form == VORNFILE_FORM_NUMERIC ? &form : nullptr;
             const std::size_t len = gather_text(trial.text, samples, numeric, trial.ws);
-            out[n++] = {form, scale_up(trial_size(trial, trial.ws.trial.data(), len), samples, trial.block_len)};
+            out[n++] = {form,
+                        scale_up(trial_size(trial, trial.ws.trial.data(), len), samples, trial.block_len)};
         }
         container_form |= form.form == VORNFILE_FORM_CONTAINER;
         channels_form |= form.form == VORNFILE_FORM_CHANNELS;
@@ -193,7 +197,8 @@ std::size_t forms_near_best(const Candidate *candidates, std::size_t n, const Ma
 double judge_container(const Trial &trial, Judged judged) noexcept {
     const Bytes &container = trial.ws.container;
     if (read_entry_count(container.data()) == 0) return 0;
-    static constexpr BlockForm forms[] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
+    static constexpr BlockForm forms[] = {
+        {VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
     const std::size_t form_count = judged == Judged::Container ? 2 : 3;
     Samples samples;
     if (worth_sampling(trial, SAMPLES)) {

@@ -63,8 +63,8 @@ struct Candidate {
 // Estimates of 'forms' (plain and numeric ones from the text, the container
 // forms from the container) into 'out', in the order plain and numeric
 // forms first, then the container, then the channels; returns how many.
-std::size_t estimate_forms(const Trial &trial, const Samples &samples, const BlockForm *forms, std::size_t count,
-                           Candidate *out) noexcept;
+std::size_t estimate_forms(const Trial &trial, const Samples &samples, const BlockForm *forms,
+                           std::size_t count, Candidate *out) noexcept;
 
 // How much smaller than the plain form the better container form is
 // estimated to be, as a fraction of the plain form.

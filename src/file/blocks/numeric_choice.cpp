@@ -28,8 +28,8 @@ constexpr double LAYOUT_MIN_GAIN = 0.001;
 // and keeps the smallest: the simplest on a tie, so the text itself before
 // any layout. Where the text itself leads, it is stored alone: the layouts
 // then gain nothing worth their cost (random or compressed data, programs).
-VornfileStatus store_front_runners(const numeric::Candidate *ranked, std::size_t count, const ChoiceBlock &block,
-                                   Bytes &out) noexcept {
+VornfileStatus store_front_runners(const numeric::Candidate *ranked, std::size_t count,
+                                   const ChoiceBlock &block, Bytes &out) noexcept {
     if (ranked[0].element_size == 0) return store({VORNFILE_FORM_PLAIN}, block, out);
     BlockForm forms[NUMERIC_MAX_STORED + 1];
     std::size_t n = 0;
@@ -69,28 +69,32 @@ void find_numbers(const ChoiceBlock &block, NumericFindings &found) noexcept {
     const ContentProbe probe = probe_content(block.text, block.size, block.settings.level, block.ws);
     found.not_text = probe.binary || probe.delta_gain < NUMERIC_PROBE_GAIN;
     if (!worth_numeric_probe(block.text, block.size, block.settings, probe)) return;
-    const numeric::Ranking ranking = rank_numeric(block.text, block.size, block.settings, block.ws, found.ranked);
+    const numeric::Ranking ranking =
+        rank_numeric(block.text, block.size, block.settings, block.ws, found.ranked);
     found.listed = ranking.listed;
     found.front = ranking.front;
     const numeric::Candidate *const ranked = found.ranked;
-    const numeric::Candidate *plain = std::find_if(ranked, ranked + ranking.listed,
-                                                   [](const numeric::Candidate &c) { return c.element_size == 0; });
+    const numeric::Candidate *plain = std::find_if(
+        ranked, ranked + ranking.listed, [](const numeric::Candidate &c) { return c.element_size == 0; });
     // A layout is weighed against the container forms only where it beats
     // the text itself by more than the probe's samples misjudge them; and
     // the block is taken for numbers where it beats it by far.
     if (ranked[0].element_size != 0 && ranked[0].estimate * (1 + NUMERIC_PLAIN_MARGIN) < plain->estimate) {
         found.best_layout = &ranked[0];
     }
-    found.not_text |= ranked[0].element_size != 0 && ranked[0].estimate < NUMERIC_PROBE_GAIN * plain->estimate;
+    found.not_text |=
+        ranked[0].element_size != 0 && ranked[0].estimate < NUMERIC_PROBE_GAIN * plain->estimate;
 }
 
-VornfileStatus store_without_container(NumericFindings &found, const ChoiceBlock &block, Bytes &out) noexcept {
+VornfileStatus store_without_container(NumericFindings &found, const ChoiceBlock &block,
+                                       Bytes &out) noexcept {
     if (found.front == 0) return store({VORNFILE_FORM_PLAIN}, block, out);
     numeric::Candidate *const ranked = found.ranked;
     numeric::Candidate *const text_itself = std::find_if(
         ranked, ranked + found.listed, [](const numeric::Candidate &c) { return c.element_size == 0; });
     std::size_t count = found.front;
-    if (block.size <= FULL_CHECK_BLOCK && text_itself >= ranked + count && text_itself < ranked + found.listed) {
+    if (block.size <= FULL_CHECK_BLOCK && text_itself >= ranked + count &&
+        text_itself < ranked + found.listed) {
         std::rotate(ranked + count, text_itself, text_itself + 1);
         ++count;
     }

@@ -11,8 +11,7 @@ namespace vorn::file {
 class TokenWalker {
 public:
     // 'container' was made by the encoder, so it is valid.
-    TokenWalker(const std::uint8_t *container, std::size_t container_len,
-                std::size_t stream_offset) noexcept;
+    TokenWalker(const std::uint8_t *container, std::size_t container_len, std::size_t stream_offset) noexcept;
 
     // Text bytes that container[from, to) decodes to. 'from' must not be the
     // code byte of an escape pair (see boundary()); 'to' may be anything up

@@ -16,8 +16,7 @@ public:
     ~Bytes() { release_bytes(data_); }
     Bytes(const Bytes &) = delete;
     Bytes &operator=(const Bytes &) = delete;
-    Bytes(Bytes &&other) noexcept
-        : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    Bytes(Bytes &&other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
         other.data_ = nullptr;
         other.size_ = other.capacity_ = 0;
     }

@@ -35,19 +35,19 @@ inline std::uint64_t get_le64(const std::uint8_t *in) noexcept {
 
 // Every check on bytes read from a stream reads the same way: a failed
 // condition returns the corrupt-data status from the enclosing function.
-#define VORNFILE_CHECK(condition)                       \
-    do {                                                \
-        if (VORN_UNLIKELY(!(condition))) {              \
-            return VORNFILE_ERROR_CORRUPT;              \
-        }                                               \
+#define VORNFILE_CHECK(condition)          \
+    do {                                   \
+        if (VORN_UNLIKELY(!(condition))) { \
+            return VORNFILE_ERROR_CORRUPT; \
+        }                                  \
     } while (0)
 
 // Memory that the data asks for: a refusal is the caller's error status.
-#define VORNFILE_RESERVE(buffer, size)                  \
-    do {                                                \
+#define VORNFILE_RESERVE(buffer, size)                   \
+    do {                                                 \
         if (VORN_UNLIKELY(!(buffer).try_resize(size))) { \
-            return VORNFILE_ERROR_OUT_OF_MEMORY;        \
-        }                                               \
+            return VORNFILE_ERROR_OUT_OF_MEMORY;         \
+        }                                                \
     } while (0)
 
 }  // namespace vorn::file

@@ -6,8 +6,6 @@
 
 namespace vorn::file {
 
-LevelRange level_range() noexcept {
-    return {ZSTD_minCLevel(), std::min(ZSTD_maxCLevel(), level_rows::LAST)};
-}
+LevelRange level_range() noexcept { return {ZSTD_minCLevel(), std::min(ZSTD_maxCLevel(), level_rows::LAST)}; }
 
 }  // namespace vorn::file

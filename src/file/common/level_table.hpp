@@ -55,28 +55,28 @@ inline constexpr LevelRow FAST = {8 * MiB, SAMPLED, NO_GAIN_IS_ENOUGH, PROBE};
 // tenths of a percent cost a third more).
 inline constexpr LevelRow BY_LEVEL[] = {
     // block size  budget   gain   probe      level
-    {   8 * MiB, SAMPLED, 0.085, PROBE},  //  1
-    {   8 * MiB, SAMPLED, 0.055, PROBE},  //  2
-    {   8 * MiB, SAMPLED, 0.030, PROBE},  //  3
-    {   8 * MiB, SAMPLED, 0.030, PROBE},  //  4
-    {   8 * MiB, SAMPLED, 0.025, PROBE},  //  5
-    {   8 * MiB, SAMPLED, 0.012, PROBE},  //  6
-    {   8 * MiB, WHOLE,   0.006, PROBE},  //  7
-    {   8 * MiB, WHOLE,   0.005, PROBE},  //  8
-    {   8 * MiB, WHOLE,   0,     PROBE},  //  9
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 10
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 11
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 12
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 13
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 14
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 15
-    {   8 * MiB, WHOLE,   0,     PROBE},  // 16
-    {  32 * MiB, WHOLE,   0,     PROBE},  // 17
-    {  32 * MiB, WHOLE,   0,     PROBE},  // 18
-    {  32 * MiB, WHOLE,   0,     PROBE},  // 19
-    { 128 * MiB, WHOLE,   0,     PROBE},  // 20
-    { 256 * MiB, WHOLE,   0,     PROBE},  // 21
-    { 256 * MiB, WHOLE,   0,     PROBE},  // 22
+    {8 * MiB, SAMPLED, 0.085, PROBE},  //  1
+    {8 * MiB, SAMPLED, 0.055, PROBE},  //  2
+    {8 * MiB, SAMPLED, 0.030, PROBE},  //  3
+    {8 * MiB, SAMPLED, 0.030, PROBE},  //  4
+    {8 * MiB, SAMPLED, 0.025, PROBE},  //  5
+    {8 * MiB, SAMPLED, 0.012, PROBE},  //  6
+    {8 * MiB, WHOLE, 0.006, PROBE},    //  7
+    {8 * MiB, WHOLE, 0.005, PROBE},    //  8
+    {8 * MiB, WHOLE, 0, PROBE},        //  9
+    {8 * MiB, WHOLE, 0, PROBE},        // 10
+    {8 * MiB, WHOLE, 0, PROBE},        // 11
+    {8 * MiB, WHOLE, 0, PROBE},        // 12
+    {8 * MiB, WHOLE, 0, PROBE},        // 13
+    {8 * MiB, WHOLE, 0, PROBE},        // 14
+    {8 * MiB, WHOLE, 0, PROBE},        // 15
+    {8 * MiB, WHOLE, 0, PROBE},        // 16
+    {32 * MiB, WHOLE, 0, PROBE},       // 17
+    {32 * MiB, WHOLE, 0, PROBE},       // 18
+    {32 * MiB, WHOLE, 0, PROBE},       // 19
+    {128 * MiB, WHOLE, 0, PROBE},      // 20
+    {256 * MiB, WHOLE, 0, PROBE},      // 21
+    {256 * MiB, WHOLE, 0, PROBE},      // 22
 };
 inline constexpr int LAST = static_cast<int>(sizeof BY_LEVEL / sizeof BY_LEVEL[0]);
 }  // namespace level_rows

@@ -31,8 +31,8 @@ const std::array<ParameterSpec, COMPRESSION_COUNT> &compression_table() noexcept
 
 constexpr ParameterSpec DECOMPRESSION[] = {
     {VORNFILE_D_THREADS, 0, MAX_THREADS, 0, 0},
-    {VORNFILE_D_MAX_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE,
-     VORNFILE_MAX_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE},
+    {VORNFILE_D_MAX_BLOCK_SIZE, VORNFILE_MIN_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE, VORNFILE_MAX_BLOCK_SIZE,
+     VORNFILE_MIN_BLOCK_SIZE},
     {VORNFILE_D_STOP_AT_STREAM_END, 0, 1, 0, 0},
 };
 
@@ -57,18 +57,26 @@ ParameterTable decompression_parameters() noexcept {
 const ParameterSpec *compression_parameter(int parameter) noexcept {
     return find(compression_table(), parameter);
 }
-const ParameterSpec *decompression_parameter(int parameter) noexcept { return find(DECOMPRESSION, parameter); }
+const ParameterSpec *decompression_parameter(int parameter) noexcept {
+    return find(DECOMPRESSION, parameter);
+}
 
 std::uint32_t default_block_size(int level) noexcept { return level_row(level).block_size; }
 
 const char *form_name(int form) noexcept {
     switch (form) {
-        case VORNFILE_FORM_PLAIN: return "plain";
-        case VORNFILE_FORM_CONTAINER: return "container";
-        case VORNFILE_FORM_CHANNELS: return "channels";
-        case VORNFILE_FORM_NUMERIC: return "numeric";
-        case VORNFILE_FORM_FIELDS: return "fields";
-        default: return nullptr;
+        case VORNFILE_FORM_PLAIN:
+            return "plain";
+        case VORNFILE_FORM_CONTAINER:
+            return "container";
+        case VORNFILE_FORM_CHANNELS:
+            return "channels";
+        case VORNFILE_FORM_NUMERIC:
+            return "numeric";
+        case VORNFILE_FORM_FIELDS:
+            return "fields";
+        default:
+            return nullptr;
     }
 }
 

@@ -6,7 +6,8 @@
 
 namespace vorn::file {
 CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {
-    for (const ParameterSpec &spec : compression_parameters()) set_parameter(spec.parameter, spec.default_value);
+    for (const ParameterSpec &spec : compression_parameters())
+        set_parameter(spec.parameter, spec.default_value);
 }
 
 VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value) noexcept {
@@ -16,14 +17,29 @@ VornfileStatus CompressContext::set_parameter(int parameter, std::int64_t value)
     if (!accepts(*spec, value)) return VORNFILE_ERROR_PARAMETER_OUT_OF_RANGE;
     switch (parameter) {
         // 0 stands for the default level, as in Zstandard.
-        case VORNFILE_C_LEVEL: settings_.level = static_cast<int>(value != 0 ? value : spec->default_value); break;
-        case VORNFILE_C_THREADS: threads_ = static_cast<unsigned>(value); break;
-        case VORNFILE_C_BLOCK_SIZE: block_size_ = static_cast<std::uint32_t>(value); break;
-        case VORNFILE_C_FORM_POLICY: settings_.policy = static_cast<int>(value); break;
-        case VORNFILE_C_MAX_ENTRIES: settings_.max_entries = static_cast<std::size_t>(value); break;
-        case VORNFILE_C_SAMPLE_BUDGET: settings_.sample_budget = static_cast<std::size_t>(value); break;
-        case VORNFILE_C_ELEMENT_SIZE: settings_.element_size = static_cast<unsigned>(value); break;
-        default: return VORNFILE_ERROR_UNKNOWN_PARAMETER;
+        case VORNFILE_C_LEVEL:
+            settings_.level = static_cast<int>(value != 0 ? value : spec->default_value);
+            break;
+        case VORNFILE_C_THREADS:
+            threads_ = static_cast<unsigned>(value);
+            break;
+        case VORNFILE_C_BLOCK_SIZE:
+            block_size_ = static_cast<std::uint32_t>(value);
+            break;
+        case VORNFILE_C_FORM_POLICY:
+            settings_.policy = static_cast<int>(value);
+            break;
+        case VORNFILE_C_MAX_ENTRIES:
+            settings_.max_entries = static_cast<std::size_t>(value);
+            break;
+        case VORNFILE_C_SAMPLE_BUDGET:
+            settings_.sample_budget = static_cast<std::size_t>(value);
+            break;
+        case VORNFILE_C_ELEMENT_SIZE:
+            settings_.element_size = static_cast<unsigned>(value);
+            break;
+        default:
+            return VORNFILE_ERROR_UNKNOWN_PARAMETER;
     }
     return VORNFILE_OK;
 }
@@ -177,8 +193,8 @@ std::size_t CompressContext::pending_bytes() noexcept {
     return pending;
 }
 
-VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuffer &input,
-                                                int directive, std::size_t *pending) noexcept {
+VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuffer &input, int directive,
+                                                std::size_t *pending) noexcept {
     if (error_ != VORNFILE_OK) return error_;
     if (!in_stream_) begin_stream(false);
     if (end_written_) {

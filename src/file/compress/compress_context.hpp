@@ -54,7 +54,7 @@ private:
 
     BlockSettings settings_;
     unsigned threads_ = 0;
-    std::uint32_t block_size_ = 0;  // 0: by the level (default_block_size)
+    std::uint32_t block_size_ = 0;                                   // 0: by the level (default_block_size)
     std::uint32_t stream_block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;  // of the stream in progress
     BlockQueue queue_;
 

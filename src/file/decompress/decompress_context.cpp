@@ -15,7 +15,8 @@ constexpr std::size_t AHEAD = 64 << 10;
 DecompressContext::DecompressContext() noexcept : queue_(run_decode_job, nullptr) { grammar_.reset(); }
 
 bool DecompressContext::between_streams() noexcept {
-    return !started_ || (error_ == VORNFILE_OK && grammar_.between_streams() && filling_ == nullptr && queue_.empty());
+    return !started_ ||
+           (error_ == VORNFILE_OK && grammar_.between_streams() && filling_ == nullptr && queue_.empty());
 }
 
 VornfileStatus DecompressContext::set_parameter(int parameter, std::int64_t value) noexcept {

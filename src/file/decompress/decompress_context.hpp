@@ -21,7 +21,8 @@ public:
     // until the context is reset or a whole-buffer or caller-I/O call begins.
     std::uint64_t refused_block_len() const noexcept { return limit_.refused; }
 
-    VornfileStatus decompress_stream(VornOutBuffer &output, VornInBuffer &input, std::size_t *pending) noexcept;
+    VornfileStatus decompress_stream(VornOutBuffer &output, VornInBuffer &input,
+                                     std::size_t *pending) noexcept;
     // Every stream of the input that 'io' reads, its text written through
     // 'io' straight from the blocks.
     VornfileStatus decompress_io(const VornfileIO &io) noexcept;

@@ -40,7 +40,8 @@ std::size_t io_read(const VornfileIO &io, std::uint8_t *dst, std::size_t size, b
 }
 
 VornfileStatus take_frames(BlockJob &job, std::uint64_t frames_len, VornInBuffer &input) noexcept {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames_len - job.input_len, input.size - input.pos));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames_len - job.input_len, input.size - input.pos));
     if (!grow(job, frames_len, n)) return VORNFILE_ERROR_OUT_OF_MEMORY;
     copy_bytes(job.input.data() + job.input_len, input.src + input.pos, n);
     input.pos += n;
@@ -52,7 +53,8 @@ VornfileStatus read_frames(BlockJob &job, std::uint64_t frames_len, const Vornfi
                            bool &at_end) noexcept {
     // Room for what is still wanted, grown with what arrives.
     const std::size_t free = job.input.capacity() - job.input_len;
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(frames_len - job.input_len, std::max(ahead, free)));
+    const auto room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames_len - job.input_len, std::max(ahead, free)));
     if (!grow(job, frames_len, room)) return VORNFILE_ERROR_OUT_OF_MEMORY;
     const std::size_t got = io_read(io, job.input.data() + job.input_len, room, at_end);
     if (got == IO_FAILED) return VORNFILE_ERROR_READ_FAILED;

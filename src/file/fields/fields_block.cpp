@@ -14,7 +14,8 @@ void append_varint(Bytes &out, std::uint64_t value) noexcept {
 
 // Adds a piece, ending a Zstandard block after it once STREAM_GROUP bytes
 // have gathered since the last end.
-void add_piece(ContentPieces &pieces, std::size_t &gathered, const std::uint8_t *data, std::size_t size) noexcept {
+void add_piece(ContentPieces &pieces, std::size_t &gathered, const std::uint8_t *data,
+               std::size_t size) noexcept {
     gathered += size;
     const bool ends = gathered >= STREAM_GROUP;
     if (ends) gathered = 0;
@@ -31,9 +32,16 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, 
     FieldStreams &fs = work.streams;
     bool split = false;
     switch (parser) {
-        case TABLE_PARSER: split = split_table(text, size, work.table, fs); break;
-        case LOG_PARSER: split = split_log(text, size, work.log, fs); break;
-        default: parser = JSON_PARSER; split = split_json(text, size, work.json, fs); break;
+        case TABLE_PARSER:
+            split = split_table(text, size, work.table, fs);
+            break;
+        case LOG_PARSER:
+            split = split_log(text, size, work.log, fs);
+            break;
+        default:
+            parser = JSON_PARSER;
+            split = split_json(text, size, work.json, fs);
+            break;
     }
     if (!split) return false;
 
@@ -74,7 +82,8 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, 
     add_piece(pieces, gathered, fs.skeleton.data(), fs.skeleton.size());
     for (std::size_t i = 0; i < fs.used; ++i) {
         const FieldStream &stream = fs.streams[i];
-        if (stream.kind == StreamKind::TEXT) add_piece(pieces, gathered, stream.data.data(), stream.data.size());
+        if (stream.kind == StreamKind::TEXT)
+            add_piece(pieces, gathered, stream.data.data(), stream.data.size());
     }
 
     // The second: each integer stream laid out.
@@ -96,8 +105,9 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, 
     return true;
 }
 
-VornfileStatus restore_fields(std::span<const std::uint8_t> first_content, std::span<const std::uint8_t> second_content,
-                              std::uint8_t *text, std::size_t text_len, FieldsWork &work) noexcept {
+VornfileStatus restore_fields(std::span<const std::uint8_t> first_content,
+                              std::span<const std::uint8_t> second_content, std::uint8_t *text,
+                              std::size_t text_len, FieldsWork &work) noexcept {
     const std::uint8_t *const first = first_content.data();
     const std::size_t first_len = first_content.size();
     const std::uint8_t *const second = second_content.data();
@@ -167,13 +177,11 @@ VornfileStatus restore_fields(std::span<const std::uint8_t> first_content, std::
     const auto skeleton_size = static_cast<std::size_t>(skeleton_len);
     switch (parser) {
         case TABLE_PARSER:
-            return join_table(skeleton, skeleton_size, work.views, text, text_len,
-                              work.table);
+            return join_table(skeleton, skeleton_size, work.views, text, text_len, work.table);
         case LOG_PARSER:
             return join_log(skeleton, skeleton_size, work.views, text, text_len, work.log);
         default:
-            return join_json(skeleton, skeleton_size, work.views, text, text_len,
-                             work.json);
+            return join_json(skeleton, skeleton_size, work.views, text, text_len, work.json);
     }
 }
 

@@ -67,7 +67,8 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work,
 // Restores text[0 .. text_len) from the two contents; VORNFILE_ERROR_CORRUPT
 // unless they make exactly that text's length, every length in the
 // directory checked before it is used.
-VornfileStatus restore_fields(std::span<const std::uint8_t> first_content, std::span<const std::uint8_t> second_content,
-                              std::uint8_t *text, std::size_t text_len, FieldsWork &work) noexcept;
+VornfileStatus restore_fields(std::span<const std::uint8_t> first_content,
+                              std::span<const std::uint8_t> second_content, std::uint8_t *text,
+                              std::size_t text_len, FieldsWork &work) noexcept;
 
 }  // namespace vorn::file::fields

@@ -14,7 +14,8 @@ bool looks_like_json(const std::uint8_t *text, std::size_t size) noexcept {
     std::size_t lines = 0;
     std::size_t json = 0;
     while (p < end && lines < LOOK_LINES) {
-        const auto *line_feed = static_cast<const std::uint8_t *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto *line_feed =
+            static_cast<const std::uint8_t *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const std::uint8_t *line_end = line_feed != nullptr ? line_feed : end;
         const std::uint8_t *q = p;
         while (q < line_end && (*q == ' ' || *q == '\t')) ++q;

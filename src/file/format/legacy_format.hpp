@@ -28,8 +28,7 @@ struct LegacyHeader {
 
 // Checks the header on its own: checksum, version, mode, the fields a mode
 // leaves at zero, and lengths that a file of this layout could hold.
-VornfileStatus parse_legacy_header(const std::uint8_t in[LEGACY_HEADER_LEN],
-                                   LegacyHeader &header) noexcept;
+VornfileStatus parse_legacy_header(const std::uint8_t in[LEGACY_HEADER_LEN], LegacyHeader &header) noexcept;
 
 // The file as one block of version 1, so that it is restored as every
 // block is: its modes are the first three forms, its body the frames

@@ -103,8 +103,7 @@ void write_end_record(const EndRecord &record, std::uint8_t out[END_RECORD_LEN])
     put_le32(out + ER_CHECKSUM, header_checksum(out, ER_CHECKSUM));
 }
 
-VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN],
-                                   StreamHeader &header) noexcept {
+VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN], StreamHeader &header) noexcept {
     VORNFILE_CHECK(get_le32(in + SH_CHECKSUM) == header_checksum(in, SH_CHECKSUM));
     VORNFILE_CHECK(in[SH_FLAGS] == 0 && all_zero(in + SH_RESERVED, 2));
     const std::uint32_t block_size = get_le32(in + SH_BLOCK_SIZE);
@@ -169,7 +168,8 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
             break;
         case VORNFILE_FORM_CONTAINER:
             VORNFILE_CHECK(h.second_len == 0 && h.second_frame_len == 0);
-            VORNFILE_CHECK(h.first_len >= VORN_CONTAINER_HEADER_LEN && h.first_len <= max_container_len(h.text_len));
+            VORNFILE_CHECK(h.first_len >= VORN_CONTAINER_HEADER_LEN &&
+                           h.first_len <= max_container_len(h.text_len));
             VORNFILE_CHECK(h.text_len <= std::uint64_t{VORN_MAX_TEXT_PER_CONTAINER_BYTE} * h.first_len);
             VORNFILE_CHECK(h.first_frame_len <= max_frame_len(h.first_len));
             VORNFILE_CHECK(frame_can_hold(h.first_frame_len, h.first_len));
@@ -177,7 +177,8 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
         case VORNFILE_FORM_CHANNELS:
             // The literal channel keeps the container's header and one 0xFF
             // per code; the index channel holds the codes.
-            VORNFILE_CHECK(h.first_len >= VORN_CONTAINER_HEADER_LEN && h.first_len <= max_container_len(h.text_len));
+            VORNFILE_CHECK(h.first_len >= VORN_CONTAINER_HEADER_LEN &&
+                           h.first_len <= max_container_len(h.text_len));
             VORNFILE_CHECK(h.second_len <= h.first_len);
             VORNFILE_CHECK(h.text_len <= std::uint64_t{VORN_MAX_TEXT_PER_LITERAL_BYTE} * h.first_len);
             VORNFILE_CHECK(h.first_frame_len <= max_frame_len(h.first_len));
@@ -191,7 +192,8 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
             // either makes at most a number's text and its quotes.
             VORNFILE_CHECK(h.first_len >= 3 && h.first_len <= max_container_len(h.text_len));
             VORNFILE_CHECK(h.second_len <= max_container_len(h.text_len));
-            VORNFILE_CHECK(h.text_len <= MAX_TEXT_PER_FIELDS_BYTE * (std::uint64_t{h.first_len} + h.second_len));
+            VORNFILE_CHECK(h.text_len <=
+                           MAX_TEXT_PER_FIELDS_BYTE * (std::uint64_t{h.first_len} + h.second_len));
             VORNFILE_CHECK(h.first_frame_len <= max_frame_len(h.first_len));
             VORNFILE_CHECK(frame_can_hold(h.first_frame_len, h.first_len));
             if (h.second_len == 0) {

@@ -20,7 +20,9 @@ constexpr std::uint8_t VERSION_4 = 4;
 constexpr std::uint8_t CURRENT_VERSION = VERSION_4;
 
 // Versions 3 and 4 list their blocks in an index record.
-constexpr bool is_indexed(std::uint8_t version) noexcept { return version == VERSION_3 || version == VERSION_4; }
+constexpr bool is_indexed(std::uint8_t version) noexcept {
+    return version == VERSION_3 || version == VERSION_4;
+}
 
 constexpr std::size_t STREAM_HEADER_LEN = 16;
 constexpr std::size_t BLOCK_HEADER_LEN_V2 = 40;
@@ -49,7 +51,6 @@ constexpr std::size_t end_record_len(std::uint8_t version) noexcept {
 constexpr std::uint64_t index_record_len(std::uint64_t blocks) noexcept {
     return INDEX_HEAD_LEN + INDEX_ENTRY_LEN * blocks + INDEX_TAIL_LEN;
 }
-
 
 struct StreamHeader {
     std::uint8_t version = CURRENT_VERSION;
@@ -81,9 +82,7 @@ struct BlockHeader {
     std::uint64_t text_checksum = 0;     // of the restored text (version 3)
     std::uint64_t text_offset = 0;       // where its text starts in the stream's (version 3)
 
-    std::uint64_t frames_len() const noexcept {
-        return std::uint64_t{first_frame_len} + second_frame_len;
-    }
+    std::uint64_t frames_len() const noexcept { return std::uint64_t{first_frame_len} + second_frame_len; }
     // The header and its frames, as the index counts a block.
     std::uint64_t stored_len() const noexcept { return block_header_len(version) + frames_len(); }
     bool has_text_checksum() const noexcept { return version >= VERSION_3; }

@@ -11,7 +11,8 @@ MagicMatch match_magic(const std::uint8_t *data, std::size_t size) noexcept {
     return n == MAGIC_LEN ? MagicMatch::Full : MagicMatch::Partial;
 }
 
-VornfileStatus check_stream_end(const EndRecord &end, std::uint8_t version, const StreamTotals &held) noexcept {
+VornfileStatus check_stream_end(const EndRecord &end, std::uint8_t version,
+                                const StreamTotals &held) noexcept {
     VORNFILE_CHECK(end.block_count == held.blocks && end.text_len == held.text_len);
     VORNFILE_CHECK(version == VERSION_2 || end.stream_len == held.stream_len);
     return VORNFILE_OK;
@@ -27,15 +28,22 @@ void StreamGrammar::reset() noexcept {
 
 std::size_t StreamGrammar::record_len() const noexcept {
     switch (state_) {
-        case State::Start: return MAGIC_LEN + 1;  // the magic and the version
-        case State::StreamHeader: return STREAM_HEADER_LEN;
-        case State::LegacyHeader: return LEGACY_HEADER_LEN;
+        case State::Start:
+            return MAGIC_LEN + 1;  // the magic and the version
+        case State::StreamHeader:
+            return STREAM_HEADER_LEN;
+        case State::LegacyHeader:
+            return LEGACY_HEADER_LEN;
         case State::Mark:
-        case State::EndMark: return 1;
-        case State::BlockHeader: return block_header_len(stream_.version);
-        case State::EndRecord: return end_record_len(stream_.version);
+        case State::EndMark:
+            return 1;
+        case State::BlockHeader:
+            return block_header_len(stream_.version);
+        case State::EndRecord:
+            return end_record_len(stream_.version);
         case State::Body:
-        case State::Index: break;
+        case State::Index:
+            break;
     }
     return 0;
 }
@@ -97,16 +105,20 @@ VornfileStatus StreamGrammar::judge(Event &event) noexcept {
             event = Event::Stream;
             return VORNFILE_OK;
         }
-        case State::Mark: return judge_mark();
+        case State::Mark:
+            return judge_mark();
         case State::EndMark:
             // A version 3 stream ends with its end record right after the index.
             VORNFILE_CHECK(record_[0] == END_MARK);
             state_ = State::EndRecord;
             return VORNFILE_OK;
         case State::LegacyHeader:
-        case State::BlockHeader: return judge_block(event);
-        case State::EndRecord: return judge_end(event);
-        default: return VORNFILE_ERROR_CORRUPT;
+        case State::BlockHeader:
+            return judge_block(event);
+        case State::EndRecord:
+            return judge_end(event);
+        default:
+            return VORNFILE_ERROR_CORRUPT;
     }
 }
 

@@ -28,7 +28,8 @@ struct StreamTotals {
 
 // The end record agrees with what its stream held (a version 2 record has
 // no stream length).
-VornfileStatus check_stream_end(const EndRecord &end, std::uint8_t version, const StreamTotals &held) noexcept;
+VornfileStatus check_stream_end(const EndRecord &end, std::uint8_t version,
+                                const StreamTotals &held) noexcept;
 
 // A forward reader's state machine over the records of one input (any
 // number of streams one after the other). The caller feeds it the bytes of
@@ -53,7 +54,8 @@ public:
     // first bytes can be judged. Not called while in_body(). Bytes after a
     // stream that do not begin another are refused without being taken
     // (those of a partial magic held from an earlier feed stay taken).
-    VornfileStatus feed(const std::uint8_t *data, std::size_t size, std::size_t &taken, Event &event) noexcept;
+    VornfileStatus feed(const std::uint8_t *data, std::size_t size, std::size_t &taken,
+                        Event &event) noexcept;
     // The frames of the block just shown have been taken.
     void body_done() noexcept;
 
@@ -80,7 +82,17 @@ public:
     const BlockHeader &block() const noexcept { return block_; }
 
 private:
-    enum class State { Start, StreamHeader, LegacyHeader, Mark, BlockHeader, Body, Index, EndMark, EndRecord };
+    enum class State {
+        Start,
+        StreamHeader,
+        LegacyHeader,
+        Mark,
+        BlockHeader,
+        Body,
+        Index,
+        EndMark,
+        EndRecord
+    };
 
     std::size_t record_len() const noexcept;
     VornfileStatus judge(Event &event) noexcept;

@@ -19,7 +19,8 @@ void put_entry(std::uint8_t out[INDEX_ENTRY_LEN], std::uint64_t stored_len, std:
 
 void IndexWriter::add(std::uint64_t stored_len, std::uint32_t text_len) noexcept {
     const std::size_t at = entries_.size();
-    if (at + INDEX_ENTRY_LEN > entries_.capacity()) entries_.reserve_keep(2 * entries_.capacity() + 64 * INDEX_ENTRY_LEN);
+    if (at + INDEX_ENTRY_LEN > entries_.capacity())
+        entries_.reserve_keep(2 * entries_.capacity() + 64 * INDEX_ENTRY_LEN);
     entries_.set_size(at + INDEX_ENTRY_LEN);
     put_entry(entries_.data() + at, stored_len, text_len);
 }

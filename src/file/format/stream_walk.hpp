@@ -14,7 +14,8 @@ class WalkInput {
 public:
     // Points 'bytes' at the 'size' bytes at 'offset' (never past the end the
     // walk was given); they stay valid until the next call.
-    virtual VornfileStatus read(std::uint64_t offset, std::size_t size, const std::uint8_t *&bytes) noexcept = 0;
+    virtual VornfileStatus read(std::uint64_t offset, std::size_t size,
+                                const std::uint8_t *&bytes) noexcept = 0;
 
 protected:
     ~WalkInput() = default;

@@ -22,9 +22,12 @@ bool set_level(ZSTD_CCtx *cctx, int level, int checksum) noexcept {
 bool set_parameters_for(ZSTD_CCtx *cctx, int level, std::size_t judged_size) noexcept {
     const ZSTD_compressionParameters p = ZSTD_getCParams(level, judged_size, 0);
     const std::pair<ZSTD_cParameter, int> settings[] = {
-        {ZSTD_c_windowLog, static_cast<int>(p.windowLog)},   {ZSTD_c_chainLog, static_cast<int>(p.chainLog)},
-        {ZSTD_c_hashLog, static_cast<int>(p.hashLog)},       {ZSTD_c_searchLog, static_cast<int>(p.searchLog)},
-        {ZSTD_c_minMatch, static_cast<int>(p.minMatch)},     {ZSTD_c_targetLength, static_cast<int>(p.targetLength)},
+        {ZSTD_c_windowLog, static_cast<int>(p.windowLog)},
+        {ZSTD_c_chainLog, static_cast<int>(p.chainLog)},
+        {ZSTD_c_hashLog, static_cast<int>(p.hashLog)},
+        {ZSTD_c_searchLog, static_cast<int>(p.searchLog)},
+        {ZSTD_c_minMatch, static_cast<int>(p.minMatch)},
+        {ZSTD_c_targetLength, static_cast<int>(p.targetLength)},
         {ZSTD_c_strategy, static_cast<int>(p.strategy)},
     };
     for (const auto &[parameter, value] : settings) {
@@ -40,8 +43,9 @@ std::size_t compress_pieces(ZSTD_CCtx *cctx, const FramePiece *pieces, std::size
     ZSTD_outBuffer output{out, capacity, 0};
     for (std::size_t i = 0; i < count; ++i) {
         ZSTD_inBuffer in{pieces[i].data, pieces[i].size, 0};
-        const ZSTD_EndDirective directive =
-            i + 1 == count ? ZSTD_e_end : pieces[i].ends_block ? ZSTD_e_flush : ZSTD_e_continue;
+        const ZSTD_EndDirective directive = i + 1 == count         ? ZSTD_e_end
+                                            : pieces[i].ends_block ? ZSTD_e_flush
+                                                                   : ZSTD_e_continue;
         std::size_t left;
         do {
             left = ZSTD_compressStream2(cctx, &output, &in, directive);
@@ -63,16 +67,18 @@ std::size_t pieces_size(const FramePiece *pieces, std::size_t count, std::size_t
 
 }  // namespace
 
-std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const FramePiece *pieces, std::size_t count,
-                         Bytes &out) noexcept {
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const FramePiece *pieces,
+                         std::size_t count, Bytes &out) noexcept {
     std::size_t ends = 0;
     const std::size_t size = pieces_size(pieces, count, ends);
     // Streamed input: the frame declares its content size only when told.
-    if (!set_level(cctx, level, checksum ? 1 : 0) || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, size))) return 0;
+    if (!set_level(cctx, level, checksum ? 1 : 0) || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, size)))
+        return 0;
     const std::size_t start = out.size();
     // Each block that an end makes early costs at most its 3-byte header more.
     out.reserve_keep(start + ZSTD_compressBound(size) + 8 * (ends + 1));
-    const std::size_t written = compress_pieces(cctx, pieces, count, out.data() + start, out.capacity() - start);
+    const std::size_t written =
+        compress_pieces(cctx, pieces, count, out.data() + start, out.capacity() - start);
     if (written == 0) return 0;
     out.set_size(start + written);
     return written;
@@ -102,8 +108,8 @@ std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const std::u
     return written;
 }
 
-std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size,
-                             const std::uint8_t *source, std::size_t size, Bytes &scratch) noexcept {
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const std::uint8_t *source,
+                             std::size_t size, Bytes &scratch) noexcept {
     if (!set_level(cctx, level, 0) || !set_parameters_for(cctx, level, judged_size)) return size;
     scratch.resize(ZSTD_compressBound(size));
     const std::size_t written = ZSTD_compress2(cctx, scratch.data(), scratch.size(), source, size);

@@ -30,8 +30,8 @@ struct FramePiece {
     std::size_t size;
     bool ends_block;
 };
-std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const FramePiece *pieces, std::size_t count,
-                         Bytes &out) noexcept;
+std::size_t append_frame(ZSTD_CCtx *cctx, int level, bool checksum, const FramePiece *pieces,
+                         std::size_t count, Bytes &out) noexcept;
 // The size of such a frame, for trial compressions as below.
 std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const FramePiece *pieces,
                              std::size_t count, Bytes &scratch) noexcept;
@@ -42,8 +42,8 @@ std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size
 // 'judged_size' bytes (the block the sample stands for): for small inputs
 // Zstandard picks other strategies and tables, whose sizes would not rank
 // the forms as the block's own frames do. 'scratch' is reused.
-std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size,
-                             const std::uint8_t *source, std::size_t size, Bytes &scratch) noexcept;
+std::size_t trial_frame_size(ZSTD_CCtx *cctx, int level, std::size_t judged_size, const std::uint8_t *source,
+                             std::size_t size, Bytes &scratch) noexcept;
 
 // The same with a Zstandard block ending at each of the 'break_count'
 // offsets in 'breaks' (ascending, inside the source): a sample made of

@@ -54,7 +54,8 @@ unsigned best_decimal_exponent(unsigned element_size, const std::uint8_t *data, 
     std::size_t best_hits = 0;
     std::size_t looked = 0;
     for (unsigned e = 0; e <= MAX_DECIMAL_EXPONENT; ++e) {
-        const std::size_t count = decimal_hits(element_size, e, data, len, std::min(limit, FIRST_LOOKS), looked);
+        const std::size_t count =
+            decimal_hits(element_size, e, data, len, std::min(limit, FIRST_LOOKS), looked);
         if (count > best_hits) {
             best = e;
             best_hits = count;

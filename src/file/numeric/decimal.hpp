@@ -38,8 +38,7 @@ namespace vorn::numeric {
 
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559,
               "the decimal mapping needs IEEE 754 arithmetic");
-static_assert(FLT_EVAL_METHOD == 0,
-              "the decimal mapping needs each operation rounded to its own type");
+static_assert(FLT_EVAL_METHOD == 0, "the decimal mapping needs each operation rounded to its own type");
 
 template <class T>
 struct DecimalTraits;
@@ -62,7 +61,7 @@ inline constexpr unsigned MAX_DECIMAL_EXPONENT = 14;
 
 // 10^e, exact in a double for every e used.
 inline constexpr double POWERS_OF_TEN[MAX_DECIMAL_EXPONENT + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
-                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+                                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
 
 // D(k): the element nearest to k / scale, as bits.
 template <class T>

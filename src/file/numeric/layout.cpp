@@ -14,12 +14,18 @@ bool layout_valid(unsigned element_size, unsigned code) noexcept {
 
 const char *arrangement_name(unsigned code) noexcept {
     switch (arrangement_of(code)) {
-        case DELTA_BYTES: return "delta-bytes";
-        case BYTES: return "bytes";
-        case ZIGZAG_DELTA_BYTES: return "zigzag-bytes";
-        case ZIGZAG_DELTA_BITS: return "zigzag-bits";
-        case BITS: return "bits";
-        default: return nullptr;
+        case DELTA_BYTES:
+            return "delta-bytes";
+        case BYTES:
+            return "bytes";
+        case ZIGZAG_DELTA_BYTES:
+            return "zigzag-bytes";
+        case ZIGZAG_DELTA_BITS:
+            return "zigzag-bits";
+        case BITS:
+            return "bits";
+        default:
+            return nullptr;
     }
 }
 

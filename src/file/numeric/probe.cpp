@@ -44,7 +44,8 @@ struct Stretches {
 };
 
 Stretches place_stretches(std::size_t size, std::size_t longest, std::size_t share) noexcept {
-    const std::size_t stretch_len = std::max(MIN_STRETCH_LEN, std::min(longest, size / share / STRETCHES / 64 * 64));
+    const std::size_t stretch_len =
+        std::max(MIN_STRETCH_LEN, std::min(longest, size / share / STRETCHES / 64 * 64));
     Stretches s;
     if (size <= STRETCHES * stretch_len) {
         s.count = 1;
@@ -130,7 +131,8 @@ std::size_t lay_out(const Candidate &c, const ProbedBlock &block, const Stretche
         }
     }
     // No break at the very end.
-    if (breaks.count != 0 && breaks.at[breaks.count - 1] == static_cast<std::size_t>(to - grouped)) --breaks.count;
+    if (breaks.count != 0 && breaks.at[breaks.count - 1] == static_cast<std::size_t>(to - grouped))
+        --breaks.count;
     return static_cast<std::size_t>(to - grouped);
 }
 
@@ -154,7 +156,8 @@ void estimate(Candidate *candidates, std::size_t count, const ProbedBlock &block
 
 // How many of the first candidates (sorted) lie within 'margin' of the
 // first, at most 'limit'.
-std::size_t within(const Candidate *candidates, std::size_t count, double margin, std::size_t limit) noexcept {
+std::size_t within(const Candidate *candidates, std::size_t count, double margin,
+                   std::size_t limit) noexcept {
     std::size_t n = 1;
     while (n < count && n < limit && candidates[n].estimate <= candidates[0].estimate * (1 + margin)) ++n;
     return n;
@@ -193,8 +196,8 @@ std::size_t probe_buffer_len(std::size_t size) noexcept {
     return std::min(size, STRETCHES * std::max(FAST_STRETCH_LEN, LEVEL_STRETCH_LEN));
 }
 
-Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings, const Trial &trial,
-                     const ProbeBuffers &buffers, Candidate *out) noexcept {
+Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings,
+                     const Trial &trial, const ProbeBuffers &buffers, Candidate *out) noexcept {
     Ranking ranking;
     ranking.listed = list_layouts(text, size, settings.hint, out);
     if (ranking.listed == 1) {

@@ -74,7 +74,7 @@ struct Ranking {
 // the others by the fast level's. The estimates err by a few per cent
 // against each other, so a caller may store those close to the first in
 // full and keep the smallest.
-Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings, const Trial &trial,
-                     const ProbeBuffers &buffers, Candidate *out) noexcept;
+Ranking rank_layouts(const std::uint8_t *text, std::size_t size, const ProbeSettings &settings,
+                     const Trial &trial, const ProbeBuffers &buffers, Candidate *out) noexcept;
 
 }  // namespace vorn::numeric

@@ -73,7 +73,7 @@ struct BlockLocation {
     const StreamEntry *stream = nullptr;
     std::uint64_t index = 0;  // in its stream
     std::uint64_t data_offset = 0;
-    std::uint64_t stored_len = 0;  // its header and frames (version 1: the whole file)
+    std::uint64_t stored_len = 0;          // its header and frames (version 1: the whole file)
     std::uint64_t text_offset = 0;         // in the text of the whole source
     std::uint64_t stream_text_offset = 0;  // in the text of its own stream
     std::uint64_t text_len = 0;

@@ -31,7 +31,8 @@ VornfileStatus DataSource::fetch(std::uint64_t offset, std::size_t size, Bytes &
     // (or an error) inside the declared size is a failure.
     std::size_t got = 0;
     while (got < size) {
-        const std::int64_t n = callback_.read(callback_.opaque, offset + got, buffer.data() + got, size - got);
+        const std::int64_t n =
+            callback_.read(callback_.opaque, offset + got, buffer.data() + got, size - got);
         if (n <= 0 || static_cast<std::uint64_t>(n) > size - got) return VORNFILE_ERROR_READ_FAILED;
         got += static_cast<std::size_t>(n);
     }

@@ -12,7 +12,8 @@ namespace {
 // block's), then that it is the block the table expects there: its number
 // in the stream, its stored and text lengths. An index that disagrees with
 // its blocks is found here.
-VornfileStatus check_placed_header(const BlockLocation &place, const std::uint8_t *bytes, BlockHeader &header) noexcept {
+VornfileStatus check_placed_header(const BlockLocation &place, const std::uint8_t *bytes,
+                                   BlockHeader &header) noexcept {
     const StreamEntry &stream = *place.stream;
     VornfileStatus status = VORNFILE_OK;
     if (stream.version == VERSION_1) {
@@ -90,7 +91,8 @@ VornfileStatus SeekableReader::get_block(std::uint64_t block, VornfileBlockEntry
     if (block >= table_.block_count()) return VORNFILE_ERROR_INVALID_ARGUMENT;
     const BlockLocation place = table_.place(block);
     const std::uint8_t *bytes = nullptr;
-    VornfileStatus status = source_.fetch(place.data_offset, block_header_len(place.stream->version), scratch_, bytes);
+    VornfileStatus status =
+        source_.fetch(place.data_offset, block_header_len(place.stream->version), scratch_, bytes);
     if (status != VORNFILE_OK) return status;
     BlockHeader header;
     status = check_placed_header(place, bytes, header);
@@ -110,7 +112,8 @@ VornfileStatus SeekableReader::get_block(std::uint64_t block, VornfileBlockEntry
 VornfileStatus SeekableReader::prepare(const BlockLocation &place, BlockJob &job) noexcept {
     if (place.stored_len > SIZE_MAX) return VORNFILE_ERROR_OUT_OF_MEMORY;
     const std::uint8_t *bytes = nullptr;
-    VornfileStatus status = source_.fetch(place.data_offset, static_cast<std::size_t>(place.stored_len), job.input, bytes);
+    VornfileStatus status =
+        source_.fetch(place.data_offset, static_cast<std::size_t>(place.stored_len), job.input, bytes);
     if (status != VORNFILE_OK) return status;
     status = check_placed_header(place, bytes, job.header);
     if (status != VORNFILE_OK) return status;

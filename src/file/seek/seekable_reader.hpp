@@ -34,7 +34,8 @@ public:
     VornfileStatus get_block(std::uint64_t block, VornfileBlockEntry &entry) noexcept;
     // Restores text[offset, offset + size), shorter at the end of the text;
     // 'done' receives how many bytes, 0 on failure.
-    VornfileStatus read(std::uint64_t offset, std::uint8_t *dst, std::size_t size, std::size_t &done) noexcept;
+    VornfileStatus read(std::uint64_t offset, std::uint8_t *dst, std::size_t size,
+                        std::size_t &done) noexcept;
 
 private:
     static constexpr std::uint64_t NO_BLOCK = UINT64_MAX;
@@ -52,9 +53,9 @@ private:
     BlockTable table_;
     BlockQueue queue_;
     std::deque<std::uint64_t, Allocator<std::uint64_t>> in_flight_;  // the block of each job, oldest first
-    Bytes cache_;                       // the text of the last block read in part
+    Bytes cache_;  // the text of the last block read in part
     std::uint64_t cached_block_ = NO_BLOCK;
-    Bytes scratch_;                     // headers and records read from a callback source
+    Bytes scratch_;  // headers and records read from a callback source
     bool open_ = false;
 };
 

@@ -114,7 +114,8 @@ VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream 
 class SourceInput final : public WalkInput {
 public:
     SourceInput(const DataSource &source, Bytes &buffer) noexcept : source_(source), buffer_(buffer) {}
-    VornfileStatus read(std::uint64_t offset, std::size_t size, const std::uint8_t *&bytes) noexcept override {
+    VornfileStatus read(std::uint64_t offset, std::size_t size,
+                        const std::uint8_t *&bytes) noexcept override {
         return source_.fetch(offset, size, buffer_, bytes);
     }
 

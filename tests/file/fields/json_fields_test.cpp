@@ -21,7 +21,8 @@ namespace {
 // The first content as a reader gets it: the pieces one after the other.
 std::vector<std::uint8_t> first_content(const fields::FieldsWork &work) {
     std::vector<std::uint8_t> content;
-    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    for (const fields::ContentPiece &piece : work.first_pieces)
+        content.insert(content.end(), piece.data, piece.data + piece.size);
     return content;
 }
 
@@ -33,8 +34,8 @@ Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
     Bytes first = first_content(work);
     Bytes second(work.second.data(), work.second.data() + work.second.size());
     Bytes restored(size + 1, 0xA5);  // one sentinel byte past the text
-    const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
-                                                         restored.data(), size, work);
+    const VornfileStatus status = fields::restore_fields(
+        {first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size, work);
     if (status != VORNFILE_OK) return ::testing::AssertionFailure() << "status " << status;
     if (restored[size] != 0xA5) return ::testing::AssertionFailure() << "wrote past the text";
     if (size != 0 && std::memcmp(restored.data(), text, size) != 0) {
@@ -61,7 +62,8 @@ TEST(JsonFields, HandPickedSpellingsRestoreCutAtEveryOffset) {
         const Bytes text = bytes_of(s);
         for (std::size_t from = 0; from <= text.size(); ++from) {
             for (std::size_t to = from; to <= text.size(); ++to) {
-                ASSERT_TRUE(round_trips(text.data() + from, to - from, work)) << s << " [" << from << ", " << to << ")";
+                ASSERT_TRUE(round_trips(text.data() + from, to - from, work))
+                    << s << " [" << from << ", " << to << ")";
             }
         }
     }
@@ -74,9 +76,16 @@ TEST(JsonFields, NumbersComeBackInEverySpelling) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"0", true, 0},        {"-7", true, -7},         {"007", true, 7},     {"0.05", true, 5},
-        {"-1.50", true, -150}, {"00.5", true, 5},        {"-0", false, 0},     {"-0.0", false, 0},
-        {"1e5", false, 0},     {"123456789012345678", true, 123456789012345678},
+        {"0", true, 0},
+        {"-7", true, -7},
+        {"007", true, 7},
+        {"0.05", true, 5},
+        {"-1.50", true, -150},
+        {"00.5", true, 5},
+        {"-0", false, 0},
+        {"-0.0", false, 0},
+        {"1e5", false, 0},
+        {"123456789012345678", true, 123456789012345678},
         {"1234567890123456789", false, 0},
     };
     for (const Case &c : cases) {
@@ -84,7 +93,8 @@ TEST(JsonFields, NumbersComeBackInEverySpelling) {
         bool integer = false;
         std::int64_t value = 0;
         std::uint8_t spelling = 0;
-        EXPECT_EQ(fields::scan_number(text.data(), text.data() + text.size(), integer, value, spelling), text.size());
+        EXPECT_EQ(fields::scan_number(text.data(), text.data() + text.size(), integer, value, spelling),
+                  text.size());
         EXPECT_EQ(integer, c.integer) << c.text;
         if (!integer) continue;
         EXPECT_EQ(value, c.value) << c.text;
@@ -96,16 +106,20 @@ TEST(JsonFields, NumbersComeBackInEverySpelling) {
 
 TEST(JsonFields, ValuesGoToAStreamPerKeyAndNumbersToIntegers) {
     fields::FieldsWork work;
-    const Bytes text = bytes_of(R"([{"id":10,"name":"ab","tags":["x","y"]},{"id":11,"name":"cd","tags":[]}])");
+    const Bytes text =
+        bytes_of(R"([{"id":10,"name":"ab","tags":["x","y"]},{"id":11,"name":"cd","tags":[]}])");
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work));
     const fields::FieldStreams &fs = work.streams;
     ASSERT_EQ(fs.used, 3u);  // id's integers, name's and tags' text
     EXPECT_EQ(fs.streams[0].kind, fields::StreamKind::INTEGER);
     EXPECT_EQ(fs.streams[0].count, 2u);
-    EXPECT_EQ(std::string(fs.streams[1].data.data(), fs.streams[1].data.data() + fs.streams[1].data.size()), "ab\ncd\n");
-    EXPECT_EQ(std::string(fs.streams[2].data.data(), fs.streams[2].data.data() + fs.streams[2].data.size()), "x\ny\n");
+    EXPECT_EQ(std::string(fs.streams[1].data.data(), fs.streams[1].data.data() + fs.streams[1].data.size()),
+              "ab\ncd\n");
+    EXPECT_EQ(std::string(fs.streams[2].data.data(), fs.streams[2].data.data() + fs.streams[2].data.size()),
+              "x\ny\n");
     const std::string skeleton(fs.skeleton.data(), fs.skeleton.data() + fs.skeleton.size());
-    EXPECT_EQ(skeleton, "[{\"id\":\x15,\"name\":\x11,\"tags\":[\x11,\x11]},{\"id\":\x15,\"name\":\x11,\"tags\":[]}]"s);
+    EXPECT_EQ(skeleton,
+              "[{\"id\":\x15,\"name\":\x11,\"tags\":[\x11,\x11]},{\"id\":\x15,\"name\":\x11,\"tags\":[]}]"s);
 }
 
 // JSON of random shape, nesting, spacing and number spellings.
@@ -134,25 +148,45 @@ private:
         if (pretty_) out += "\n" + std::string(static_cast<std::size_t>(2 * depth), ' ');
     }
     void number(std::string &out) {
-        static const char *const forms[] = {"%d", "-%d", "%d.%02d", "-%d.%d", "0.00%d", "%de%d", "%d.%dE-%d", "0%d",
-                                            "-0", "-0.0", "1234567890123456789%d", "%d.000"};
+        static const char *const forms[] = {"%d",
+                                            "-%d",
+                                            "%d.%02d",
+                                            "-%d.%d",
+                                            "0.00%d",
+                                            "%de%d",
+                                            "%d.%dE-%d",
+                                            "0%d",
+                                            "-0",
+                                            "-0.0",
+                                            "1234567890123456789%d",
+                                            "%d.000"};
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, forms[pick(12)], static_cast<int>(pick(100000)), static_cast<int>(pick(100)),
-                      static_cast<int>(pick(20)));
+        std::snprintf(buffer, sizeof buffer, forms[pick(12)], static_cast<int>(pick(100000)),
+                      static_cast<int>(pick(100)), static_cast<int>(pick(20)));
         out += buffer;
     }
     void value(std::string &out, int depth) {
         switch (depth > 3 ? pick(4) : pick(7)) {
-            case 0: case 1: number(out); break;
-            case 2: out += "\""; number(out); out += "\""; break;
+            case 0:
+            case 1:
+                number(out);
+                break;
+            case 2:
+                out += "\"";
+                number(out);
+                out += "\"";
+                break;
             case 3: {
-                static const char *const strings[] = {"", "abc", "a\\\"b", "\\u00e9x", "\xc3\xa9t\xc3\xa9", "two words", "\\\\"};
+                static const char *const strings[] = {
+                    "", "abc", "a\\\"b", "\\u00e9x", "\xc3\xa9t\xc3\xa9", "two words", "\\\\"};
                 out += "\"";
                 out += strings[pick(7)];
                 out += "\"";
                 break;
             }
-            case 4: out += pick(3) == 0 ? "true" : pick(2) ? "false" : "null"; break;
+            case 4:
+                out += pick(3) == 0 ? "true" : pick(2) ? "false" : "null";
+                break;
             case 5: {
                 out += "[";
                 const int n = static_cast<int>(pick(5));
@@ -163,7 +197,9 @@ private:
                 out += "]";
                 break;
             }
-            default: record(out, depth + 1); break;
+            default:
+                record(out, depth + 1);
+                break;
         }
     }
     void record(std::string &out, int depth) {
@@ -195,7 +231,8 @@ TEST(JsonFields, GeneratedJsonRestoresCutAnywhere) {
         for (int i = 0; i < 20; ++i) {
             const std::size_t from = cuts() % (text.size() + 1);
             const std::size_t to = from + cuts() % (text.size() - from + 1);
-            ASSERT_TRUE(round_trips(text.data() + from, to - from, work)) << "seed " << seed << " [" << from << ", " << to << ")";
+            ASSERT_TRUE(round_trips(text.data() + from, to - from, work))
+                << "seed " << seed << " [" << from << ", " << to << ")";
         }
     }
 }

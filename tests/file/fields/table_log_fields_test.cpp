@@ -25,7 +25,8 @@ Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 // The first content as a reader gets it: the pieces one after the other.
 Bytes first_content(const fields::FieldsWork &work) {
     Bytes content;
-    for (const fields::ContentPiece &piece : work.first_pieces) content.insert(content.end(), piece.data, piece.data + piece.size);
+    for (const fields::ContentPiece &piece : work.first_pieces)
+        content.insert(content.end(), piece.data, piece.data + piece.size);
     return content;
 }
 std::string string_of(const vorn::file::Bytes &b) { return std::string(b.data(), b.data() + b.size()); }
@@ -33,13 +34,15 @@ std::string string_of(const vorn::file::Bytes &b) { return std::string(b.data(),
 // Stores and restores 'text' as the form does; returns whether it came back.
 ::testing::AssertionResult round_trips(const std::uint8_t *text, std::size_t size, fields::Parser parser,
                                        fields::FieldsWork &work) {
-    if (!fields::build_fields(text, size, work, parser)) return ::testing::AssertionFailure() << "not buildable";
+    if (!fields::build_fields(text, size, work, parser))
+        return ::testing::AssertionFailure() << "not buildable";
     const Bytes first = first_content(work);
     const Bytes second(work.second.data(), work.second.data() + work.second.size());
     Bytes restored(size + 1, 0xA5);  // one sentinel byte past the text
-    const VornfileStatus status = fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
-                                                         restored.data(), size, work);
-    if (status != VORNFILE_OK) return ::testing::AssertionFailure() << "status " << status << " parser " << parser;
+    const VornfileStatus status = fields::restore_fields(
+        {first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size, work);
+    if (status != VORNFILE_OK)
+        return ::testing::AssertionFailure() << "status " << status << " parser " << parser;
     if (restored[size] != 0xA5) return ::testing::AssertionFailure() << "wrote past the text";
     if (size != 0 && std::memcmp(restored.data(), text, size) != 0) {
         return ::testing::AssertionFailure() << "text differs, parser " << parser;
@@ -74,7 +77,8 @@ TEST(TableLogFields, HandPickedTextsRestoreCutAtEveryOffset) {
 
 TEST(TableLogFields, TableFieldsGoToAStreamPerColumnAndNumbersToIntegers) {
     fields::FieldsWork work;
-    const Bytes text = bytes_of("id,name,price\r\n7,\"a,b\",1.50\r\n08,c,\r\nbroken line\r\n10,d,2.25\r\n11,e\r\n");
+    const Bytes text =
+        bytes_of("id,name,price\r\n7,\"a,b\",1.50\r\n08,c,\r\nbroken line\r\n10,d,2.25\r\n11,e\r\n");
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
     const fields::FieldStreams &fs = work.streams;
     // The header's text, then id's and price's integers.
@@ -87,8 +91,9 @@ TEST(TableLogFields, TableFieldsGoToAStreamPerColumnAndNumbersToIntegers) {
     EXPECT_EQ(fs.streams[4].count, 2u);  // 150 and 225, two digits after the point
     // "08" takes the spelling of two digits; "10" keeps it. The ragged row
     // is split too, the line of one field is not.
-    EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\x11\r\n\x13\x11\x12\x02\r\n\x12\x20\x11\x14\r\nbroken line\r\n"
-                                      "\x12\x20\x11\x12\x02\r\n\x12\x20\x11\r\n"s);
+    EXPECT_EQ(string_of(fs.skeleton),
+              ",\x11\x11\x11\r\n\x13\x11\x12\x02\r\n\x12\x20\x11\x14\r\nbroken line\r\n"
+              "\x12\x20\x11\x12\x02\r\n\x12\x20\x11\r\n"s);
 }
 
 TEST(TableLogFields, LogVariablesGoToStreamsByTheirPlaceInTheTemplate) {
@@ -110,21 +115,24 @@ TEST(TableLogFields, DatesAndTimesGoAsOneNumber) {
     const fields::FieldStreams &fs = work.streams;
     // The fraction of one digit and the address are numbers of their own,
     // "12:30pm" a number and a word.
-    EXPECT_EQ(string_of(fs.skeleton), "\x15\x04-\x02-\x02 \x02:\x02:\x02\x00.\x13 up \x13.\x13.\x13.\x13 \x13:\x11 "
-                                      "\x15\x04-\x02-\x02T\x02:\x02:\x02,\x03\x00\n"s);
+    EXPECT_EQ(string_of(fs.skeleton),
+              "\x15\x04-\x02-\x02 \x02:\x02:\x02\x00.\x13 up \x13.\x13.\x13.\x13 \x13:\x11 "
+              "\x15\x04-\x02-\x02T\x02:\x02:\x02,\x03\x00\n"s);
     ASSERT_EQ(fs.used, 8u);  // the address's last two numbers share their context
     EXPECT_EQ(fs.streams[0].count, 1u);
     EXPECT_EQ(vorn::file::get_le64(fs.streams[0].data.data()), 20250624143625u);
 
     text = bytes_of("d,t\n2015-01-02,10:30\n2015-01-03,1:2:3\n");
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
-    EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\n\x15\x04-\x02-\x02\x00\x15\x02:\x02\x00\n"
-                                      "\x15\x04-\x02-\x02\x00\x15\x01:\x01:\x01\x00\n"s);
+    EXPECT_EQ(string_of(fs.skeleton),
+              ",\x11\x11\n\x15\x04-\x02-\x02\x00\x15\x02:\x02\x00\n"
+              "\x15\x04-\x02-\x02\x00\x15\x01:\x01:\x01\x00\n"s);
 
     // A column of codes from its first with letters; short ones stay numbers.
     text = bytes_of("c,d\n002272,1\n00D0EF,2\n002273,3\n12,4\nbeef,5\n");
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TABLE_PARSER));
-    EXPECT_EQ(string_of(fs.skeleton), ",\x11\x11\n\x12\xa0\x13\n\x16\x06\x13\n\x16\x06\x13\n\x13\x13\n\x16\x84\x13\n"s);
+    EXPECT_EQ(string_of(fs.skeleton),
+              ",\x11\x11\n\x12\xa0\x13\n\x16\x06\x13\n\x16\x06\x13\n\x13\x13\n\x16\x84\x13\n"s);
 }
 
 // Tables of random shape: separator, quoting (separators, quotes and line
@@ -143,19 +151,30 @@ std::string generated_table(std::uint32_t seed) {
         for (std::size_t c = 0; c < n; ++c) {
             if (c) out += sep;
             char buffer[64];
-            static const char *const forms[] = {"%d", "-%d", "%d.%02d", "0%d", "-0", "00.%d", "%d.", "1%d%d%d%d%d",
-                                                "%de3", "-0.%d"};
+            static const char *const forms[] = {"%d",    "-%d", "%d.%02d",     "0%d",  "-0",
+                                                "00.%d", "%d.", "1%d%d%d%d%d", "%de3", "-0.%d"};
             switch (pick(8)) {
-                case 0: case 1: case 2:
+                case 0:
+                case 1:
+                case 2:
                     std::snprintf(buffer, sizeof buffer, forms[pick(10)], static_cast<int>(pick(100000)),
                                   static_cast<int>(pick(100)), static_cast<int>(pick(1000)), 1, 2);
                     out += buffer;
                     break;
-                case 3: break;  // empty
-                case 4: out += "\"" + std::string(1, sep) + "x\"\"y\""; break;
-                case 5: out += pick(4) == 0 ? "\"two\nlines\"" : "\"q\""; break;
-                case 6: out += pick(5) == 0 ? "a\"b" : "\"open"; break;
-                default: out += pick(2) ? "word" : "2025-06-24T14:36:25\r"; break;
+                case 3:
+                    break;  // empty
+                case 4:
+                    out += "\"" + std::string(1, sep) + "x\"\"y\"";
+                    break;
+                case 5:
+                    out += pick(4) == 0 ? "\"two\nlines\"" : "\"q\"";
+                    break;
+                case 6:
+                    out += pick(5) == 0 ? "a\"b" : "\"open";
+                    break;
+                default:
+                    out += pick(2) ? "word" : "2025-06-24T14:36:25\r";
+                    break;
             }
         }
         out += line_end;
@@ -177,16 +196,25 @@ std::string generated_log(std::uint32_t seed) {
             case 0:
                 std::snprintf(buffer, sizeof buffer, "2025-06-%02d %02d:%02d:%02d status %s:amd64 %d.%d-%d\n",
                               1 + second / 86400, second / 3600 % 24, second / 60 % 60, second % 60,
-                              pick(2) ? "libc6" : "x11", static_cast<int>(pick(300)), static_cast<int>(pick(10)),
-                              static_cast<int>(pick(5)));
+                              pick(2) ? "libc6" : "x11", static_cast<int>(pick(300)),
+                              static_cast<int>(pick(10)), static_cast<int>(pick(5)));
                 break;
             case 1:
-                std::snprintf(buffer, sizeof buffer, "%u.%u.0.1:%u [pid %05u] 0x%x id=%08x%08x\n", pick(256), pick(256),
-                              pick(65536), pick(100000), pick(1u << 31), pick(1u << 31), pick(1u << 31));
+                std::snprintf(buffer, sizeof buffer, "%u.%u.0.1:%u [pid %05u] 0x%x id=%08x%08x\n", pick(256),
+                              pick(256), pick(65536), pick(100000), pick(1u << 31), pick(1u << 31),
+                              pick(1u << 31));
                 break;
-            case 2: std::snprintf(buffer, sizeof buffer, "PASS: test-%u.c (%u lines) 12345678901234567890123\n", pick(40), pick(5)); break;
-            case 3: std::snprintf(buffer, sizeof buffer, "no digits in this line\r\n"); break;
-            default: std::snprintf(buffer, sizeof buffer, "\x10\x12 %d \x13%u\t-%u.%03u\n", -static_cast<int>(pick(9)), pick(99), pick(9), pick(1000)); break;
+            case 2:
+                std::snprintf(buffer, sizeof buffer, "PASS: test-%u.c (%u lines) 12345678901234567890123\n",
+                              pick(40), pick(5));
+                break;
+            case 3:
+                std::snprintf(buffer, sizeof buffer, "no digits in this line\r\n");
+                break;
+            default:
+                std::snprintf(buffer, sizeof buffer, "\x10\x12 %d \x13%u\t-%u.%03u\n",
+                              -static_cast<int>(pick(9)), pick(99), pick(9), pick(1000));
+                break;
         }
         out += buffer;
     }
@@ -216,7 +244,8 @@ TEST(TableLogFields, CorpusFilesRestore) {
     fields::FieldsWork work;
     for (const auto &path : files) {
         const Bytes text = vorn_test::read_file(path);
-        for (const fields::Parser parser : kParsers) EXPECT_TRUE(round_trips(text.data(), text.size(), parser, work)) << path;
+        for (const fields::Parser parser : kParsers)
+            EXPECT_TRUE(round_trips(text.data(), text.size(), parser, work)) << path;
     }
 }
 
@@ -225,12 +254,19 @@ TEST(TableLogFields, DetectorsTellTablesAndLogsFromOtherText) {
     std::string csv = "a,b,c\n";
     for (int i = 0; i < 40; ++i) csv += std::to_string(i) + ",x,\"y,z\"\n";
     std::string log;
-    for (int i = 0; i < 40; ++i) log += "Jan  4 20:" + std::to_string(10 + i) + " host sshd[" + std::to_string(i) + "]: ok\n";
+    for (int i = 0; i < 40; ++i)
+        log += "Jan  4 20:" + std::to_string(10 + i) + " host sshd[" + std::to_string(i) + "]: ok\n";
     std::string prose;
-    for (int i = 0; i < 40; ++i) prose += "Words of prose and more words here" + std::string(i % 3 + 1, ',') + "\n";
-    const std::string binary = "\x00\x01\x02\x03\n"s + std::string(200, '\x07') + "\n1\n2\n3\n4\n5\n6\n7\n8\n";
-    auto is_table = [](const std::string &s) { return fields::looks_like_table(reinterpret_cast<const std::uint8_t *>(s.data()), s.size()); };
-    auto is_log = [](const std::string &s) { return fields::looks_like_log(reinterpret_cast<const std::uint8_t *>(s.data()), s.size()); };
+    for (int i = 0; i < 40; ++i)
+        prose += "Words of prose and more words here" + std::string(i % 3 + 1, ',') + "\n";
+    const std::string binary =
+        "\x00\x01\x02\x03\n"s + std::string(200, '\x07') + "\n1\n2\n3\n4\n5\n6\n7\n8\n";
+    auto is_table = [](const std::string &s) {
+        return fields::looks_like_table(reinterpret_cast<const std::uint8_t *>(s.data()), s.size());
+    };
+    auto is_log = [](const std::string &s) {
+        return fields::looks_like_log(reinterpret_cast<const std::uint8_t *>(s.data()), s.size());
+    };
     EXPECT_TRUE(is_table(csv));
     EXPECT_FALSE(is_table(prose));
     EXPECT_FALSE(is_table(log));
@@ -244,10 +280,13 @@ TEST(TableLogFields, DetectorsTellTablesAndLogsFromOtherText) {
     std::string json_lines;
     for (int i = 0; i < 40; ++i) json_lines += "{\"id\":" + std::to_string(i) + ",\"v\":\"x\"}\n";
     std::string pretty = "[\n";
-    for (int i = 0; i < 20; ++i) pretty += "  {\n    \"id\": " + std::to_string(i) + ",\n    \"v\": 1\n  },\n";
+    for (int i = 0; i < 20; ++i)
+        pretty += "  {\n    \"id\": " + std::to_string(i) + ",\n    \"v\": 1\n  },\n";
     std::string quoted;
     for (int i = 0; i < 40; ++i) quoted += "\"name " + std::to_string(i) + "\",\"x\",3\n";
-    auto parser_of = [](const std::string &s) { return fields::choose_parser(reinterpret_cast<const std::uint8_t *>(s.data()), s.size()); };
+    auto parser_of = [](const std::string &s) {
+        return fields::choose_parser(reinterpret_cast<const std::uint8_t *>(s.data()), s.size());
+    };
     EXPECT_EQ(parser_of(json_lines), fields::JSON_PARSER);
     EXPECT_EQ(parser_of(pretty), fields::JSON_PARSER);
     EXPECT_EQ(parser_of(csv), fields::TABLE_PARSER);
@@ -261,8 +300,10 @@ TEST(TableLogFields, DetectorsTellTablesAndLogsFromOtherText) {
 // the contents (sanitizer builds).
 TEST(TableLogFields, DamagedContentsStayWithinTheirBounds) {
     std::string table = "id,name,v\n";
-    for (int i = 0; i < 200; ++i) table += std::to_string(i) + ",n" + std::to_string(i % 7) + "," + std::to_string(i % 13) + ".5\n";
-    const Bytes texts[] = {bytes_of(table + generated_table(5)), bytes_of(generated_log(6) + generated_log(8))};
+    for (int i = 0; i < 200; ++i)
+        table += std::to_string(i) + ",n" + std::to_string(i % 7) + "," + std::to_string(i % 13) + ".5\n";
+    const Bytes texts[] = {bytes_of(table + generated_table(5)),
+                           bytes_of(generated_log(6) + generated_log(8))};
     for (std::size_t k = 0; k < 2; ++k) {
         const Bytes &text = texts[k];
         fields::FieldsWork work;

@@ -39,8 +39,12 @@ Bytes run(Kernel kernel, unsigned w, unsigned code, const Bytes &input) {
     return out;
 }
 
-Bytes encode(unsigned w, unsigned code, const Bytes &input) { return run(numeric::encode_layout, w, code, input); }
-Bytes decode(unsigned w, unsigned code, const Bytes &input) { return run(numeric::decode_layout, w, code, input); }
+Bytes encode(unsigned w, unsigned code, const Bytes &input) {
+    return run(numeric::encode_layout, w, code, input);
+}
+Bytes decode(unsigned w, unsigned code, const Bytes &input) {
+    return run(numeric::decode_layout, w, code, input);
+}
 
 // Every valid code for element size w: the five arrangements, and for
 // floats each of them with a few decimal exponents.
@@ -49,7 +53,8 @@ std::vector<unsigned> codes_for(unsigned w) {
     for (unsigned a = 1; a <= numeric::ARRANGEMENT_COUNT; ++a) {
         codes.push_back(a);
         if (w >= 4) {
-            for (unsigned e : {0u, 2u, 7u, numeric::MAX_DECIMAL_EXPONENT}) codes.push_back(numeric::decimal_code(a, e));
+            for (unsigned e : {0u, 2u, 7u, numeric::MAX_DECIMAL_EXPONENT})
+                codes.push_back(numeric::decimal_code(a, e));
         }
     }
     return codes;
@@ -135,7 +140,8 @@ TEST(NumericLayout, WorkedExamples) {
         // The same values as zigzag deltas: 2, 2, 2, ...
         {1, 4, "01 02 03 04 05 06 07 08", "00 FF 00 00 00 00 00 00"},
         // 8-byte values 1 and 3: planes of 2 bytes each.
-        {8, 1, "01 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00", "01 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {8, 1, "01 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00",
+         "01 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
         // Doubles 1.25 and 1.5 with two decimals: 125 and 150, delta 25 -> 50.
         {8, numeric::decimal_code(3, 2), "00 00 00 00 00 00 F4 3F 00 00 00 00 00 00 F8 3F",
          "FA 32 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
@@ -181,7 +187,8 @@ TEST(NumericLayout, EveryBuildMatchesTheModel) {
                     std::copy(input.begin(), input.end(), shifted.begin() + 3);
                     Bytes out(input.size() + 1, kSentinel);
                     paths[p].encode(w, code, shifted.data() + 3, input.size(), out.data() + 1, nullptr);
-                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1)) << paths[p].name;
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1))
+                        << paths[p].name;
                     Bytes back(input.size() + 3);
                     paths[p].decode(w, code, out.data() + 1, input.size(), back.data() + 3);
                     ASSERT_TRUE(std::equal(input.begin(), input.end(), back.begin() + 3)) << paths[p].name;
@@ -219,15 +226,37 @@ TEST(NumericLayout, StretchContinuesFromThePreviousElement) {
 // NaNs whose bits read as small negative integers, the largest codes.
 TEST(NumericLayout, DecimalMappingIsOneToOneAtTheEdges) {
     const std::uint64_t doubles[] = {
-        0, 0x8000000000000000, 0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000000001,
-        0xFFFFFFFFFFFFFFFF, 0xFFFC000000000000, 1, 2, 125, (std::uint64_t{1} << 50),
-        (std::uint64_t{1} << 50) + 1, std::bit_cast<std::uint64_t>(1.25), std::bit_cast<std::uint64_t>(-0.07),
+        0,
+        0x8000000000000000,
+        0x7FF0000000000000,
+        0xFFF0000000000000,
+        0x7FF8000000000001,
+        0xFFFFFFFFFFFFFFFF,
+        0xFFFC000000000000,
+        1,
+        2,
+        125,
+        (std::uint64_t{1} << 50),
+        (std::uint64_t{1} << 50) + 1,
+        std::bit_cast<std::uint64_t>(1.25),
+        std::bit_cast<std::uint64_t>(-0.07),
         std::bit_cast<std::uint64_t>(1125899906842624.0 / 100),  // 2^50 / 10^2
         std::bit_cast<std::uint64_t>(1125899906842625.0 / 100),  // one past the bound
-        std::bit_cast<std::uint64_t>(0.1 + 0.2), std::bit_cast<std::uint64_t>(1e300)};
-    const std::uint32_t floats[] = {0, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00001, 0xFFFFFFFF,
-                                    0xFFE00000, 1, 3, (1u << 21), (1u << 21) + 1,
-                                    std::bit_cast<std::uint32_t>(0.5f), std::bit_cast<std::uint32_t>(-12.34f),
+        std::bit_cast<std::uint64_t>(0.1 + 0.2),
+        std::bit_cast<std::uint64_t>(1e300)};
+    const std::uint32_t floats[] = {0,
+                                    0x80000000,
+                                    0x7F800000,
+                                    0xFF800000,
+                                    0x7FC00001,
+                                    0xFFFFFFFF,
+                                    0xFFE00000,
+                                    1,
+                                    3,
+                                    (1u << 21),
+                                    (1u << 21) + 1,
+                                    std::bit_cast<std::uint32_t>(0.5f),
+                                    std::bit_cast<std::uint32_t>(-12.34f),
                                     std::bit_cast<std::uint32_t>(2097152.0f / 100)};
     for (unsigned e : {0u, 2u, 14u}) {
         for (const std::uint64_t bits : doubles) {

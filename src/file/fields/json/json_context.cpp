@@ -58,14 +58,17 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
                 // Indentation comes in runs.
                 p = skip_spaces(p, end);
                 break;
-            case '\t': case '\r': case '\n':
+            case '\t':
+            case '\r':
+            case '\n':
                 break;
             case '"': {
                 const std::uint8_t *stop = find_string_stop(p, end);
                 if (stop < end && *stop == '"') {
                     // The whole string is here: read in place.
                     spelled_ = p;
-                    spelling_len_ = std::min<std::size_t>(static_cast<std::size_t>(stop - p), KeyTable::MAX_KEY_LEN + 1);
+                    spelling_len_ =
+                        std::min<std::size_t>(static_cast<std::size_t>(stop - p), KeyTable::MAX_KEY_LEN + 1);
                     pending_key_ = true;
                     p = stop + 1;
                     break;
@@ -100,7 +103,8 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
                 if (arrays_[level()] && places_[level()] < 3) ++places_[level()];
                 pending_key_ = false;
                 break;
-            case '}': case ']':
+            case '}':
+            case ']':
                 pop();
                 pending_key_ = false;
                 break;

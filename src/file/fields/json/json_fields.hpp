@@ -76,7 +76,8 @@ bool split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
 // exactly that many bytes and every stream is used up;
 // VORNFILE_ERROR_OUT_OF_MEMORY when the heap refuses the parser's tables.
-VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
+                         std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                          JsonWork &work) noexcept;
 
 }  // namespace vorn::file::fields

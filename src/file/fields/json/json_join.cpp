@@ -2,7 +2,8 @@
 #include "file/fields/streams/number_text.hpp"
 
 namespace vorn::file::fields {
-VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
+                         std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                          JsonWork &work) noexcept {
     const StreamView *const streams = views.data();
     const std::size_t stream_count = views.size();
@@ -65,8 +66,8 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
         if (text_value) {
             VORNFILE_CHECK(cursor < stream.len);
             const std::uint8_t *value = stream.data + cursor;
-            const auto *line_end = static_cast<const std::uint8_t *>(
-                std::memchr(value, '\n', stream.len - cursor));
+            const auto *line_end =
+                static_cast<const std::uint8_t *>(std::memchr(value, '\n', stream.len - cursor));
             VORNFILE_CHECK(line_end != nullptr);
             const auto size = static_cast<std::size_t>(line_end - value);
             VORNFILE_CHECK(size + quotes <= static_cast<std::size_t>(o_end - o));
@@ -93,7 +94,8 @@ VornfileStatus join_json(const std::uint8_t *skeleton, std::size_t skeleton_len,
     }
     VORNFILE_CHECK(o == o_end && work.streams.size() == stream_count);
     for (std::size_t i = 0; i < stream_count; ++i) {
-        VORNFILE_CHECK(work.cursors[i] == (streams[i].kind == StreamKind::TEXT ? streams[i].len : streams[i].count));
+        VORNFILE_CHECK(work.cursors[i] ==
+                       (streams[i].kind == StreamKind::TEXT ? streams[i].len : streams[i].count));
     }
     return VORNFILE_OK;
 }

@@ -19,8 +19,8 @@ constexpr ByteClasses CLASSES;
 
 // Bytes that continue a word: a number touching one is part of the word.
 constexpr bool is_word_byte(std::uint8_t c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' ||
-           c >= 0x80;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '.' || c >= 0x80;
 }
 
 class Splitter {
@@ -36,8 +36,8 @@ public:
     // The same for text that may hold such bytes: they are escaped.
     void keep_escaped(const std::uint8_t *from, const std::uint8_t *to) noexcept {
         const std::uint8_t *run = from;
-        for (const std::uint8_t *p = from; (p = find_in_range(p, to, json_mark::ESCAPE, json_mark::MARK_COUNT)) < to;
-             ++p) {
+        for (const std::uint8_t *p = from;
+             (p = find_in_range(p, to, json_mark::ESCAPE, json_mark::MARK_COUNT)) < to; ++p) {
             keep(run, p);
             const std::uint8_t escaped[2] = {json_mark::ESCAPE, *p};
             append_bytes(out_.skeleton, escaped, 2);
@@ -165,8 +165,8 @@ bool split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
             }
             split.keep(kept, p);
             std::uint8_t written[MAX_NUMBER_TEXT];
-            const bool exact = integer && write_number(value, spelling, written) == len &&
-                               std::memcmp(written, p, len) == 0;
+            const bool exact =
+                integer && write_number(value, spelling, written) == len && std::memcmp(written, p, len) == 0;
             const bool taken = exact ? split.integer_value(false, value, spelling)
                                      : split.text_value(json_mark::NUMBER_TEXT, p, len);
             if (taken) kept = after;
@@ -193,9 +193,10 @@ bool split_json(const std::uint8_t *text, std::size_t size, JsonWork &work, Fiel
         split.keep(kept, p);
         std::int64_t value = 0;
         std::uint8_t spelling = 0;
-        const bool taken = exact_number(p + 1, q, value, spelling)
-                               ? split.integer_value(true, value, spelling)
-                               : split.text_value(json_mark::STRING, p + 1, static_cast<std::size_t>(q - p - 1));
+        const bool taken =
+            exact_number(p + 1, q, value, spelling)
+                ? split.integer_value(true, value, spelling)
+                : split.text_value(json_mark::STRING, p + 1, static_cast<std::size_t>(q - p - 1));
         if (!taken) split.keep_escaped(p, after);
         kept = p = after;
     }

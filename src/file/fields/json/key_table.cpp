@@ -29,7 +29,8 @@ KeyTable::~KeyTable() {
 
 bool KeyTable::clear() noexcept {
     if (slots_ == nullptr) slots_ = static_cast<Slot *>(std::malloc(SLOTS * sizeof(Slot)));
-    if (slot_of_id_ == nullptr) slot_of_id_ = static_cast<std::uint32_t *>(std::malloc(MAX_KEYS * sizeof(std::uint32_t)));
+    if (slot_of_id_ == nullptr)
+        slot_of_id_ = static_cast<std::uint32_t *>(std::malloc(MAX_KEYS * sizeof(std::uint32_t)));
     if (spellings_ == nullptr) spellings_ = static_cast<std::uint8_t *>(std::malloc(MAX_KEYS * MAX_KEY_LEN));
     if (slots_ == nullptr || slot_of_id_ == nullptr || spellings_ == nullptr) return false;
     for (std::size_t i = 0; i < SLOTS; ++i) slots_[i].id = 0;
@@ -44,7 +45,8 @@ std::uint32_t KeyTable::intern(const std::uint8_t *bytes, std::size_t size) noex
     std::size_t i = hash & (SLOTS - 1);
     for (; slots_[i].id != 0; i = (i + 1) & (SLOTS - 1)) {
         const Slot &slot = slots_[i];
-        if (slot.hash == hash && slot.size == size && std::memcmp(spellings_ + slot.offset, bytes, size) == 0) {
+        if (slot.hash == hash && slot.size == size &&
+            std::memcmp(spellings_ + slot.offset, bytes, size) == 0) {
             return slot.id;
         }
     }

@@ -56,7 +56,7 @@ private:
     };
     Slot *slots_ = nullptr;
     std::uint32_t *slot_of_id_ = nullptr;  // where each key's slot is
-    std::uint8_t *spellings_ = nullptr;  // MAX_KEYS * MAX_KEY_LEN bytes at most
+    std::uint8_t *spellings_ = nullptr;    // MAX_KEYS * MAX_KEY_LEN bytes at most
     std::size_t spelled_ = 0;
     std::size_t count_ = 0;
 };

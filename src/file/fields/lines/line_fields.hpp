@@ -52,7 +52,7 @@ constexpr bool is_decimal_digit(std::uint8_t c) noexcept { return static_cast<st
 // point m is allowed by fits().
 struct Decimal {
     std::int64_t value = 0;
-    unsigned fraction = 0;       // digits after the point
+    unsigned fraction = 0;        // digits after the point
     unsigned integer_digits = 0;  // digits before it
     bool padded = false;          // its integer part starts with a zero and has more digits
 
@@ -185,8 +185,8 @@ inline bool read_groups(const std::uint8_t *p, const std::uint8_t *end, const ch
 // A hexadecimal code of 1 to 16 digits, its letters all small or all
 // capital: the value and the byte after the 0x16 mark.
 constexpr std::uint8_t HEX_SMALL = 0x80;
-inline bool read_hex(const std::uint8_t *p, const std::uint8_t *end, std::uint64_t &value, std::uint8_t &spelling,
-                     bool &letters) noexcept {
+inline bool read_hex(const std::uint8_t *p, const std::uint8_t *end, std::uint64_t &value,
+                     std::uint8_t &spelling, bool &letters) noexcept {
     const auto width = static_cast<std::size_t>(end - p);
     if (width == 0 || width > 16) return false;
     value = 0;
@@ -243,7 +243,8 @@ inline void append_integer_mark(Bytes &skeleton, std::uint8_t spelling) noexcept
 // Appends text[from, to) to the skeleton, escaping the bytes that are marks.
 inline void append_escaped(Bytes &skeleton, const std::uint8_t *from, const std::uint8_t *to) noexcept {
     const std::uint8_t *run = from;
-    for (const std::uint8_t *p = from; (p = find_in_range(p, to, line_mark::ESCAPE, line_mark::COUNT)) < to; ++p) {
+    for (const std::uint8_t *p = from; (p = find_in_range(p, to, line_mark::ESCAPE, line_mark::COUNT)) < to;
+         ++p) {
         append_bytes(skeleton, run, static_cast<std::size_t>(p - run));
         const std::uint8_t escaped[2] = {line_mark::ESCAPE, *p};
         append_bytes(skeleton, escaped, 2);
@@ -330,7 +331,8 @@ struct StreamReader {
             }
         }
 #endif
-        const auto *line_end = static_cast<const std::uint8_t *>(std::memchr(value, '\n', stream.len - cursor));
+        const auto *line_end =
+            static_cast<const std::uint8_t *>(std::memchr(value, '\n', stream.len - cursor));
         VORNFILE_CHECK(line_end != nullptr);
         const auto size = static_cast<std::size_t>(line_end - value);
         VORNFILE_CHECK(size <= static_cast<std::size_t>(o_end - o));
@@ -365,7 +367,8 @@ struct StreamReader {
     // Whether every stream was read to its end.
     bool used_up(const StreamView *streams, std::size_t count) const noexcept {
         for (std::size_t i = 0; i < count; ++i) {
-            if (cursors[i] != (streams[i].kind == StreamKind::TEXT ? streams[i].len : streams[i].count)) return false;
+            if (cursors[i] != (streams[i].kind == StreamKind::TEXT ? streams[i].len : streams[i].count))
+                return false;
         }
         return true;
     }

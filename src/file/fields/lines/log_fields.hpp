@@ -22,7 +22,8 @@ constexpr std::size_t LOG_CONTEXT_BYTES = 3;
 
 // The context of a mark at 'at' in a skeleton whose line starts at 'line'.
 inline std::uint32_t log_context(const std::uint8_t *line, const std::uint8_t *at) noexcept {
-    const std::uint8_t *from = static_cast<std::size_t>(at - line) > LOG_CONTEXT_BYTES ? at - LOG_CONTEXT_BYTES : line;
+    const std::uint8_t *from =
+        static_cast<std::size_t>(at - line) > LOG_CONTEXT_BYTES ? at - LOG_CONTEXT_BYTES : line;
     std::uint32_t hash = 0x811C9DC5u;
     for (; from < at; ++from) hash = (hash ^ *from) * 0x01000193u;
     return hash;
@@ -52,6 +53,8 @@ bool split_log(const std::uint8_t *text, std::size_t size, LogWork &work, FieldS
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
 // exactly that many bytes and every stream is used up;
 // VORNFILE_ERROR_OUT_OF_MEMORY when the heap refuses the parser's tables.
-VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len, LogWork &work) noexcept;
+VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len,
+                        std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
+                        LogWork &work) noexcept;
 
 }  // namespace vorn::file::fields

@@ -2,7 +2,9 @@
 
 namespace vorn::file::fields {
 
-VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len, LogWork &work) noexcept {
+VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len,
+                        std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
+                        LogWork &work) noexcept {
     const StreamView *const streams = views.data();
     const std::size_t stream_count = views.size();
     if (!work.reset()) return VORNFILE_ERROR_OUT_OF_MEMORY;
@@ -39,7 +41,9 @@ VornfileStatus join_log(const std::uint8_t *skeleton, std::size_t skeleton_len, 
         }
         const bool is_text = mark == line_mark::TEXT;
         const bool is_groups = mark == line_mark::GROUPS;
-        const std::uint32_t kind = is_text ? LINE_TEXT_STREAM : is_groups ? LINE_GROUPS_STREAM : line_integer_stream(0);
+        const std::uint32_t kind = is_text     ? LINE_TEXT_STREAM
+                                   : is_groups ? LINE_GROUPS_STREAM
+                                               : line_integer_stream(0);
         const std::uint32_t context = log_context(line, mark_at);
         std::uint32_t index = work.streams.find(context, kind);
         if (index == StreamMap::NEW) {

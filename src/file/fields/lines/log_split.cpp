@@ -22,8 +22,8 @@ constexpr bool is_word_byte(std::uint8_t c) noexcept { return CLASSES.of[c] != N
 // digits joined by - : / T (a space before hours), the last perhaps a
 // fraction of 3 to 9 digits after '.' or ','; three groups at least.
 // Returns the end, or nullptr.
-const std::uint8_t *time_groups(const std::uint8_t *word, const std::uint8_t *word_end, const std::uint8_t *end,
-                                DigitGroups &groups) noexcept {
+const std::uint8_t *time_groups(const std::uint8_t *word, const std::uint8_t *word_end,
+                                const std::uint8_t *end, DigitGroups &groups) noexcept {
     groups.clear();
     if (!groups.add(0, word, word_end)) return nullptr;
     const std::uint8_t *q = word_end;
@@ -36,13 +36,25 @@ const std::uint8_t *time_groups(const std::uint8_t *word, const std::uint8_t *wo
         const bool fraction = (joiner == '.' || joiner == ',') && width >= 3 && width <= 9;
         bool fits = false;
         switch (joiner) {
-            case '-': case ':': case '/': case 'T': fits = width == 2; break;
-            case ' ': fits = width == 2 && r < end && *r == ':'; break;
-            case '.': case ',': fits = width == 2 || fraction; break;
-            default: break;
+            case '-':
+            case ':':
+            case '/':
+            case 'T':
+                fits = width == 2;
+                break;
+            case ' ':
+                fits = width == 2 && r < end && *r == ':';
+                break;
+            case '.':
+            case ',':
+                fits = width == 2 || fraction;
+                break;
+            default:
+                break;
         }
         // The group must end its word, or go on to a time after a 'T'.
-        if (r < end && is_word_byte(*r) && !(*r == 'T' && end - r >= 2 && is_decimal_digit(r[1]))) fits = false;
+        if (r < end && is_word_byte(*r) && !(*r == 'T' && end - r >= 2 && is_decimal_digit(r[1])))
+            fits = false;
         if (!fits || !groups.add(joiner, q + 1, r)) break;
         q = r;
         ++count;
@@ -157,7 +169,8 @@ bool looks_like_log(const std::uint8_t *text, std::size_t size) noexcept {
     std::size_t lines = 0;
     std::size_t with_digits = 0;
     while (p < end) {
-        const auto *line_end = static_cast<const std::uint8_t *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto *line_end =
+            static_cast<const std::uint8_t *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (line_end == nullptr) break;
         bool digit = false;
         for (const std::uint8_t *q = p; q < line_end; ++q) {

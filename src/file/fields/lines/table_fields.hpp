@@ -52,8 +52,8 @@ constexpr const char *TABLE_JOINERS = "-:/.T ";
 constexpr std::uint32_t NO_STREAM = ~std::uint32_t{0};
 
 struct TableWork {
-    std::vector<std::uint32_t, Allocator<std::uint32_t>> slots;    // column * TABLE_SLOTS + slot
-    std::vector<std::uint8_t, Allocator<std::uint8_t>> spellings;  // the last of each stream
+    std::vector<std::uint32_t, Allocator<std::uint32_t>> slots;      // column * TABLE_SLOTS + slot
+    std::vector<std::uint8_t, Allocator<std::uint8_t>> spellings;    // the last of each stream
     std::vector<std::uint8_t, Allocator<std::uint8_t>> hex_columns;  // the writer's: columns of codes
     std::vector<const std::uint8_t *, Allocator<const std::uint8_t *>> field_ends;  // the row being split
     std::size_t stream_count = 0;
@@ -74,7 +74,8 @@ bool split_table(const std::uint8_t *text, std::size_t size, TableWork &work, Fi
 // Restores the text from a skeleton and its streams into text[0 ..
 // text_len): VORNFILE_ERROR_CORRUPT unless the skeleton and the streams make
 // exactly that many bytes and every stream is used up.
-VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len,
+                          std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                           TableWork &work) noexcept;
 
 }  // namespace vorn::file::fields

@@ -2,7 +2,8 @@
 
 namespace vorn::file::fields {
 
-VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len, std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
+VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len,
+                          std::span<const StreamView> views, std::uint8_t *text, std::size_t text_len,
                           TableWork &work) noexcept {
     const StreamView *const streams = views.data();
     const std::size_t stream_count = views.size();
@@ -18,7 +19,8 @@ VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len
     bool after_field = false;
     while (s < s_end) {
         // The text kept verbatim, up to the next mark (in a row, a mark follows a mark).
-        const std::uint8_t *run = line_mark::is_mark(*s) ? s : find_in_range(s, s_end, line_mark::ESCAPE, line_mark::COUNT);
+        const std::uint8_t *run =
+            line_mark::is_mark(*s) ? s : find_in_range(s, s_end, line_mark::ESCAPE, line_mark::COUNT);
         if (run != s) {
             const auto kept = static_cast<std::size_t>(run - s);
             VORNFILE_CHECK(kept <= static_cast<std::size_t>(o_end - o));
@@ -54,10 +56,11 @@ VornfileStatus join_table(const std::uint8_t *skeleton, std::size_t skeleton_len
                 VORNFILE_CHECK(s < s_end);
                 spelling = *s++;
             }
-            std::uint32_t &slot = work.slots[column * TABLE_SLOTS + (is_text     ? TABLE_TEXT_SLOT
-                                                                     : is_groups ? TABLE_GROUPS_SLOT
-                                                                     : is_hex    ? TABLE_HEX_SLOT
-                                                                                 : std::size_t{spelling & 0x1Fu})];
+            std::uint32_t &slot =
+                work.slots[column * TABLE_SLOTS + (is_text     ? TABLE_TEXT_SLOT
+                                                   : is_groups ? TABLE_GROUPS_SLOT
+                                                   : is_hex    ? TABLE_HEX_SLOT
+                                                               : std::size_t{spelling & 0x1Fu})];
             if (slot == NO_STREAM) {
                 // Streams are stored in the order of their first value.
                 VORNFILE_CHECK(work.stream_count < stream_count);

@@ -100,7 +100,8 @@ private:
         std::uint8_t code_spelling = 0;
         bool letters = false;
         const bool hex = static_cast<std::size_t>(end - p) >= MIN_HEX_DIGITS &&
-                         read_hex(p, end, code, code_spelling, letters) && (letters || work_.hex_columns[column] != 0);
+                         read_hex(p, end, code, code_spelling, letters) &&
+                         (letters || work_.hex_columns[column] != 0);
         if (hex) {
             const std::uint32_t stream = stream_in(column, TABLE_HEX_SLOT, StreamKind::INTEGER);
             if (stream != NO_STREAM) {
@@ -198,7 +199,8 @@ struct LineCounts {
 
 void count_lines(const std::uint8_t *p, const std::uint8_t *end, LineCounts &counts) noexcept {
     std::uint8_t index_of[256] = {};
-    for (std::size_t c = 0; c < CANDIDATE_COUNT; ++c) index_of[CANDIDATES[c]] = static_cast<std::uint8_t>(c + 1);
+    for (std::size_t c = 0; c < CANDIDATE_COUNT; ++c)
+        index_of[CANDIDATES[c]] = static_cast<std::uint8_t>(c + 1);
     index_of[static_cast<unsigned char>('"')] = 0xFE;
     index_of[static_cast<unsigned char>('\n')] = 0xFF;
     std::uint16_t line[CANDIDATE_COUNT] = {};
@@ -238,7 +240,8 @@ std::size_t mode_of(std::uint16_t *values, std::size_t n, std::uint16_t &mode) n
 }
 
 // How many sampled lines agree on the best separator.
-std::size_t best_shape(const std::uint8_t *text, std::size_t size, TableShape &shape, std::size_t &lines) noexcept {
+std::size_t best_shape(const std::uint8_t *text, std::size_t size, TableShape &shape,
+                       std::size_t &lines) noexcept {
     LineCounts counts;
     count_lines(text, text + std::min(size, SAMPLE_BYTES), counts);
     lines = counts.lines;

@@ -59,11 +59,11 @@ struct FieldStreams {
 struct StreamView {
     StreamKind kind = StreamKind::TEXT;
     const std::uint8_t *data = nullptr;
-    std::size_t len = 0;    // bytes
-    std::size_t count = 0;  // integer: values
-    unsigned width = 0;     // integer: bytes per value
-    unsigned layout = 0;    // integer: the numeric layout it was stored in
-    bool zigzagged = false; // integer: whether the values are zigzagged
+    std::size_t len = 0;     // bytes
+    std::size_t count = 0;   // integer: values
+    unsigned width = 0;      // integer: bytes per value
+    unsigned layout = 0;     // integer: the numeric layout it was stored in
+    bool zigzagged = false;  // integer: whether the values are zigzagged
 };
 
 inline std::int64_t integer_at(const StreamView &view, std::size_t i) noexcept {

@@ -16,7 +16,9 @@ std::uint64_t zigzag(std::uint64_t value) noexcept {
 }
 
 // The bits a value takes once zigzagged: a cost that ranks the two ways.
-unsigned zigzag_bits(std::uint64_t value) noexcept { return static_cast<unsigned>(std::bit_width(zigzag(value))); }
+unsigned zigzag_bits(std::uint64_t value) noexcept {
+    return static_cast<unsigned>(std::bit_width(zigzag(value)));
+}
 
 unsigned width_for(std::uint64_t largest) noexcept {
     return largest < 0x100 ? 1 : largest < 0x10000 ? 2 : largest < 0x100000000 ? 4 : 8;

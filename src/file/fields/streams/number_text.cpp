@@ -53,7 +53,8 @@ std::size_t scan_number(const std::uint8_t *p, const std::uint8_t *end, bool &in
     // Leading zeros are kept by m: the integer part's own length when it
     // starts with a zero and has more digits, else one.
     const std::size_t leading = int_len > 1 && *int_start == '0' ? int_len : 1;
-    integer = !exponent && int_len + frac_len <= MAX_DIGITS && leading <= MAX_LEADING && !(negative && digits == 0);
+    integer =
+        !exponent && int_len + frac_len <= MAX_DIGITS && leading <= MAX_LEADING && !(negative && digits == 0);
     if (integer) {
         value = negative ? -static_cast<std::int64_t>(digits) : static_cast<std::int64_t>(digits);
         spelling = static_cast<std::uint8_t>(frac_len | (leading - 1) << 5);
