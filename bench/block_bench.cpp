@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr std::size_t kBlock = std::size_t{8} << 20;
-constexpr std::size_t kSlice = std::size_t{64} << 10;
+constexpr std::size_t BLOCK_BYTES = std::size_t{8} << 20;
+constexpr std::size_t SLICE = std::size_t{64} << 10;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -61,12 +61,12 @@ Bytes read_prefix(const std::filesystem::path &path, std::size_t limit) {
 // stay loaded: freeing them would move the heap's thresholds.
 Bytes mixed_block(std::vector<Bytes> &files) {
     Bytes block;
-    block.reserve(kBlock);
+    block.reserve(BLOCK_BYTES);
     std::vector<std::size_t> position(files.size(), 0);
-    for (std::size_t k = 0; block.size() < kBlock; k = (k + 1) % files.size()) {
+    for (std::size_t k = 0; block.size() < BLOCK_BYTES; k = (k + 1) % files.size()) {
         const Bytes &text = files[k];
         if (position[k] >= text.size()) position[k] = 0;
-        const std::size_t n = std::min({kSlice, text.size() - position[k], kBlock - block.size()});
+        const std::size_t n = std::min({SLICE, text.size() - position[k], BLOCK_BYTES - block.size()});
         block.insert(block.end(), text.begin() + static_cast<std::ptrdiff_t>(position[k]),
                      text.begin() + static_cast<std::ptrdiff_t>(position[k] + n));
         position[k] += n;
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
     std::vector<Bytes> files;
     Bytes block;
     if (!path.empty()) {
-        block = read_prefix(path, kBlock);
+        block = read_prefix(path, BLOCK_BYTES);
     } else {
         std::error_code error;
         for (const auto &entry : std::filesystem::directory_iterator(VORN_CORPUS_DIR, error)) {

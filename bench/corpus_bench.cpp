@@ -41,15 +41,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kSampledOver = std::size_t{4} << 20;
-constexpr std::size_t kSampleBudget = std::size_t{1} << 20;
-constexpr std::size_t kTransformBytes = std::size_t{64} << 20;
-constexpr std::size_t kMixedBytes = std::size_t{32} << 20;
-constexpr std::size_t kMixedSlice = std::size_t{64} << 10;
+constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+constexpr std::size_t SAMPLED_OVER = std::size_t{4} << 20;
+constexpr std::size_t SAMPLE_BUDGET = std::size_t{1} << 20;
+constexpr std::size_t TRANSFORM_BYTES = std::size_t{64} << 20;
+constexpr std::size_t MIXED_BYTES = std::size_t{32} << 20;
+constexpr std::size_t MIXED_SLICE = std::size_t{64} << 10;
 // Each timed repetition loops an operation for at least this long, so that
 // millisecond operations are not measured one call at a time.
-constexpr double kMinRoundSeconds = 0.02;
+constexpr double MIN_ROUND_SECONDS = 0.02;
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "vorn_corpus_bench: %s\n", what.c_str());
@@ -87,9 +87,9 @@ struct Measure {
         const auto start = Clock::now();
         op();
         const double one = std::chrono::duration<double>(Clock::now() - start).count();
-        calls = one >= kMinRoundSeconds
+        calls = one >= MIN_ROUND_SECONDS
                     ? 1
-                    : static_cast<std::size_t>(kMinRoundSeconds / std::max(one, 1e-7)) + 1;
+                    : static_cast<std::size_t>(MIN_ROUND_SECONDS / std::max(one, 1e-7)) + 1;
     }
     void round() {
         const auto start = Clock::now();
@@ -110,11 +110,11 @@ void run_rounds(std::vector<Measure *> &measures, int reps) {
 }
 
 // The public Zstandard streaming functions in the shape the decoder takes.
-const VornCreateFn kCreate = reinterpret_cast<VornCreateFn>(&ZSTD_createDStream);
-const VornFreeFn kFree = reinterpret_cast<VornFreeFn>(&ZSTD_freeDStream);
-const VornInitFn kInit = reinterpret_cast<VornInitFn>(&ZSTD_initDStream);
-const VornDecompressFn kDecompress = reinterpret_cast<VornDecompressFn>(&ZSTD_decompressStream);
-const VornIsErrorFn kIsError = reinterpret_cast<VornIsErrorFn>(&ZSTD_isError);
+const VornCreateFn CREATE = reinterpret_cast<VornCreateFn>(&ZSTD_createDStream);
+const VornFreeFn FREE_DSTREAM = reinterpret_cast<VornFreeFn>(&ZSTD_freeDStream);
+const VornInitFn INIT_DSTREAM = reinterpret_cast<VornInitFn>(&ZSTD_initDStream);
+const VornDecompressFn DECOMPRESS = reinterpret_cast<VornDecompressFn>(&ZSTD_decompressStream);
+const VornIsErrorFn IS_ERROR = reinterpret_cast<VornIsErrorFn>(&ZSTD_isError);
 
 Bytes zstd_compress(const Bytes &data, int level) {
     Bytes out(ZSTD_compressBound(data.size()));
@@ -177,11 +177,11 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
 
     const auto stream = [&] {
         StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(n);
-        for (std::size_t pos = 0; pos < container_len; pos += kChunk) {
-            expect_ok(
-                vorn_structured_text_decoder_update(decoder, container.data() + pos,
-                                                    std::min(kChunk, container_len - pos), out.data(), n),
-                name + ": update");
+        for (std::size_t pos = 0; pos < container_len; pos += CHUNK_BYTES) {
+            expect_ok(vorn_structured_text_decoder_update(decoder, container.data() + pos,
+                                                          std::min(CHUNK_BYTES, container_len - pos),
+                                                          out.data(), n),
+                      name + ": update");
         }
         expect_ok(vorn_structured_text_decoder_finish(decoder), name + ": finish");
         vorn_structured_text_decoder_free(decoder);
@@ -190,7 +190,8 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
     check("streaming decode");
     const auto fed = [&] {
         expect_ok(vorn_structured_text_zstd_decode(frame.data(), frame.size(), container_len, out.data(), n,
-                                                   kChunk, kCreate, kFree, kInit, kDecompress, kIsError),
+                                                   CHUNK_BYTES, CREATE, FREE_DSTREAM, INIT_DSTREAM,
+                                                   DECOMPRESS, IS_ERROR),
                   name + ": zstd-fed decode");
     };
     fed();
@@ -226,7 +227,7 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
                      }};
     Measure m_sampled{
         "encode_sampled", [&] {
-            expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, kSampleBudget,
+            expect_ok(vorn_structured_text_encode(text.data(), n, VORN_MAX_DICTIONARY_ENTRIES, SAMPLE_BUDGET,
                                                   encode_out.data(), encode_out.size(), &out_len),
                       "sampled encode");
         }};
@@ -252,7 +253,7 @@ FileResult bench_file(const std::string &name, const Bytes &text, int reps) {
 
     std::vector<Measure *> all{&m_memcpy, &m_zstd1,  &m_zstd3, &m_zstdd,    &m_encode,
                                &m_decode, &m_stream, &m_split, &m_chdecode, &m_fed};
-    const bool sampled = n > kSampledOver;
+    const bool sampled = n > SAMPLED_OVER;
     if (sampled) all.push_back(&m_sampled);
     run_rounds(all, reps);
 
@@ -291,7 +292,7 @@ Bytes transform_input(const std::vector<std::pair<std::string, Bytes>> &files) {
                         bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() & ~std::size_t{3}));
         }
     }
-    Bytes out(kTransformBytes);
+    Bytes out(TRANSFORM_BYTES);
     if (seed.empty()) {
         std::uint32_t value = 1700000000u, state = 12345u;
         for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
@@ -315,7 +316,7 @@ bool is_binary_name(const std::string &name) {
     return ends_with(".bin") || ends_with(".i32");
 }
 
-// kMixedBytes of text: 64 KiB slices taken from the text files in turn, each
+// MIXED_BYTES of text: 64 KiB slices taken from the text files in turn, each
 // file read on from where its last slice ended (from its start again once it
 // is used up), so that the result is the same for the same files and holds
 // every kind of text many times over. Empty when fewer than two text files
@@ -327,12 +328,12 @@ Bytes mixed_text(const std::vector<std::pair<std::string, Bytes>> &files) {
     }
     Bytes out;
     if (texts.size() < 2) return out;
-    out.reserve(kMixedBytes);
+    out.reserve(MIXED_BYTES);
     std::vector<std::size_t> position(texts.size(), 0);
-    for (std::size_t k = 0; out.size() < kMixedBytes; k = (k + 1) % texts.size()) {
+    for (std::size_t k = 0; out.size() < MIXED_BYTES; k = (k + 1) % texts.size()) {
         const Bytes &text = *texts[k];
         if (position[k] >= text.size()) position[k] = 0;
-        const std::size_t n = std::min({kMixedSlice, text.size() - position[k], kMixedBytes - out.size()});
+        const std::size_t n = std::min({MIXED_SLICE, text.size() - position[k], MIXED_BYTES - out.size()});
         out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(position[k]),
                    text.begin() + static_cast<std::ptrdiff_t>(position[k] + n));
         position[k] += n;

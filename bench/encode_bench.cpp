@@ -50,9 +50,9 @@ std::vector<CorpusFile> load_corpus() {
     return files;
 }
 
-constexpr std::size_t kSampledOver = std::size_t{4} << 20;  // sampled encode on files above 4 MiB
-constexpr std::size_t kSampleBudget = std::size_t{1} << 20;
-constexpr std::size_t kBlock = std::size_t{8} << 20;  // the file library's default block
+constexpr std::size_t SAMPLED_OVER = std::size_t{4} << 20;  // sampled encode on files above 4 MiB
+constexpr std::size_t SAMPLE_BUDGET = std::size_t{1} << 20;
+constexpr std::size_t BLOCK_BYTES = std::size_t{8} << 20;  // the file library's default block
 
 void encode(benchmark::State &state, const CorpusFile *file, std::size_t sample_budget) {
     const std::vector<std::uint8_t> &in = file->bytes;
@@ -146,11 +146,11 @@ void copy_memcpy(benchmark::State &state, const CorpusFile *file) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-// kBlock bytes of text: 64 KiB slices of the text files (not .bin or .i32)
+// BLOCK_BYTES bytes of text: 64 KiB slices of the text files (not .bin or .i32)
 // in turn, each file read on from where its last slice ended. Empty with
 // fewer than two text files.
 CorpusFile mixed_block(const std::vector<CorpusFile> &files) {
-    constexpr std::size_t kSlice = std::size_t{64} << 10;
+    constexpr std::size_t SLICE = std::size_t{64} << 10;
     std::vector<const std::vector<std::uint8_t> *> texts;
     for (const CorpusFile &file : files) {
         const auto dot = file.name.rfind('.');
@@ -160,10 +160,10 @@ CorpusFile mixed_block(const std::vector<CorpusFile> &files) {
     CorpusFile mixed{"mixed-8MiB", {}};
     if (texts.size() < 2) return mixed;
     std::vector<std::size_t> position(texts.size(), 0);
-    for (std::size_t k = 0; mixed.bytes.size() < kBlock; k = (k + 1) % texts.size()) {
+    for (std::size_t k = 0; mixed.bytes.size() < BLOCK_BYTES; k = (k + 1) % texts.size()) {
         const std::vector<std::uint8_t> &text = *texts[k];
         if (position[k] >= text.size()) position[k] = 0;
-        const std::size_t n = std::min({kSlice, text.size() - position[k], kBlock - mixed.bytes.size()});
+        const std::size_t n = std::min({SLICE, text.size() - position[k], BLOCK_BYTES - mixed.bytes.size()});
         mixed.bytes.insert(mixed.bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(position[k]),
                            text.begin() + static_cast<std::ptrdiff_t>(position[k] + n));
         position[k] += n;
@@ -187,11 +187,11 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("BM_encode/" + file.name).c_str(), encode, &file, std::size_t{0});
         benchmark::RegisterBenchmark(("BM_encode_kept/" + file.name).c_str(), encode_kept, &file,
                                      std::size_t{0});
-        if (file.bytes.size() > kSampledOver) {
+        if (file.bytes.size() > SAMPLED_OVER) {
             benchmark::RegisterBenchmark(("BM_encode_sampled_1MiB/" + file.name).c_str(), encode, &file,
-                                         kSampleBudget);
+                                         SAMPLE_BUDGET);
             benchmark::RegisterBenchmark(("BM_encode_kept_sampled_1MiB/" + file.name).c_str(), encode_kept,
-                                         &file, kSampleBudget);
+                                         &file, SAMPLE_BUDGET);
         }
         benchmark::RegisterBenchmark(("BM_encode_exact_capacity/" + file.name).c_str(), encode_exact_capacity,
                                      &file);

@@ -32,7 +32,7 @@ std::size_t pick_capacity(std::uint8_t mode, std::uint16_t value, std::size_t co
         case 1:
             return value % (container_len + 1);
         case 2:
-            return kSizeMax;
+            return SIZE_T_MAX;
         default:
             return container_len;
     }

@@ -5,7 +5,7 @@
 // split plus channel decode.
 //
 // The entry point scans with the wider scanner builds only from
-// kWideBuildFrom bytes on, which fuzz inputs seldom reach; so every build this processor runs is also
+// WIDE_BUILD_FROM bytes on, which fuzz inputs seldom reach; so every build this processor runs is also
 // called directly: its tokens over a fuzzer-chosen range must be those of the
 // plain byte-by-byte rule, the stretches it reports free of 0xFF bytes must
 // hold none, and its container must be the entry point's.
@@ -31,7 +31,7 @@ std::size_t pick_max_entries(std::uint8_t mode, std::uint16_t value) {
         case 3:
             return 255;
         case 4:
-            return kSizeMax;
+            return SIZE_T_MAX;
         default:
             return value % 300;
     }
@@ -49,7 +49,7 @@ std::size_t pick_sample_budget(std::uint8_t mode, std::uint32_t value, std::size
         case 4:
             return input_len + (value & 1);
         case 5:
-            return kSizeMax;
+            return SIZE_T_MAX;
         default:
             return value % (input_len + 1);
     }
@@ -72,7 +72,7 @@ void check_scanner_builds(const std::uint8_t *text, std::size_t n, std::size_t b
     Tokens expected;
     auto collect = [&](std::size_t offset, std::size_t length) { expected.emplace_back(offset, length); };
     vorn::detail::scan_tokens_bytewise(text, begin, end, collect);
-    for (int build = vorn::kBuildBaseline; build <= vorn::widest_cpu_build(); ++build) {
+    for (int build = vorn::BUILD_BASELINE; build <= vorn::widest_cpu_build(); ++build) {
         Tokens tokens;
         vorn::TokenBatch batch;
         vorn::scan_token_batches(
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t scan_end = scan_begin + (n == scan_begin ? 0 : budget_value % (n - scan_begin + 1));
     check_scanner_builds(input.get(), n, scan_begin, scan_end);
     check_scanner_builds(input.get(), n, 0, n);
-    for (int build = vorn::kBuildBaseline; build <= vorn::widest_cpu_build(); ++build) {
+    for (int build = vorn::BUILD_BASELINE; build <= vorn::widest_cpu_build(); ++build) {
         GuardedBuffer built(container_len);
         std::size_t built_len = 0;
         FUZZ_CHECK(vorn::encode_structured_text_with(static_cast<vorn::CpuBuild>(build), input.get(), n,

@@ -105,10 +105,10 @@ void check_every_build(const Bytes &stream, const Bytes &index, const vorn::Expa
 void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table, unsigned room_kind,
                           unsigned cut) {
 #if defined(VORN_WIDE_BUILDS)
-    if (vorn::widest_cpu_build() < vorn::kBuildAvx512 || stream.empty()) return;
+    if (vorn::widest_cpu_build() < vorn::BUILD_AVX512 || stream.empty()) return;
     const std::size_t end = stream.back() == vorn::ESCAPE_BYTE ? stream.size() - 1 : stream.size();
-    const std::size_t full = plain_walk(stream, end, table, kSizeMax).text.size();
-    std::size_t room = kSizeMax;
+    const std::size_t full = plain_walk(stream, end, table, SIZE_T_MAX).text.size();
+    std::size_t room = SIZE_T_MAX;
     switch (room_kind) {
         case 1:
             room = full;
@@ -130,18 +130,18 @@ void check_checked_decode(const Bytes &stream, const vorn::ExpansionTable &table
         vorn::kernels_avx512::decode_checked(stream.data(), stream.data() + end, table, out, room);
     const auto stop = static_cast<std::size_t>(reached - stream.data());
     const auto written = static_cast<std::size_t>(out - text.data());
-    std::size_t before = kSizeMax;
+    std::size_t before = SIZE_T_MAX;
     for (const auto &[offset, bytes] : walk.boundaries) {
         if (offset == stop) before = bytes;
     }
-    FUZZ_CHECK(before != kSizeMax);
+    FUZZ_CHECK(before != SIZE_T_MAX);
     FUZZ_CHECK(written == before);
     FUZZ_CHECK(
         std::equal(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(written), walk.text.begin()));
     if (walk.complete) {
         FUZZ_CHECK(stop == end);
     } else {
-        FUZZ_CHECK(walk.boundaries.back().first < stop + vorn::kSegment);
+        FUZZ_CHECK(walk.boundaries.back().first < stop + vorn::SEGMENT);
     }
 #else
     (void)stream;

@@ -19,7 +19,7 @@ namespace numeric = vorn::numeric;
 
 namespace {
 
-constexpr unsigned kSizes[] = {1, 2, 4, 8};
+constexpr unsigned ELEMENT_SIZES[] = {1, 2, 4, 8};
 
 // Elements that are mostly the floats nearest to small numbers with e
 // decimals, some of them with bits from the input: each element takes one
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Provider provider(data, size);
     const auto mode = provider.ConsumeIntegral<std::uint8_t>();
     const auto extra = provider.ConsumeIntegral<std::uint8_t>();
-    const unsigned w = kSizes[mode & 3];
+    const unsigned w = ELEMENT_SIZES[mode & 3];
     const unsigned arrangement = 1 + ((mode >> 2) & 7) % numeric::ARRANGEMENT_COUNT;
     const unsigned e = (extra & 15) % (numeric::MAX_DECIMAL_EXPONENT + 1);
     const bool decimal = (mode & 0x20) != 0 && w >= 4;

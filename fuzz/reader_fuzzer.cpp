@@ -57,7 +57,7 @@ Decoded read_whole(const Bytes &data) {
 // only once its checks passed), up to CAPACITY bytes.
 Bytes streamed_prefix(const Bytes &data) {
     Bytes text;
-    decompressors().streaming.pieces(data, vorn_fuzz::kMaxPiece, vorn_fuzz::kMaxPiece, text, CAPACITY);
+    decompressors().streaming.pieces(data, vorn_fuzz::MAX_PIECE, vorn_fuzz::MAX_PIECE, text, CAPACITY);
     return text;
 }
 

@@ -15,7 +15,7 @@ std::size_t pick_capacity(std::uint8_t mode, std::uint32_t value, std::size_t le
         case 4:
             return length - std::min<std::size_t>(length, 1 + value % 8);
         case 5:
-            return kSizeMax;
+            return SIZE_T_MAX;
         case 6:
             return value % (writable_bound(length, data_len) + 1);
         case 7:

@@ -21,10 +21,10 @@ using namespace vorn_fuzz;
 
 namespace {
 
-constexpr std::size_t kSmallBlocks = VORNFILE_MIN_BLOCK_SIZE;
-constexpr std::size_t kLargeBlocks = 32u << 20;  // takes the version 2 fixtures' 8 and 32 MiB blocks
+constexpr std::size_t SMALL_BLOCKS = VORNFILE_MIN_BLOCK_SIZE;
+constexpr std::size_t LARGE_BLOCKS = 32u << 20;  // takes the version 2 fixtures' 8 and 32 MiB blocks
 // Texts longer than this are only compared as far as they go.
-constexpr std::size_t kMaxText = 4u << 20;
+constexpr std::size_t MAX_TEXT = 4u << 20;
 
 struct Readers {
     VrnReader whole_inline{1};
@@ -35,8 +35,8 @@ struct Readers {
     Bytes text_two;
 
     Readers() {
-        text_one.reserve(kMaxText);
-        text_two.reserve(kMaxText);
+        text_one.reserve(MAX_TEXT);
+        text_two.reserve(MAX_TEXT);
     }
     void set_max_block_size(std::size_t size) {
         for (VrnReader *reader : {&whole_inline, &whole_workers, &one_worker, &two_workers}) {
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ReaderSettings settings = ReaderSettings::consume(provider);
     Bytes stream = provider.ConsumeRemainingBytes<std::uint8_t>();
     if (settings.reseal) reseal_streams(stream, settings.rebuild_records);
-    readers.set_max_block_size(settings.large_blocks ? kLargeBlocks : kSmallBlocks);
+    readers.set_max_block_size(settings.large_blocks ? LARGE_BLOCKS : SMALL_BLOCKS);
 
     VornfileInfo info{};
     const VornfileStatus walked = vornfile_get_info(stream.data(), stream.size(), &info);
@@ -78,17 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(form_blocks == info.block_count && form_text == info.text_len);
     }
     // Exactly the announced text where the headers hold up and it fits here.
-    const bool announced = walked == VORNFILE_OK && info.text_len <= kMaxText;
-    const std::size_t capacity = announced ? static_cast<std::size_t>(info.text_len) : kMaxText;
+    const bool announced = walked == VORNFILE_OK && info.text_len <= MAX_TEXT;
+    const std::size_t capacity = announced ? static_cast<std::size_t>(info.text_len) : MAX_TEXT;
     VrnReader &whole_reader = settings.whole_on_two_threads ? readers.whole_workers : readers.whole_inline;
     const VrnReader::Whole whole = whole_reader.whole(stream, capacity);
 
     readers.text_one.clear();
     readers.text_two.clear();
     const VornfileStatus one =
-        readers.one_worker.pieces(stream, settings.in_piece, settings.out_room, readers.text_one, kMaxText);
+        readers.one_worker.pieces(stream, settings.in_piece, settings.out_room, readers.text_one, MAX_TEXT);
     const VornfileStatus two =
-        readers.two_workers.pieces(stream, settings.in_piece, settings.out_room, readers.text_two, kMaxText);
+        readers.two_workers.pieces(stream, settings.in_piece, settings.out_room, readers.text_two, MAX_TEXT);
 
     // What was delivered is the stream's text as far as it went, whatever
     // stopped it.

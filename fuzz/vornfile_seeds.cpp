@@ -20,8 +20,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using vorn_test::RawBlock;
 
-constexpr std::uint32_t kSmallBlock = VORNFILE_MIN_BLOCK_SIZE;
-constexpr std::uint32_t kLargeBlock = 32u << 20;  // the reader target's larger limit
+constexpr std::uint32_t SMALL_BLOCK = VORNFILE_MIN_BLOCK_SIZE;
+constexpr std::uint32_t LARGE_BLOCK = 32u << 20;  // the reader target's larger limit
 
 [[noreturn]] void fail(const std::string &what) {
     std::fprintf(stderr, "vornfile seeds: %s\n", what.c_str());
@@ -105,7 +105,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
 struct Write {
     int policy = VORNFILE_POLICY_AUTO;
     int level = 3;
-    std::uint32_t block_size = kSmallBlock;
+    std::uint32_t block_size = SMALL_BLOCK;
 };
 
 VornfileCCtx *context(const Write &w) {
@@ -288,14 +288,14 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
 
     // Several blocks, read in small pieces and in larger ones, on a reader
     // whose two-worker one-shot path decodes them at once.
-    const Bytes blocks = compress(json_records(5 * kSmallBlock / 2 + 999, 2));
+    const Bytes blocks = compress(json_records(5 * SMALL_BLOCK / 2 + 999, 2));
     ReaderSettings pieces = valid;
     pieces.in_piece = 333;
     pieces.out_room = 1000;
     pieces.whole_on_two_threads = true;
     add_valid("blocks", blocks, pieces);
     const Bytes mixed =
-        join({json_records(kSmallBlock, 3), integer_table(kSmallBlock / 4, 0), log_lines(9000)});
+        join({json_records(SMALL_BLOCK, 3), integer_table(SMALL_BLOCK / 4, 0), log_lines(9000)});
     add_valid("blocks-mixed-forms", compress(mixed), valid);
     add_valid("flushed", compress_flushed(json_records(9000, 4), {10, 4000, 4001}), pieces);
     add_valid("concatenated", join({plain, compress({}), compress(numbers, {VORNFILE_POLICY_NUMERIC})}),
@@ -308,8 +308,8 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     // Honest blocks of zeros in a few bytes of frame: the most text the
     // frame-to-text rule lets so few bytes hold.
     add_valid("zeros",
-              plain_blocks(3, kSmallBlock, 2, kSmallBlock, vorn_test::zero_run_frame(kSmallBlock),
-                           vorn_test::xxh3_of_zeros(kSmallBlock)),
+              plain_blocks(3, SMALL_BLOCK, 2, SMALL_BLOCK, vorn_test::zero_run_frame(SMALL_BLOCK),
+                           vorn_test::xxh3_of_zeros(SMALL_BLOCK)),
               valid);
     ReaderSettings large = valid;
     large.large_blocks = true;
@@ -350,16 +350,16 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
         crafted_large);
     for (const std::uint8_t version : {2, 3}) {
         const std::string v = "v" + std::to_string(version) + "-";
-        add(v + "32-mib-behind-1-byte", plain_blocks(version, kLargeBlock, 1, kLargeBlock, one_byte),
+        add(v + "32-mib-behind-1-byte", plain_blocks(version, LARGE_BLOCK, 1, LARGE_BLOCK, one_byte),
             crafted_large);
-        add(v + "32-mib-behind-1-byte-x4", plain_blocks(version, kLargeBlock, 4, kLargeBlock, one_byte),
+        add(v + "32-mib-behind-1-byte-x4", plain_blocks(version, LARGE_BLOCK, 4, LARGE_BLOCK, one_byte),
             crafted_large);
         // Enough frame for the text by the frame-to-text rule; nothing a
         // Zstandard decoder accepts.
-        add(v + "32-mib-behind-garbage", plain_blocks(version, kLargeBlock, 2, kLargeBlock, Bytes(800, 0x5A)),
+        add(v + "32-mib-behind-garbage", plain_blocks(version, LARGE_BLOCK, 2, LARGE_BLOCK, Bytes(800, 0x5A)),
             crafted_large);
         // Frames of twice a block announced, none given.
-        add(v + "channels-frames-announced-none-given", channels_header_only(version, kLargeBlock),
+        add(v + "channels-frames-announced-none-given", channels_header_only(version, LARGE_BLOCK),
             crafted_large);
     }
     // A channels block announcing about 1 GiB of frames, then nothing (56
@@ -449,7 +449,7 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     add("blocks-swapped", reordered, crafted);
 
     // Stream headers: block sizes just outside the range, a future version.
-    for (const std::uint32_t size : {kSmallBlock - 1, VORNFILE_MAX_BLOCK_SIZE + 1}) {
+    for (const std::uint32_t size : {SMALL_BLOCK - 1, VORNFILE_MAX_BLOCK_SIZE + 1}) {
         Bytes out = plain;
         put_u32(out, 8, size);
         add("block-size-" + std::to_string(size), resealed(out), crafted);
@@ -512,16 +512,16 @@ std::vector<Named> vornfile_writer_seeds(const std::vector<Named> &extra) {
     // Several blocks (the text repeated), a flush, the exact capacity, a
     // small dictionary and sample budget.
     WriterSettings stretched;
-    stretched.stretch_to = WriterSettings::kStretchBase + 3 * WriterSettings::kStretchStep;
+    stretched.stretch_to = WriterSettings::STRETCH_BASE + 3 * WriterSettings::STRETCH_STEP;
     stretched.in_piece = 4096;
     stretched.out_room = 1500;
     add("json-stretched", texts[0].bytes, stretched);
-    stretched.stretch_to = WriterSettings::kStretchBase + 8 * WriterSettings::kStretchStep;
-    stretched.block_size = WriterSettings::kLargeBlock;
+    stretched.stretch_to = WriterSettings::STRETCH_BASE + 8 * WriterSettings::STRETCH_STEP;
+    stretched.block_size = WriterSettings::LARGE_BLOCK;
     add("log-stretched-sampled", texts[1].bytes, stretched);
     stretched.policy = VORNFILE_POLICY_NUMERIC;
-    stretched.stretch_to = WriterSettings::kStretchBase + 1 * WriterSettings::kStretchStep;
-    stretched.block_size = WriterSettings::kSmallBlock;
+    stretched.stretch_to = WriterSettings::STRETCH_BASE + 1 * WriterSettings::STRETCH_STEP;
+    stretched.block_size = WriterSettings::SMALL_BLOCK;
     add("integers-stretched-numeric", texts[3].bytes, stretched);
     WriterSettings flushed;
     flushed.flush_after = 2;

@@ -24,7 +24,7 @@ namespace {
 // call, or pieces), so that its workers keep running between inputs.
 class Writer {
 public:
-    explicit Writer(int threads) : cctx_(vornfile_cctx_create()), piece_(kMaxPiece), room_(kMaxPiece) {
+    explicit Writer(int threads) : cctx_(vornfile_cctx_create()), piece_(MAX_PIECE), room_(MAX_PIECE) {
         FUZZ_CHECK(vornfile_cctx_set_parameter(cctx_, VORNFILE_C_THREADS, threads) == VORNFILE_OK);
     }
     ~Writer() { vornfile_cctx_free(cctx_); }
@@ -119,7 +119,7 @@ struct Writers {
     Writer two_workers{2};
     VrnReader reader{1};
 
-    Writers() { reader.set_max_block_size(WriterSettings::kLargeBlock); }
+    Writers() { reader.set_max_block_size(WriterSettings::LARGE_BLOCK); }
 };
 
 bool same_info(const VornfileInfo &a, const VornfileInfo &b) {
@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         text.resize(settings.stretch_to);
         for (std::size_t i = 0; i < text.size(); ++i) text[i] = unit[i % unit.size()];
     }
-    const int level = settings.level > 9 && text.size() > WriterSettings::kHighLevelText ? 9 : settings.level;
+    const int level =
+        settings.level > 9 && text.size() > WriterSettings::HIGH_LEVEL_TEXT ? 9 : settings.level;
     // A short text is written four ways. A stretched one costs fifty times as
     // much, so it is written twice: in one call and in pieces, on different
     // thread counts (the input says which is which), which still differ if

@@ -21,7 +21,7 @@ using namespace vorn_fuzz;
 namespace {
 
 // Codes at or above this are errors, as with the Zstandard library.
-constexpr std::size_t kErrorBase = kSizeMax - 63;
+constexpr std::size_t ERROR_BASE = SIZE_T_MAX - 63;
 
 enum class Call { Create, Free, Init, Decompress, IsError };
 
@@ -61,18 +61,18 @@ std::size_t fake_free(void *handle) {
     script->calls.push_back(Call::Free);
     FUZZ_CHECK(handle == &script->handle && script->live_handles == 1);
     --script->live_handles;
-    return script->free_error ? kErrorBase + 1 : 0;
+    return script->free_error ? ERROR_BASE + 1 : 0;
 }
 
 std::size_t fake_init(void *handle) {
     script->calls.push_back(Call::Init);
     FUZZ_CHECK(handle == &script->handle && script->live_handles == 1);
-    return script->init_error ? kErrorBase + 2 : 0;
+    return script->init_error ? ERROR_BASE + 2 : 0;
 }
 
 std::uint32_t fake_is_error(std::size_t code) {
     script->calls.push_back(Call::IsError);
-    return code >= kErrorBase ? 1 : 0;
+    return code >= ERROR_BASE ? 1 : 0;
 }
 
 // Hands out up to 'want' bytes of the stream (never more than the chunk).
@@ -126,7 +126,7 @@ std::size_t fake_decompress(void *handle, VornOutBuffer *out, VornInBuffer *in) 
                 break;
             case 2:  // an error code, perhaps after writing a piece
                 hand_out(out, amount);
-                code = kErrorBase + 3 + (amount & 7);
+                code = ERROR_BASE + 3 + (amount & 7);
                 s.last = Move::Error;
                 s.error_returned = true;
                 break;
@@ -194,7 +194,7 @@ std::size_t pick_container_len(std::uint8_t mode, std::uint32_t value, std::size
         case 6:
             return stream_len == 0 ? 0 : stream_len - 1;
         case 7:
-            return (value & 1) ? kSizeMax : value % 1024;
+            return (value & 1) ? SIZE_T_MAX : value % 1024;
         default:
             return stream_len;
     }

@@ -10,8 +10,8 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr std::uint8_t kSentinel = 0xA5;
-constexpr std::size_t kLengthSentinel = 0x5A5A5A5A;
+constexpr std::uint8_t SENTINEL = 0xA5;
+constexpr std::size_t LENGTH_SENTINEL = 0x5A5A5A5A;
 
 // An empty vector may hand out a null pointer, which the library rightly
 // rejects; empty inputs are passed as a valid pointer with length 0.
@@ -30,16 +30,16 @@ struct Split {
 // checks that nothing is written on failure and nothing past the channels on
 // success.
 Split split_checked(const Bytes &container, std::size_t literal_capacity, std::size_t indices_capacity) {
-    Bytes literal(literal_capacity + 8, kSentinel);
-    Bytes indices(indices_capacity + 8, kSentinel);
-    std::size_t literal_len = kLengthSentinel;
-    std::size_t indices_len = kLengthSentinel;
+    Bytes literal(literal_capacity + 8, SENTINEL);
+    Bytes indices(indices_capacity + 8, SENTINEL);
+    std::size_t literal_len = LENGTH_SENTINEL;
+    std::size_t indices_len = LENGTH_SENTINEL;
     const StatusCode status = vorn_structured_text_split_channels(
         ptr(container), container.size(), literal.data(), literal_capacity, &literal_len, indices.data(),
         indices_capacity, &indices_len);
     if (status != STATUS_OK) {
-        EXPECT_EQ(literal_len, kLengthSentinel);
-        EXPECT_EQ(indices_len, kLengthSentinel);
+        EXPECT_EQ(literal_len, LENGTH_SENTINEL);
+        EXPECT_EQ(indices_len, LENGTH_SENTINEL);
         literal_len = 0;
         indices_len = 0;
     } else {
@@ -47,10 +47,10 @@ Split split_checked(const Bytes &container, std::size_t literal_capacity, std::s
         EXPECT_LE(indices_len, indices_capacity);
     }
     for (std::size_t i = literal_len; i < literal.size(); ++i) {
-        EXPECT_EQ(literal[i], kSentinel) << "literal byte " << i << " written, status " << status;
+        EXPECT_EQ(literal[i], SENTINEL) << "literal byte " << i << " written, status " << status;
     }
     for (std::size_t i = indices_len; i < indices.size(); ++i) {
-        EXPECT_EQ(indices[i], kSentinel) << "index byte " << i << " written, status " << status;
+        EXPECT_EQ(indices[i], SENTINEL) << "index byte " << i << " written, status " << status;
     }
     literal.resize(literal_len);
     indices.resize(indices_len);
@@ -65,18 +65,18 @@ Split split_roomy(const Bytes &container) {
 // untouched unless the status is OK.
 StatusCode decode_channels_checked(const Bytes &literal, const Bytes &indices, std::size_t output_len,
                                    Bytes *text = nullptr) {
-    Bytes out(output_len + 8, kSentinel);
+    Bytes out(output_len + 8, SENTINEL);
     const StatusCode status = vorn_structured_text_decode_channels(ptr(literal), literal.size(), ptr(indices),
                                                                    indices.size(), out.data(), output_len);
     for (std::size_t i = status == STATUS_OK ? output_len : 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i], kSentinel) << "byte " << i << " written with status " << status;
+        EXPECT_EQ(out[i], SENTINEL) << "byte " << i << " written with status " << status;
     }
     if (text) *text = Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(output_len));
     return status;
 }
 
 StatusCode decode_oneshot(const Bytes &container, std::size_t output_len, Bytes *text) {
-    Bytes out(output_len + 1, kSentinel);
+    Bytes out(output_len + 1, SENTINEL);
     const StatusCode status =
         vorn_structured_text_decode(ptr(container), container.size(), out.data(), output_len);
     *text = Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(output_len));
@@ -104,16 +104,16 @@ bool merge_channels(const Bytes &literal, const Bytes &indices, Bytes *container
 }
 
 // One entry "foo"; the stream encodes 'a', entry 0, 'b' and a literal 0xFF.
-const Bytes kExample = hex("53 54 58 31 00 01 03 66 6F 6F 61 FF 00 62 FF FE");
-const Bytes kExampleLiteral = hex("53 54 58 31 00 01 03 66 6F 6F 61 FF 62 FF");
-const Bytes kExampleIndices = hex("00 FE");
-const Bytes kHeaderOnly = hex("53 54 58 31 00 00");
+const Bytes EXAMPLE = hex("53 54 58 31 00 01 03 66 6F 6F 61 FF 00 62 FF FE");
+const Bytes EXAMPLE_LITERAL = hex("53 54 58 31 00 01 03 66 6F 6F 61 FF 62 FF");
+const Bytes EXAMPLE_INDICES = hex("00 FE");
+const Bytes HEADER_ONLY = hex("53 54 58 31 00 00");
 
 TEST(ChannelSplit, WorkedExample) {
-    const Split split = split_roomy(kExample);
+    const Split split = split_roomy(EXAMPLE);
     ASSERT_EQ(split.status, STATUS_OK);
-    EXPECT_EQ(to_hex(split.literal), to_hex(kExampleLiteral));
-    EXPECT_EQ(to_hex(split.indices), to_hex(kExampleIndices));
+    EXPECT_EQ(to_hex(split.literal), to_hex(EXAMPLE_LITERAL));
+    EXPECT_EQ(to_hex(split.indices), to_hex(EXAMPLE_INDICES));
 }
 
 TEST(ChannelSplit, CapacitiesFitExactlyOrFailWithoutReportingASize) {
@@ -131,14 +131,14 @@ TEST(ChannelSplit, CapacitiesFitExactlyOrFailWithoutReportingASize) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.literal_capacity << "/" << c.indices_capacity);
-        EXPECT_EQ(split_checked(kExample, c.literal_capacity, c.indices_capacity).status, c.status);
+        EXPECT_EQ(split_checked(EXAMPLE, c.literal_capacity, c.indices_capacity).status, c.status);
     }
 }
 
 TEST(ChannelSplit, HeaderOnlyContainerGivesEmptyIndexChannel) {
-    const Split split = split_checked(kHeaderOnly, 6, 0);
+    const Split split = split_checked(HEADER_ONLY, 6, 0);
     ASSERT_EQ(split.status, STATUS_OK);
-    EXPECT_EQ(split.literal, kHeaderOnly);
+    EXPECT_EQ(split.literal, HEADER_ONLY);
     EXPECT_TRUE(split.indices.empty());
 }
 
@@ -190,8 +190,8 @@ TEST(ChannelSplit, InvalidContainerIsInvalidWhateverTheCapacities) {
 
 TEST(ChannelSplit, NullPointersAreInvalidArguments) {
     std::uint8_t byte = 0;
-    std::size_t len = kLengthSentinel;
-    const std::uint8_t *c = kHeaderOnly.data();
+    std::size_t len = LENGTH_SENTINEL;
+    const std::uint8_t *c = HEADER_ONLY.data();
     EXPECT_EQ(vorn_structured_text_split_channels(nullptr, 0, &byte, 1, &len, &byte, 1, &len),
               STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_split_channels(c, 6, nullptr, 6, &len, &byte, 1, &len),
@@ -202,17 +202,17 @@ TEST(ChannelSplit, NullPointersAreInvalidArguments) {
               STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_split_channels(c, 6, &byte, 6, &len, &byte, 1, nullptr),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(len, kLengthSentinel);
+    EXPECT_EQ(len, LENGTH_SENTINEL);
     EXPECT_EQ(byte, 0);
 }
 
 TEST(ChannelDecode, WorkedExampleDecodesOnlyWithExactLength) {
     Bytes text;
-    EXPECT_EQ(decode_channels_checked(kExampleLiteral, kExampleIndices, 6, &text), STATUS_OK);
+    EXPECT_EQ(decode_channels_checked(EXAMPLE_LITERAL, EXAMPLE_INDICES, 6, &text), STATUS_OK);
     EXPECT_EQ(to_hex(text), "61 66 6F 6F 62 FF");
-    EXPECT_EQ(decode_channels_checked(kExampleLiteral, kExampleIndices, 5), STATUS_INVALID_DATA);
-    EXPECT_EQ(decode_channels_checked(kExampleLiteral, kExampleIndices, 7), STATUS_INVALID_DATA);
-    EXPECT_EQ(decode_channels_checked(kExampleLiteral, kExampleIndices, 0), STATUS_INVALID_DATA);
+    EXPECT_EQ(decode_channels_checked(EXAMPLE_LITERAL, EXAMPLE_INDICES, 5), STATUS_INVALID_DATA);
+    EXPECT_EQ(decode_channels_checked(EXAMPLE_LITERAL, EXAMPLE_INDICES, 7), STATUS_INVALID_DATA);
+    EXPECT_EQ(decode_channels_checked(EXAMPLE_LITERAL, EXAMPLE_INDICES, 0), STATUS_INVALID_DATA);
 }
 
 TEST(ChannelDecode, IndexChannelMustMatchTheMarkers) {
@@ -225,18 +225,18 @@ TEST(ChannelDecode, IndexChannelMustMatchTheMarkers) {
     };
     const Bytes foo_bar = make_container({"foo", "bar"}, hex("FF FF 2E"));
     const Case cases[] = {
-        {kExampleLiteral, "00 FE 00", 6, STATUS_INVALID_DATA, ""},  // one too many
-        {kExampleLiteral, "00", 6, STATUS_INVALID_DATA, ""},        // one too few
-        {kExampleLiteral, "", 6, STATUS_INVALID_DATA, ""},
-        {kExampleLiteral, "FE 00", 6, STATUS_OK, "61 FF 62 66 6F 6F"},
-        {kExampleLiteral, "00 01", 8, STATUS_INVALID_DATA, ""},  // equal to the count
-        {kExampleLiteral, "00 FF", 6, STATUS_INVALID_DATA, ""},
-        {kExampleLiteral, "00 FD", 8, STATUS_INVALID_DATA, ""},
+        {EXAMPLE_LITERAL, "00 FE 00", 6, STATUS_INVALID_DATA, ""},  // one too many
+        {EXAMPLE_LITERAL, "00", 6, STATUS_INVALID_DATA, ""},        // one too few
+        {EXAMPLE_LITERAL, "", 6, STATUS_INVALID_DATA, ""},
+        {EXAMPLE_LITERAL, "FE 00", 6, STATUS_OK, "61 FF 62 66 6F 6F"},
+        {EXAMPLE_LITERAL, "00 01", 8, STATUS_INVALID_DATA, ""},  // equal to the count
+        {EXAMPLE_LITERAL, "00 FF", 6, STATUS_INVALID_DATA, ""},
+        {EXAMPLE_LITERAL, "00 FD", 8, STATUS_INVALID_DATA, ""},
         {foo_bar, "01 00", 7, STATUS_OK, "62 61 72 66 6F 6F 2E"},  // two markers in a row
         {foo_bar, "FE FE", 3, STATUS_OK, "FF FF 2E"},
-        {kHeaderOnly, "", 0, STATUS_OK, ""},
-        {kHeaderOnly, "FE", 0, STATUS_INVALID_DATA, ""},
-        {kHeaderOnly, "", 1, STATUS_INVALID_DATA, ""},
+        {HEADER_ONLY, "", 0, STATUS_OK, ""},
+        {HEADER_ONLY, "FE", 0, STATUS_INVALID_DATA, ""},
+        {HEADER_ONLY, "", 1, STATUS_INVALID_DATA, ""},
         {make_container({}, hex("FE 00 FE")), "", 3, STATUS_OK, "FE 00 FE"},
         {make_container({}, hex("FF")), "00", 3, STATUS_INVALID_DATA, ""},    // no entries
         {hex("53 54 58 31 00 01 03 66 6F"), "", 0, STATUS_INVALID_DATA, ""},  // truncated header
@@ -265,7 +265,7 @@ TEST(ChannelDecode, UnreachableLengthsAreRefusedBeforeReserving) {
     EXPECT_EQ(decode_channels_checked(literal, indices, 65), STATUS_INVALID_DATA);
 
     // Lengths no heap can provide: must fail cleanly instead of aborting.
-    std::uint8_t out = kSentinel;
+    std::uint8_t out = SENTINEL;
     for (const std::size_t huge :
          {std::size_t{1} << 63, (std::size_t{1} << 63) + 64, std::numeric_limits<std::size_t>::max(),
           std::numeric_limits<std::size_t>::max() - 63}) {
@@ -273,20 +273,20 @@ TEST(ChannelDecode, UnreachableLengthsAreRefusedBeforeReserving) {
                                                        indices.size(), &out, huge),
                   STATUS_INVALID_DATA)
             << huge;
-        EXPECT_EQ(vorn_structured_text_decode_channels(kHeaderOnly.data(), 6, indices.data(), 0, &out, huge),
+        EXPECT_EQ(vorn_structured_text_decode_channels(HEADER_ONLY.data(), 6, indices.data(), 0, &out, huge),
                   STATUS_INVALID_DATA)
             << huge;
     }
-    EXPECT_EQ(out, kSentinel);
+    EXPECT_EQ(out, SENTINEL);
 }
 
 TEST(ChannelDecode, NullPointersAreInvalidArguments) {
-    std::uint8_t byte = kSentinel;
-    const std::uint8_t *l = kHeaderOnly.data();
+    std::uint8_t byte = SENTINEL;
+    const std::uint8_t *l = HEADER_ONLY.data();
     EXPECT_EQ(vorn_structured_text_decode_channels(nullptr, 0, &byte, 0, &byte, 0), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decode_channels(l, 6, nullptr, 0, &byte, 0), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decode_channels(l, 6, &byte, 0, nullptr, 0), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(byte, kSentinel);
+    EXPECT_EQ(byte, SENTINEL);
 }
 
 // Splits 'container' and checks the channels against the one-shot decoder for

@@ -38,8 +38,8 @@ struct Case {
     Bytes compressed;  // the single-threaded container, compressed once
 };
 
-const std::uint8_t kNothing = 0;
-const std::uint8_t *data_of(const Bytes &bytes) { return bytes.empty() ? &kNothing : bytes.data(); }
+const std::uint8_t NOTHING = 0;
+const std::uint8_t *data_of(const Bytes &bytes) { return bytes.empty() ? &NOTHING : bytes.data(); }
 
 Results run_everything(const Case &c) {
     Results r;
@@ -135,17 +135,17 @@ TEST(Concurrency, EveryFunctionOnSharedInputsMatchesASingleThread) {
         ASSERT_TRUE(std::equal(c.text.begin(), c.text.end(), expected.back().decoded.begin()));
     }
 
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 3;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 3;
     std::atomic<int> ready{0};
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             // Start together, so that the calls really overlap.
             ready.fetch_add(1);
-            while (ready.load() < kThreads) std::this_thread::yield();
-            for (int round = 0; round < kRounds; ++round) {
+            while (ready.load() < THREADS) std::this_thread::yield();
+            for (int round = 0; round < ROUNDS; ++round) {
                 for (std::size_t k = 0; k < cases.size(); ++k) {
                     const std::size_t i = (k + static_cast<std::size_t>(t)) % cases.size();
                     if (!(run_everything(cases[i]) == expected[i])) mismatches.fetch_add(1);

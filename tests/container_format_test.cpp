@@ -14,7 +14,7 @@ using namespace vorn_test;
 
 namespace {
 
-const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes EXAMPLE = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 
 StatusCode decode_status(const Bytes &container, std::size_t output_len) {
     Bytes out(output_len + 8, 0xA5);
@@ -179,7 +179,7 @@ TEST(ContainerHeader, DuplicatesFoundWhereAPairwiseComparisonFindsThem) {
 }
 
 TEST(ContainerHeader, WorkedExampleHeader) {
-    const auto header = vorn::parse_container_header(kExample.data(), kExample.size());
+    const auto header = vorn::parse_container_header(EXAMPLE.data(), EXAMPLE.size());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->entry_count, 2u);
     EXPECT_EQ(header->stream_offset, 17u);
@@ -231,11 +231,11 @@ TEST(TokenStream, Rules) {
 
 TEST(OneShotDecoder, NullArguments) {
     std::uint8_t out[16];
-    const std::uint8_t *container = kExample.data();
+    const std::uint8_t *container = EXAMPLE.data();
     EXPECT_EQ(vorn_structured_text_decode(nullptr, 0, out, 0), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decode(nullptr, kExample.size(), out, 13), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decode(container, kExample.size(), nullptr, 13), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decode(container, kExample.size(), nullptr, 0), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decode(nullptr, EXAMPLE.size(), out, 13), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decode(container, EXAMPLE.size(), nullptr, 13), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(vorn_structured_text_decode(container, EXAMPLE.size(), nullptr, 0), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decode(container, 0, out, 0), STATUS_INVALID_DATA);
 }
 
@@ -263,7 +263,7 @@ TEST(OneShotDecoder, UnreachableLengthsAreInvalidWithoutAllocating) {
 }
 
 TEST(OneShotDecoder, OutputMayOverlapContainer) {
-    Bytes buffer = kExample;
+    Bytes buffer = EXAMPLE;
     ASSERT_EQ(vorn_structured_text_decode(buffer.data(), buffer.size(), buffer.data(), 13), STATUS_OK);
     EXPECT_EQ(to_hex(Bytes(buffer.begin(), buffer.begin() + 13)), "6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 }

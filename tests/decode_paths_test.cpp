@@ -312,7 +312,7 @@ TEST(DecodePaths, StreamingLargeChunksMatchTheTokenModel) {
     }
 }
 
-// Texts of kWideBuildFrom bytes and more take the widest kernels, which the
+// Texts of WIDE_BUILD_FROM bytes and more take the widest kernels, which the
 // streaming decoder runs segment by segment, each checked before the one
 // before it is decoded: a damaged segment, or one whose text does not fit,
 // must leave exactly the model's bytes, whichever segment of a piece it is.
@@ -326,7 +326,7 @@ TEST(DecodePaths, StreamingWideTextsMatchTheTokenModel) {
 
 namespace {}  // namespace
 
-// Streams of kWideBuildFrom bytes and more take the widest kernels; they must
+// Streams of WIDE_BUILD_FROM bytes and more take the widest kernels; they must
 // agree with the reference just as the short ones do, valid or damaged. A
 // large container is made of one generated stream repeated behind its header.
 TEST(DecodePaths, LargeStreamsMatchReference) {

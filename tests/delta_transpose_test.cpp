@@ -11,7 +11,7 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr std::uint8_t kSentinel = 0xA5;
+constexpr std::uint8_t SENTINEL = 0xA5;
 
 using Transform = StatusCode (*)(const uint8_t *, size_t, uint8_t *);
 using Internal = void (*)(const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
@@ -20,10 +20,10 @@ using Internal = void (*)(const std::uint8_t *, std::size_t, std::uint8_t *) noe
 // beyond 'input.size()' is written.
 Bytes run(Transform transform, const Bytes &input) {
     static const std::uint8_t empty = 0;
-    Bytes out(input.size() + 32, kSentinel);
+    Bytes out(input.size() + 32, SENTINEL);
     EXPECT_EQ(transform(input.empty() ? &empty : input.data(), input.size(), out.data()), STATUS_OK);
     for (std::size_t i = input.size(); i < out.size(); ++i) {
-        EXPECT_EQ(out[i], kSentinel) << "byte " << i << " written past the end";
+        EXPECT_EQ(out[i], SENTINEL) << "byte " << i << " written past the end";
     }
     out.resize(input.size());
     return out;
@@ -88,13 +88,13 @@ TEST(DeltaTranspose, DifferencesWrapAroundBothWays) {
 }
 
 TEST(DeltaTranspose, NullPointersAreInvalidArguments) {
-    std::uint8_t byte = kSentinel;
+    std::uint8_t byte = SENTINEL;
     for (Transform t : {Transform{vorn_delta_transpose}, Transform{vorn_inverse_delta_transpose}}) {
         EXPECT_EQ(t(nullptr, 0, &byte), STATUS_INVALID_ARGUMENT);
         EXPECT_EQ(t(&byte, 0, nullptr), STATUS_INVALID_ARGUMENT);
         EXPECT_EQ(t(nullptr, 1, nullptr), STATUS_INVALID_ARGUMENT);
     }
-    EXPECT_EQ(byte, kSentinel);
+    EXPECT_EQ(byte, SENTINEL);
 }
 
 TEST(DeltaTranspose, ForwardAndInverseAreEachOthersIdentity) {
@@ -124,8 +124,8 @@ void expect_same_as_scalar(Internal fast, Internal scalar, const std::string &na
         const std::size_t in_offset = rng() % 16;
         const std::size_t out_offset = rng() % 32;
         const Bytes buffer = random_bytes(rng, n + in_offset);
-        Bytes a(n + out_offset + 32, kSentinel);
-        Bytes b(n + out_offset + 32, kSentinel);
+        Bytes a(n + out_offset + 32, SENTINEL);
+        Bytes b(n + out_offset + 32, SENTINEL);
         fast(buffer.data() + in_offset, n, a.data() + out_offset);
         scalar(buffer.data() + in_offset, n, b.data() + out_offset);
         ASSERT_TRUE(a == b) << name << ", length " << n << ", offsets " << in_offset << "/" << out_offset;
@@ -156,10 +156,10 @@ TEST(DeltaTranspose, EveryFastPathMatchesScalarReference) {
 // unaligned output.
 TEST(DeltaTranspose, EntryMatchesReferenceAroundTheStreamingSize) {
     std::mt19937_64 rng(13);
-    for (const std::size_t n : {vorn::kDeltaStreamingMinimum - 1, vorn::kDeltaStreamingMinimum + 4099}) {
+    for (const std::size_t n : {vorn::DELTA_STREAMING_MINIMUM - 1, vorn::DELTA_STREAMING_MINIMUM + 4099}) {
         const Bytes input = random_bytes(rng, n);
-        Bytes fast(n + 40, kSentinel);
-        Bytes reference(n + 40, kSentinel);
+        Bytes fast(n + 40, SENTINEL);
+        Bytes reference(n + 40, SENTINEL);
         vorn::delta_transpose(input.data(), n, fast.data() + 7);
         vorn::delta_transpose_scalar(input.data(), n, reference.data() + 7);
         ASSERT_TRUE(fast == reference) << "length " << n;

@@ -16,7 +16,7 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+constexpr std::size_t NO_ENTRY_LIMIT = static_cast<std::size_t>(-1);
 
 std::vector<std::string> dictionary_of(const std::string &text, std::size_t max_entries,
                                        std::size_t sample_budget = 0) {
@@ -154,15 +154,15 @@ Bytes model_encode(const Bytes &in, std::size_t max_entries, std::size_t sample_
 }
 
 // The container from every scanner build this processor runs (the entry
-// point uses the widest one only for inputs of kWideBuildFrom bytes or more).
+// point uses the widest one only for inputs of WIDE_BUILD_FROM bytes or more).
 std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entries, std::size_t budget) {
     std::vector<Bytes> containers;
-    static const std::uint8_t kNothing = 0;
-    for (int b = vorn::kBuildBaseline; b <= vorn::widest_cpu_build(); ++b) {
+    static const std::uint8_t NOTHING = 0;
+    for (int b = vorn::BUILD_BASELINE; b <= vorn::widest_cpu_build(); ++b) {
         Bytes out(VORN_CONTAINER_BOUND(input.size()));
         std::size_t out_len = 0;
         EXPECT_EQ(vorn::encode_structured_text_with(static_cast<vorn::CpuBuild>(b),
-                                                    input.empty() ? &kNothing : input.data(), input.size(),
+                                                    input.empty() ? &NOTHING : input.data(), input.size(),
                                                     max_entries, budget, out.data(), out.size(), &out_len),
                   STATUS_OK);
         out.resize(out_len);
@@ -173,23 +173,29 @@ std::vector<Bytes> encode_every_build(const Bytes &input, std::size_t max_entrie
 
 // --- Dictionary choice -----------------------------------------------------
 
-const std::string kRankingText = repeat("alpha beta gamma ", 3) + repeat("delta ", 5) + repeat("foo ", 5) +
+const std::string RANKING_TEXT = repeat("alpha beta gamma ", 3) + repeat("delta ", 5) + repeat("foo ", 5) +
                                  repeat("bar ", 4) + repeat("Gamma ", 3);
 
 TEST(ChooseDictionary, RankingExample) {
-    ASSERT_EQ(kRankingText.size(), 135u);
+    ASSERT_EQ(RANKING_TEXT.size(), 135u);
     const std::vector<std::string> full = {"delta", "Gamma", "alpha", "gamma", "foo", "beta"};
     struct Case {
         std::size_t max_entries;
         std::vector<std::string> words;
     } cases[] = {
-        {10, full},     {6, full}, {254, full}, {1000, full}, {kAll, full}, {3, {"delta", "Gamma", "alpha"}},
-        {1, {"delta"}}, {0, {}},
+        {10, full},
+        {6, full},
+        {254, full},
+        {1000, full},
+        {NO_ENTRY_LIMIT, full},
+        {3, {"delta", "Gamma", "alpha"}},
+        {1, {"delta"}},
+        {0, {}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(dictionary_of(kRankingText, c.max_entries), c.words) << c.max_entries;
+        EXPECT_EQ(dictionary_of(RANKING_TEXT, c.max_entries), c.words) << c.max_entries;
     }
-    EXPECT_EQ(entries_of(encode(bytes_of(kRankingText), 10)), full);
+    EXPECT_EQ(entries_of(encode(bytes_of(RANKING_TEXT), 10)), full);
 }
 
 TEST(ChooseDictionary, SelectionThresholds) {
@@ -275,7 +281,7 @@ TEST(ChooseDictionary, MoreThan254QualifyingWords) {
         text += repeat(std::string(word) + " ", 2 + i / 10);
     }
     const Bytes input = bytes_of(text);
-    for (std::size_t max_entries : {std::size_t{254}, std::size_t{255}, std::size_t{1000}, kAll}) {
+    for (std::size_t max_entries : {std::size_t{254}, std::size_t{255}, std::size_t{1000}, NO_ENTRY_LIMIT}) {
         const Bytes container = encode(input, max_entries);
         EXPECT_EQ(container.at(4), 0x00);
         EXPECT_EQ(container.at(5), 0xFE);
@@ -295,7 +301,7 @@ TEST(ChooseDictionary, MoreThan254QualifyingWords) {
 
 // --- Container output -----------------------------------------------------
 
-const Bytes kExampleInput = [] {
+const Bytes EXAMPLE_INPUT = [] {
     Bytes b = bytes_of("alpha beta alpha beta alpha beta xy alphabet");
     b.push_back(0xFF);
     return b;
@@ -306,9 +312,9 @@ const Bytes kExampleInput = [] {
 StatusCode encode_into(const Bytes &input, std::size_t max_entries, std::size_t capacity, Bytes *container) {
     Bytes out(capacity + 8, 0xA5);
     std::size_t out_len = 12345;
-    static const std::uint8_t kNothing = 0;
+    static const std::uint8_t NOTHING = 0;
     const StatusCode status =
-        vorn_structured_text_encode(input.empty() ? &kNothing : input.data(), input.size(), max_entries, 0,
+        vorn_structured_text_encode(input.empty() ? &NOTHING : input.data(), input.size(), max_entries, 0,
                                     out.data(), capacity, &out_len);
     const std::size_t written = status == STATUS_OK ? out_len : 0;
     if (status != STATUS_OK) {
@@ -342,10 +348,10 @@ TEST(Encoder, WorkedExample) {
         {1, 49, STATUS_OK, one_entry},          {1, 48, STATUS_OUTPUT_TOO_SMALL, ""},
         {0, 52, STATUS_OK, no_entry},           {0, 51, STATUS_OUTPUT_TOO_SMALL, ""},
     };
-    ASSERT_EQ(kExampleInput.size(), 45u);
+    ASSERT_EQ(EXAMPLE_INPUT.size(), 45u);
     for (const Case &c : cases) {
         Bytes container;
-        EXPECT_EQ(encode_into(kExampleInput, c.max_entries, c.capacity, &container), c.status)
+        EXPECT_EQ(encode_into(EXAMPLE_INPUT, c.max_entries, c.capacity, &container), c.status)
             << c.max_entries << "/" << c.capacity;
         EXPECT_EQ(to_hex(container), c.container) << c.max_entries << "/" << c.capacity;
     }
@@ -598,10 +604,10 @@ TEST(EncoderRoundTrip, EscapesAtEveryKindOfPlace) {
     std::mt19937_64 rng(99);
     std::string words;
     while (words.size() < 300000) words += "alpha beta_gamma delta " + std::to_string(rng() % 1000) + " ";
-    const std::size_t kStretch = std::size_t{64} << 10;
+    const std::size_t STRETCH = std::size_t{64} << 10;
     const std::vector<std::vector<std::size_t>> placements = {
         {0},
-        {kStretch - 1, kStretch, 2 * kStretch + 1},
+        {STRETCH - 1, STRETCH, 2 * STRETCH + 1},
         {words.size() - 8192 - 1, words.size() - 8192, words.size() - 1},
         {100, 101, 102, 103, 5000, 5001},
     };
@@ -660,10 +666,10 @@ TEST(KeptEncoder, EveryCallGivesWhatAFreshCallGives) {
     inputs.push_back({});
 
     vorn::Encoder kept;
-    static const std::uint8_t kNothing = 0;
+    static const std::uint8_t NOTHING = 0;
     for (int round = 0; round < 60; ++round) {
         const Bytes &input = inputs[round < 3 ? 0 : rng() % inputs.size()];
-        const std::uint8_t *data = input.empty() ? &kNothing : input.data();
+        const std::uint8_t *data = input.empty() ? &NOTHING : input.data();
         const std::size_t max_entries = round % 5 == 4 ? rng() % 20 : 254;
         const std::size_t budget = round % 3 == 1 ? 1 + rng() % (input.size() + 1) : 0;
         Bytes fresh(VORN_CONTAINER_BOUND(input.size()));

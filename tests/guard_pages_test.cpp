@@ -64,7 +64,7 @@ private:
 // Text with recurring identifiers, short and long literal runs and now and
 // then a 0xFF byte, so that containers hold every kind of token.
 Bytes generate_text(std::mt19937_64 &rng, std::size_t length) {
-    static const char *const kWords[] = {
+    static const char *const WORDS[] = {
         "name",       "value",
         "identifier", "x_offset_in_bytes",
         "id",         "the_longest_identifier_of_this_text_by_quite_a_long_way_abcdef"};
@@ -84,7 +84,7 @@ Bytes generate_text(std::mt19937_64 &rng, std::size_t length) {
                 break;
             }
             default: {
-                const char *word = kWords[rng() % std::size(kWords)];
+                const char *word = WORDS[rng() % std::size(WORDS)];
                 text.insert(text.end(), word, word + std::strlen(word));
                 text.push_back(static_cast<std::uint8_t>("\":, \n{}"[rng() % 7]));
             }
@@ -309,11 +309,11 @@ TEST(GuardPages, DamagedContainersStayInsideTheirBuffers) {
 TEST(GuardPages, KernelsStayInsideTheirBuffers) {
     auto table = std::make_unique<vorn::ExpansionTable>();
     std::memset(table->length, 0, sizeof table->length);
-    static const char *const kWords[] = {"abc", "identifier", "x_offset_in_bytes_of_the_thing",
-                                         "the_longest_identifier_of_this_text_by_quite_a_long_way_abcdefgh"};
-    for (std::size_t c = 0; c < std::size(kWords); ++c) {
-        table->length[c] = static_cast<std::uint8_t>(std::strlen(kWords[c]));
-        std::memcpy(table->slot[c], kWords[c], table->length[c]);
+    static const char *const WORDS[] = {"abc", "identifier", "x_offset_in_bytes_of_the_thing",
+                                        "the_longest_identifier_of_this_text_by_quite_a_long_way_abcdefgh"};
+    for (std::size_t c = 0; c < std::size(WORDS); ++c) {
+        table->length[c] = static_cast<std::uint8_t>(std::strlen(WORDS[c]));
+        std::memcpy(table->slot[c], WORDS[c], table->length[c]);
     }
     table->length[vorn::LITERAL_FF_CODE] = 1;
     table->slot[vorn::LITERAL_FF_CODE][0] = 0xFF;
@@ -379,7 +379,7 @@ TEST(GuardPages, KernelsStayInsideTheirBuffers) {
                 ASSERT_EQ(out.bytes(), text);
             }
 #if defined(VORN_WIDE_BUILDS)
-            if (levels == vorn::kBuildAvx512) {
+            if (levels == vorn::BUILD_AVX512) {
                 // As the streaming decoder calls it: a final escape byte is
                 // left for the next piece. The output holds exactly the text
                 // of the whole valid tokens, which is all it may write.

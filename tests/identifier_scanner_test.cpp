@@ -16,7 +16,7 @@ namespace {
 using Tokens = std::vector<std::pair<std::size_t, std::size_t>>;
 
 Tokens scan(const Bytes &input, std::size_t begin, std::size_t end,
-            vorn::CpuBuild build = vorn::kBuildBaseline) {
+            vorn::CpuBuild build = vorn::BUILD_BASELINE) {
     Tokens tokens;
     vorn::scan_identifier_tokens(
         input.data(), begin, end,
@@ -39,7 +39,7 @@ Tokens scan_portable(const Bytes &input, std::size_t begin, std::size_t end) {
 // Every build this processor runs.
 std::vector<vorn::CpuBuild> builds() {
     std::vector<vorn::CpuBuild> all;
-    for (int b = vorn::kBuildBaseline; b <= vorn::widest_cpu_build(); ++b) {
+    for (int b = vorn::BUILD_BASELINE; b <= vorn::widest_cpu_build(); ++b) {
         all.push_back(static_cast<vorn::CpuBuild>(b));
     }
     return all;

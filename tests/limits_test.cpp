@@ -18,12 +18,12 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t kTwoTo63 = std::size_t{1} << 63;
-constexpr std::uint8_t kFill = 0xA5;
+constexpr std::size_t SIZE_T_MAX = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t TWO_TO63 = std::size_t{1} << 63;
+constexpr std::uint8_t FILL_BYTE = 0xA5;
 
-const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
-const Bytes kExampleText = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
+const Bytes EXAMPLE = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes EXAMPLE_TEXT = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 
 // A container that expands as much as the format allows: one 64-byte entry
 // and a stream of nothing but its code, 64 text bytes per 2 stream bytes.
@@ -46,11 +46,11 @@ Expanding expanding(std::size_t codes) {
 // Lengths that no container here decodes to: the extremes, and just past or
 // just short of the real length.
 std::vector<std::size_t> wrong_lengths(std::size_t real, std::size_t stream_len) {
-    return {kTwoTo63,
-            kTwoTo63 - 1,
-            kTwoTo63 + 1,
-            kSizeMax,
-            kSizeMax - 1,
+    return {TWO_TO63,
+            TWO_TO63 - 1,
+            TWO_TO63 + 1,
+            SIZE_T_MAX,
+            SIZE_T_MAX - 1,
             std::size_t{1} << 40,
             32 * stream_len + 1,
             64 * stream_len + 1,
@@ -60,7 +60,7 @@ std::vector<std::size_t> wrong_lengths(std::size_t real, std::size_t stream_len)
 
 bool all_fill(const Bytes &bytes, std::size_t from = 0) {
     for (std::size_t i = from; i < bytes.size(); ++i) {
-        if (bytes[i] != kFill) return false;
+        if (bytes[i] != FILL_BYTE) return false;
     }
     return true;
 }
@@ -75,8 +75,8 @@ std::pair<Bytes, Bytes> split(const Bytes &container) {
     Bytes literal(container.size()), indices(container.size() + 1);
     std::size_t literal_len = 0, indices_len = 0;
     EXPECT_EQ(
-        vorn_structured_text_split_channels(container.data(), container.size(), literal.data(), kSizeMax,
-                                            &literal_len, indices.data(), kSizeMax, &indices_len),
+        vorn_structured_text_split_channels(container.data(), container.size(), literal.data(), SIZE_T_MAX,
+                                            &literal_len, indices.data(), SIZE_T_MAX, &indices_len),
         STATUS_OK);
     literal.resize(literal_len);
     indices.resize(indices_len);
@@ -94,7 +94,7 @@ TEST(Limits, OneShotAndChannelDecodeRefuseWrongLengthsUntouched) {
         Bytes text;
         std::size_t stream_len;
     } cases[] = {
-        {"worked example", kExample, kExampleText, 9},
+        {"worked example", EXAMPLE, EXAMPLE_TEXT, 9},
         {"64-byte entry", wide.container, wide.text, 80},
         {"header only", hex("53 54 58 31 00 00"), {}, 0},
     };
@@ -104,7 +104,7 @@ TEST(Limits, OneShotAndChannelDecodeRefuseWrongLengthsUntouched) {
             SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(length));
             // A small buffer: nothing may be written at all, so its size
             // does not matter.
-            Bytes output(c.text.size() + 64, kFill);
+            Bytes output(c.text.size() + 64, FILL_BYTE);
             EXPECT_EQ(
                 vorn_structured_text_decode(c.container.data(), c.container.size(), output.data(), length),
                 STATUS_INVALID_DATA);
@@ -115,12 +115,12 @@ TEST(Limits, OneShotAndChannelDecodeRefuseWrongLengthsUntouched) {
             EXPECT_TRUE(all_fill(output));
         }
         // The real length still works, and fills exactly its bytes.
-        Bytes output(c.text.size() + 1, kFill);
+        Bytes output(c.text.size() + 1, FILL_BYTE);
         ASSERT_EQ(
             vorn_structured_text_decode(c.container.data(), c.container.size(), output.data(), c.text.size()),
             STATUS_OK);
         EXPECT_TRUE(std::equal(c.text.begin(), c.text.end(), output.begin()));
-        EXPECT_EQ(output.back(), kFill);
+        EXPECT_EQ(output.back(), FILL_BYTE);
     }
 }
 
@@ -128,8 +128,8 @@ TEST(Limits, ChannelDecodeRefusesLengthsPastSixtyFourPerLiteralByte) {
     // One marker and its index: at most 64 bytes per literal-channel byte.
     const Expanding one = expanding(1);
     const auto [literal, indices] = split(one.container);
-    Bytes output(128, kFill);
-    for (const std::size_t length : {64 * literal.size() + 1, kTwoTo63, kSizeMax}) {
+    Bytes output(128, FILL_BYTE);
+    for (const std::size_t length : {64 * literal.size() + 1, TWO_TO63, SIZE_T_MAX}) {
         EXPECT_EQ(vorn_structured_text_decode_channels(literal.data(), literal.size(), data_of(indices),
                                                        indices.size(), output.data(), length),
                   STATUS_INVALID_DATA);
@@ -142,41 +142,41 @@ TEST(Limits, ChannelDecodeRefusesLengthsPastSixtyFourPerLiteralByte) {
 // the expected length or the capacity.
 
 TEST(Limits, StreamingDecoderWithHugeExpectedLengthOrCapacity) {
-    for (const std::size_t expected : {kTwoTo63, kSizeMax, kSizeMax - 1, kExampleText.size() + 1}) {
-        for (const std::size_t capacity : {expected, kSizeMax, kTwoTo63}) {
+    for (const std::size_t expected : {TWO_TO63, SIZE_T_MAX, SIZE_T_MAX - 1, EXAMPLE_TEXT.size() + 1}) {
+        for (const std::size_t capacity : {expected, SIZE_T_MAX, TWO_TO63}) {
             SCOPED_TRACE("expected " + std::to_string(expected) + ", capacity " + std::to_string(capacity));
             StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
-            Bytes output(kExampleText.size() + 32, kFill);
-            EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(),
+            Bytes output(EXAMPLE_TEXT.size() + 32, FILL_BYTE);
+            EXPECT_EQ(vorn_structured_text_decoder_update(decoder, EXAMPLE.data(), EXAMPLE.size(),
                                                           output.data(), capacity),
                       STATUS_OK);
             EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_INVALID_DATA);
-            EXPECT_TRUE(std::equal(kExampleText.begin(), kExampleText.end(), output.begin()));
-            EXPECT_TRUE(all_fill(output, kExampleText.size()));
+            EXPECT_TRUE(std::equal(EXAMPLE_TEXT.begin(), EXAMPLE_TEXT.end(), output.begin()));
+            EXPECT_TRUE(all_fill(output, EXAMPLE_TEXT.size()));
             vorn_structured_text_decoder_free(decoder);
         }
     }
     // The right length with an unbounded capacity succeeds.
-    StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(kExampleText.size());
-    Bytes output(kExampleText.size() + 1, kFill);
-    EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), output.data(),
-                                                  kSizeMax),
+    StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(EXAMPLE_TEXT.size());
+    Bytes output(EXAMPLE_TEXT.size() + 1, FILL_BYTE);
+    EXPECT_EQ(vorn_structured_text_decoder_update(decoder, EXAMPLE.data(), EXAMPLE.size(), output.data(),
+                                                  SIZE_T_MAX),
               STATUS_OK);
     EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_OK);
-    EXPECT_EQ(output.back(), kFill);
+    EXPECT_EQ(output.back(), FILL_BYTE);
     vorn_structured_text_decoder_free(decoder);
 }
 
 TEST(Limits, StreamingDecoderStopsAtACapacityOneShort) {
     // Huge expected length, capacity one byte short of the text: the token
     // that would cross the capacity fails and nothing lands at or past it.
-    for (const std::size_t expected : {kSizeMax, kExampleText.size()}) {
+    for (const std::size_t expected : {SIZE_T_MAX, EXAMPLE_TEXT.size()}) {
         StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
-        Bytes output(kExampleText.size() + 8, kFill);
-        EXPECT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(),
-                                                      output.data(), kExampleText.size() - 1),
+        Bytes output(EXAMPLE_TEXT.size() + 8, FILL_BYTE);
+        EXPECT_EQ(vorn_structured_text_decoder_update(decoder, EXAMPLE.data(), EXAMPLE.size(), output.data(),
+                                                      EXAMPLE_TEXT.size() - 1),
                   STATUS_INVALID_DATA);
-        EXPECT_TRUE(all_fill(output, kExampleText.size() - 1));
+        EXPECT_TRUE(all_fill(output, EXAMPLE_TEXT.size() - 1));
         EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_INVALID_DATA);
         vorn_structured_text_decoder_free(decoder);
     }
@@ -202,28 +202,28 @@ Bytes compress(const Bytes &data) {
 }
 
 TEST(Limits, ZstdDecodeWithHugeLengths) {
-    const Bytes compressed = compress(kExample);
+    const Bytes compressed = compress(EXAMPLE);
     const struct {
         std::size_t container_len;
         std::size_t output_len;
     } cases[] = {
-        {kExample.size(), kTwoTo63},
-        {kExample.size(), kSizeMax},
-        {kExample.size(), kExampleText.size() + 1},
-        {kSizeMax, kExampleText.size()},
-        {kTwoTo63, kExampleText.size()},
-        {kExample.size() + 1, kExampleText.size()},
-        {kSizeMax, kSizeMax},
+        {EXAMPLE.size(), TWO_TO63},
+        {EXAMPLE.size(), SIZE_T_MAX},
+        {EXAMPLE.size(), EXAMPLE_TEXT.size() + 1},
+        {SIZE_T_MAX, EXAMPLE_TEXT.size()},
+        {TWO_TO63, EXAMPLE_TEXT.size()},
+        {EXAMPLE.size() + 1, EXAMPLE_TEXT.size()},
+        {SIZE_T_MAX, SIZE_T_MAX},
     };
     for (const auto &c : cases) {
         for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}, std::size_t{16777216}}) {
             SCOPED_TRACE("container " + std::to_string(c.container_len) + ", output " +
                          std::to_string(c.output_len) + ", chunk " + std::to_string(chunk));
-            Bytes output(kExampleText.size() + 32, kFill);
+            Bytes output(EXAMPLE_TEXT.size() + 32, FILL_BYTE);
             EXPECT_EQ(zstd_decode(compressed, c.container_len, output.data(), c.output_len, chunk),
                       STATUS_INVALID_DATA);
             // Only the text's own bytes can have been written.
-            EXPECT_TRUE(all_fill(output, kExampleText.size()));
+            EXPECT_TRUE(all_fill(output, EXAMPLE_TEXT.size()));
         }
     }
 }
@@ -247,7 +247,7 @@ bool heap_statistics_work() {
 
 // Allowance for the decoder's own state (at most 254 words of 64 bytes plus
 // bookkeeping) and the heap's rounding.
-constexpr std::size_t kDecoderState = 64 * 1024;
+constexpr std::size_t DECODER_STATE = 64 * 1024;
 
 // A decompressor that produces a container of any length on the fly: the
 // header "STX1" 00 00 and then literal bytes 'a', a chunk at a time. It
@@ -267,7 +267,7 @@ void *synthetic_create() {
 }
 std::size_t synthetic_free(void *) { return 0; }
 std::size_t synthetic_init(void *) { return 0; }
-std::uint32_t synthetic_is_error(std::size_t code) { return code == kSizeMax ? 1 : 0; }
+std::uint32_t synthetic_is_error(std::size_t code) { return code == SIZE_T_MAX ? 1 : 0; }
 std::size_t synthetic_decompress(void *, VornOutBuffer *out, VornInBuffer *in) {
     Synthetic &s = *synthetic;
     s.peak = std::max(s.peak, heap_in_use());
@@ -297,8 +297,8 @@ TEST(Limits, ZstdDriverMemoryIsTheChunkPlusTheDecoder) {
     } cases[] = {
         {6 + (8 << 20), 6 + (8 << 20), 4096},  // 8 MiB through a 4 KiB chunk
         {6 + (8 << 20), 6 + (8 << 20), 65536},
-        {6 + (1 << 20), kSizeMax, 1 << 20},  // a container length beyond any buffer
-        {6 + (1 << 20), kTwoTo63, 16},
+        {6 + (1 << 20), SIZE_T_MAX, 1 << 20},  // a container length beyond any buffer
+        {6 + (1 << 20), TWO_TO63, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("chunk " + std::to_string(c.chunk_size));
@@ -315,7 +315,7 @@ TEST(Limits, ZstdDriverMemoryIsTheChunkPlusTheDecoder) {
         EXPECT_EQ(s.produced, c.container_len);
         const std::size_t chunk = std::min(c.claimed_len, c.chunk_size);
         EXPECT_EQ(s.largest_chunk, chunk);
-        EXPECT_LE(s.peak - s.baseline, chunk + kDecoderState) << "the driver held more than a chunk";
+        EXPECT_LE(s.peak - s.baseline, chunk + DECODER_STATE) << "the driver held more than a chunk";
     }
 }
 
@@ -333,7 +333,7 @@ TEST(Limits, StreamingDecoderMemoryIsBoundedByItsData) {
 
     // Creating a decoder for any length reserves nothing for the text.
     const std::size_t before = heap_in_use();
-    StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(kSizeMax);
+    StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(SIZE_T_MAX);
     EXPECT_LE(heap_in_use() - before, std::size_t{4096});
 
     // A full dictionary of 254 entries of 64 bytes, then 4 MiB of text fed in
@@ -342,7 +342,7 @@ TEST(Limits, StreamingDecoderMemoryIsBoundedByItsData) {
                                                   output.size()),
               STATUS_OK);
     const std::size_t with_dictionary = heap_in_use();
-    EXPECT_LE(with_dictionary - before, kDecoderState);
+    EXPECT_LE(with_dictionary - before, DECODER_STATE);
     for (std::size_t fed = 0; fed < output.size(); fed += piece.size()) {
         ASSERT_EQ(vorn_structured_text_decoder_update(decoder, piece.data(), piece.size(), output.data(),
                                                       output.size()),
@@ -357,21 +357,21 @@ TEST(Limits, StreamingDecoderMemoryIsBoundedByItsData) {
 
 TEST(Limits, EncoderAndSplitWithUnboundedCapacities) {
     const Bytes text = bytes_of("alpha beta alpha beta alpha beta xy alphabet\xff");
-    for (const std::size_t max_entries : {std::size_t{254}, kSizeMax}) {
-        for (const std::size_t budget : {std::size_t{0}, kSizeMax, kTwoTo63}) {
-            Bytes output(200, kFill);
+    for (const std::size_t max_entries : {std::size_t{254}, SIZE_T_MAX}) {
+        for (const std::size_t budget : {std::size_t{0}, SIZE_T_MAX, TWO_TO63}) {
+            Bytes output(200, FILL_BYTE);
             std::size_t len = 0;
             ASSERT_EQ(vorn_structured_text_encode(text.data(), text.size(), max_entries, budget,
-                                                  output.data(), kSizeMax, &len),
+                                                  output.data(), SIZE_T_MAX, &len),
                       STATUS_OK);
             EXPECT_EQ(len, 48u);
             EXPECT_TRUE(all_fill(output, len));
             const Bytes container(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(len));
-            Bytes literal(64, kFill), indices(64, kFill);
+            Bytes literal(64, FILL_BYTE), indices(64, FILL_BYTE);
             std::size_t literal_len = 0, indices_len = 0;
             ASSERT_EQ(
-                vorn_structured_text_split_channels(container.data(), len, literal.data(), kSizeMax,
-                                                    &literal_len, indices.data(), kTwoTo63, &indices_len),
+                vorn_structured_text_split_channels(container.data(), len, literal.data(), SIZE_T_MAX,
+                                                    &literal_len, indices.data(), TWO_TO63, &indices_len),
                 STATUS_OK);
             EXPECT_EQ(literal_len + indices_len, len);
             EXPECT_TRUE(all_fill(literal, literal_len));

@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max() / 4;
+constexpr std::size_t HUGE_SIZE = std::numeric_limits<std::size_t>::max() / 4;
 
 TEST(AllocationFailureDeathTest, RawRequestPrintsSizeAndAborts) {
-    EXPECT_EXIT(vorn::allocate_bytes(kHuge), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(vorn::allocate_bytes(HUGE_SIZE), testing::KilledBySignal(SIGABRT),
                 "(^|\n)memory allocation of 4611686018427387903 bytes failed\n");
 }
 
@@ -20,7 +20,7 @@ TEST(AllocationFailureDeathTest, ContainerAllocatorFollowsTheSameRule) {
     EXPECT_EXIT(
         {
             vorn::Allocator<std::uint32_t> allocator;
-            allocator.allocate(kHuge / 4);
+            allocator.allocate(HUGE_SIZE / 4);
         },
         testing::KilledBySignal(SIGABRT), "(^|\n)memory allocation of 4611686018427387900 bytes failed\n");
 }
@@ -35,12 +35,12 @@ TEST(AllocationFailureDeathTest, ElementCountOverflowIsARefusal) {
 }
 
 TEST(AllocationFailureDeathTest, ZeroedAndResizedRequestsFollowTheSameRule) {
-    EXPECT_EXIT(vorn::allocate_zeroed_bytes(kHuge), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(vorn::allocate_zeroed_bytes(HUGE_SIZE), testing::KilledBySignal(SIGABRT),
                 "(^|\n)memory allocation of 4611686018427387903 bytes failed\n");
     EXPECT_EXIT(
         {
             void *pointer = vorn::allocate_bytes(16);
-            vorn::reallocate_bytes(pointer, kHuge);
+            vorn::reallocate_bytes(pointer, HUGE_SIZE);
         },
         testing::KilledBySignal(SIGABRT), "(^|\n)memory allocation of 4611686018427387903 bytes failed\n");
 }

@@ -10,7 +10,7 @@ namespace {
 
 // The 26-byte worked example: entries "name" and "value", stream
 // <name> '=' <value> ' ' 0xFF '\n'.
-const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes EXAMPLE = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
 
 // Decodes into a buffer pre-filled with a sentinel and checks that the buffer
 // is untouched unless the status is OK.
@@ -27,10 +27,10 @@ StatusCode decode_checked(const Bytes &container, std::size_t output_len, Bytes 
 
 TEST(OneShotDecoder, WorkedExampleDecodesOnlyWithExactLength) {
     Bytes text;
-    EXPECT_EQ(decode_checked(kExample, 13, &text), STATUS_OK);
+    EXPECT_EQ(decode_checked(EXAMPLE, 13, &text), STATUS_OK);
     EXPECT_EQ(to_hex(text), "6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
-    EXPECT_EQ(decode_checked(kExample, 12), STATUS_INVALID_DATA);
-    EXPECT_EQ(decode_checked(kExample, 14), STATUS_INVALID_DATA);
+    EXPECT_EQ(decode_checked(EXAMPLE, 12), STATUS_INVALID_DATA);
+    EXPECT_EQ(decode_checked(EXAMPLE, 14), STATUS_INVALID_DATA);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr std::uint8_t kSentinel = 0xA5;
+constexpr std::uint8_t SENTINEL = 0xA5;
 
 // The 26-byte worked example: entries "name" and "value", stream
 // <name> '=' <value> ' ' 0xFF '\n'.
-const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
-const Bytes kExampleText = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
+const Bytes EXAMPLE = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes EXAMPLE_TEXT = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 
 // Owns a decoder created through the exported functions.
 struct Decoder {
@@ -48,40 +48,40 @@ Bytes slice(const Bytes &bytes, std::size_t from, std::size_t to) {
 }
 
 TEST(StreamingDecoder, WorkedExampleSplitAtEveryPoint) {
-    for (std::size_t split = 0; split <= kExample.size(); ++split) {
+    for (std::size_t split = 0; split <= EXAMPLE.size(); ++split) {
         SCOPED_TRACE(testing::Message() << "split at " << split);
         Decoder decoder(13);
-        Bytes out(13 + 8, kSentinel);
-        ASSERT_EQ(decoder.update(slice(kExample, 0, split), out, 13), STATUS_OK);
+        Bytes out(13 + 8, SENTINEL);
+        ASSERT_EQ(decoder.update(slice(EXAMPLE, 0, split), out, 13), STATUS_OK);
         // Finish in the middle of the stream fails and changes nothing.
-        const StatusCode early = split == kExample.size() ? STATUS_OK : STATUS_INVALID_DATA;
+        const StatusCode early = split == EXAMPLE.size() ? STATUS_OK : STATUS_INVALID_DATA;
         EXPECT_EQ(decoder.finish(), early);
         EXPECT_EQ(decoder.finish(), early);
-        ASSERT_EQ(decoder.update(slice(kExample, split, kExample.size()), out, 13), STATUS_OK);
+        ASSERT_EQ(decoder.update(slice(EXAMPLE, split, EXAMPLE.size()), out, 13), STATUS_OK);
         EXPECT_EQ(decoder.finish(), STATUS_OK);
         EXPECT_EQ(decoder.finish(), STATUS_OK);
-        EXPECT_EQ(to_hex(out), to_hex(kExampleText) + " A5 A5 A5 A5 A5 A5 A5 A5");
+        EXPECT_EQ(to_hex(out), to_hex(EXAMPLE_TEXT) + " A5 A5 A5 A5 A5 A5 A5 A5");
     }
 }
 
 TEST(StreamingDecoder, WorkedExampleByteByByteWithEmptyUpdates) {
     Decoder decoder(13);
-    Bytes out(13, kSentinel);
-    for (std::size_t i = 0; i < kExample.size(); ++i) {
+    Bytes out(13, SENTINEL);
+    for (std::size_t i = 0; i < EXAMPLE.size(); ++i) {
         ASSERT_EQ(decoder.update({}, out, 13), STATUS_OK) << i;
-        ASSERT_EQ(decoder.update({kExample[i]}, out, 13), STATUS_OK) << i;
-        ASSERT_EQ(decoder.finish(), i + 1 == kExample.size() ? STATUS_OK : STATUS_INVALID_DATA);
+        ASSERT_EQ(decoder.update({EXAMPLE[i]}, out, 13), STATUS_OK) << i;
+        ASSERT_EQ(decoder.finish(), i + 1 == EXAMPLE.size() ? STATUS_OK : STATUS_INVALID_DATA);
     }
-    EXPECT_EQ(out, kExampleText);
+    EXPECT_EQ(out, EXAMPLE_TEXT);
 }
 
 // The output pointer is not remembered: a later call with another buffer
 // receives its bytes at the same running offsets.
 TEST(StreamingDecoder, OutputIsAddressedByRunningOffsetOnly) {
     Decoder decoder(13);
-    Bytes first(13, kSentinel), second(13, kSentinel);
-    ASSERT_EQ(decoder.update(slice(kExample, 0, 20), first, 13), STATUS_OK);  // name '='
-    ASSERT_EQ(decoder.update(slice(kExample, 20, 26), second, 13), STATUS_OK);
+    Bytes first(13, SENTINEL), second(13, SENTINEL);
+    ASSERT_EQ(decoder.update(slice(EXAMPLE, 0, 20), first, 13), STATUS_OK);  // name '='
+    ASSERT_EQ(decoder.update(slice(EXAMPLE, 20, 26), second, 13), STATUS_OK);
     EXPECT_EQ(decoder.finish(), STATUS_OK);
     EXPECT_EQ(to_hex(first), "6E 61 6D 65 3D A5 A5 A5 A5 A5 A5 A5 A5");
     EXPECT_EQ(to_hex(second), "A5 A5 A5 A5 A5 76 61 6C 75 65 20 FF 0A");
@@ -208,26 +208,20 @@ std::vector<EdgeCase> edge_cases() {
          {OK, BAD},
          BAD,
          "61 62"},
-        {"expansion past expected_len", 9, 16, {kExample}, {BAD}, BAD, "6E 61 6D 65 3D"},
-        {"escaped 0xFF past expected_len",
-         11,
-         16,
-         {kExample},
-         {BAD},
-         BAD,
-         "6E 61 6D 65 3D 76 61 6C 75 65 20"},
-        {"expansion past output_capacity", 13, 8, {kExample}, {BAD}, BAD, "6E 61 6D 65 3D"},
+        {"expansion past expected_len", 9, 16, {EXAMPLE}, {BAD}, BAD, "6E 61 6D 65 3D"},
+        {"escaped 0xFF past expected_len", 11, 16, {EXAMPLE}, {BAD}, BAD, "6E 61 6D 65 3D 76 61 6C 75 65 20"},
+        {"expansion past output_capacity", 13, 8, {EXAMPLE}, {BAD}, BAD, "6E 61 6D 65 3D"},
         {"literal past output_capacity",
          13,
          12,
-         {kExample},
+         {EXAMPLE},
          {BAD},
          BAD,
          "6E 61 6D 65 3D 76 61 6C 75 65 20 FF"},
         {"text shorter than expected",
          14,
          16,
-         {kExample},
+         {EXAMPLE},
          {OK},
          BAD,
          "6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A"},
@@ -246,7 +240,7 @@ TEST(StreamingDecoder, EdgeCases) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(row.chunks.size(), row.statuses.size());
         Decoder decoder(row.expected_len);
-        Bytes out(row.capacity + 8, kSentinel);
+        Bytes out(row.capacity + 8, SENTINEL);
         for (std::size_t i = 0; i < row.chunks.size(); ++i) {
             EXPECT_EQ(decoder.update(row.chunks[i], out, row.capacity), row.statuses[i]) << "update " << i;
         }
@@ -255,7 +249,7 @@ TEST(StreamingDecoder, EdgeCases) {
         const Bytes written = hex(row.output);
         EXPECT_EQ(to_hex(slice(out, 0, written.size())), row.output);
         for (std::size_t i = written.size(); i < out.size(); ++i) {
-            ASSERT_EQ(out[i], kSentinel) << "byte " << i << " written";
+            ASSERT_EQ(out[i], SENTINEL) << "byte " << i << " written";
         }
     }
 }
@@ -264,7 +258,7 @@ TEST(StreamingDecoder, CapacityIsCheckedAgainstEachCallsOwnValue) {
     // A caller that shrinks the capacity below what was already written gets
     // a failure for the next byte, not a wrap-around.
     Decoder decoder(4);
-    Bytes out(8, kSentinel);
+    Bytes out(8, SENTINEL);
     ASSERT_EQ(decoder.update(hex("53 54 58 31 00 00 61 62 63"), out, 4), STATUS_OK);
     EXPECT_EQ(decoder.update(hex("64"), out, 2), STATUS_INVALID_DATA);
     EXPECT_EQ(to_hex(out), "61 62 63 A5 A5 A5 A5 A5");
@@ -279,7 +273,7 @@ TEST(StreamingDecoder, FullDictionaryUsesCodeFD) {
     }
     const Bytes container = make_container(words, hex("FF FD FF 00"));
     Decoder decoder(10);
-    Bytes out(10, kSentinel);
+    Bytes out(10, SENTINEL);
     for (std::size_t i = 0; i < container.size(); i += 3) {
         ASSERT_EQ(decoder.update(slice(container, i, std::min(container.size(), i + 3)), out, 10), STATUS_OK);
     }
@@ -291,7 +285,7 @@ TEST(StreamingDecoder, LongestAndShortestEntries) {
     const std::string longest(64, 'x');
     const Bytes container = make_container({longest, "abc"}, hex("FF 00 FF 01"));
     Decoder decoder(67);
-    Bytes out(67, kSentinel);
+    Bytes out(67, SENTINEL);
     ASSERT_EQ(decoder.update(container, out, 67), STATUS_OK);
     EXPECT_EQ(decoder.finish(), STATUS_OK);
     EXPECT_EQ(std::string(out.begin(), out.end()), longest + "abc");
@@ -300,19 +294,19 @@ TEST(StreamingDecoder, LongestAndShortestEntries) {
 TEST(StreamingDecoder, NullArgumentsChangeNothing) {
     StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(13);
     ASSERT_NE(decoder, nullptr);
-    Bytes out(13, kSentinel);
+    Bytes out(13, SENTINEL);
     const std::uint8_t byte = 0x53;
     // In the header phase: a null output or chunk must not consume the chunk.
     EXPECT_EQ(vorn_structured_text_decoder_update(decoder, &byte, 1, nullptr, 13), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decoder_update(decoder, nullptr, 0, out.data(), 13),
               STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(vorn_structured_text_decoder_update(nullptr, kExample.data(), kExample.size(), out.data(), 13),
+    EXPECT_EQ(vorn_structured_text_decoder_update(nullptr, EXAMPLE.data(), EXAMPLE.size(), out.data(), 13),
               STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(vorn_structured_text_decoder_finish(nullptr), STATUS_INVALID_ARGUMENT);
-    ASSERT_EQ(vorn_structured_text_decoder_update(decoder, kExample.data(), kExample.size(), out.data(), 13),
+    ASSERT_EQ(vorn_structured_text_decoder_update(decoder, EXAMPLE.data(), EXAMPLE.size(), out.data(), 13),
               STATUS_OK);
     EXPECT_EQ(vorn_structured_text_decoder_finish(decoder), STATUS_OK);
-    EXPECT_EQ(out, kExampleText);
+    EXPECT_EQ(out, EXAMPLE_TEXT);
     // Still OK after a further null-argument call.
     EXPECT_EQ(vorn_structured_text_decoder_update(decoder, nullptr, 1, out.data(), 13),
               STATUS_INVALID_ARGUMENT);
@@ -330,12 +324,12 @@ TEST(StreamingDecoder, CreateAcceptsAnyLengthAndFreeReleasesAnyState) {
     }
     // Half-fed in the entries phase and poisoned: the leak checker of the
     // sanitizer build verifies that free releases the dictionary.
-    Bytes out(4, kSentinel);
+    Bytes out(4, SENTINEL);
     StructuredTextDecoder *half = vorn_structured_text_decoder_create(4);
-    ASSERT_EQ(vorn_structured_text_decoder_update(half, kExample.data(), 14, out.data(), 4), STATUS_OK);
+    ASSERT_EQ(vorn_structured_text_decoder_update(half, EXAMPLE.data(), 14, out.data(), 4), STATUS_OK);
     vorn_structured_text_decoder_free(half);
     StructuredTextDecoder *poisoned = vorn_structured_text_decoder_create(4);
-    ASSERT_EQ(vorn_structured_text_decoder_update(poisoned, kExample.data(), kExample.size(), out.data(), 4),
+    ASSERT_EQ(vorn_structured_text_decoder_update(poisoned, EXAMPLE.data(), EXAMPLE.size(), out.data(), 4),
               STATUS_INVALID_DATA);
     vorn_structured_text_decoder_free(poisoned);
 }
@@ -381,7 +375,7 @@ struct StreamResult {
 StreamResult stream_decode(const Bytes &container, std::size_t expected_len, std::size_t capacity,
                            const std::vector<Bytes> &chunks) {
     Decoder decoder(expected_len);
-    Bytes out(capacity + 4, kSentinel);
+    Bytes out(capacity + 4, SENTINEL);
     bool failed = false;
     std::size_t pieces = 0;
     for (const Bytes &chunk : chunks) {
@@ -396,7 +390,7 @@ StreamResult stream_decode(const Bytes &container, std::size_t expected_len, std
     }
     EXPECT_EQ(pieces, container.size());
     for (std::size_t i = capacity; i < out.size(); ++i) {
-        EXPECT_EQ(out[i], kSentinel) << "write past the capacity at " << i;
+        EXPECT_EQ(out[i], SENTINEL) << "write past the capacity at " << i;
     }
     const StatusCode finish = decoder.finish();
     if (failed) {
@@ -407,7 +401,7 @@ StreamResult stream_decode(const Bytes &container, std::size_t expected_len, std
 }
 
 StatusCode oneshot(const Bytes &container, std::size_t expected_len, Bytes *text) {
-    Bytes out(expected_len + 1, kSentinel);
+    Bytes out(expected_len + 1, SENTINEL);
     const StatusCode status =
         vorn_structured_text_decode(container.data(), container.size(), out.data(), expected_len);
     out.resize(expected_len);
@@ -451,7 +445,7 @@ TEST(StreamingDecoder, ValidContainersDecodeAsOneShotUnderAnyChunking) {
         for (int chunking = 0; chunking < 4; ++chunking) {
             const auto chunks = random_chunks(generated.container, rng);
             Decoder decoder(len);
-            Bytes out(len + 4, kSentinel);
+            Bytes out(len + 4, SENTINEL);
             for (const Bytes &chunk : chunks) {
                 ASSERT_EQ(decoder.update(chunk, out, len), STATUS_OK) << "round " << round;
             }

@@ -76,10 +76,10 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
 
         std::size_t want = 0;
         const bool ok = vorn::measure_tokens<vorn::CodeSource::inline_pair>(
-            vorn::kBuildBaseline, p, end, nullptr, nullptr, s.table.length, &want);
+            vorn::BUILD_BASELINE, p, end, nullptr, nullptr, s.table.length, &want);
         Bytes expected(ok ? want : 0);
         if (ok) {
-            vorn::fill_tokens<vorn::CodeSource::inline_pair>(vorn::kBuildBaseline, p, end, nullptr, s.table,
+            vorn::fill_tokens<vorn::CodeSource::inline_pair>(vorn::BUILD_BASELINE, p, end, nullptr, s.table,
                                                              expected.data(), expected.data() + want);
         }
         for (int l = 1; l <= level; ++l) {
@@ -108,11 +108,11 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
         index.reserve(1);
         std::size_t want_ch = 0;
         const bool ok_ch = vorn::measure_tokens<vorn::CodeSource::index_channel>(
-            vorn::kBuildBaseline, p, end, index.data(), index.data() + index.size(), s.table.length,
+            vorn::BUILD_BASELINE, p, end, index.data(), index.data() + index.size(), s.table.length,
             &want_ch);
         Bytes expected_ch(ok_ch ? want_ch : 0);
         if (ok_ch) {
-            vorn::fill_tokens<vorn::CodeSource::index_channel>(vorn::kBuildBaseline, p, end, index.data(),
+            vorn::fill_tokens<vorn::CodeSource::index_channel>(vorn::BUILD_BASELINE, p, end, index.data(),
                                                                s.table, expected_ch.data(),
                                                                expected_ch.data() + want_ch);
         }
@@ -139,7 +139,7 @@ TEST(TokenKernels, EveryBuildMatchesThePortableOne) {
 // exactly the walk's text up to there and nothing past it, and it must reach
 // the end of every stream that is valid and fits.
 TEST(TokenKernels, CheckedSegmentsStopAtABoundaryWithExactlyTheTextBeforeIt) {
-    if (vorn::widest_cpu_build() < vorn::kBuildAvx512) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
+    if (vorn::widest_cpu_build() < vorn::BUILD_AVX512) GTEST_SKIP() << "no AVX-512 VBMI2 on this processor";
 #if defined(VORN_WIDE_BUILDS)
     std::mt19937_64 rng(4711);
     Stream s;
@@ -185,7 +185,7 @@ TEST(TokenKernels, CheckedSegmentsStopAtABoundaryWithExactlyTheTextBeforeIt) {
             EXPECT_EQ(stop, end);
         } else {
             // It stops at the segment holding the failing token, no sooner.
-            EXPECT_LT(walk.boundaries.back().first, stop + vorn::kSegment);
+            EXPECT_LT(walk.boundaries.back().first, stop + vorn::SEGMENT);
         }
     }
 #endif

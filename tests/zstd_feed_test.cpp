@@ -14,11 +14,11 @@ using namespace vorn_test;
 
 namespace {
 
-constexpr std::size_t kMaxChunk = 16777216;
-const std::size_t kChunkSizes[] = {1, 7, 4096, 65536, kMaxChunk};
+constexpr std::size_t MAX_CHUNK = 16777216;
+const std::size_t CHUNK_SIZES[] = {1, 7, 4096, 65536, MAX_CHUNK};
 
-const Bytes kExample = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
-const Bytes kExampleText = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
+const Bytes EXAMPLE = hex("53 54 58 31 00 02 04 6E 61 6D 65 05 76 61 6C 75 65 FF 00 3D FF 01 20 FF FE 0A");
+const Bytes EXAMPLE_TEXT = hex("6E 61 6D 65 3D 76 61 6C 75 65 20 FF 0A");
 
 // ---------------------------------------------------------------------------
 // The real Zstandard library, passed in as the public header's function types.
@@ -58,14 +58,14 @@ void expect_round_trip(const Bytes &container, const Bytes &text, int level,
 
 TEST(ZstdFeedReal, GeneratedContainersRoundTripWithEveryChunkSize) {
     std::mt19937_64 rng(5);
-    const std::vector<std::size_t> sizes(std::begin(kChunkSizes), std::end(kChunkSizes));
+    const std::vector<std::size_t> sizes(std::begin(CHUNK_SIZES), std::end(CHUNK_SIZES));
     for (int round = 0; round < 30; ++round) {
         const GeneratedContainer generated = generate_container(rng, 3000);
         for (int level : {1, 19}) {
             expect_round_trip(generated.container, generated.text, level, sizes);
         }
     }
-    expect_round_trip(kExample, kExampleText, 3, sizes);
+    expect_round_trip(EXAMPLE, EXAMPLE_TEXT, 3, sizes);
 }
 
 TEST(ZstdFeedReal, CorpusRoundTrip) {
@@ -75,12 +75,12 @@ TEST(ZstdFeedReal, CorpusRoundTrip) {
         SCOPED_TRACE(file.filename().string());
         const Bytes text = read_file(file);
         const Bytes container = encode(text);
-        expect_round_trip(container, text, 1, {7, 4096, 65536, kMaxChunk});
-        expect_round_trip(container, text, 9, {65536, kMaxChunk});
+        expect_round_trip(container, text, 1, {7, 4096, 65536, MAX_CHUNK});
+        expect_round_trip(container, text, 9, {65536, MAX_CHUNK});
         // Byte-sized chunks on a prefix keep the run affordable.
         const Bytes prefix(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
                                                             std::min<std::size_t>(text.size(), 20000)));
-        expect_round_trip(encode(prefix), prefix, 3, {1, 7, 4096, 65536, kMaxChunk});
+        expect_round_trip(encode(prefix), prefix, 3, {1, 7, 4096, 65536, MAX_CHUNK});
     }
 }
 
@@ -93,15 +93,15 @@ struct RealCase {
 };
 
 TEST(ZstdFeedReal, StreamsThatDoNotMatchTheLengths) {
-    const Bytes frame = compress(kExample, 3);
+    const Bytes frame = compress(EXAMPLE, 3);
     Bytes two_frames = frame;
     two_frames.insert(two_frames.end(), frame.begin(), frame.end());
     Bytes trailing = frame;
     trailing.push_back(0x00);
-    Bytes longer_content = kExample;
+    Bytes longer_content = EXAMPLE;
     longer_content.push_back(0x0A);  // a valid container one byte longer
-    Bytes shorter_content(kExample.begin(), kExample.end() - 1);
-    const std::size_t len = kExample.size();
+    Bytes shorter_content(EXAMPLE.begin(), EXAMPLE.end() - 1);
+    const std::size_t len = EXAMPLE.size();
 
     std::vector<RealCase> cases = {
         {"exact", frame, len, 13, STATUS_OK},
@@ -127,7 +127,7 @@ TEST(ZstdFeedReal, StreamsThatDoNotMatchTheLengths) {
                          STATUS_INVALID_DATA});
     }
     for (const RealCase &c : cases) {
-        for (std::size_t chunk : kChunkSizes) {
+        for (std::size_t chunk : CHUNK_SIZES) {
             Bytes out(c.output_len + 1, 0xA5);
             EXPECT_EQ(zstd_decode(c.compressed, c.container_len, out, c.output_len, chunk), c.status)
                 << c.name << ", chunk " << chunk;
@@ -154,7 +154,7 @@ TEST(ZstdFeedReal, TruncatedLargeFrameIsInvalidData) {
 // ---------------------------------------------------------------------------
 // Scripted decompressor: plain functions that record every call.
 
-constexpr std::size_t kErrorCode = static_cast<std::size_t>(-1);
+constexpr std::size_t ERROR_CODE = static_cast<std::size_t>(-1);
 int g_handle_object;
 
 struct Step {
@@ -219,8 +219,8 @@ std::size_t fake_decompress(void *handle, VornOutBuffer *out, VornInBuffer *in) 
 }
 
 std::uint32_t fake_is_error(std::size_t code) {
-    g_script->log.push_back("is_error(" + std::string(code == kErrorCode ? "E" : std::to_string(code)) + ")");
-    return code == kErrorCode ? 1u : 0u;
+    g_script->log.push_back("is_error(" + std::string(code == ERROR_CODE ? "E" : std::to_string(code)) + ")");
+    return code == ERROR_CODE ? 1u : 0u;
 }
 
 class ZstdFeedScripted : public testing::Test {
@@ -243,8 +243,8 @@ protected:
         for (std::size_t size : pieces) {
             Step step;
             step.consume = 1;
-            step.produce = Bytes(kExample.begin() + static_cast<std::ptrdiff_t>(at),
-                                 kExample.begin() + static_cast<std::ptrdiff_t>(at + size));
+            step.produce = Bytes(EXAMPLE.begin() + static_cast<std::ptrdiff_t>(at),
+                                 EXAMPLE.begin() + static_cast<std::ptrdiff_t>(at + size));
             at += size;
             script.steps.push_back(step);
         }
@@ -264,7 +264,7 @@ TEST_F(ZstdFeedScripted, SuccessCallsEveryFunctionInOrder) {
     EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
                                "is_error(1)", "decompress", "is_error(0)", "free", "is_error(0)"}));
     output.resize(13);
-    EXPECT_EQ(output, kExampleText);
+    EXPECT_EQ(output, EXAMPLE_TEXT);
     EXPECT_TRUE(script.descriptors_ok);
     EXPECT_TRUE(script.chunk_was_zeroed);
 }
@@ -273,7 +273,7 @@ TEST_F(ZstdFeedScripted, ChunkBufferSize) {
     struct Row {
         std::size_t container_len, chunk_size, expected;
     } rows[] = {{0, 4096, 1}, {26, 4096, 26}, {26, 7, 7},
-                {26, 1, 1},   {26, 26, 26},   {std::size_t{1} << 40, kMaxChunk, kMaxChunk}};
+                {26, 1, 1},   {26, 26, 26},   {std::size_t{1} << 40, MAX_CHUNK, MAX_CHUNK}};
     for (const Row &row : rows) {
         script = Script{};
         run(row.container_len, 0, row.chunk_size);  // makes no progress
@@ -301,7 +301,7 @@ TEST_F(ZstdFeedScripted, ArgumentChecksCallNothing) {
               STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(call(in, nullptr, 7, create, free_fn, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(call(in, out.data(), 0, create, free_fn, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(call(in, out.data(), kMaxChunk + 1, create, free_fn, init, decompress, is_error),
+    EXPECT_EQ(call(in, out.data(), MAX_CHUNK + 1, create, free_fn, init, decompress, is_error),
               STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(call(in, out.data(), 7, nullptr, free_fn, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(call(in, out.data(), 7, create, nullptr, init, decompress, is_error), STATUS_INVALID_ARGUMENT);
@@ -313,7 +313,7 @@ TEST_F(ZstdFeedScripted, ArgumentChecksCallNothing) {
     EXPECT_EQ(out, Bytes(16, 0));
 
     // The limits themselves pass the argument test.
-    for (std::size_t chunk : {std::size_t{1}, kMaxChunk}) {
+    for (std::size_t chunk : {std::size_t{1}, MAX_CHUNK}) {
         script = Script{};
         script.create_null = true;
         EXPECT_EQ(call(in, out.data(), chunk, create, free_fn, init, decompress, is_error),
@@ -329,15 +329,15 @@ TEST_F(ZstdFeedScripted, CreateReturningNull) {
 }
 
 TEST_F(ZstdFeedScripted, InitErrorFreesOnceAndIgnoresFreeCode) {
-    script.init_code = kErrorCode;
-    script.free_code = kErrorCode;
+    script.init_code = ERROR_CODE;
+    script.free_code = ERROR_CODE;
     EXPECT_EQ(run(26, 13), STATUS_CODEC_ERROR);
     EXPECT_EQ(script.log, (Log{"create", "init", "is_error(E)", "free"}));
 }
 
 TEST_F(ZstdFeedScripted, DecompressErrorOnThirdCall) {
     script_example({6, 5, 15});
-    script.steps[2].code = kErrorCode;
+    script.steps[2].code = ERROR_CODE;
     script.free_code = 7;
     EXPECT_EQ(run(26, 13), STATUS_CODEC_ERROR);
     EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
@@ -347,11 +347,11 @@ TEST_F(ZstdFeedScripted, DecompressErrorOnThirdCall) {
 TEST_F(ZstdFeedScripted, InputWithoutOutputIsProgress) {
     // A frame header and skipped blocks: input consumed, nothing produced.
     for (int i = 0; i < 5; ++i) script.steps.push_back(Step{1, {}, 1, {}, {}});
-    script.steps.push_back(Step{3, kExample, 0, {}, {}});
+    script.steps.push_back(Step{3, EXAMPLE, 0, {}, {}});
     EXPECT_EQ(run(26, 13), STATUS_OK);
     EXPECT_EQ(script.log.size(), 3u + 2 * 6 + 2);
     output.resize(13);
-    EXPECT_EQ(output, kExampleText);
+    EXPECT_EQ(output, EXAMPLE_TEXT);
 }
 
 TEST_F(ZstdFeedScripted, OutputWithoutInputIsProgress) {
@@ -365,7 +365,7 @@ TEST_F(ZstdFeedScripted, OutputWithoutInputIsProgress) {
 TEST_F(ZstdFeedScripted, NoProgressIsInvalidData) {
     script_example({6, 20});
     script.steps[1] = Step{0, {}, 1, {}, {}};
-    script.free_code = kErrorCode;  // ignored after a failure
+    script.free_code = ERROR_CODE;  // ignored after a failure
     EXPECT_EQ(run(26, 13), STATUS_INVALID_DATA);
     EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
                                "is_error(1)", "free"}));
@@ -380,7 +380,7 @@ TEST_F(ZstdFeedScripted, EmptyInputEndsInNoProgress) {
 
 TEST_F(ZstdFeedScripted, FreeErrorAfterSuccessIsCodecError) {
     script_example({26});
-    script.free_code = kErrorCode;
+    script.free_code = ERROR_CODE;
     EXPECT_EQ(run(26, 13), STATUS_CODEC_ERROR);
     EXPECT_EQ(script.log,
               (Log{"create", "init", "is_error(0)", "decompress", "is_error(0)", "free", "is_error(E)"}));
@@ -397,7 +397,7 @@ TEST_F(ZstdFeedScripted, PieceBeyondContainerLenIsNotFed) {
 }
 
 TEST_F(ZstdFeedScripted, FeedFailureStopsTheLoop) {
-    Bytes bad = kExample;
+    Bytes bad = EXAMPLE;
     bad[18] = 0x05;  // code beyond the count
     script.steps.push_back(Step{1, Bytes(bad.begin(), bad.begin() + 20), 1, {}, {}});
     script.steps.push_back(Step{1, Bytes(bad.begin() + 20, bad.end()), 0, {}, {}});
@@ -421,10 +421,10 @@ TEST_F(ZstdFeedScripted, FrameEndChecks) {
     };
     for (const Row &row : rows) {
         script = Script{};
-        script.steps.push_back(Step{1, Bytes(kExample.begin(), kExample.begin() + 10), 1, {}, {}});
+        script.steps.push_back(Step{1, Bytes(EXAMPLE.begin(), EXAMPLE.begin() + 10), 1, {}, {}});
         script.steps.push_back(
             Step{1,
-                 Bytes(kExample.begin() + 10, kExample.begin() + static_cast<std::ptrdiff_t>(row.pieces)),
+                 Bytes(EXAMPLE.begin() + 10, EXAMPLE.begin() + static_cast<std::ptrdiff_t>(row.pieces)),
                  0,
                  {},
                  {}});
@@ -448,7 +448,7 @@ TEST_F(ZstdFeedScripted, ContractBreachesAreCodecErrors) {
         script = Script{};
         script.steps.push_back(Step{2, {}, 1, {}, {}});
         script.steps.push_back(Step{1, {}, 1, row.out_pos, row.in_pos});
-        script.free_code = kErrorCode;
+        script.free_code = ERROR_CODE;
         EXPECT_EQ(run(26, 13, 4096), STATUS_CODEC_ERROR) << row.name;
         EXPECT_EQ(script.log, (Log{"create", "init", "is_error(0)", "decompress", "is_error(1)", "decompress",
                                    "is_error(1)", "free"}))

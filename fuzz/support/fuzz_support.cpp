@@ -10,14 +10,14 @@ namespace vorn_fuzz {
 // Guarded buffers
 
 GuardedBuffer::GuardedBuffer(std::size_t size, std::uint8_t fill)
-    : bytes_(size + 2 * kGuard, fill), size_(size), fill_(fill) {
-    std::fill_n(bytes_.begin(), kGuard, kGuardByte);
-    std::fill_n(bytes_.end() - kGuard, kGuard, kGuardByte);
+    : bytes_(size + 2 * GUARD, fill), size_(size), fill_(fill) {
+    std::fill_n(bytes_.begin(), GUARD, GUARD_BYTE);
+    std::fill_n(bytes_.end() - GUARD, GUARD, GUARD_BYTE);
 }
 
 bool GuardedBuffer::guards_intact() const {
-    for (std::size_t i = 0; i < kGuard; ++i) {
-        if (bytes_[i] != kGuardByte || bytes_[kGuard + size_ + i] != kGuardByte) {
+    for (std::size_t i = 0; i < GUARD; ++i) {
+        if (bytes_[i] != GUARD_BYTE || bytes_[GUARD + size_ + i] != GUARD_BYTE) {
             return false;
         }
     }
@@ -29,7 +29,7 @@ bool GuardedBuffer::untouched() const {
         return false;
     }
     for (std::size_t i = 0; i < size_; ++i) {
-        if (bytes_[kGuard + i] != fill_) {
+        if (bytes_[GUARD + i] != fill_) {
             return false;
         }
     }
@@ -37,11 +37,11 @@ bool GuardedBuffer::untouched() const {
 }
 
 Bytes GuardedBuffer::contents() const {
-    return Bytes(bytes_.begin() + kGuard, bytes_.begin() + static_cast<std::ptrdiff_t>(kGuard + size_));
+    return Bytes(bytes_.begin() + GUARD, bytes_.begin() + static_cast<std::ptrdiff_t>(GUARD + size_));
 }
 
 bool GuardedBuffer::equals(const std::uint8_t *data, std::size_t size) const {
-    return size == size_ && (size == 0 || std::memcmp(bytes_.data() + kGuard, data, size) == 0);
+    return size == size_ && (size == 0 || std::memcmp(bytes_.data() + GUARD, data, size) == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +161,7 @@ std::optional<Bytes> model_merge_channels(const Bytes &literal, const Bytes &ind
 // Carving
 
 std::size_t writable_bound(std::size_t expected, std::size_t data_len) {
-    const std::size_t producible = data_len > kSizeMax / 32 ? kSizeMax : 32 * data_len;
+    const std::size_t producible = data_len > SIZE_T_MAX / 32 ? SIZE_T_MAX : 32 * data_len;
     return std::min(expected, producible);
 }
 
@@ -179,13 +179,13 @@ std::size_t pick_length(std::uint8_t mode, std::uint64_t value, std::optional<st
         case 9:
             return static_cast<std::size_t>(value % (32 * data_len + 2));
         case 10:
-            return kTwoTo63;
+            return TWO_TO63;
         case 11:
-            return kSizeMax;
+            return SIZE_T_MAX;
         case 12:
-            return kSizeMax - static_cast<std::size_t>(value % 256);
+            return SIZE_T_MAX - static_cast<std::size_t>(value % 256);
         case 13:
-            return kTwoTo63 - 1 + static_cast<std::size_t>(value % 3);
+            return TWO_TO63 - 1 + static_cast<std::size_t>(value % 3);
         case 14:
             // Just past what the bytes could ever produce, in the two measures the
             // decoders use for refusing lengths early.
@@ -225,7 +225,7 @@ std::size_t Chunking::length_of(std::size_t update_index, std::size_t remaining)
 StatusCode stream_decode(const std::uint8_t *data, std::size_t size, std::size_t expected,
                          std::uint8_t *output, std::size_t output_capacity, std::size_t output_room,
                          const Chunking &chunking) {
-    static const std::uint8_t kSpare[6] = {'S', 'T', 'X', '1', 0, 0};
+    static const std::uint8_t SPARE[6] = {'S', 'T', 'X', '1', 0, 0};
     StructuredTextDecoder *decoder = vorn_structured_text_decoder_create(expected);
     FUZZ_CHECK(decoder != nullptr);
 
@@ -235,7 +235,7 @@ StatusCode stream_decode(const std::uint8_t *data, std::size_t size, std::size_t
     std::size_t update = 0;
     do {
         const std::size_t length = chunking.length_of(update, size - pos);
-        const std::uint8_t *chunk = size != 0 ? data + pos : kSpare;
+        const std::uint8_t *chunk = size != 0 ? data + pos : SPARE;
         const StatusCode status =
             vorn_structured_text_decoder_update(decoder, chunk, length, output, output_capacity);
         if (failed) {
@@ -256,9 +256,9 @@ StatusCode stream_decode(const std::uint8_t *data, std::size_t size, std::size_t
             FUZZ_CHECK(!failed || first == STATUS_INVALID_DATA);
             FUZZ_CHECK(vorn_structured_text_decoder_update(decoder, nullptr, 0, output, output_capacity) ==
                        STATUS_INVALID_ARGUMENT);
-            FUZZ_CHECK(vorn_structured_text_decoder_update(decoder, kSpare, sizeof kSpare, nullptr,
+            FUZZ_CHECK(vorn_structured_text_decoder_update(decoder, SPARE, sizeof SPARE, nullptr,
                                                            output_capacity) == STATUS_INVALID_ARGUMENT);
-            FUZZ_CHECK(vorn_structured_text_decoder_update(nullptr, kSpare, sizeof kSpare, output,
+            FUZZ_CHECK(vorn_structured_text_decoder_update(nullptr, SPARE, sizeof SPARE, output,
                                                            output_capacity) == STATUS_INVALID_ARGUMENT);
         }
         ++update;
@@ -266,7 +266,7 @@ StatusCode stream_decode(const std::uint8_t *data, std::size_t size, std::size_t
 
     if (failed) {
         // Poisoned for good: a further chunk is refused unread and writes nothing.
-        FUZZ_CHECK(vorn_structured_text_decoder_update(decoder, kSpare, sizeof kSpare, output,
+        FUZZ_CHECK(vorn_structured_text_decoder_update(decoder, SPARE, sizeof SPARE, output,
                                                        output_capacity) == STATUS_INVALID_DATA);
         FUZZ_CHECK(std::equal(after_failure.begin(), after_failure.end(), output));
     }

@@ -16,8 +16,8 @@ namespace vorn_fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kSizeMax = static_cast<std::size_t>(-1);
-inline constexpr std::size_t kTwoTo63 = std::size_t{1} << 63;
+inline constexpr std::size_t SIZE_T_MAX = static_cast<std::size_t>(-1);
+inline constexpr std::size_t TWO_TO63 = std::size_t{1} << 63;
 
 // An output buffer with sentinel bytes on both sides, prefilled with a known
 // byte, so that writes outside it, or writes where nothing may be written,
@@ -25,7 +25,7 @@ inline constexpr std::size_t kTwoTo63 = std::size_t{1} << 63;
 class GuardedBuffer {
 public:
     explicit GuardedBuffer(std::size_t size, std::uint8_t fill = 0xA5);
-    std::uint8_t *data() { return bytes_.data() + kGuard; }
+    std::uint8_t *data() { return bytes_.data() + GUARD; }
     std::size_t size() const { return size_; }
     bool guards_intact() const;
     // True when no byte of the buffer or its guards has changed.
@@ -34,8 +34,8 @@ public:
     bool equals(const std::uint8_t *data, std::size_t size) const;
 
 private:
-    static constexpr std::size_t kGuard = 16;
-    static constexpr std::uint8_t kGuardByte = 0x5A;
+    static constexpr std::size_t GUARD = 16;
+    static constexpr std::uint8_t GUARD_BYTE = 0x5A;
     Bytes bytes_;
     std::size_t size_;
     std::uint8_t fill_;

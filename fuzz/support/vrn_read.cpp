@@ -7,7 +7,7 @@
 
 namespace vorn_fuzz {
 
-VrnReader::VrnReader(int threads) : dctx_(vornfile_dctx_create()), piece_(kMaxPiece), room_(kMaxPiece) {
+VrnReader::VrnReader(int threads) : dctx_(vornfile_dctx_create()), piece_(MAX_PIECE), room_(MAX_PIECE) {
     FUZZ_CHECK(threads > 0);
     FUZZ_CHECK(vornfile_dctx_set_parameter(dctx_, VORNFILE_D_THREADS, threads) == VORNFILE_OK);
 }

@@ -18,7 +18,7 @@ namespace vorn_fuzz {
 using Bytes = std::vector<std::uint8_t>;
 
 // Input pieces and output room of the streaming calls: 1..4096 bytes each.
-inline constexpr std::size_t kMaxPiece = 4096;
+inline constexpr std::size_t MAX_PIECE = 4096;
 
 class VrnReader {
 public:

@@ -11,11 +11,11 @@
 namespace vorn_fuzz {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {0x56, 0x52, 0x4E, 0x1A};
-constexpr std::size_t kStreamHeaderLen = 16;
-constexpr std::size_t kLegacyHeaderLen = 56;
-constexpr std::uint8_t kIndexMark = 0xFE;
-constexpr std::uint8_t kEndMark = 0xFF;
+constexpr std::uint8_t STREAM_MAGIC[4] = {0x56, 0x52, 0x4E, 0x1A};
+constexpr std::size_t STREAM_HEADER_LEN = 16;
+constexpr std::size_t LEGACY_HEADER_LEN = 56;
+constexpr std::uint8_t INDEX_MARK = 0xFE;
+constexpr std::uint8_t END_MARK = 0xFF;
 
 std::uint64_t get_le(const std::uint8_t *at, int bytes) {
     std::uint64_t value = 0;
@@ -42,30 +42,30 @@ std::uint32_t crc32_of(const std::uint8_t *data, std::size_t size) {
 // A version 1 file at 'at' with 'left' bytes: returns its length, or 0 when
 // it runs past the end.
 std::size_t reseal_legacy(std::uint8_t *at, std::size_t left) {
-    if (left < kLegacyHeaderLen) return 0;
+    if (left < LEGACY_HEADER_LEN) return 0;
     const std::uint64_t first = get_le(at + 32, 8);
     const std::uint64_t second = get_le(at + 40, 8);
-    const std::size_t there = left - kLegacyHeaderLen;
+    const std::size_t there = left - LEGACY_HEADER_LEN;
     const std::uint64_t body = first > there || second > there - first ? there : first + second;
-    put_le(at + 48, crc32_of(at + kLegacyHeaderLen, static_cast<std::size_t>(body)), 4);
+    put_le(at + 48, crc32_of(at + LEGACY_HEADER_LEN, static_cast<std::size_t>(body)), 4);
     put_le(at + 52, crc32_of(at, 52), 4);
-    return body == first + second ? kLegacyHeaderLen + static_cast<std::size_t>(body) : 0;
+    return body == first + second ? LEGACY_HEADER_LEN + static_cast<std::size_t>(body) : 0;
 }
 
 // A version 2 or 3 stream at 'at': returns its length, or 0 when it runs
 // past the end.
 std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool rebuild) {
-    if (left < kStreamHeaderLen) return 0;
-    seal(at, kStreamHeaderLen);
+    if (left < STREAM_HEADER_LEN) return 0;
+    seal(at, STREAM_HEADER_LEN);
     const std::size_t header_len = version == 2 ? 40 : 56;
     const std::size_t end_len = version == 2 ? 24 : 32;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // stored and text length
     std::uint64_t text_len = 0;
-    std::size_t pos = kStreamHeaderLen;
+    std::size_t pos = STREAM_HEADER_LEN;
     for (;;) {
         if (pos == left) return 0;
         std::uint8_t *record = at + pos;
-        if (record[0] == kIndexMark && version == 3) {
+        if (record[0] == INDEX_MARK && version == 3) {
             const std::size_t len = 16 + 8 * blocks.size();
             if (left - pos < len) return 0;
             if (rebuild) {
@@ -78,10 +78,10 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
             }
             seal(record, len);
             pos += len;
-            if (pos == left || at[pos] != kEndMark) return 0;
+            if (pos == left || at[pos] != END_MARK) return 0;
             continue;
         }
-        if (record[0] == kEndMark) {
+        if (record[0] == END_MARK) {
             if (left - pos < end_len) return 0;
             if (rebuild) {
                 std::memset(record + 1, 0, 3);
@@ -115,7 +115,7 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
 
 void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records) {
     std::size_t pos = 0;
-    while (data.size() - pos > 4 && std::memcmp(data.data() + pos, kMagic, 4) == 0) {
+    while (data.size() - pos > 4 && std::memcmp(data.data() + pos, STREAM_MAGIC, 4) == 0) {
         std::uint8_t *at = data.data() + pos;
         const std::size_t left = data.size() - pos;
         const int version = at[4];

@@ -22,13 +22,13 @@ CpuBuild widest_cpu_build() noexcept {
     // system has enabled (the register state saved).
     if (!(CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
           CPU_FEATURE_ACTIVE(POPCNT))) {
-        return kBuildBaseline;
+        return BUILD_BASELINE;
     }
     if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI) &&
         CPU_FEATURE_ACTIVE(AVX512_VBMI2)) {
-        return kBuildAvx512;
+        return BUILD_AVX512;
     }
-    return kBuildAvx2;
+    return BUILD_AVX2;
 #elif defined(VORN_WIDE_BUILDS)
     // AVX2 needs the operating system saving the 256-bit registers (OSXSAVE,
     // XCR0 bits 1 and 2); AVX-512 also the opmask and 512-bit state (XCR0
@@ -36,23 +36,23 @@ CpuBuild widest_cpu_build() noexcept {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 ||
         (ecx & bit_POPCNT) == 0) {
-        return kBuildBaseline;
+        return BUILD_BASELINE;
     }
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
     if ((xcr0_low & 0x6) != 0x6 || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-        return kBuildBaseline;
+        return BUILD_BASELINE;
     }
     if ((ebx & bit_AVX2) == 0 || (ebx & bit_BMI) == 0 || (ebx & bit_BMI2) == 0) {
-        return kBuildBaseline;
+        return BUILD_BASELINE;
     }
     if ((ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 &&
         (ecx & bit_AVX512VBMI2) != 0 && (xcr0_low & 0xE0) == 0xE0) {
-        return kBuildAvx512;
+        return BUILD_AVX512;
     }
-    return kBuildAvx2;
+    return BUILD_AVX2;
 #else
-    return kBuildBaseline;
+    return BUILD_BASELINE;
 #endif
 }
 

@@ -30,7 +30,7 @@ namespace vorn {
 
 // The builds, narrowest first: the vector instructions that every x86-64
 // processor has (portable code elsewhere), AVX2 and AVX-512.
-enum CpuBuild : int { kBuildBaseline = 0, kBuildAvx2 = 1, kBuildAvx512 = 2 };
+enum CpuBuild : int { BUILD_BASELINE = 0, BUILD_AVX2 = 1, BUILD_AVX512 = 2 };
 
 // The widest build that this processor and operating system run. Where the C
 // library keeps the processor's features (glibc computes them once when it
@@ -47,14 +47,14 @@ CpuBuild widest_cpu_build() noexcept;
 // from about 128 KiB; a table read costs nothing worth counting, and 16 KiB
 // keeps small calls on the code that is warm.
 #if defined(VORN_CPU_FROM_LIBC)
-inline constexpr std::size_t kWideBuildFrom = std::size_t{16} << 10;
+inline constexpr std::size_t WIDE_BUILD_FROM = std::size_t{16} << 10;
 #else
-inline constexpr std::size_t kWideBuildFrom = std::size_t{128} << 10;
+inline constexpr std::size_t WIDE_BUILD_FROM = std::size_t{128} << 10;
 #endif
 
 // The build for work on 'bytes' bytes.
 inline CpuBuild cpu_build_for(std::size_t bytes) noexcept {
-    return bytes >= kWideBuildFrom ? widest_cpu_build() : kBuildBaseline;
+    return bytes >= WIDE_BUILD_FROM ? widest_cpu_build() : BUILD_BASELINE;
 }
 
 }  // namespace vorn

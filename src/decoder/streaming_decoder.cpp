@@ -16,16 +16,16 @@ using vorn::MIN_ENTRY_LEN;
 
 namespace {
 
-constexpr std::size_t kCodes = 256;
+constexpr std::size_t CODES = 256;
 
 // Token-stream pieces at least this long take the block kernels.
-constexpr std::ptrdiff_t kMeasuredPiece = 256;
+constexpr std::ptrdiff_t MEASURED_PIECE = 256;
 
 // Slots for every code below LITERAL_FF_CODE and for LITERAL_FF_CODE itself,
 // so that any valid code finds its expansion at the same place: 254 entries
 // at most take codes 0..253, and 0xFE is the next slot.
-constexpr std::size_t kSlots = std::size_t{LITERAL_FF_CODE} + 1;
-constexpr std::uintptr_t kSlotAlign = 64;
+constexpr std::size_t SLOTS = std::size_t{LITERAL_FF_CODE} + 1;
+constexpr std::uintptr_t SLOT_ALIGN = 64;
 
 // The decoder's dictionary as the block kernels read it.
 struct Dictionary {
@@ -58,13 +58,13 @@ bool StructuredTextDecoder::finish_header() noexcept {
     // The slots start on a cache line, so that the block kernels' 64-byte
     // loads of a word never span two lines.
     arena_ = static_cast<std::uint8_t *>(
-        vorn::allocate_bytes(kCodes + sizeof(vorn::EntryIndex) + kSlotAlign - 1 + kSlots * MAX_ENTRY_LEN));
-    std::memset(arena_, 0, kCodes);
+        vorn::allocate_bytes(CODES + sizeof(vorn::EntryIndex) + SLOT_ALIGN - 1 + SLOTS * MAX_ENTRY_LEN));
+    std::memset(arena_, 0, CODES);
     arena_[LITERAL_FF_CODE] = 1;
-    entry_index_ = new (arena_ + kCodes) vorn::EntryIndex;
+    entry_index_ = new (arena_ + CODES) vorn::EntryIndex;
     entry_index_->clear();
-    const auto after_index = reinterpret_cast<std::uintptr_t>(arena_ + kCodes + sizeof(vorn::EntryIndex));
-    words_ = arena_ + kCodes + sizeof(vorn::EntryIndex) + (-after_index & (kSlotAlign - 1));
+    const auto after_index = reinterpret_cast<std::uintptr_t>(arena_ + CODES + sizeof(vorn::EntryIndex));
+    words_ = arena_ + CODES + sizeof(vorn::EntryIndex) + (-after_index & (SLOT_ALIGN - 1));
     slot(LITERAL_FF_CODE)[0] = ESCAPE_BYTE;
     return true;
 }
@@ -170,7 +170,7 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
     // written. A final escape waits for its code byte. Any fault sends the
     // rest to the exact loop below, which finds the failing token and writes
     // everything before it, as always.
-    if (end - p >= kMeasuredPiece) {
+    if (end - p >= MEASURED_PIECE) {
         const bool ends_in_escape = end[-1] == ESCAPE_BYTE;
         const std::uint8_t *stop = ends_in_escape ? end - 1 : end;
         const Dictionary dictionary{arena_, words_};
@@ -178,7 +178,7 @@ bool StructuredTextDecoder::feed_tokens(const std::uint8_t *p, const std::uint8_
         // The widest kernel checks and decodes the piece segment by segment,
         // each while its bytes are in the nearest cache; a segment that
         // fails a check is left to the exact loop.
-        if (wide_kernels() == vorn::kBuildAvx512) {
+        if (wide_kernels() == vorn::BUILD_AVX512) {
             std::uint8_t *out = output + w;
             p = vorn::kernels_avx512::decode_checked(p, stop, dictionary, out, w <= limit ? limit - w : 0);
             w = static_cast<std::size_t>(out - output);

@@ -107,7 +107,7 @@ enum class CodeSource { inline_pair, index_channel };
 
 // Stream bytes per segment of the 64-byte decode kernel (see
 // token_kernels_body.inc): its list of token positions lives on the stack.
-inline constexpr std::size_t kSegment = 2048;
+inline constexpr std::size_t SEGMENT = 2048;
 
 // VORN_KERNEL_STORE32: the block kernel stores runs and words 32 bytes at a
 // time, and the second 32 only for longer ones. It pays in the 16-byte
@@ -162,14 +162,14 @@ bool measure_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *e
                     const std::uint8_t *index_end, const std::uint8_t *length,
                     std::size_t *decoded_len) noexcept {
 #if defined(VORN_WIDE_BUILDS)
-    if (build == kBuildAvx512) {
+    if (build == BUILD_AVX512) {
         if constexpr (source == CodeSource::inline_pair) {
             return measure_inline_pairs_vbmi(p, end, length, decoded_len);
         } else {
             return measure_index_channel_vbmi(p, end, index, index_end, length, decoded_len);
         }
     }
-    if (build == kBuildAvx2) {
+    if (build == BUILD_AVX2) {
         return kernels_avx2::measure_tokens<source>(p, end, index, index_end, length, decoded_len);
     }
 #else
@@ -182,11 +182,11 @@ template <CodeSource source, class Dictionary>
 void fill_tokens(CpuBuild build, const std::uint8_t *p, const std::uint8_t *end, const std::uint8_t *index,
                  const Dictionary &dict, std::uint8_t *out, std::uint8_t *out_end) noexcept {
 #if defined(VORN_WIDE_BUILDS)
-    if (build == kBuildAvx512) {
+    if (build == BUILD_AVX512) {
         kernels_avx512::fill_tokens<source>(p, end, index, dict, out, out_end);
         return;
     }
-    if (build == kBuildAvx2) {
+    if (build == BUILD_AVX2) {
         kernels_avx2::fill_tokens<source>(p, end, index, dict, out, out_end);
         return;
     }

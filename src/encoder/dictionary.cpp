@@ -69,7 +69,7 @@ void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::si
             input, window.start, window.end, batch,
             [&](const TokenBatch &tokens) {
                 const std::size_t n = tokens.count;
-                WordCountMap::Pending pending[TokenBatch::kRoom];
+                WordCountMap::Pending pending[TokenBatch::TOKEN_ROOM];
                 counts.prepare_batch(input, input_len, tokens, pending);
                 if (ids != nullptr && VORN_LIKELY(capacity - recorded >= n)) {
                     counts.add_batch(input, tokens, pending, ids + recorded);

@@ -31,7 +31,7 @@ inline std::uint64_t entry_savings(std::size_t length, std::uint64_t count) noex
 
 // What the counting pass learned about each token of the whole input, kept
 // for the emission pass when the whole input was counted: the word id of
-// every token in text order (WordCountMap::kNoId for words beyond the first
+// every token in text order (WordCountMap::NO_ID for words beyond the first
 // 65535). Two bytes per token, and a token takes at least 3 bytes plus a
 // separator (or is a 64-byte piece), so about input_len / 2 bytes at most.
 struct TokenRecord {
@@ -71,6 +71,6 @@ struct DictionaryMemory {
 // to use (see CpuBuild).
 void choose_dictionary(const std::uint8_t *input, std::size_t input_len, std::size_t max_entries,
                        std::size_t sample_budget, RankedWordList &result, DictionaryMemory &memory,
-                       TokenRecord *record = nullptr, CpuBuild build = kBuildBaseline) noexcept;
+                       TokenRecord *record = nullptr, CpuBuild build = BUILD_BASELINE) noexcept;
 
 }  // namespace vorn

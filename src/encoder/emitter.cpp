@@ -16,17 +16,17 @@ namespace vorn {
 namespace {
 
 // Bytes that the fast copy of a literal run may write beyond the run.
-constexpr std::size_t kCopySlack = 64;
+constexpr std::size_t COPY_SLACK = 64;
 
-// The fast writes store a few bytes beyond what they keep (kCopySlack at
+// The fast writes store a few bytes beyond what they keep (COPY_SLACK at
 // most). The container may be written straight into the caller's buffer,
 // whose bytes after the container must stay as they were, so those writes
 // are used only while enough input follows to overwrite them: r more input
 // bytes always give at least r / 64 more output bytes (a token of up to 64
 // bytes becomes at least 2 bytes, any other byte at least 1). The last
-// kExactTail input bytes are therefore written exactly.
-constexpr std::size_t kExactTail = 8192;
-static_assert(kExactTail / 64 >= 2 * kCopySlack, "the tail must cover the slack");
+// EXACT_TAIL input bytes are therefore written exactly.
+constexpr std::size_t EXACT_TAIL = 8192;
+static_assert(EXACT_TAIL / 64 >= 2 * COPY_SLACK, "the tail must cover the slack");
 
 // Offset of the first 0xFF in input[from..to), or 'to'.
 std::size_t next_escape(const std::uint8_t *input, std::size_t from, std::size_t to) noexcept {
@@ -72,10 +72,10 @@ std::size_t escape_copy(const std::uint8_t *run, std::size_t length, std::uint8_
 // more when the run holds none.
 void append_literals(const std::uint8_t *input, std::size_t input_len, std::size_t from, std::size_t to,
                      std::size_t escape, WorkingBuffer &out) noexcept {
-    constexpr std::size_t kChunk = 4096;
+    constexpr std::size_t CHUNK_BYTES = 4096;
     while (escape < to) {
-        const std::size_t n = to - from < kChunk ? to - from : kChunk;
-        if (out.room() >= 2 * kChunk + 16 && input_len - (from + n) >= kExactTail) {
+        const std::size_t n = to - from < CHUNK_BYTES ? to - from : CHUNK_BYTES;
+        if (out.room() >= 2 * CHUNK_BYTES + 16 && input_len - (from + n) >= EXACT_TAIL) {
             // Copy 16 bytes at a time and take byte steps only in pieces that
             // hold a 0xFF, so that binary data full of 0xFF bytes costs no
             // call per escape.
@@ -115,16 +115,16 @@ namespace {
 class StreamWriter {
 public:
     // Code of a token that stays as it is.
-    static constexpr std::uint8_t kKeep = 0xFF;
+    static constexpr std::uint8_t KEEP_CODE = 0xFF;
 
     StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out) noexcept
         : input_(input),
           input_len_(input_len),
           out_(out),
-          fast_end_(input_len > kExactTail ? input_len - kExactTail : 0) {}
+          fast_end_(input_len > EXACT_TAIL ? input_len - EXACT_TAIL : 0) {}
 
     // Token i of 'tokens' becomes codes[i], or stays in the literal run when
-    // that is kKeep. A token that is not a dictionary word is copied
+    // that is KEEP_CODE. A token that is not a dictionary word is copied
     // unchanged and holds no 0xFF, so it simply stays part of the pending
     // run: only replaced words and escapes interrupt the copying.
     void write(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
@@ -137,7 +137,7 @@ public:
         // before the exact tail, and its bytes fit with room to spare: the
         // output grows by at most what it reads here.
         if (VORN_LIKELY(escape_ >= last_end && last_end <= fast_end_ &&
-                        out_.room() >= last_end - pending_ + 2 * kCopySlack)) {
+                        out_.room() >= last_end - pending_ + 2 * COPY_SLACK)) {
             write_fast(tokens, codes);
         } else {
             write_exact(tokens, codes);
@@ -155,7 +155,7 @@ private:
     // searched again. Elsewhere it is searched a stretch at a time, just
     // ahead of the tokens being written, so that the stretch is still in the
     // cache when the copies read it.
-    static constexpr std::size_t kSearchAhead = std::size_t{64} << 10;
+    static constexpr std::size_t SEARCH_AHEAD = std::size_t{64} << 10;
 
     // Makes escape_ the first 0xFF at or after pending_ if there is one
     // before 'to', and otherwise at least 'to'.
@@ -171,7 +171,7 @@ private:
             if (searched_ >= to) return;
         }
         const std::size_t room = input_len_ - to;
-        const std::size_t limit = room > kSearchAhead ? to + kSearchAhead : input_len_;
+        const std::size_t limit = room > SEARCH_AHEAD ? to + SEARCH_AHEAD : input_len_;
         escape_ = next_escape(input_, searched_, limit);
         searched_ = limit;
     }
@@ -182,11 +182,11 @@ private:
     // 64 bytes at once (more only for a longer run), and its code. The copy
     // may store beyond the run; the next run or code overwrites those bytes.
     void write_fast(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
-        std::uint8_t picked[TokenBatch::kRoom];
+        std::uint8_t picked[TokenBatch::TOKEN_ROOM];
         std::size_t count = 0;
         for (std::size_t i = 0; i < tokens.count; ++i) {
             picked[count] = static_cast<std::uint8_t>(i);
-            count += static_cast<std::size_t>(codes[i] != kKeep);
+            count += static_cast<std::size_t>(codes[i] != KEEP_CODE);
         }
         const std::uint8_t *const input = input_;
         std::size_t pending = pending_;
@@ -224,7 +224,7 @@ private:
     void write_exact(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
         for (std::size_t i = 0; i < tokens.count; ++i) {
             const std::uint8_t code = codes[i];
-            if (code == kKeep) continue;
+            if (code == KEEP_CODE) continue;
             const std::size_t offset = tokens.offsets[i];
             search_to(offset);
             append_literals(input_, input_len_, pending_, offset, escape_, out_);
@@ -261,25 +261,25 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len, const R
     StreamWriter writer(input, input_len, out);
     if (list.size != 0) {
         const WordLookup lookup(list);
-        static_assert(static_cast<std::uint8_t>(WordLookup::kNotFound) == StreamWriter::kKeep);
+        static_assert(static_cast<std::uint8_t>(WordLookup::NOT_FOUND) == StreamWriter::KEEP_CODE);
         const auto look_up = [&](std::size_t offset, std::size_t length) {
             return lookup.code_of(input + offset, length, input_len - offset);
         };
         TokenBatch batch;
-        std::uint8_t codes[TokenBatch::kRoom];
+        std::uint8_t codes[TokenBatch::TOKEN_ROOM];
         if (record != nullptr && record->complete) {
-            // Each recorded token's code comes from its word id: kKeep for a
-            // word outside the dictionary, kLookUp for one without an id.
-            constexpr std::uint8_t kLookUp = 0xFE;
-            const std::size_t table_len = record->distinct < WordCountMap::kNoId
+            // Each recorded token's code comes from its word id: KEEP_CODE for a
+            // word outside the dictionary, LOOK_UP for one without an id.
+            constexpr std::uint8_t LOOK_UP = 0xFE;
+            const std::size_t table_len = record->distinct < WordCountMap::NO_ID
                                               ? record->distinct
-                                              : std::size_t{WordCountMap::kNoId} + 1;
+                                              : std::size_t{WordCountMap::NO_ID} + 1;
             code_memory.ensure(table_len);
             std::uint8_t *code_of = code_memory.data();
-            std::memset(code_of, StreamWriter::kKeep, table_len);
-            if (table_len > WordCountMap::kNoId) code_of[WordCountMap::kNoId] = kLookUp;
+            std::memset(code_of, StreamWriter::KEEP_CODE, table_len);
+            if (table_len > WordCountMap::NO_ID) code_of[WordCountMap::NO_ID] = LOOK_UP;
             for (std::size_t code = 0; code < list.size; ++code) {
-                if (list.ids[code] != WordCountMap::kNoId) {
+                if (list.ids[code] != WordCountMap::NO_ID) {
                     code_of[list.ids[code]] = static_cast<std::uint8_t>(code);
                 }
             }
@@ -299,7 +299,7 @@ void emit_token_stream(const std::uint8_t *input, std::size_t input_len, const R
                         std::uint8_t *const batch_codes = codes;
                         for (std::size_t i = 0; i < n; ++i) {
                             std::uint8_t code = code_table[batch_ids[i]];
-                            if (VORN_UNLIKELY(code == kLookUp)) {
+                            if (VORN_UNLIKELY(code == LOOK_UP)) {
                                 code = look_up(tokens.offsets[i], tokens.lengths[i]);
                             }
                             batch_codes[i] = code;

@@ -17,6 +17,6 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept;
 // and only tokens without an id are looked up by their bytes.
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len, const RankedWordList &list,
                        const TokenRecord *record, WorkingBuffer &out, ByteBuffer &code_memory,
-                       CpuBuild build = kBuildBaseline) noexcept;
+                       CpuBuild build = BUILD_BASELINE) noexcept;
 
 }  // namespace vorn

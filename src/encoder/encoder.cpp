@@ -100,8 +100,9 @@ StatusCode encode_in(EncoderMemory &memory, CpuBuild build, const std::uint8_t *
 
     // Room for the header and the text unchanged: enough whenever the codes
     // save at least what the entries and escapes add.
-    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-    const std::size_t initial = input_len > kMax - FIXED_HEADER_LEN ? kMax : input_len + FIXED_HEADER_LEN;
+    constexpr std::size_t SIZE_LIMIT = std::numeric_limits<std::size_t>::max();
+    const std::size_t initial =
+        input_len > SIZE_LIMIT - FIXED_HEADER_LEN ? SIZE_LIMIT : input_len + FIXED_HEADER_LEN;
     WorkingBuffer container(memory.staging, initial);
     emit_header(list, container);
     emit_token_stream(input, input_len, list, &record, container, memory.code_table, build);

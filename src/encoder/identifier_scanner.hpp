@@ -30,16 +30,16 @@ namespace detail {
 template <class Visitor>
 inline void scan_tokens_bytewise(const std::uint8_t *input, std::size_t i, std::size_t end,
                                  Visitor &visit) noexcept {
-    const std::uint8_t *classes = kByteClasses.bits;
+    const std::uint8_t *classes = BYTE_CLASSES.bits;
     while (i < end) {
-        if (!(classes[input[i]] & kStartByte)) {
+        if (!(classes[input[i]] & START_BYTE)) {
             ++i;
             continue;
         }
         const std::size_t room = end - i;
         const std::size_t limit = room < MAX_ENTRY_LEN ? room : MAX_ENTRY_LEN;
         std::size_t length = 1;
-        while (length < limit && (classes[input[i + length]] & kWordByte)) {
+        while (length < limit && (classes[input[i + length]] & WORD_BYTE)) {
             ++length;
         }
         if (length >= MIN_ENTRY_LEN) {
@@ -62,7 +62,7 @@ struct ClassMasks {
 // Tokens handed out in groups, so that the work on them runs in plain loops
 // of its own (hashing a group and fetching its table slots before probing
 // any, for instance) instead of inside the scanner's loop. A group holds
-// kSize tokens or a few more; the arrays have room for the scanner to write
+// BATCH_TOKENS tokens or a few more; the arrays have room for the scanner to write
 // a block's tokens before it knows how many there are.
 //
 // The scanner also tells what it saw of 0xFF bytes, which the emission pass
@@ -71,13 +71,13 @@ struct ClassMasks {
 // scanned, ends at or beyond the batch's last token where the text was
 // classified in blocks, and may be empty.
 struct TokenBatch {
-    static constexpr std::size_t kSize = 128;
-    static constexpr std::size_t kRoom = kSize + 32;
+    static constexpr std::size_t BATCH_TOKENS = 128;
+    static constexpr std::size_t TOKEN_ROOM = BATCH_TOKENS + 32;
     std::size_t count = 0;
     std::size_t clear_from = 0;
     std::size_t clear_to = 0;
-    std::size_t offsets[kRoom];
-    std::uint8_t lengths[kRoom];
+    std::size_t offsets[TOKEN_ROOM];
+    std::uint8_t lengths[TOKEN_ROOM];
 };
 
 namespace detail {
@@ -98,7 +98,7 @@ struct BatchAppender {
         batch.offsets[n] = offset;
         batch.lengths[n] = static_cast<std::uint8_t>(length);
         batch.count = n + 1;
-        if (n + 1 >= TokenBatch::kSize) consume_batch(consume, batch);
+        if (n + 1 >= TokenBatch::BATCH_TOKENS) consume_batch(consume, batch);
     }
 };
 
@@ -167,7 +167,7 @@ namespace scan_avx512 {
 
 // Scans input[begin..end) and hands its tokens to 'consume' in batches, in
 // order (see TokenBatch), with the given build of the block scanner (one
-// that the processor runs; kBuildBaseline always is). Reads no byte
+// that the processor runs; BUILD_BASELINE always is). Reads no byte
 // outside the range. Every build applies the same rule: the next token begins
 // at the first start byte at or after the end of the previous one (every
 // other byte, digits included, is stepped over) and runs over word bytes for
@@ -175,14 +175,14 @@ namespace scan_avx512 {
 template <class Consume>
 inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std::size_t end,
                                TokenBatch &batch, Consume &&consume,
-                               CpuBuild build = kBuildBaseline) noexcept {
+                               CpuBuild build = BUILD_BASELINE) noexcept {
     batch.count = 0;
     batch.clear_from = batch.clear_to = begin;
     if (end > begin) {
 #if defined(VORN_WIDE_BUILDS)
-        if (build == kBuildAvx512) {
+        if (build == BUILD_AVX512) {
             scan_avx512::scan_batches(input, begin, end, batch, consume);
-        } else if (build == kBuildAvx2) {
+        } else if (build == BUILD_AVX2) {
             scan_avx2::scan_batches(input, begin, end, batch, consume);
         } else {
             scan_sse2::scan_batches(input, begin, end, batch, consume);
@@ -202,7 +202,7 @@ inline void scan_token_batches(const std::uint8_t *input, std::size_t begin, std
 // increasing offset order.
 template <class Visitor>
 inline void scan_identifier_tokens(const std::uint8_t *input, std::size_t begin, std::size_t end,
-                                   Visitor &&visit, CpuBuild build = kBuildBaseline) noexcept {
+                                   Visitor &&visit, CpuBuild build = BUILD_BASELINE) noexcept {
     TokenBatch batch;
     scan_token_batches(
         input, begin, end, batch,

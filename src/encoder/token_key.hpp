@@ -20,11 +20,11 @@ struct TokenKey {
     }
 };
 
-inline constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-inline constexpr std::uint64_t kMixStart = 0x9e3779b97f4a7c15ULL;
-inline constexpr std::uint64_t kMixMultiplier = 0x9ddfea08eb382d69ULL;
-inline constexpr std::uint64_t kMixByteOffset = 40503;  // 0x9E37
+inline constexpr std::uint64_t FNV_START = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t FNV_PRIME = 0x100000001b3ULL;
+inline constexpr std::uint64_t MIX_START = 0x9e3779b97f4a7c15ULL;
+inline constexpr std::uint64_t MIX_MULTIPLIER = 0x9ddfea08eb382d69ULL;
+inline constexpr std::uint64_t MIX_BYTE_OFFSET = 40503;  // 0x9E37
 
 inline constexpr std::uint64_t rotl64(std::uint64_t x, unsigned r) noexcept {
     return (x << r) | (x >> (64 - r));
@@ -33,12 +33,12 @@ inline constexpr std::uint64_t rotl64(std::uint64_t x, unsigned r) noexcept {
 // Both halves in one pass over the bytes; the two chains are independent, so
 // the processor works on them side by side.
 inline TokenKey token_key_of(const std::uint8_t *bytes, std::size_t length) noexcept {
-    std::uint64_t fnv = kFnvStart;
-    std::uint64_t mix = kMixStart;
+    std::uint64_t fnv = FNV_START;
+    std::uint64_t mix = MIX_START;
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint64_t b = bytes[i];
-        fnv = (fnv ^ b) * kFnvPrime;
-        mix = rotl64(mix ^ (b + kMixByteOffset), 7) * kMixMultiplier;
+        fnv = (fnv ^ b) * FNV_PRIME;
+        mix = rotl64(mix ^ (b + MIX_BYTE_OFFSET), 7) * MIX_MULTIPLIER;
     }
     return TokenKey{fnv, mix};
 }

@@ -47,7 +47,7 @@ struct WordPrefix {
 };
 
 namespace detail {
-// kPrefixMasks.head[n] and .tail[n] keep the first min(n, 16) bytes of two
+// PREFIX_MASKS.head[n] and .tail[n] keep the first min(n, 16) bytes of two
 // 8-byte loads, for every word length n up to 64 (so that no length needs
 // clamping first). Two arrays rather than pairs: with the pairs side by side,
 // compilers join the two loads and masks into one vector operation and then
@@ -72,7 +72,7 @@ struct PrefixMaskTable {
         }
     }
 };
-inline constexpr PrefixMaskTable kPrefixMasks{};
+inline constexpr PrefixMaskTable PREFIX_MASKS{};
 }  // namespace detail
 
 // Loads the zero-padded prefix of word[0..length). 'readable' is the number
@@ -91,8 +91,8 @@ inline WordPrefix load_word_prefix(const std::uint8_t *word, std::size_t length,
         std::memcpy(&prefix.head, bytes, 8);
         std::memcpy(&prefix.tail, bytes + 8, 8);
     }
-    prefix.head &= detail::kPrefixMasks.head[length];
-    prefix.tail &= detail::kPrefixMasks.tail[length];
+    prefix.head &= detail::PREFIX_MASKS.head[length];
+    prefix.tail &= detail::PREFIX_MASKS.tail[length];
     return prefix;
 }
 

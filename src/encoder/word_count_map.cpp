@@ -3,13 +3,13 @@
 namespace vorn {
 
 namespace {
-constexpr unsigned kMinBits = 10;
-constexpr unsigned kMaxInitialBits = 16;
+constexpr unsigned MIN_BITS = 10;
+constexpr unsigned MAX_INITIAL_BITS = 16;
 // A bound on what an estimate from the previous pass may ask for, far above
 // what any text reaches (a word takes at least 3 bytes).
-constexpr unsigned kMaxBits = 48;
-constexpr std::size_t kInitialEntries = 256;
-constexpr std::size_t kInitialStore = std::size_t{1} << 12;
+constexpr unsigned MAX_BITS = 48;
+constexpr std::size_t INITIAL_ENTRIES = 256;
+constexpr std::size_t INITIAL_STORE = std::size_t{1} << 12;
 }  // namespace
 
 void WordCountMap::reset(std::size_t counted_bytes) noexcept {
@@ -18,8 +18,8 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     // costs clearing it and cache misses on scattered slots, while growing
     // rehashes only the words seen so far: so start at one slot per 128
     // counted bytes, within bounds.
-    unsigned bits = kMinBits;
-    while (bits < kMaxInitialBits && (std::size_t{1} << bits) < counted_bytes / 128) {
+    unsigned bits = MIN_BITS;
+    while (bits < MAX_INITIAL_BITS && (std::size_t{1} << bits) < counted_bytes / 128) {
         ++bits;
     }
     // A map that counts block after block expects as many distinct words per
@@ -28,7 +28,7 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     if (last_counted_ != 0) {
         const double expected = static_cast<double>(size_) * static_cast<double>(counted_bytes) /
                                 static_cast<double>(last_counted_);
-        while (bits < kMaxBits && static_cast<double>(std::size_t{1} << (bits - 1)) < expected) {
+        while (bits < MAX_BITS && static_cast<double>(std::size_t{1} << (bits - 1)) < expected) {
             ++bits;
         }
     }
@@ -37,16 +37,16 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     shift_ = 64 - bits;
     clear_index();
     if (entries_ == nullptr) {
-        entries_ = static_cast<Entry *>(allocate_bytes(kInitialEntries * sizeof(Entry)));
-        capacity_ = kInitialEntries;
+        entries_ = static_cast<Entry *>(allocate_bytes(INITIAL_ENTRIES * sizeof(Entry)));
+        capacity_ = INITIAL_ENTRIES;
     }
     // Entry 0 stands for an empty slot and matches no word: its quick length
     // is 0.
     std::memset(static_cast<void *>(entries_), 0, sizeof(Entry));
     size_ = 0;
     if (store_ == nullptr) {
-        store_ = static_cast<std::uint8_t *>(allocate_bytes(kInitialStore));
-        store_capacity_ = kInitialStore;
+        store_ = static_cast<std::uint8_t *>(allocate_bytes(INITIAL_STORE));
+        store_capacity_ = INITIAL_STORE;
     }
     store_size_ = 0;
 }
@@ -93,10 +93,10 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
             store_capacity_ = next;
         }
         std::memcpy(store_ + store_size_, word, length);
-        entry.ref |= static_cast<std::uint64_t>(store_size_) << kStoreShift;
+        entry.ref |= static_cast<std::uint64_t>(store_size_) << STORE_SHIFT;
         store_size_ += length;
     }
-    slots_[index] = tag_of(pending.hash) << kTagShift | number;
+    slots_[index] = tag_of(pending.hash) << TAG_SHIFT | number;
     // Keep the index at most half full so that probe sequences stay short.
     if (++size_ > (mask_ + 1) / 2) {
         grow_index();
@@ -113,13 +113,13 @@ void WordCountMap::grow_index() noexcept {
     for (std::size_t number = 1; number <= size_; ++number) {
         const Entry &entry = entries_[number];
         const WordPrefix prefix{entry.prefix[0], entry.prefix[1]};
-        const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
-        const std::uint64_t hash = word_hash(prefix, store_ + (entry.ref >> kStoreShift), length);
+        const auto length = static_cast<std::size_t>(entry.ref & LENGTH_MASK);
+        const std::uint64_t hash = word_hash(prefix, store_ + (entry.ref >> STORE_SHIFT), length);
         std::size_t index = slot_of(hash);
         while (slots_[index] != 0) {
             index = (index + 1) & mask_;
         }
-        slots_[index] = tag_of(hash) << kTagShift | number;
+        slots_[index] = tag_of(hash) << TAG_SHIFT | number;
     }
 }
 

@@ -24,7 +24,7 @@
 //
 // The counting pass can record each token's id, so that the emission pass
 // need not hash the text again; for that the first 65535 words have 16-bit
-// ids and later ones share kNoId.
+// ids and later ones share NO_ID.
 #pragma once
 
 #include <cstring>
@@ -51,7 +51,7 @@ public:
     void reset(std::size_t counted_bytes) noexcept;
 
     // Words after the first 65535 have no 16-bit id of their own.
-    static constexpr std::uint16_t kNoId = 0xFFFF;
+    static constexpr std::uint16_t NO_ID = 0xFFFF;
 
     // A word about to be added: its prefix and hash, computed ahead so that
     // its slot can be fetched from memory while earlier words are added.
@@ -99,8 +99,8 @@ public:
             std::uint64_t tail;
             std::memcpy(&head, word, 8);
             std::memcpy(&tail, word + 8, 8);
-            const WordPrefix prefix{head & detail::kPrefixMasks.head[length],
-                                    tail & detail::kPrefixMasks.tail[length]};
+            const WordPrefix prefix{head & detail::PREFIX_MASKS.head[length],
+                                    tail & detail::PREFIX_MASKS.tail[length]};
             const std::uint64_t hash = word_hash(prefix, word, length);
             __builtin_prefetch(&slots[static_cast<std::size_t>(hash >> shift) & mask]);
             pending[i] = Pending{prefix, hash};
@@ -129,9 +129,9 @@ public:
     void for_each(Visitor &&visit) const noexcept {
         for (std::size_t number = 1; number <= size_; ++number) {
             const Entry &entry = entries_[number];
-            const auto length = static_cast<std::size_t>(entry.ref & kLengthMask);
+            const auto length = static_cast<std::size_t>(entry.ref & LENGTH_MASK);
             const std::uint8_t *word = length <= 16 ? reinterpret_cast<const std::uint8_t *>(entry.prefix)
-                                                    : store_ + (entry.ref >> kStoreShift);
+                                                    : store_ + (entry.ref >> STORE_SHIFT);
             visit(word, length, entry.count, short_id(number));
         }
     }
@@ -148,18 +148,18 @@ private:
         std::uint64_t ref;
     };
     static_assert(sizeof(Entry) == 32, "two entries per cache line");
-    static constexpr std::uint64_t kLengthMask = 0xFF;
-    static constexpr unsigned kStoreShift = 16;
+    static constexpr std::uint64_t LENGTH_MASK = 0xFF;
+    static constexpr unsigned STORE_SHIFT = 16;
 
     // The id of entry 'number' (1 and up).
     static std::uint16_t short_id(std::size_t number) noexcept {
-        return number <= kNoId ? static_cast<std::uint16_t>(number - 1) : kNoId;
+        return number <= NO_ID ? static_cast<std::uint16_t>(number - 1) : NO_ID;
     }
 
     // The common case, a word of up to 16 bytes found in its first slot, with
     // the map's fields held in registers: one entry read (entry 0 for an
     // empty slot, which matches no word) and one comparison.
-    template <bool kRecord>
+    template <bool RECORD>
     void add_batch_to(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
                       std::uint16_t *ids) noexcept {
         const std::uint64_t *slots = slots_;
@@ -169,7 +169,7 @@ private:
         for (std::size_t i = 0; i < tokens.count; ++i) {
             const std::size_t length = tokens.lengths[i];
             const std::size_t index = static_cast<std::size_t>(pending[i].hash >> shift) & mask;
-            const auto number = static_cast<std::size_t>(slots[index] & kNumberMask);
+            const auto number = static_cast<std::size_t>(slots[index] & NUMBER_MASK);
             Entry &entry = entries[number];
             const std::uint64_t differ = (entry.prefix[0] ^ pending[i].prefix.head) |
                                          (entry.prefix[1] ^ pending[i].prefix.tail) |
@@ -185,14 +185,14 @@ private:
                 mask = mask_;
                 shift = shift_;
             }
-            if (kRecord) ids[i] = short_id(found);
+            if (RECORD) ids[i] = short_id(found);
         }
     }
 
     // The hash bits kept in a slot (the slot's place comes from the top bits).
     static std::uint64_t tag_of(std::uint64_t hash) noexcept { return (hash >> 16) & 0xFFFFFF; }
-    static constexpr unsigned kTagShift = 40;
-    static constexpr std::uint64_t kNumberMask = (std::uint64_t{1} << kTagShift) - 1;
+    static constexpr unsigned TAG_SHIFT = 40;
+    static constexpr std::uint64_t NUMBER_MASK = (std::uint64_t{1} << TAG_SHIFT) - 1;
 
     std::size_t slot_of(std::uint64_t hash) const noexcept {
         return static_cast<std::size_t>(hash >> shift_) & mask_;
@@ -209,13 +209,13 @@ private:
             if (slot == 0) {
                 return insert(index, pending, word, length);
             }
-            if ((slot >> kTagShift) == tag) {
-                const auto number = static_cast<std::size_t>(slot & kNumberMask);
+            if ((slot >> TAG_SHIFT) == tag) {
+                const auto number = static_cast<std::size_t>(slot & NUMBER_MASK);
                 Entry &entry = entries_[number];
-                if ((entry.ref & kLengthMask) == length && entry.prefix[0] == prefix.head &&
+                if ((entry.ref & LENGTH_MASK) == length && entry.prefix[0] == prefix.head &&
                     entry.prefix[1] == prefix.tail &&
                     (length <= 16 ||
-                     same_word_bytes(store_ + (entry.ref >> kStoreShift) + 16, word + 16, length - 16))) {
+                     same_word_bytes(store_ + (entry.ref >> STORE_SHIFT) + 16, word + 16, length - 16))) {
                     ++entry.count;
                     return number;
                 }

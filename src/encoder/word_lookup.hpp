@@ -41,13 +41,13 @@ inline void keep_scalar(std::uint64_t &value) noexcept {
 
 class WordLookup {
 public:
-    static constexpr int kNotFound = -1;
+    static constexpr int NOT_FOUND = -1;
 
     // Files every word of 'list' under its key, in rank order. 'list' must
     // outlive the lookup.
     explicit WordLookup(const RankedWordList &list) noexcept;
 
-    // The code of the word equal to token[0..length), or kNotFound.
+    // The code of the word equal to token[0..length), or NOT_FOUND.
     // 'readable' is the number of bytes from 'token' on that may be read.
     //
     // Built so that whether a word is found costs no branch in the common
@@ -86,15 +86,16 @@ public:
             std::memcpy(&tail, token + 8, 8);
             keep_scalar(head);
             codes[i] =
-                static_cast<std::uint8_t>(find_prefix(WordPrefix{head & detail::kPrefixMasks.head[length],
-                                                                 tail & detail::kPrefixMasks.tail[length]},
+                static_cast<std::uint8_t>(find_prefix(WordPrefix{head & detail::PREFIX_MASKS.head[length],
+                                                                 tail & detail::PREFIX_MASKS.tail[length]},
                                                       token, length));
         }
     }
 
 private:
     int find_prefix(const WordPrefix prefix, const std::uint8_t *token, std::size_t length) const noexcept {
-        const std::size_t index = static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - kBits));
+        const std::size_t index =
+            static_cast<std::size_t>(word_hash(prefix, token, length) >> (64 - INDEX_BITS));
         const unsigned slot = slots_[index];
         const Entry &entry = entries_[slot];
         // Zero exactly when the length and the first 16 bytes agree.
@@ -110,15 +111,15 @@ private:
         const auto missed = static_cast<unsigned>((differ | (0 - differ)) >> 63);
         const unsigned taken = (slot + 255u) >> 8;
         if (VORN_UNLIKELY((missed & taken) != 0)) {
-            return probe(prefix, token, length, (index + 1) & kMask);
+            return probe(prefix, token, length, (index + 1) & INDEX_MASK);
         }
-        // slot - 1 on a match, kNotFound (-1) otherwise, without a branch.
+        // slot - 1 on a match, NOT_FOUND (-1) otherwise, without a branch.
         return static_cast<int>(slot & (missed - 1u)) - 1;
     }
 
     // 4096 one-byte slots for at most 254 words: code + 1, or 0 when empty.
-    static constexpr unsigned kBits = 12;
-    static constexpr std::size_t kMask = (std::size_t{1} << kBits) - 1;
+    static constexpr unsigned INDEX_BITS = 12;
+    static constexpr std::size_t INDEX_MASK = (std::size_t{1} << INDEX_BITS) - 1;
 
     struct Entry {
         std::uint64_t prefix[2];   // the word's first 16 bytes, zero-padded
@@ -138,13 +139,13 @@ private:
                                std::size_t index) const noexcept {
         for (;;) {
             const unsigned slot = slots_[index];
-            if (slot == 0) return kNotFound;
+            if (slot == 0) return NOT_FOUND;
             if (matches(entries_[slot], prefix, token, length)) return static_cast<int>(slot) - 1;
-            index = (index + 1) & kMask;
+            index = (index + 1) & INDEX_MASK;
         }
     }
 
-    std::uint8_t slots_[kMask + 1];
+    std::uint8_t slots_[INDEX_MASK + 1];
     Entry entries_[MAX_DICTIONARY_ENTRIES + 1];  // entry code + 1 for each word
 };
 

@@ -5,12 +5,12 @@
 namespace vorn {
 
 void WorkingBuffer::grow(std::size_t extra) noexcept {
-    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
-    if (extra > kMax - size_) {
-        allocation_failed(kMax);
+    constexpr std::size_t SIZE_LIMIT = std::numeric_limits<std::size_t>::max();
+    if (extra > SIZE_LIMIT - size_) {
+        allocation_failed(SIZE_LIMIT);
     }
     const std::size_t needed = size_ + extra;
-    std::size_t next = capacity_ > kMax / 2 ? kMax : capacity_ * 2;
+    std::size_t next = capacity_ > SIZE_LIMIT / 2 ? SIZE_LIMIT : capacity_ * 2;
     if (next < needed) next = needed;
     // The bytes are copied before the home's old memory, which may hold
     // them, is released.

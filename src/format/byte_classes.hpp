@@ -8,14 +8,14 @@
 namespace vorn {
 
 namespace detail {
-enum : std::uint8_t { kStartByte = 1, kWordByte = 2 };
+enum : std::uint8_t { START_BYTE = 1, WORD_BYTE = 2 };
 
 constexpr std::uint8_t classify(unsigned b) noexcept {
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_') {
-        return kStartByte | kWordByte;
+        return START_BYTE | WORD_BYTE;
     }
     if (b >= '0' && b <= '9') {
-        return kWordByte;
+        return WORD_BYTE;
     }
     return 0;
 }
@@ -29,17 +29,17 @@ struct ByteClassTable {
     }
 };
 
-inline constexpr ByteClassTable kByteClasses{};
+inline constexpr ByteClassTable BYTE_CLASSES{};
 }  // namespace detail
 
 // 'A'..'Z', 'a'..'z' and '_': the bytes that may begin an identifier.
 inline bool is_start_byte(std::uint8_t b) noexcept {
-    return (detail::kByteClasses.bits[b] & detail::kStartByte) != 0;
+    return (detail::BYTE_CLASSES.bits[b] & detail::START_BYTE) != 0;
 }
 
 // Start bytes and the digits '0'..'9': the bytes that may continue one.
 inline bool is_word_byte(std::uint8_t b) noexcept {
-    return (detail::kByteClasses.bits[b] & detail::kWordByte) != 0;
+    return (detail::BYTE_CLASSES.bits[b] & detail::WORD_BYTE) != 0;
 }
 
 }  // namespace vorn

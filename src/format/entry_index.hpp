@@ -16,7 +16,7 @@ namespace vorn {
 class EntryIndex {
 public:
     // Room for the largest dictionary at a load of one half.
-    static constexpr std::size_t kSlots = 512;
+    static constexpr std::size_t SLOTS = 512;
 
     void clear() noexcept { std::memset(slots_, 0, sizeof slots_); }
 
@@ -37,7 +37,7 @@ public:
             if (length_of(held - 1) == length && std::memcmp(word_of(held - 1), word, length) == 0) {
                 return false;
             }
-            slot = (slot + 1) % kSlots;
+            slot = (slot + 1) % SLOTS;
         }
     }
 
@@ -50,9 +50,9 @@ private:
         }
         return (h * 2654435769u) >> (32 - 9);
     }
-    static_assert(kSlots == 512, "hash() folds to 9 bits");
+    static_assert(SLOTS == 512, "hash() folds to 9 bits");
 
-    std::uint8_t slots_[kSlots];  // entry index + 1; 0 = empty
+    std::uint8_t slots_[SLOTS];  // entry index + 1; 0 = empty
 };
 
 }  // namespace vorn

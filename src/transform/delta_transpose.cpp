@@ -67,7 +67,7 @@ void copy_tail(const std::uint8_t *input, std::size_t input_len, std::uint8_t *o
 #if defined(VORN_DELTA_SSE2)
 
 // Sixteen values per step: four vectors of four values each.
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t BLOCK_BYTES = 16;
 
 inline __m128i load(const std::uint8_t *p) noexcept {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -90,7 +90,7 @@ void forward_sse2(const std::uint8_t *input, std::size_t n, std::uint8_t *output
     std::uint8_t *const plane3 = output + 3 * n;
     __m128i before = _mm_setzero_si128();
     std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
+    for (; i + BLOCK_BYTES <= n; i += BLOCK_BYTES) {
         const std::uint8_t *src = input + 4 * i;
         const __m128i v0 = load(src);
         const __m128i v1 = load(src + 16);
@@ -142,7 +142,7 @@ void inverse_sse2(const std::uint8_t *input, std::size_t n, std::uint8_t *output
     const std::uint8_t *const plane3 = input + 3 * n;
     __m128i carry = _mm_setzero_si128();
     std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
+    for (; i + BLOCK_BYTES <= n; i += BLOCK_BYTES) {
         const __m128i p0 = load(plane0 + i);
         const __m128i p1 = load(plane1 + i);
         const __m128i p2 = load(plane2 + i);
@@ -173,7 +173,7 @@ void inverse_sse2(const std::uint8_t *input, std::size_t n, std::uint8_t *output
 #if defined(VORN_DELTA_AVX2)
 
 // Thirty-two values per step: four vectors of eight values each.
-constexpr std::size_t kWideBlock = 32;
+constexpr std::size_t WIDE_BLOCK = 32;
 
 VORN_TARGET_AVX2 inline __m256i load256(const std::uint8_t *p) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -198,7 +198,7 @@ VORN_TARGET_AVX2 inline __m256i deltas256(__m256i v, __m256i before) noexcept {
     return _mm256_sub_epi32(v, _mm256_alignr_epi8(v, spliced, 12));
 }
 
-// Values [0, end) of 'n', 'end' a multiple of kWideBlock, the value before
+// Values [0, end) of 'n', 'end' a multiple of WIDE_BLOCK, the value before
 // the first taken as zero; returns the last value.
 VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, std::size_t n, std::size_t end,
                                                    std::uint8_t *output) noexcept {
@@ -206,7 +206,7 @@ VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, st
     // one plane's bytes of all eight values.
     const __m256i pair_groups = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     __m256i before = _mm256_setzero_si256();
-    for (std::size_t i = 0; i < end; i += kWideBlock) {
+    for (std::size_t i = 0; i < end; i += WIDE_BLOCK) {
         const std::uint8_t *src = input + 4 * i;
         const __m256i v0 = load256(src);
         const __m256i v1 = load256(src + 32);
@@ -231,7 +231,7 @@ VORN_TARGET_AVX2 std::uint32_t forward_avx2_blocks(const std::uint8_t *input, st
 }
 
 VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
-    const std::size_t end = n - n % kWideBlock;
+    const std::size_t end = n - n % WIDE_BLOCK;
     const std::uint32_t prev = forward_avx2_blocks(input, n, end, output);
     forward_values(input, n, end, prev, output);
 }
@@ -239,10 +239,10 @@ VORN_TARGET_AVX2 void forward_avx2(const std::uint8_t *input, std::size_t n, std
 // Values transposed at a time by the streaming forward transform, into a
 // buffer that stays in the first-level cache (measured: chunks of 512 to
 // 1024 values as fast as any, 4096 a third slower).
-constexpr std::size_t kStreamChunk = 1024;  // a multiple of kWideBlock
+constexpr std::size_t STREAM_CHUNK = 1024;  // a multiple of WIDE_BLOCK
 // Each chunk is transposed with this many values of the next one, so that
 // every plane can be written from its own 32-byte boundary on.
-constexpr std::size_t kStreamOverlap = kWideBlock;
+constexpr std::size_t STREAM_OVERLAP = WIDE_BLOCK;
 
 // Copies 'len' bytes (a multiple of 32) to 'dst', which is 32-byte aligned,
 // with stores that bypass the caches.
@@ -263,7 +263,7 @@ VORN_TARGET_AVX2 inline void stream_copy(std::uint8_t *dst, const std::uint8_t *
 // [i + skip_k, i + skip_k + C), skip_k < 32.
 VORN_TARGET_AVX2 void forward_avx2_streaming(const std::uint8_t *input, std::size_t n,
                                              std::uint8_t *output) noexcept {
-    constexpr std::size_t width = kStreamChunk + kStreamOverlap;  // values per plane in 'planes'
+    constexpr std::size_t width = STREAM_CHUNK + STREAM_OVERLAP;  // values per plane in 'planes'
     alignas(32) std::uint8_t planes[4 * width];
     std::size_t skip[4];
     for (std::size_t k = 0; k < 4; ++k) {
@@ -272,7 +272,7 @@ VORN_TARGET_AVX2 void forward_avx2_streaming(const std::uint8_t *input, std::siz
     }
     std::uint32_t prev = 0;
     std::size_t i = 0;
-    for (; i + width <= n; i += kStreamChunk) {
+    for (; i + width <= n; i += STREAM_CHUNK) {
         const std::uint8_t *values = input + 4 * i;
         forward_avx2_blocks(values, width, width, planes);
         // The kernel takes the value before the chunk as zero.
@@ -284,9 +284,9 @@ VORN_TARGET_AVX2 void forward_avx2_streaming(const std::uint8_t *input, std::siz
             std::uint8_t *plane = output + k * n;
             const std::uint8_t *part = planes + k * width;
             if (i == 0) std::memcpy(plane, part, skip[k]);
-            stream_copy(plane + i + skip[k], part + skip[k], kStreamChunk);
+            stream_copy(plane + i + skip[k], part + skip[k], STREAM_CHUNK);
         }
-        prev = load_le32(values + 4 * (kStreamChunk - 1));
+        prev = load_le32(values + 4 * (STREAM_CHUNK - 1));
     }
     // Streaming stores are weakly ordered: make them visible before the
     // ordinary stores of the rest and before the caller reads the output.
@@ -309,7 +309,7 @@ VORN_TARGET_AVX2 void inverse_avx2(const std::uint8_t *input, std::size_t n, std
     const __m256i last = _mm256_set1_epi32(7);
     __m256i carry = _mm256_setzero_si256();
     std::size_t i = 0;
-    for (; i + kWideBlock <= n; i += kWideBlock) {
+    for (; i + WIDE_BLOCK <= n; i += WIDE_BLOCK) {
         const __m256i p0 = load256(input + i);
         const __m256i p1 = load256(input + n + i);
         const __m256i p2 = load256(input + 2 * n + i);
@@ -367,10 +367,10 @@ void inverse_scalar(const std::uint8_t *input, std::size_t n, std::uint8_t *outp
 }
 
 #if defined(VORN_DELTA_AVX2)
-// Streaming stores from kDeltaStreamingMinimum on: smaller outputs are left
+// Streaming stores from DELTA_STREAMING_MINIMUM on: smaller outputs are left
 // in the caches, where the caller is likely to read them next.
 void forward_avx2_by_size(const std::uint8_t *input, std::size_t n, std::uint8_t *output) noexcept {
-    if (n >= kDeltaStreamingMinimum / 4) {
+    if (n >= DELTA_STREAMING_MINIMUM / 4) {
         forward_avx2_streaming(input, n, output);
     } else {
         forward_avx2(input, n, output);
@@ -379,7 +379,7 @@ void forward_avx2_by_size(const std::uint8_t *input, std::size_t n, std::uint8_t
 #endif
 
 // Fastest last; the AVX2 entries are left out on processors without it.
-constexpr DeltaTransposePath kPaths[] = {
+constexpr DeltaTransposePath PATH_TABLE[] = {
     {"scalar", values_then_tail<forward_scalar>, values_then_tail<inverse_scalar>},
 #if defined(VORN_DELTA_SSE2)
     {"sse2", values_then_tail<forward_sse2>, values_then_tail<inverse_sse2>},
@@ -392,14 +392,14 @@ constexpr DeltaTransposePath kPaths[] = {
 };
 
 #if defined(VORN_DELTA_AVX2)
-constexpr std::size_t kAvx2PathCount = 3;
+constexpr std::size_t AVX2_PATH_COUNT = 3;
 #endif
 
 // The paths that the processor runs when it is given 'build'.
 std::size_t usable_path_count(CpuBuild build) noexcept {
-    constexpr std::size_t all = sizeof kPaths / sizeof kPaths[0];
+    constexpr std::size_t all = sizeof PATH_TABLE / sizeof PATH_TABLE[0];
 #if defined(VORN_DELTA_AVX2)
-    return build >= kBuildAvx2 ? all : all - kAvx2PathCount;
+    return build >= BUILD_AVX2 ? all : all - AVX2_PATH_COUNT;
 #else
     (void)build;
     return all;
@@ -409,7 +409,7 @@ std::size_t usable_path_count(CpuBuild build) noexcept {
 }  // namespace
 
 std::size_t delta_transpose_paths(const DeltaTransposePath **paths) noexcept {
-    *paths = kPaths;
+    *paths = PATH_TABLE;
     return usable_path_count(widest_cpu_build());
 }
 
@@ -424,7 +424,7 @@ void inverse_delta_transpose_scalar(const std::uint8_t *input, std::size_t input
 
 // The fastest path of the build that cpu_build_for() gives for the input.
 static const DeltaTransposePath &path_for(std::size_t input_len) noexcept {
-    return kPaths[usable_path_count(cpu_build_for(input_len)) - 1];
+    return PATH_TABLE[usable_path_count(cpu_build_for(input_len)) - 1];
 }
 
 void delta_transpose(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept {

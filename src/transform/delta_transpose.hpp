@@ -15,7 +15,7 @@ void inverse_delta_transpose(const std::uint8_t *input, std::size_t input_len, s
 
 // Inputs from this size on are transformed with stores that bypass the
 // caches, which such an output would not fit (where the processor has AVX2).
-inline constexpr std::size_t kDeltaStreamingMinimum = std::size_t{16} << 20;
+inline constexpr std::size_t DELTA_STREAMING_MINIMUM = std::size_t{16} << 20;
 
 // One value at a time: the reference the fast paths must match byte for byte.
 void delta_transpose_scalar(const std::uint8_t *input, std::size_t input_len, std::uint8_t *output) noexcept;

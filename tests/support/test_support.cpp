@@ -90,8 +90,8 @@ Bytes encode(const Bytes &input, std::size_t max_entries, std::size_t sample_bud
     Bytes out(VORN_CONTAINER_BOUND(input.size()));
     std::size_t out_len = 0;
     // A non-null pointer even for empty input.
-    static const std::uint8_t kNothing = 0;
-    const std::uint8_t *data = input.empty() ? &kNothing : input.data();
+    static const std::uint8_t NOTHING = 0;
+    const std::uint8_t *data = input.empty() ? &NOTHING : input.data();
     const StatusCode status = vorn_structured_text_encode(data, input.size(), max_entries, sample_budget,
                                                           out.data(), out.size(), &out_len);
     EXPECT_EQ(status, STATUS_OK);

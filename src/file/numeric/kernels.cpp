@@ -44,7 +44,7 @@ constexpr std::size_t PATH_COUNT = sizeof PATHS / sizeof PATHS[0];
 
 // The builds a processor of 'build' runs: the AVX-512 processors take the
 // AVX2 one, which has no wider counterpart here.
-std::size_t paths_for(CpuBuild build) noexcept { return build >= kBuildAvx2 ? PATH_COUNT : 1; }
+std::size_t paths_for(CpuBuild build) noexcept { return build >= BUILD_AVX2 ? PATH_COUNT : 1; }
 
 }  // namespace
 

@@ -44,7 +44,7 @@ Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
     return ::testing::AssertionSuccess();
 }
 
-const std::string kSpellings[] = {
+const std::string SPELLINGS[] = {
     R"([{"a":1,"b":"x"},{"a":-2,"b":"y"},{"a":0,"b":""}])",
     R"({"n":[0,-0,00,007,-05,1.5,-1.50,0.05,00.5,1e5,1E-5,2.5e+3,-0.0,123456789012345678,1234567890123456789]})",
     R"({"q":["42.53176","03","-0","1.","-","","1e3"," 1","+1","9223372036854775807"]})",
@@ -58,7 +58,7 @@ const std::string kSpellings[] = {
 
 TEST(JsonFields, HandPickedSpellingsRestoreCutAtEveryOffset) {
     fields::FieldsWork work;
-    for (const std::string &s : kSpellings) {
+    for (const std::string &s : SPELLINGS) {
         const Bytes text = bytes_of(s);
         for (std::size_t from = 0; from <= text.size(); ++from) {
             for (std::size_t to = from; to <= text.size(); ++to) {

@@ -18,7 +18,7 @@ using vorn_test::Bytes;
 
 namespace {
 
-constexpr fields::Parser kParsers[] = {fields::TABLE_PARSER, fields::LOG_PARSER};
+constexpr fields::Parser PARSERS[] = {fields::TABLE_PARSER, fields::LOG_PARSER};
 
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -50,7 +50,7 @@ std::string string_of(const vorn::file::Bytes &b) { return std::string(b.data(),
     return ::testing::AssertionSuccess();
 }
 
-const std::string kTexts[] = {
+const std::string TEXTS[] = {
     "a,b,c\n1,2,3\n-4,05,6.50\n,,\n\"x,y\",\"q\"\"q\",\"\"\n",
     "id;v\r\n1;0.5\r\n2;-0.0\r\n3;00.7\r\n4;1e5\r\n",
     "k\tv\n007\t\"open\nquote\"\n1\t2\t3\n\x10\x14\t\x11\n12345678901234567890\t9\n",
@@ -62,9 +62,9 @@ const std::string kTexts[] = {
 
 TEST(TableLogFields, HandPickedTextsRestoreCutAtEveryOffset) {
     fields::FieldsWork work;
-    for (const std::string &s : kTexts) {
+    for (const std::string &s : TEXTS) {
         const Bytes text = bytes_of(s);
-        for (const fields::Parser parser : kParsers) {
+        for (const fields::Parser parser : PARSERS) {
             for (std::size_t from = 0; from <= text.size(); ++from) {
                 for (std::size_t to = from; to <= text.size(); ++to) {
                     ASSERT_TRUE(round_trips(text.data() + from, to - from, parser, work))
@@ -226,7 +226,7 @@ TEST(TableLogFields, GeneratedTablesAndLogsRestoreCutAnywhere) {
     std::mt19937 cuts(7);
     for (std::uint32_t seed = 0; seed < 400; ++seed) {
         const Bytes text = bytes_of(seed % 2 ? generated_table(seed) : generated_log(seed));
-        for (const fields::Parser parser : kParsers) {
+        for (const fields::Parser parser : PARSERS) {
             ASSERT_TRUE(round_trips(text.data(), text.size(), parser, work)) << "seed " << seed;
             for (int i = 0; i < 20; ++i) {
                 const std::size_t from = cuts() % (text.size() + 1);
@@ -244,7 +244,7 @@ TEST(TableLogFields, CorpusFilesRestore) {
     fields::FieldsWork work;
     for (const auto &path : files) {
         const Bytes text = vorn_test::read_file(path);
-        for (const fields::Parser parser : kParsers)
+        for (const fields::Parser parser : PARSERS)
             EXPECT_TRUE(round_trips(text.data(), text.size(), parser, work)) << path;
     }
 }
@@ -307,7 +307,7 @@ TEST(TableLogFields, DamagedContentsStayWithinTheirBounds) {
     for (std::size_t k = 0; k < 2; ++k) {
         const Bytes &text = texts[k];
         fields::FieldsWork work;
-        ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, kParsers[k]));
+        ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, PARSERS[k]));
         const Bytes first = first_content(work);
         const Bytes second(work.second.data(), work.second.data() + work.second.size());
         std::mt19937 rng(11);

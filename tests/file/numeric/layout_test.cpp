@@ -22,18 +22,18 @@ namespace numeric = vorn::numeric;
 
 namespace {
 
-constexpr std::uint8_t kSentinel = 0xA5;
-constexpr unsigned kSizes[] = {1, 2, 4, 8};
+constexpr std::uint8_t SENTINEL = 0xA5;
+constexpr unsigned ELEMENT_SIZES[] = {1, 2, 4, 8};
 
 using Kernel = void (*)(unsigned, unsigned, const std::uint8_t *, std::size_t, std::uint8_t *) noexcept;
 
 // Runs 'kernel' into an output with sentinel bytes after it.
 Bytes run(Kernel kernel, unsigned w, unsigned code, const Bytes &input) {
     static const std::uint8_t empty = 0;
-    Bytes out(input.size() + 32, kSentinel);
+    Bytes out(input.size() + 32, SENTINEL);
     kernel(w, code, input.empty() ? &empty : input.data(), input.size(), out.data());
     for (std::size_t i = input.size(); i < out.size(); ++i) {
-        EXPECT_EQ(out[i], kSentinel) << "byte " << i << " written past the end";
+        EXPECT_EQ(out[i], SENTINEL) << "byte " << i << " written past the end";
     }
     out.resize(input.size());
     return out;
@@ -175,7 +175,7 @@ TEST(NumericLayout, EveryBuildMatchesTheModel) {
     ASSERT_GE(count, 1u);
     EXPECT_STREQ(paths[0].name, "portable");
     std::mt19937_64 rng(7);
-    for (unsigned w : kSizes) {
+    for (unsigned w : ELEMENT_SIZES) {
         const std::vector<Bytes> inputs = sample_inputs(w, rng);
         for (unsigned code : codes_for(w)) {
             for (const Bytes &input : inputs) {
@@ -185,7 +185,7 @@ TEST(NumericLayout, EveryBuildMatchesTheModel) {
                 for (std::size_t p = 0; p < count; ++p) {
                     Bytes shifted(input.size() + 3);
                     std::copy(input.begin(), input.end(), shifted.begin() + 3);
-                    Bytes out(input.size() + 1, kSentinel);
+                    Bytes out(input.size() + 1, SENTINEL);
                     paths[p].encode(w, code, shifted.data() + 3, input.size(), out.data() + 1, nullptr);
                     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1))
                         << paths[p].name;
@@ -209,7 +209,7 @@ TEST(NumericLayout, EveryBuildMatchesTheModel) {
 // elements: differences from the element before the stretch.
 TEST(NumericLayout, StretchContinuesFromThePreviousElement) {
     std::mt19937_64 rng(5);
-    for (unsigned w : kSizes) {
+    for (unsigned w : ELEMENT_SIZES) {
         const Bytes input = sample_inputs(w, rng).back();
         for (unsigned code : codes_for(w)) {
             const std::uint8_t *previous = input.data() + 8;
@@ -333,7 +333,7 @@ TEST(NumericLayout, CorpusFilesRoundTripInEveryLayout) {
     for (const auto &path : files) {
         SCOPED_TRACE(path.filename().string());
         const Bytes data = read_file(path);
-        for (unsigned w : kSizes) {
+        for (unsigned w : ELEMENT_SIZES) {
             for (unsigned code : codes_for(w)) {
                 if (numeric::is_decimal(code) && numeric::decimal_exponent(code) != 2) continue;
                 ASSERT_EQ(decode(w, code, encode(w, code, data)), data) << w << " " << code;
