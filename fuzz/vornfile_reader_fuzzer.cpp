@@ -4,7 +4,9 @@
 // agree. A stream is good for all of them or for none, and gives the same
 // text; text a streaming reader delivers before an error is the same on one
 // worker and two; the one-shot reader fits exactly the text the headers
-// announce, and not one byte less.
+// announce, and not one byte less. A streaming reader that stops at each
+// stream's end and is then given the rest reads the same text, and fails
+// where the others do.
 //
 // Optionally the input's checksums (and its index and end records) are made
 // to match first, so that the checks behind them are reached.
@@ -31,15 +33,18 @@ struct Readers {
     VrnReader whole_workers{2};
     VrnReader one_worker{1};
     VrnReader two_workers{2};
+    VrnReader by_stream{1, true};
     Bytes text_one;
     Bytes text_two;
+    Bytes text_by_stream;
 
     Readers() {
         text_one.reserve(MAX_TEXT);
         text_two.reserve(MAX_TEXT);
+        text_by_stream.reserve(MAX_TEXT);
     }
     void set_max_block_size(std::size_t size) {
-        for (VrnReader *reader : {&whole_inline, &whole_workers, &one_worker, &two_workers}) {
+        for (VrnReader *reader : {&whole_inline, &whole_workers, &one_worker, &two_workers, &by_stream}) {
             reader->set_max_block_size(size);
         }
     }
@@ -102,6 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Only blocks whose headers the walk accepts are delivered.
     if (walked == VORNFILE_OK) {
         FUZZ_CHECK(longer.size() <= info.text_len);
+    }
+
+    if (settings.by_stream) {
+        readers.text_by_stream.clear();
+        const VornfileStatus by_stream = readers.by_stream.pieces(
+            stream, settings.in_piece, settings.out_room, readers.text_by_stream, MAX_TEXT);
+        const Bytes &each = readers.text_by_stream;
+        FUZZ_CHECK(is_prefix(each, readers.text_one) || is_prefix(readers.text_one, each));
+        if (one == VORNFILE_OK || by_stream == VORNFILE_OK) {
+            FUZZ_CHECK(one == by_stream && each == readers.text_one);
+        }
     }
 
     if (one == VORNFILE_ERROR_OUTPUT_TOO_SMALL || two == VORNFILE_ERROR_OUTPUT_TOO_SMALL) {

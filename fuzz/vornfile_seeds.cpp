@@ -300,6 +300,11 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     add_valid("flushed", compress_flushed(json_records(9000, 4), {10, 4000, 4001}), pieces);
     add_valid("concatenated", join({plain, compress({}), compress(numbers, {VORNFILE_POLICY_NUMERIC})}),
               valid);
+    // The same streams read one at a time, in pieces that straddle their ends.
+    ReaderSettings by_stream = pieces;
+    by_stream.by_stream = true;
+    add_valid("concatenated-by-stream",
+              join({plain, compress({}), blocks, compress(numbers, {VORNFILE_POLICY_NUMERIC})}), by_stream);
     ReaderSettings tiny = valid;
     tiny.in_piece = 1;
     tiny.out_room = 7;

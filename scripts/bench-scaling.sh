@@ -53,6 +53,7 @@ import os
 import statistics
 import subprocess
 import time
+import sys
 
 VORN, BEFORE, WORK = os.environ["VORN"], os.environ["BEFORE"], os.environ["WORK"]
 RUNS, TAIL_RUNS = int(os.environ["RUNS"]), int(os.environ["TAIL_RUNS"])
@@ -187,6 +188,8 @@ short = [
 if BEFORE:
     short += [("before decompress -T1", [BEFORE, "decompress", "-q", "-T1", "-c"], out("s.vrn"), "/dev/null"),
               ("before compress -3 -T1", [BEFORE, "compress", "-q", "-3", "-T1", "-c"], SLICE, out("u.vrn"))]
+if TAIL_RUNS == 0:  # VORN_TAIL_RUNS=0: the scaling table alone
+    sys.exit(0)
 results = race([(command, source, target) for _, command, source, target in short], TAIL_RUNS, run_short)
 print("\n%.0f MB slice, %d runs each, taking turns, %g s apart (goal: p95 <= 1.25x the median)"
       % (os.path.getsize(SLICE) / 1e6, TAIL_RUNS, GAP))

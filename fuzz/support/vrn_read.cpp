@@ -7,9 +7,12 @@
 
 namespace vorn_fuzz {
 
-VrnReader::VrnReader(int threads) : dctx_(vornfile_dctx_create()), piece_(MAX_PIECE), room_(MAX_PIECE) {
+VrnReader::VrnReader(int threads, bool stop_at_stream_end)
+    : dctx_(vornfile_dctx_create()), piece_(MAX_PIECE), room_(MAX_PIECE) {
     FUZZ_CHECK(threads > 0);
     FUZZ_CHECK(vornfile_dctx_set_parameter(dctx_, VORNFILE_D_THREADS, threads) == VORNFILE_OK);
+    FUZZ_CHECK(vornfile_dctx_set_parameter(dctx_, VORNFILE_D_STOP_AT_STREAM_END,
+                                           stop_at_stream_end ? 1 : 0) == VORNFILE_OK);
 }
 
 VrnReader::~VrnReader() { vornfile_dctx_free(dctx_); }

@@ -23,7 +23,9 @@ inline constexpr std::size_t MAX_PIECE = 4096;
 class VrnReader {
 public:
     // 'threads' 0 is not allowed here: runs must not depend on the machine.
-    explicit VrnReader(int threads);
+    // With 'stop_at_stream_end' the streaming calls stop after each stream
+    // and the next call begins the next one.
+    explicit VrnReader(int threads, bool stop_at_stream_end = false);
     ~VrnReader();
     VrnReader(const VrnReader &) = delete;
     VrnReader &operator=(const VrnReader &) = delete;

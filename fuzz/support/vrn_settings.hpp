@@ -20,6 +20,7 @@ struct ReaderSettings {
     bool short_output = false;          // also read into one byte less than the text
     bool reseal = false;                // recompute every checksum the headers cover
     bool rebuild_records = false;       // and the index and end records from the blocks
+    bool by_stream = false;             // also read stopping at each stream's end
     std::size_t in_piece = MAX_PIECE;
     std::size_t out_room = MAX_PIECE;
 
@@ -33,13 +34,14 @@ struct ReaderSettings {
         s.short_output = (mode & 4) != 0;
         s.reseal = (mode & 8) != 0;
         s.rebuild_records = (mode & 16) != 0;
+        s.by_stream = (mode & 32) != 0;
         s.in_piece = provider.ConsumeIntegralInRange<std::size_t>(1, MAX_PIECE);
         s.out_room = provider.ConsumeIntegralInRange<std::size_t>(1, MAX_PIECE);
         return s;
     }
     void append_to(Seed &seed) const {
         const int mode = (whole_on_two_threads ? 1 : 0) | (large_blocks ? 2 : 0) | (short_output ? 4 : 0) |
-                         (reseal ? 8 : 0) | (rebuild_records ? 16 : 0);
+                         (reseal ? 8 : 0) | (rebuild_records ? 16 : 0) | (by_stream ? 32 : 0);
         seed.num<std::uint8_t>(static_cast<std::uint8_t>(mode))
             .num<std::uint16_t>(static_cast<std::uint16_t>(in_piece - 1))
             .num<std::uint16_t>(static_cast<std::uint16_t>(out_room - 1));
