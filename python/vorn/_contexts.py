@@ -207,6 +207,7 @@ class Decoder(Context):
             self.close()
             raise
         self.call = call
+        self.threads = threads
         self.max_block_size: Optional[int] = max_block_size
         self._output = ffi.new("VornOutBuffer *")
         self._input = ffi.new("VornInBuffer *")
@@ -220,6 +221,14 @@ class Decoder(Context):
         """True when the last call left the data fed so far ending exactly
         at the end of a stream, all of its text delivered."""
         return self.pending == 0
+
+    def fit_to(self, info: Any) -> None:
+        """One thread for data of one block, which nothing could share out:
+        a worker would cost its start and gain nothing."""
+        if info.block_count <= 1 and self.threads != 1:
+            self.set_parameter(file_lib.vornfile_dctx_set_parameter, "vornfile_dctx_set_parameter",
+                               READ_THREADS, 1)
+            self.threads = 1
 
     def error(self, status: int) -> VornError:
         """The data error ``status`` met where the reader stands."""
@@ -364,6 +373,7 @@ def restore(data: ReadableBuffer, threads: Any, max_block_size: Any, allocator: 
     """
     with Decoder(threads, max_block_size, call) as decoder, Readable(data) as source:
         info = read_info(source, call, "vornfile_dctx_decompress", max_block_size)
+        decoder.fit_to(info)
         block = min(info.block_size, decoder.max_block_size or MAX_BLOCK_SIZE_LIMIT.upper)
         if info.text_len <= TRUSTED_RATIO * source.length + block:
             return decoder.restore_whole(source, info.text_len, allocator)
@@ -379,7 +389,9 @@ def decompress_into(data: ReadableBuffer, out: Any, threads: Any, call: str) -> 
             raise ValueError("out must be writable")
         room = view.nbytes
     with Decoder(threads, None, call) as decoder, Readable(data) as source:
-        size = read_info(source, call, "vornfile_dctx_decompress").text_len
+        info = read_info(source, call, "vornfile_dctx_decompress")
+        decoder.fit_to(info)
+        size = info.text_len
         if room != size:
             raise ValueError("out holds %d bytes; the data restores to %d" % (room, size))
         pointer = writable(out) if size else EMPTY
