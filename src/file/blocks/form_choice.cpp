@@ -175,7 +175,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     FieldsLook fields_look;
     const double fields_needed = fields_gain_needed(needed);
     if (!found.not_text && needed < NO_GAIN_IS_ENOUGH && looks_structured(text, size, needed > 0)) {
-        fields_look = look_at_fields(text, size, settings.level, ws);
+        fields_look = look_at_fields({text, size, place}, settings.level, ws);
     }
     const bool fields = fields_look.gain >= fields_needed && fields_look.gain > 0;
     if (fields && fields_look.gain >= FIELDS_CLEAR_GAIN) {
