@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "file/blocks/choice_block.hpp"
 #include "file/fields/parser_choice.hpp"
 
 namespace vorn::file {
@@ -134,9 +135,11 @@ VornfileStatus store_fields_form(const BlockText &block, int level, const Fields
         return store_once({VORNFILE_FORM_PLAIN}, block, level, ws, out);
     }
     if (status != VORNFILE_OK) return status;
-    if (static_cast<double>(out.size()) < look.plain_estimate * (1.0 - CLEAR_GAIN)) return VORNFILE_OK;
-    // A close call: the plain form in full decides, which keeps the block
-    // from ever coming out larger than Zstandard alone.
+    // Small blocks always weigh the plain form in full (stored once: their
+    // look may have stored it already), larger ones on a close call: it
+    // keeps the block from ever coming out larger than Zstandard alone.
+    const bool clear = static_cast<double>(out.size()) < look.plain_estimate * (1.0 - CLEAR_GAIN);
+    if (clear && block.size > FULL_CHECK_BLOCK) return VORNFILE_OK;
     status = store_once({VORNFILE_FORM_PLAIN}, block, level, ws, ws.candidate);
     if (status != VORNFILE_OK) return status;
     if (ws.candidate.size() <= out.size()) std::swap(out, ws.candidate);
