@@ -74,7 +74,12 @@ BlockForm form_of(const numeric::Candidate &c) noexcept {
 }
 
 void find_numbers(const ChoiceBlock &block, NumericFindings &found) noexcept {
-    const ContentProbe probe = probe_content(block.text, block.size, block.settings.level, block.ws);
+    // Numbers of a size the caller announced are ranked anyway, and the
+    // ranking tells numbers from text: small blocks skip the quick probe.
+    const bool announced = block.settings.element_size != 0 && block.size <= FULL_CHECK_BLOCK;
+    const ContentProbe probe = announced
+                                   ? probe_bytes(block.text, block.size)
+                                   : probe_content(block.text, block.size, block.settings.level, block.ws);
     found.not_text = probe.binary || probe.delta_gain < NUMERIC_PROBE_GAIN;
     if (!worth_numeric_probe(block.text, block.size, block.settings, probe)) return;
     const numeric::Ranking ranking =
