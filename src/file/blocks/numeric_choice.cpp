@@ -14,11 +14,6 @@ namespace {
 // misjudge layouts against each other by a few per cent.
 constexpr double NUMERIC_STORE_MARGIN = 0.05;
 constexpr std::size_t NUMERIC_MAX_STORED = 2;
-// Blocks that store the text itself in full beside the layout take the
-// front runner alone: on 256 KiB arrays of int32 to float64 at levels 1, 3
-// and 9 the runner-up changed one size in 36, by 0.08 %, and cost a
-// quarter to a half more time.
-constexpr std::size_t SMALL_MAX_STORED = 1;
 // The text itself is stored too where its estimate lies this close to the
 // best: it is what keeps a block from coming out larger than Zstandard
 // alone, and samples of binary data that is not made of numbers (programs,
@@ -38,16 +33,13 @@ VornfileStatus store_front_runners(const numeric::Candidate *ranked, std::size_t
     if (ranked[0].element_size == 0) return store({VORNFILE_FORM_PLAIN}, block, out);
     BlockForm forms[NUMERIC_MAX_STORED + 1];
     std::size_t n = 0;
-    std::size_t layouts = 0;
-    const bool small = block.size <= FULL_CHECK_BLOCK;
     for (std::size_t i = 0; i < count; ++i) {
         const numeric::Candidate &c = ranked[i];
         const bool plain = c.element_size == 0;
         const double margin = plain ? NUMERIC_PLAIN_MARGIN : NUMERIC_STORE_MARGIN;
-        const bool close = c.estimate <= ranked[0].estimate * (1 + margin) || (plain && small);
-        const bool full = small ? layouts == SMALL_MAX_STORED : n == NUMERIC_MAX_STORED;
-        if (!close || (!plain && full)) continue;
-        layouts += plain ? 0 : 1;
+        const bool close =
+            c.estimate <= ranked[0].estimate * (1 + margin) || (plain && block.size <= FULL_CHECK_BLOCK);
+        if (!close || (!plain && n == NUMERIC_MAX_STORED)) continue;
         forms[n++] = form_of(c);
     }
     std::stable_partition(forms, forms + n, [](const BlockForm &f) { return f.form == VORNFILE_FORM_PLAIN; });
