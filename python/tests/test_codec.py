@@ -3,6 +3,7 @@ arrays of many kinds, the element size it announces, the numeric form
 for tables of numbers, Zarr."""
 
 import json
+import pickle
 
 import numcodecs
 import numpy as np
@@ -146,6 +147,27 @@ def test_bytes_like_inputs():
         assert vorn.decompress(codec.encode(short)) == short
     with pytest.raises(TypeError):
         codec.encode(np.array([object()]))
+
+
+def test_kept_contexts_carry_nothing_from_chunk_to_chunk():
+    """A codec keeps its contexts from chunk to chunk: every chunk's stream
+    is still the one vorn.compress makes of it alone, whatever came before,
+    and a pickled codec starts afresh with the same settings."""
+    codec = Vorn(level=3, threads=2)
+    chunks = [np.arange(50000, dtype="<i8"), b'{"a": 1, "b": "x"}\n' * 20000,
+              np.linspace(0, 1, 70000, dtype="<f4"), b"plain words of text " * 9000,
+              np.arange(50000, dtype="<i8")[::-1].copy(), b""]
+    for _ in range(2):
+        for chunk in chunks:
+            numbers = isinstance(chunk, np.ndarray)
+            data = chunk.tobytes() if numbers else chunk
+            encoded = codec.encode(chunk)
+            assert encoded == vorn.compress(data, 3, 1, element_size=element_size(chunk.dtype)
+                                            if numbers else 0)
+            assert codec.decode(encoded).tobytes() == data
+    copy = pickle.loads(pickle.dumps(codec))
+    assert (copy.get_config(), copy.threads) == (codec.get_config(), codec.threads)
+    assert copy.encode(chunks[1]) == codec.encode(chunks[1])
 
 
 def test_decode_refuses_wrong_out_and_bad_data():

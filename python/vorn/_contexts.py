@@ -20,7 +20,7 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
 __all__ = ["CHUNK_SIZE", "TRUSTED_RATIO", "Context", "Encoder", "Decoder", "read_info", "restore",
-           "decompress_into"]
+           "restore_with", "decompress_into"]
 
 # Compressed and restored bytes move through buffers of this size, so that
 # memory stays bounded (by the library's blocks in flight and these) however
@@ -116,6 +116,10 @@ class Encoder(Context):
             self.close()
             raise
         self._block_size = block_size or 0
+        # The whole stream's buffer, kept for the next whole buffer: fresh
+        # pages are expensive, and a codec compresses chunk after chunk.
+        self._whole: Any = None
+        self._whole_len = ffi.new("size_t *")
         self._output = ffi.new("VornOutBuffer *")
         self._input = ffi.new("VornInBuffer *")
         self._pending = ffi.new("size_t *")
@@ -168,11 +172,14 @@ class Encoder(Context):
         # A form other than plain is kept only when it comes out smaller, so
         # a stream hardly exceeds its text: room for an eighth more is tried
         # first (reserved, not touched), and the bound only if that fails.
-        size = ffi.new("size_t *")
+        size = self._whole_len
         for capacity in (n + (n >> 3) + CHUNK_SIZE,
                          file_lib.vornfile_compress_bound(n, self._block_size)):
-            output = raw_buffer("uint8_t[]", capacity)
-            status = file_lib.vornfile_cctx_compress(handle, output, capacity, source.pointer, n,
+            output = self._whole
+            if output is None or len(output) < capacity:
+                self._whole = None  # let go of the old one first
+                output = self._whole = raw_buffer("uint8_t[]", capacity)
+            status = file_lib.vornfile_cctx_compress(handle, output, len(output), source.pointer, n,
                                                      size)
             if status != file_lib.VORNFILE_ERROR_OUTPUT_TOO_SMALL:
                 break
@@ -207,6 +214,7 @@ class Decoder(Context):
             self.close()
             raise
         self.call = call
+        self.threads = self.wanted_threads = threads
         self.max_block_size: Optional[int] = max_block_size
         self._output = ffi.new("VornOutBuffer *")
         self._input = ffi.new("VornInBuffer *")
@@ -220,6 +228,16 @@ class Decoder(Context):
         """True when the last call left the data fed so far ending exactly
         at the end of a stream, all of its text delivered."""
         return self.pending == 0
+
+    def fit_to(self, info: Any) -> None:
+        """One thread for data of one block, which nothing could share out
+        (a worker would cost its start and gain nothing); the threads asked
+        for otherwise."""
+        threads = 1 if info.block_count <= 1 else self.wanted_threads
+        if threads != self.threads:
+            self.set_parameter(file_lib.vornfile_dctx_set_parameter, "vornfile_dctx_set_parameter",
+                               READ_THREADS, threads)
+            self.threads = threads
 
     def error(self, status: int) -> VornError:
         """The data error ``status`` met where the reader stands."""
@@ -362,24 +380,46 @@ def restore(data: ReadableBuffer, threads: Any, max_block_size: Any, allocator: 
     (as headers that lie announce) in pieces that grow only with text that
     has been verified, then copied into the object.
     """
-    with Decoder(threads, max_block_size, call) as decoder, Readable(data) as source:
-        info = read_info(source, call, "vornfile_dctx_decompress", max_block_size)
+    with Decoder(threads, max_block_size, call) as decoder:
+        return restore_with(decoder, data, allocator)
+
+
+def restore_with(decoder: Decoder, data: ReadableBuffer, allocator: Allocator) -> Any:
+    """``restore`` on a decoder that the caller keeps (and whose settings
+    and ``call`` it takes)."""
+    with Readable(data) as source:
+        info = read_info(source, decoder.call, "vornfile_dctx_decompress", decoder.max_block_size)
+        decoder.fit_to(info)
         block = min(info.block_size, decoder.max_block_size or MAX_BLOCK_SIZE_LIMIT.upper)
         if info.text_len <= TRUSTED_RATIO * source.length + block:
             return decoder.restore_whole(source, info.text_len, allocator)
         return decoder.restore_growing(source, info.text_len, allocator)
 
 
-def decompress_into(data: ReadableBuffer, out: Any, threads: Any, call: str) -> None:
+def decompress_into(data: ReadableBuffer, out: Any, threads: Any, call: str,
+                    decoder: Optional[Decoder] = None) -> None:
     """Restore the .vrn data in ``data`` into ``out``, a writable buffer of
     exactly the text's length in bytes (``ValueError`` otherwise), in one
-    library call.  On a data error ``out`` may hold part of the text."""
+    library call, on ``decoder`` where the caller keeps one (with ``call``
+    and ``threads`` its own).  On a data error ``out`` may hold part of the
+    text."""
     with memoryview(out) as view:
         if view.readonly:
             raise ValueError("out must be writable")
         room = view.nbytes
-    with Decoder(threads, None, call) as decoder, Readable(data) as source:
-        size = read_info(source, call, "vornfile_dctx_decompress").text_len
+    if decoder is None:
+        with Decoder(threads, None, call) as decoder:
+            _decompress_into(data, out, room, decoder)
+    else:
+        _decompress_into(data, out, room, decoder)
+
+
+def _decompress_into(data: ReadableBuffer, out: Any, room: int, decoder: Decoder) -> None:
+    call = decoder.call
+    with Readable(data) as source:
+        info = read_info(source, call, "vornfile_dctx_decompress")
+        decoder.fit_to(info)
+        size = info.text_len
         if room != size:
             raise ValueError("out holds %d bytes; the data restores to %d" % (room, size))
         pointer = writable(out) if size else EMPTY

@@ -19,15 +19,15 @@ container forms, anything else plain Zstandard.
 from __future__ import annotations
 
 import math
+import threading
 from typing import Any, Dict, List, Optional, Tuple
 
 import numpy
 from numcodecs.abc import Codec
 from numcodecs.compat import ensure_contiguous_ndarray
 
-from ._buffers import EMPTY, writable
-from ._contexts import decompress_into, restore
-from ._file import compress
+from ._buffers import EMPTY, Readable, writable
+from ._contexts import Decoder, Encoder, decompress_into, restore_with
 from ._settings import DEFAULT_LEVEL, LEVEL, READ_THREADS, THREADS
 
 __all__ = ["Vorn", "element_size"]
@@ -104,6 +104,9 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
     chunks at once already; more threads help only chunks larger than one
     block (``vorn.default_block_size(level)``).  Both are checked here, so a
     wrong setting fails when the codec is made, not at its first chunk.
+    Each thread that uses the codec keeps its own native contexts between
+    chunks (their memory and threads), so that a chunk costs what its data
+    costs; they go with the codec.
     """
 
     codec_id = "vorn"
@@ -112,6 +115,34 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
         self.level = LEVEL.check(level)
         # Encoding and decoding take the same range of threads.
         self.threads = READ_THREADS.check(THREADS.check(threads))
+        self._kept = threading.local()
+
+    # Pickled (to Dask's workers, say) by its settings alone.
+    def __getstate__(self) -> Dict[str, Any]:
+        return {"level": self.level, "threads": self.threads}
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        self.level = LEVEL.check(state["level"])
+        self.threads = READ_THREADS.check(THREADS.check(state["threads"]))
+        self._kept = threading.local()
+
+    def _encoder(self, element_size: int) -> Encoder:
+        """This thread's compression context for numbers of
+        ``element_size``."""
+        encoders = getattr(self._kept, "encoders", None)
+        if encoders is None:
+            encoders = self._kept.encoders = {}
+        encoder = encoders.get(element_size)
+        if encoder is None:
+            encoder = encoders[element_size] = Encoder(self.level, self.threads, None, element_size)
+        return encoder
+
+    def _decoder(self) -> Decoder:
+        """This thread's decompression context."""
+        decoder = getattr(self._kept, "decoder", None)
+        if decoder is None:
+            decoder = self._kept.decoder = Decoder(self.threads, None, "Vorn.decode")
+        return decoder
 
     def get_config(self) -> Dict[str, Any]:
         return {"id": self.codec_id, "level": self.level}
@@ -133,7 +164,8 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
                 buf = numpy.ascontiguousarray(buf)
         # Other buffers go through numcodecs as bytes (numpy.asarray would
         # make b"" a one-byte string array).
-        return compress(ensure_contiguous_ndarray(buf), self.level, self.threads, element_size=size)
+        with Readable(ensure_contiguous_ndarray(buf)) as source:
+            return self._encoder(size).compress_whole(source)
 
     def decode(self, buf: Any, out: Optional[Any] = None) -> Any:
         """Restore a chunk.  Without ``out``, returns a new uint8 array of
@@ -144,6 +176,7 @@ class Vorn(Codec):  # type: ignore[misc]  # numcodecs has no annotations
         of the text.  Memory follows the bytes as for ``vorn.decompress``."""
         buf = ensure_contiguous_ndarray(buf)
         if out is None:
-            return restore(buf, self.threads, None, _new_array, "Vorn.decode")
-        decompress_into(buf, ensure_contiguous_ndarray(out), self.threads, "Vorn.decode")
+            return restore_with(self._decoder(), buf, _new_array)
+        decompress_into(buf, ensure_contiguous_ndarray(out), self.threads, "Vorn.decode",
+                        self._decoder())
         return out

@@ -116,6 +116,33 @@ VornfileStatus store_block(const BlockForm &form, const BlockText &block, int le
     return VORNFILE_OK;
 }
 
+const Bytes *stored_form(int form, const BlockText &block, int level, WorkerState &ws,
+                         VornfileStatus &status) noexcept {
+    const bool plain = form == VORNFILE_FORM_PLAIN;
+    Bytes &kept = plain ? ws.stored_plain : ws.stored_fields;
+    bool &has = plain ? ws.has_plain : ws.has_fields;
+    status = VORNFILE_OK;
+    if (!has) {
+        status = store_block({form}, block, level, ws, kept);
+        if (status != VORNFILE_OK) return nullptr;
+        has = true;
+    }
+    return &kept;
+}
+
+VornfileStatus store_once(const BlockForm &form, const BlockText &block, int level, WorkerState &ws,
+                          Bytes &out) noexcept {
+    if (form.form != VORNFILE_FORM_PLAIN && form.form != VORNFILE_FORM_FIELDS) {
+        return store_block(form, block, level, ws, out);
+    }
+    VornfileStatus status = VORNFILE_OK;
+    const Bytes *kept = stored_form(form.form, block, level, ws, status);
+    if (kept == nullptr) return status;
+    out.resize(kept->size());
+    copy_bytes(out.data(), kept->data(), kept->size());
+    return VORNFILE_OK;
+}
+
 VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {
     // Every byte of the frames is covered, also bits that Zstandard would
     // not notice, before anything is decompressed.

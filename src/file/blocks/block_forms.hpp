@@ -36,6 +36,13 @@ struct WorkerState {
     Bytes candidate;            // a second stored block while two are compared
     fields::FieldsWork fields;  // the fields form's streams and tables
     std::vector<FramePiece, Allocator<FramePiece>> pieces;  // of a frame's content, gathered
+    // The plain and the fields form of the block being chosen for, once
+    // stored: the choice weighs the plain form against every other, and
+    // looks at a small block store both whole.
+    Bytes stored_plain;
+    Bytes stored_fields;
+    bool has_plain = false;
+    bool has_fields = false;
 };
 
 // The fields form's content pieces as frame pieces, in ws.pieces.
@@ -80,6 +87,18 @@ bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t ma
 // hold the text: fields_block's bounds).
 VornfileStatus store_block(const BlockForm &form, const BlockText &block, int level, WorkerState &ws,
                            Bytes &out) noexcept;
+
+// Like store_block(), but the plain and the fields form are stored once per
+// block and copied after that: the first call for a block stores them, and
+// forget_stored_forms() must be called before the choice for the next one.
+VornfileStatus store_once(const BlockForm &form, const BlockText &block, int level, WorkerState &ws,
+                          Bytes &out) noexcept;
+inline void forget_stored_forms(WorkerState &ws) noexcept { ws.has_plain = ws.has_fields = false; }
+
+// The stored plain or fields form of the block (store_once()), storing it
+// first where it is not yet; null where that fails, with 'status' set.
+const Bytes *stored_form(int form, const BlockText &block, int level, WorkerState &ws,
+                         VornfileStatus &status) noexcept;
 
 // Checks a block's frames ('frames' holds header.frames_len() bytes) before
 // anything is reserved for what they hold: their checksum, and that each is

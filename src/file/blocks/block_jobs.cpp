@@ -6,6 +6,7 @@ namespace vorn::file {
 
 VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const BlockPlace &place,
                               const BlockSettings &settings, WorkerState &ws, Bytes &out) noexcept {
+    forget_stored_forms(ws);
     switch (settings.policy) {
         case VORNFILE_POLICY_PLAIN:
             return store_block({VORNFILE_FORM_PLAIN}, {text, size, place}, settings.level, ws, out);

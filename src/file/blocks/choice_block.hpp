@@ -18,7 +18,7 @@ struct ChoiceBlock {
 
 // Stores the block in 'form' into 'out'.
 inline VornfileStatus store(const BlockForm &form, const ChoiceBlock &block, Bytes &out) noexcept {
-    return store_block(form, {block.text, block.size, block.place}, block.settings.level, block.ws, out);
+    return store_once(form, {block.text, block.size, block.place}, block.settings.level, block.ws, out);
 }
 
 // The plain form is stored in full beside any other chosen form in blocks

@@ -83,6 +83,10 @@ ContentProbe probe_content(const std::uint8_t *text, std::size_t size, int level
     return {more_ff_bytes_than(text, size, size / BINARY_FF_SHARE), delta_probe(text, size, level, ws)};
 }
 
+ContentProbe probe_bytes(const std::uint8_t *text, std::size_t size) noexcept {
+    return {more_ff_bytes_than(text, size, size / BINARY_FF_SHARE), 1.0};
+}
+
 bool worth_numeric_probe(const std::uint8_t *text, std::size_t size, const BlockSettings &settings,
                          const ContentProbe &probe) noexcept {
     return settings.element_size != 0 || probe.binary || probe.delta_gain < DELTA_PROBE_GAIN ||

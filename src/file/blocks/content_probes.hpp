@@ -18,6 +18,8 @@ struct ContentProbe {
 };
 
 ContentProbe probe_content(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept;
+// Whether the block is binary only, without the quick probe for integers.
+ContentProbe probe_bytes(const std::uint8_t *text, std::size_t size) noexcept;
 
 // Whether the numeric probe ranks the block's layouts: numbers the caller
 // announced, binary data, and data that the 32-bit delta layout shrinks or

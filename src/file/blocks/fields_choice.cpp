@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "file/blocks/choice_block.hpp"
 #include "file/fields/parser_choice.hpp"
 
 namespace vorn::file {
@@ -45,6 +46,23 @@ bool punctuated(const std::uint8_t *text, std::size_t len) noexcept {
     return static_cast<double>(marks) >= STRUCTURE_SHARE * static_cast<double>(len);
 }
 
+// A block small enough to be looked at whole is stored in both forms, and
+// the choice keeps them: the look costs what storing them would.
+FieldsLook look_at_whole(const BlockText &block, int level, WorkerState &ws) noexcept {
+    FieldsLook look;
+    VornfileStatus status = VORNFILE_OK;
+    const Bytes *plain = stored_form(VORNFILE_FORM_PLAIN, block, level, ws, status);
+    if (plain == nullptr) return look;
+    const auto frames = [](const Bytes &stored) {
+        return static_cast<double>(stored.size() - BLOCK_HEADER_LEN);
+    };
+    look.plain_estimate = frames(*plain);
+    const Bytes *fields = stored_form(VORNFILE_FORM_FIELDS, block, level, ws, status);
+    if (fields == nullptr || look.plain_estimate <= 0) return look;
+    look.gain = 1.0 - frames(*fields) / look.plain_estimate;
+    return look;
+}
+
 }  // namespace
 
 bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_stretch) noexcept {
@@ -77,18 +95,17 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
 
 double fields_gain_needed(double needed) noexcept { return std::min(2 * needed, 1.0); }
 
-FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept {
-    const std::uint8_t *sample = text;
-    std::size_t sample_len = size;
-    if (size > LOOKS * LOOK_LEN) {
-        ws.probe.resize(LOOKS * LOOK_LEN);
-        for (std::size_t i = 0; i < LOOKS; ++i) {
-            const std::size_t from = (size - LOOK_LEN) / (LOOKS - 1) * i;
-            copy_bytes(ws.probe.data() + i * LOOK_LEN, text + from, LOOK_LEN);
-        }
-        sample = ws.probe.data();
-        sample_len = ws.probe.size();
+FieldsLook look_at_fields(const BlockText &block, int level, WorkerState &ws) noexcept {
+    const std::uint8_t *const text = block.text;
+    const std::size_t size = block.size;
+    if (size <= LOOKS * LOOK_LEN) return look_at_whole(block, level, ws);
+    ws.probe.resize(LOOKS * LOOK_LEN);
+    for (std::size_t i = 0; i < LOOKS; ++i) {
+        const std::size_t from = (size - LOOK_LEN) / (LOOKS - 1) * i;
+        copy_bytes(ws.probe.data() + i * LOOK_LEN, text + from, LOOK_LEN);
     }
+    const std::uint8_t *const sample = ws.probe.data();
+    const std::size_t sample_len = ws.probe.size();
     FieldsLook look;
     const std::size_t plain = trial_frame_size(ws.cctx, level, size, sample, sample_len, ws.scratch);
     const double scale = static_cast<double>(size) / static_cast<double>(sample_len);
@@ -113,15 +130,17 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
 
 VornfileStatus store_fields_form(const BlockText &block, int level, const FieldsLook &look, WorkerState &ws,
                                  Bytes &out) noexcept {
-    VornfileStatus status = store_block({VORNFILE_FORM_FIELDS}, block, level, ws, out);
+    VornfileStatus status = store_once({VORNFILE_FORM_FIELDS}, block, level, ws, out);
     if (status == VORNFILE_ERROR_COMPRESSION_FAILED) {
-        return store_block({VORNFILE_FORM_PLAIN}, block, level, ws, out);
+        return store_once({VORNFILE_FORM_PLAIN}, block, level, ws, out);
     }
     if (status != VORNFILE_OK) return status;
-    if (static_cast<double>(out.size()) < look.plain_estimate * (1.0 - CLEAR_GAIN)) return VORNFILE_OK;
-    // A close call: the plain form in full decides, which keeps the block
-    // from ever coming out larger than Zstandard alone.
-    status = store_block({VORNFILE_FORM_PLAIN}, block, level, ws, ws.candidate);
+    // Small blocks always weigh the plain form in full (stored once: their
+    // look may have stored it already), larger ones on a close call: it
+    // keeps the block from ever coming out larger than Zstandard alone.
+    const bool clear = static_cast<double>(out.size()) < look.plain_estimate * (1.0 - CLEAR_GAIN);
+    if (clear && block.size > FULL_CHECK_BLOCK) return VORNFILE_OK;
+    status = store_once({VORNFILE_FORM_PLAIN}, block, level, ws, ws.candidate);
     if (status != VORNFILE_OK) return status;
     if (ws.candidate.size() <= out.size()) std::swap(out, ws.candidate);
     return VORNFILE_OK;

@@ -28,9 +28,10 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
 // in 1.5 times.
 double fields_gain_needed(double needed) noexcept;
 
-// Takes two stretches of the block (start and end; or all of a small block)
-// apart and compresses them at 'level' in both forms.
-FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept;
+// Takes two stretches of the block (start and end) apart and compresses
+// them at 'level' in both forms; a small block is stored whole in both
+// (store_once() then takes them).
+FieldsLook look_at_fields(const BlockText &block, int level, WorkerState &ws) noexcept;
 
 // Stores the block in the fields form, and also plainly, keeping the
 // smaller, unless the fields block comes out clearly below the look's

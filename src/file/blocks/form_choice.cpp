@@ -60,7 +60,7 @@ VornfileStatus first_look(const ChoiceBlock &block, double &gain) noexcept {
     // (measured on 256 MiB of mixed text: the same sizes at levels 1 to 8,
     // but 0.04 % larger at level 6, for 3 % less time at level 3).
     const Trial trial{ws.probe.data(), ws.probe.size(), block.size, block.settings.level, ws};
-    gain = judge_container(trial, Judged::Container);
+    gain = judge_container(trial);
     return VORNFILE_OK;
 }
 
@@ -134,6 +134,38 @@ VornfileStatus store_sampled_choice(const ChoiceBlock &block, const BlockForm *l
     return store_smallest_of(forms, count, block, out);
 }
 
+// Blocks too small to sample store every candidate and keep the smallest
+// (the simplest on a tie: plain, container, channels, numeric, fields);
+// the container forms only where they gain 'needed' over the plain form,
+// judged on the stored blocks themselves.
+VornfileStatus store_every_candidate(const ChoiceBlock &block, const BlockForm *layout, bool fields,
+                                     double needed, Bytes &out) noexcept {
+    VornfileStatus status = store({VORNFILE_FORM_PLAIN}, block, out);
+    if (status != VORNFILE_OK) return status;
+    const auto frames = [](const Bytes &stored) {
+        return static_cast<double>(stored.size() - BLOCK_HEADER_LEN);
+    };
+    const double gained = frames(out) * (1.0 - needed);
+    Bytes &candidate = block.ws.candidate;
+    for (const int form : {VORNFILE_FORM_CONTAINER, VORNFILE_FORM_CHANNELS}) {
+        status = store({form}, block, candidate);
+        if (status != VORNFILE_OK) return status;
+        if (frames(candidate) <= gained && candidate.size() < out.size()) std::swap(out, candidate);
+    }
+    if (layout != nullptr) {
+        status = store(*layout, block, candidate);
+        if (status != VORNFILE_OK) return status;
+        if (candidate.size() < out.size()) std::swap(out, candidate);
+    }
+    if (!fields) return VORNFILE_OK;
+    status = store({VORNFILE_FORM_FIELDS}, block, candidate);
+    // Text that the fields form cannot hold leaves the others.
+    if (status == VORNFILE_ERROR_COMPRESSION_FAILED) return VORNFILE_OK;
+    if (status != VORNFILE_OK) return status;
+    if (candidate.size() < out.size()) std::swap(out, candidate);
+    return VORNFILE_OK;
+}
+
 }  // namespace
 
 std::size_t dictionary_budget(const BlockSettings &settings) noexcept {
@@ -175,7 +207,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     FieldsLook fields_look;
     const double fields_needed = fields_gain_needed(needed);
     if (!found.not_text && needed < NO_GAIN_IS_ENOUGH && looks_structured(text, size, needed > 0)) {
-        fields_look = look_at_fields(text, size, settings.level, ws);
+        fields_look = look_at_fields({text, size, place}, settings.level, ws);
     }
     const bool fields = fields_look.gain >= fields_needed && fields_look.gain > 0;
     if (fields && fields_look.gain >= FIELDS_CLEAR_GAIN) {
@@ -215,18 +247,7 @@ VornfileStatus store_chosen_form(const std::uint8_t *text, std::size_t size, con
     if (worth_sampling(trial, SAMPLES)) {
         return store_sampled_choice(block, best_layout, fields ? &fields_look : nullptr, needed, out);
     }
-    // Small enough to store every candidate; the container forms still have
-    // to gain enough over the plain one.
-    BlockForm forms[VORNFILE_FORMS] = {
-        {VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
-    std::size_t count = 3;
-    if (best_layout != nullptr) forms[count++] = layout;
-    if (judge_container(trial, Judged::ContainerAndChannels) < needed) {
-        forms[1] = forms[count - 1];
-        count = best_layout != nullptr ? 2 : 1;
-    }
-    if (fields) forms[count++] = {VORNFILE_FORM_FIELDS};
-    return store_smallest_of(forms, count, block, out);
+    return store_every_candidate(block, best_layout, fields, needed, out);
 }
 
 }  // namespace vorn::file

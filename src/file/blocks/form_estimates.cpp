@@ -194,12 +194,10 @@ std::size_t forms_near_best(const Candidate *candidates, std::size_t n, const Ma
     return chosen;
 }
 
-double judge_container(const Trial &trial, Judged judged) noexcept {
+double judge_container(const Trial &trial) noexcept {
     const Bytes &container = trial.ws.container;
     if (read_entry_count(container.data()) == 0) return 0;
-    static constexpr BlockForm forms[] = {
-        {VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}, {VORNFILE_FORM_CHANNELS}};
-    const std::size_t form_count = judged == Judged::Container ? 2 : 3;
+    static constexpr BlockForm forms[] = {{VORNFILE_FORM_PLAIN}, {VORNFILE_FORM_CONTAINER}};
     Samples samples;
     if (worth_sampling(trial, SAMPLES)) {
         samples = sample_container(trial, SAMPLES);
@@ -212,8 +210,8 @@ double judge_container(const Trial &trial, Judged judged) noexcept {
         samples.stream_end[0] = container.size();
         samples.text_len = trial.text_len;
     }
-    Candidate candidates[3];
-    const std::size_t n = estimate_forms(trial, samples, forms, form_count, candidates);
+    Candidate candidates[2];
+    const std::size_t n = estimate_forms(trial, samples, forms, 2, candidates);
     return container_gain(candidates, n);
 }
 

@@ -79,11 +79,9 @@ struct Margins {
 std::size_t forms_near_best(const Candidate *candidates, std::size_t n, const Margins &margins,
                             BlockForm *forms) noexcept;
 
-// What the container forms (the container alone, or with the channels)
-// would gain over the plain form, judged from the trial (its text sampled
-// or whole): 0 when the container has no entries.
-enum class Judged { Container, ContainerAndChannels };
-double judge_container(const Trial &trial, Judged judged) noexcept;
+// What the container form would gain over the plain form, judged from the
+// trial (its text sampled or whole): 0 when the container has no entries.
+double judge_container(const Trial &trial) noexcept;
 
 // The text of PROBE_WINDOWS stretches of the block (start, middle, end) in
 // ws.probe, for a first look at blocks longer than all of them.

@@ -66,7 +66,13 @@ BlockForm form_of(const numeric::Candidate &c) noexcept {
 }
 
 void find_numbers(const ChoiceBlock &block, NumericFindings &found) noexcept {
-    const ContentProbe probe = probe_content(block.text, block.size, block.settings.level, block.ws);
+    // Small blocks skip the quick probe for integers: the ranking below,
+    // which tells numbers from text, runs anyway for numbers of an
+    // announced size, binary data and data with control bytes, and text
+    // without them does not shrink in 32-bit differences.
+    const ContentProbe probe = block.size <= FULL_CHECK_BLOCK
+                                   ? probe_bytes(block.text, block.size)
+                                   : probe_content(block.text, block.size, block.settings.level, block.ws);
     found.not_text = probe.binary || probe.delta_gain < NUMERIC_PROBE_GAIN;
     if (!worth_numeric_probe(block.text, block.size, block.settings, probe)) return;
     const numeric::Ranking ranking =
