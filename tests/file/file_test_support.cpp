@@ -58,6 +58,21 @@ Bytes compress_pieces(const Bytes &text, const Settings &settings, std::mt19937_
     return out;
 }
 
+Bytes compress_indexed(const Bytes &text, const Settings &settings) {
+    VornfileCCtx *cctx = make_cctx(settings);
+    Bytes out(vornfile_compress_bound(text.size(), static_cast<std::size_t>(settings.block_size)));
+    VornOutBuffer output{out.data(), out.size(), 0};
+    VornInBuffer in{text.data(), text.size(), 0};
+    std::size_t pending = 0;
+    for (const VornfileDirective directive : {VORNFILE_FLUSH, VORNFILE_END}) {
+        EXPECT_EQ(vornfile_compress_stream(cctx, &output, &in, directive, &pending), VORNFILE_OK);
+        EXPECT_EQ(pending, 0u);
+    }
+    vornfile_cctx_free(cctx);
+    out.resize(output.pos);
+    return out;
+}
+
 Decoded decompress_whole(const Bytes &data, std::size_t capacity, int threads) {
     VornfileDCtx *dctx = vornfile_dctx_create();
     EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);

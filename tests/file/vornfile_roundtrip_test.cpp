@@ -102,7 +102,8 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             ASSERT_EQ(vornfile_cctx_get_info(cctx, &told), VORNFILE_OK);
             EXPECT_EQ(std::memcmp(&told, &info, sizeof info), 0);
             vornfile_cctx_free(cctx);
-            EXPECT_EQ(info.format_version, unsigned{VORNFILE_FORMAT_VERSION});
+            // A stream of one block or none takes the short framing.
+            EXPECT_EQ(info.format_version, text.size() <= SMALL_BLOCK ? 5u : 4u);
             EXPECT_EQ(info.text_len, text.size());
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
