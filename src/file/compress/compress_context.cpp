@@ -111,13 +111,16 @@ void CompressContext::frame_as(Framing framing) noexcept {
     put_tail(header, sizeof header);
 }
 
-void CompressContext::shorten(BlockJob &job) noexcept {
-    // The header is the one this context's worker wrote and cannot fail.
+VornfileStatus CompressContext::shorten(BlockJob &job) noexcept {
+    // The header this context's worker wrote, read back as any reader would.
     BlockHeader block;
-    parse_block_header(job.output.data(), CURRENT_VERSION, stream_block_size_, BlockPlace{}, block);
+    const VornfileStatus status =
+        parse_block_header(job.output.data(), CURRENT_VERSION, stream_block_size_, BlockPlace{}, block);
+    if (status != VORNFILE_OK) return VORNFILE_ERROR_COMPRESSION_FAILED;
     std::uint8_t header[SHORT_HEADER_MAX];
     put_tail(header, write_short_header(&block, header));
     job.drained = BLOCK_HEADER_LEN;
+    return VORNFILE_OK;
 }
 
 void CompressContext::submit(BlockJob *job) noexcept {
@@ -151,7 +154,8 @@ VornfileStatus CompressContext::hand_out(StreamSink &out) noexcept {
         if (job == nullptr || !queue_.is_done(job) || framing_ == Framing::Open) return VORNFILE_OK;
         if (job->status != VORNFILE_OK) return job->status;
         if (framing_ == Framing::Short && job->drained == 0) {
-            shorten(*job);
+            const VornfileStatus status = shorten(*job);
+            if (status != VORNFILE_OK) return status;
             continue;
         }
         const VornfileStatus status =

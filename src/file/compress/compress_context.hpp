@@ -62,7 +62,7 @@ private:
     void frame_as(Framing framing) noexcept;
     // Version 5: the block's header, as a worker wrote it, gives way to the
     // stream's short header.
-    void shorten(BlockJob &job) noexcept;
+    VornfileStatus shorten(BlockJob &job) noexcept;
 
     BlockSettings settings_;
     unsigned threads_ = 0;

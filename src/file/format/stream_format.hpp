@@ -1,9 +1,10 @@
 // The block-streamed format: a 16-byte stream header, blocks of one form each
 // (a block header followed by its Zstandard frames), and the stream's end.
-// Version 3 (written now) ends a stream with an index record, which lists
-// every block, and a 32-byte end record; version 2 (still read) has 40-byte
-// block headers and a 24-byte end record only. All integers little-endian;
-// docs/FILE-FORMAT.md has the bytes.
+// Version 3 and 4 (written now for streams of several blocks) end a stream
+// with an index record, which lists every block, and a 32-byte end record;
+// version 2 (still read) has 40-byte block headers and a 24-byte end record
+// only. Version 5 frames a stream of one block short (short_stream.hpp).
+// All integers little-endian; docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
 #include "file/common/file_prelude.hpp"
