@@ -443,8 +443,9 @@ typedef enum VornfileDirective {
  * until it is 0: then the stream is complete (END) or everything given so
  * far has been written (FLUSH).  After END completes, the next call starts a
  * new stream with the parameters then set.  Once the stream's end record is
- * being written (a call with END found every block done), the stream takes
- * no more input: a call that gives some returns VORNFILE_ERROR_WRONG_STAGE
+ * being written (a call with END found every block done, or ended a stream
+ * of one block or none), the stream takes no more input: a call that gives
+ * some returns VORNFILE_ERROR_WRONG_STAGE
  * and takes none (the stream stays intact), and a call without input
  * delivers the rest of the stream, whatever its directive.
  *

@@ -204,6 +204,35 @@ TEST(VornfileShortStream, ATrailerThatLiesIsRefused) {
     }
 }
 
+// A stream of one block is framed once END has closed it: input after
+// that cannot join it, whatever the output room had let out.
+TEST(VornfileShortStream, InputAfterTheEndFramedTheStreamIsRefused) {
+    const Bytes text = text_of(4096);
+    const Bytes expected = compress_whole(text, {});
+    VornfileCCtx *cctx = make_cctx({});
+    std::uint8_t room[7];
+    Bytes stream;
+    VornInBuffer in{text.data(), text.size(), 0};
+    VornOutBuffer out{room, sizeof room, 0};
+    std::size_t pending = 0;
+    ASSERT_EQ(vornfile_compress_stream(cctx, &out, &in, VORNFILE_END, &pending), VORNFILE_OK);
+    stream.insert(stream.end(), room, room + out.pos);
+    ASSERT_NE(pending, 0u);
+    VornInBuffer more{text.data(), 10, 0};
+    out = {room, sizeof room, 0};
+    EXPECT_EQ(vornfile_compress_stream(cctx, &out, &more, VORNFILE_CONTINUE, &pending),
+              VORNFILE_ERROR_WRONG_STAGE);
+    EXPECT_EQ(more.pos, 0u);
+    for (int calls = 0; pending != 0 && calls < 10000; ++calls) {
+        VornInBuffer none{nullptr, 0, 0};
+        out = {room, sizeof room, 0};
+        ASSERT_EQ(vornfile_compress_stream(cctx, &out, &none, VORNFILE_CONTINUE, &pending), VORNFILE_OK);
+        stream.insert(stream.end(), room, room + out.pos);
+    }
+    EXPECT_TRUE(stream == expected);
+    vornfile_cctx_free(cctx);
+}
+
 // Crafted headers with checksums that match: what they announce is judged
 // before anything is reserved for it.
 TEST(VornfileShortStream, AnnouncedTextIsJudgedBeforeItIsReserved) {

@@ -244,10 +244,11 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
                                                 std::size_t *pending) noexcept {
     if (error_ != VORNFILE_OK) return error_;
     if (!in_stream_) begin_stream(false);
-    if (end_written_) {
-        // The end record is on its way out: input now would land behind it,
-        // in a stream that every reader refuses. The call only delivers the
-        // rest of the stream, whatever its directive, and completes it.
+    if (end_written_ || framing_ == Framing::Short) {
+        // The end record is on its way out (or the end framed the stream
+        // short, for its one block): input now would land behind it, in a
+        // stream that every reader refuses. The call only delivers the rest
+        // of the stream, whatever its directive, and completes it.
         if (input.pos < input.size) return VORNFILE_ERROR_WRONG_STAGE;
         directive = VORNFILE_END;
     }
