@@ -131,6 +131,43 @@ TEST(VornfileShortStream, EveryFormAndLengthRestoresThroughEveryReader) {
     expect_every_reader_restores(mixed, mixed_text);
 }
 
+// Opening finds each short stream from its end: three small reads a stream
+// (where a version 4 end record would be, the trailer, the header), none
+// that walks the streams from the start.
+TEST(VornfileShortStream, ASeekingReaderFindsEachStreamFromItsEnd) {
+    constexpr int STREAMS = 40;
+    Bytes data, text;
+    for (int i = 0; i < STREAMS; ++i) {
+        const Bytes part = text_of(static_cast<std::size_t>(50 + 97 * i));
+        const Bytes stream = compress_whole(part, {});
+        data.insert(data.end(), stream.begin(), stream.end());
+        text.insert(text.end(), part.begin(), part.end());
+    }
+    struct Counted {
+        const Bytes *data;
+        int reads = 0;
+        std::uint64_t bytes = 0;
+    } counted{&data};
+    const auto read = [](void *opaque, std::uint64_t offset, void *dst, std::size_t size) -> std::int64_t {
+        auto &c = *static_cast<Counted *>(opaque);
+        ++c.reads;
+        c.bytes += size;
+        std::memcpy(dst, c.data->data() + offset, size);
+        return static_cast<std::int64_t>(size);
+    };
+    const VornfileSource source{&counted, read, data.size()};
+    VornfileReader *reader = vornfile_reader_create();
+    ASSERT_EQ(vornfile_reader_open(reader, &source), VORNFILE_OK);
+    EXPECT_EQ(counted.reads, 3 * STREAMS);
+    EXPECT_LE(counted.bytes, std::uint64_t{STREAMS} * (32 + 5 + 38));
+    EXPECT_EQ(vornfile_reader_block_count(reader), std::uint64_t{STREAMS});
+    Bytes back(text.size());
+    std::size_t n = 0;
+    EXPECT_EQ(vornfile_reader_read(reader, 0, back.data(), back.size(), &n), VORNFILE_OK);
+    EXPECT_TRUE(back == text);
+    vornfile_reader_free(reader);
+}
+
 TEST(VornfileShortStream, PlainFramingIsWithinSixteenBytesOfZstd) {
     for (const std::size_t size : SIZES) {
         for (const int level : {1, 3, 19}) {
