@@ -119,7 +119,9 @@ VornfileCCtx *context(const Write &w) {
     return cctx;
 }
 
-Bytes compress(const Bytes &text, const Write &w = {}) {
+// In one call, as the writer frames it: a stream of one block or none is
+// short (version 5).
+Bytes compress_short(const Bytes &text, const Write &w = {}) {
     VornfileCCtx *cctx = context(w);
     Bytes out(vornfile_compress_bound(text.size(), w.block_size));
     std::size_t len = 0;
@@ -128,6 +130,24 @@ Bytes compress(const Bytes &text, const Write &w = {}) {
     }
     vornfile_cctx_free(cctx);
     out.resize(len);
+    return out;
+}
+
+// In the layout of a stream of blocks (version 4) whatever the text's
+// length, which a flush before the end keeps: the crafted seeds change
+// its fields where that layout has them.
+Bytes compress(const Bytes &text, const Write &w = {}) {
+    VornfileCCtx *cctx = context(w);
+    Bytes out(vornfile_compress_bound(text.size(), w.block_size));
+    VornOutBuffer o{out.data(), out.size(), 0};
+    VornInBuffer in{text.data(), text.size(), 0};
+    std::size_t pending = 0;
+    for (const VornfileDirective directive : {VORNFILE_FLUSH, VORNFILE_END}) {
+        if (vornfile_compress_stream(cctx, &o, &in, directive, &pending) != VORNFILE_OK || pending != 0)
+            fail("cannot compress");
+    }
+    vornfile_cctx_free(cctx);
+    out.resize(o.pos);
     return out;
 }
 
@@ -285,6 +305,17 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     add_valid("binary", compress(binary(1500)), valid);
     add_valid("empty", compress({}), valid);
     add_valid("one-byte", compress(text_of("x")), valid);
+
+    // Short streams (version 5) of every form, alone and among the others.
+    const Bytes short_plain = compress_short(json, {VORNFILE_POLICY_PLAIN});
+    add_valid("short-plain", short_plain, valid);
+    add_valid("short-container", compress_short(json, {VORNFILE_POLICY_CONTAINER}), valid);
+    add_valid("short-channels", compress_short(json, {VORNFILE_POLICY_CHANNELS}), valid);
+    add_valid("short-numeric", compress_short(numbers, {VORNFILE_POLICY_NUMERIC}), valid);
+    add_valid("short-fields", compress_short(log_lines(3000), {VORNFILE_POLICY_FIELDS}), valid);
+    add_valid("short-empty", compress_short({}), valid);
+    add_valid("short-one-byte", compress_short(text_of("x")), valid);
+    add_valid("short-among-others", join({short_plain, plain, compress_short({}), short_plain}), valid);
 
     // Several blocks, read in small pieces and in larger ones, on a reader
     // whose two-worker one-shot path decodes them at once.
@@ -465,6 +496,13 @@ std::vector<Named> vornfile_reader_seeds(const std::filesystem::path &fixtures) 
     // What may follow a stream: another one after garbage, or a cut magic.
     add("garbage-between-streams", join({plain, Bytes(9, 0x20), plain}), crafted);
     add("magic-cut", join({plain, Bytes(plain.begin(), plain.begin() + 3)}), crafted);
+    // Short streams whose trailer claims another length, or that are cut.
+    Bytes lying = short_plain;
+    lying.back() ^= 0x01;
+    add("short-trailer-length", lying, crafted);
+    add("short-cut", Bytes(short_plain.begin(), short_plain.end() - 3), crafted);
+    add("short-after-its-trailer", join({short_plain, Bytes(short_plain.begin(), short_plain.begin() + 7)}),
+        crafted);
     // A version 1 file whose text length doubled, its CRCs made to match.
     Bytes legacy = read_file(fixtures / "v1" / "text.json.plain.vrn");
     legacy[8 + 2] ^= 0x01;

@@ -127,9 +127,10 @@ extern "C" {
 VORNFILE_API unsigned vornfile_version_number(void);
 VORNFILE_API const char *vornfile_version_string(void);
 
-/* The .vrn format version that this library writes; it reads versions 1 to
- * 4. */
-#define VORNFILE_FORMAT_VERSION 4
+/* The newest .vrn format version that this library writes: version 5 for a
+ * stream of at most one block, version 4 for longer ones.  It reads
+ * versions 1 to 5. */
+#define VORNFILE_FORMAT_VERSION 5
 
 /* Default block size at levels 1..16: the length of text each block holds.
  * Higher levels, whose Zstandard window is 8 MiB and more, default to four
@@ -442,8 +443,9 @@ typedef enum VornfileDirective {
  * until it is 0: then the stream is complete (END) or everything given so
  * far has been written (FLUSH).  After END completes, the next call starts a
  * new stream with the parameters then set.  Once the stream's end record is
- * being written (a call with END found every block done), the stream takes
- * no more input: a call that gives some returns VORNFILE_ERROR_WRONG_STAGE
+ * being written (a call with END found every block done, or ended a stream
+ * of one block or none), the stream takes no more input: a call that gives
+ * some returns VORNFILE_ERROR_WRONG_STAGE
  * and takes none (the stream stays intact), and a call without input
  * delivers the rest of the stream, whatever its directive.
  *
@@ -644,9 +646,9 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
  * below VORNFILE_INFO_FORMS only, and vornfile_get_form_counts() counts
  * every form. */
 typedef struct VornfileInfo {
-    uint32_t format_version;                   /* of the first stream: 1 to 4 */
+    uint32_t format_version;                   /* of the first stream: 1 to 5 */
     uint32_t stream_count;                     /* streams one after the other */
-    uint64_t block_size;                       /* nominal block size of the first stream (0 for version 1) */
+    uint64_t block_size;                       /* nominal block size of the first stream (0: versions 1, 5) */
     uint64_t text_len;                         /* length of the restored text */
     uint64_t data_len;                         /* bytes of .vrn data examined: all of 'data' */
     uint64_t block_count;                      /* blocks of every stream (a version 1 file counts as one) */
@@ -764,8 +766,8 @@ typedef struct VornfileBlockEntry {
     uint64_t text_len;       /* bytes of text it holds */
     uint64_t stream;         /* which stream holds it, 0 for the first (streams
                                 without text count too) */
-    uint32_t format_version; /* of that stream: 1, 2 or 3 */
-    uint32_t block_size;     /* that stream's nominal block size; 0 for version 1 */
+    uint32_t format_version; /* of that stream: 1 to 5 */
+    uint32_t block_size;     /* that stream's nominal block size; 0 for versions 1 and 5 */
     int32_t form;            /* VORNFILE_FORM_*, from the block's header */
     uint32_t element_size;   /* numeric form: bytes per number; otherwise 0 */
 } VornfileBlockEntry;

@@ -111,6 +111,57 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
     }
 }
 
+// An LEB128 varint at 'pos' within 'left' bytes, of at most five bytes:
+// false when it does not end there.
+bool varint(const std::uint8_t *at, std::size_t left, std::size_t &pos, std::uint64_t &value) {
+    value = 0;
+    for (int i = 0; i < 5 && pos < left; ++i) {
+        const std::uint8_t byte = at[pos++];
+        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+        if (byte < 0x80) return true;
+    }
+    return false;
+}
+
+// A version 5 stream at 'at': its header's checksum, and with 'rebuild' its
+// trailer (when it keeps its length); returns its length, or 0 when it runs
+// past the end. The checksum of frames and text needs the text: left alone.
+std::size_t reseal_short(std::uint8_t *at, std::size_t left, bool rebuild) {
+    std::size_t pos = 5;
+    std::uint64_t word = 0;
+    if (!varint(at, left, pos, word)) return 0;
+    std::uint64_t frames = 0;
+    if (word != 0) {
+        const std::uint64_t form = (word & 7) - 1;
+        std::uint64_t first = 0, second = 0, frame = 0;
+        if (form == 3) {
+            pos += 2;
+        } else if (form != 0 &&
+                   (!varint(at, left, pos, first) || (form != 1 && !varint(at, left, pos, second)))) {
+            return 0;
+        }
+        if (!varint(at, left, pos, frame)) return 0;
+        frames = frame;
+        if ((form == 2 || (form == 4 && second != 0)) && !varint(at, left, pos, frame)) return 0;
+        if (form == 2 || (form == 4 && second != 0)) frames += frame;
+        pos += 4;
+    }
+    if (left < pos + 4) return 0;
+    seal(at, pos + 4);
+    const std::uint64_t body = pos + 4 + frames;
+    std::size_t trailer = 1;
+    while ((body + trailer) >> (7 * trailer) != 0) ++trailer;
+    if (body + trailer > left) return 0;
+    if (rebuild) {
+        std::uint64_t length = body + trailer;
+        for (std::size_t i = 0; i < trailer; ++i, length >>= 7) {
+            at[body + trailer - 1 - i] =
+                static_cast<std::uint8_t>((length & 0x7F) | (i + 1 < trailer ? 0x80 : 0));
+        }
+    }
+    return static_cast<std::size_t>(body + trailer);
+}
+
 }  // namespace
 
 void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records) {
@@ -124,6 +175,8 @@ void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records) {
             len = reseal_legacy(at, left);
         } else if (version == 2 || version == 3) {
             len = reseal_stream(at, left, version, rebuild_records);
+        } else if (version == 5) {
+            len = reseal_short(at, left, rebuild_records);
         }
         if (len == 0) return;
         pos += len;

@@ -174,7 +174,11 @@ def test_settings_change_the_stream_and_are_checked():
     # at the default level and that level's block size.
     assert vorn.compress(text) == vorn.compress(text, level=vorn.DEFAULT_LEVEL,
                                                  block_size=vorn.DEFAULT_BLOCK_SIZE)
-    assert vorn.info(vorn.compress(text)).block_size == vorn.DEFAULT_BLOCK_SIZE
+    # A stream of one block names no block size; one cut by a flush does.
+    compressor = vorn.VornCompressor()
+    flushed = compressor.compress(text) + compressor.flush(finish=False) + compressor.flush()
+    assert vorn.info(vorn.compress(text)).block_size == 0
+    assert vorn.info(flushed).block_size == vorn.DEFAULT_BLOCK_SIZE
     assert vorn.default_block_size(vorn.LEVELS[-1]) >= vorn.DEFAULT_BLOCK_SIZE
     # Any integer type is an int; the messages name the valid range.
     assert vorn.compress(text, level=np.int8(5), threads=np.uint16(2),
@@ -338,9 +342,10 @@ def test_raw_files_that_take_part_of_each_write():
         f.write("déjà vu\n" * 1000)
     assert vorn.decompress(bytes(target.data)).decode("utf-16") == "déjà vu\n" * 1000
     for answer, error in ((lambda: None, BlockingIOError), (lambda: 0, OSError)):
-        f = vorn.open(Trickle(answer=answer), "wb")
+        # More than a block, so that the write hands bytes out at once.
+        f = vorn.open(Trickle(answer=answer), "wb", block_size=SMALL_BLOCK)
         with pytest.raises(error):
-            f.write(b"some text")
+            f.write(text)
         with pytest.raises(ValueError, match="earlier error"):
             f.close()  # the stream cannot be ended
         assert f.closed

@@ -246,7 +246,7 @@ VrnInfo = collections.namedtuple(
                "form_blocks form_text")
 VrnInfo.__doc__ = """What ``vorn.info`` finds in .vrn data.
 
-``format_version`` and ``block_size`` (0 for version 1) are those of the
+``format_version`` and ``block_size`` (0 for versions 1 and 5) are those of the
 first stream; ``stream_count`` counts the streams one after the other;
 ``text_len`` is the restored text's length and ``data_len`` the .vrn data's;
 ``block_count`` counts the blocks of every stream (a version 1 file counts

@@ -159,6 +159,8 @@ class VornFile(io.BufferedIOBase):
         self._own_fp = False
         self._buffer: Any = None
         self._encoder: Optional[Encoder] = None
+        # Set while the text layer closes: its flush then only precedes the end.
+        self._closing = False
         self.name: Any = None
         self.mode = "rb"
         if mode in _READ_MODES:
@@ -359,11 +361,24 @@ class VornFile(io.BufferedIOBase):
         given so far, then flush the file: a reader can then restore all of
         it.  Each flush costs compression, as a short block does."""
         self._check_open()
-        if not self._reading:
+        if not self._reading and not self._closing:
             assert self._encoder is not None
             self._encoder.run(b"", file_lib.VORNFILE_FLUSH, self._sink)
             if hasattr(self._fp, "flush"):
                 self._fp.flush()
+
+
+class _TextFile(io.TextIOWrapper):
+    """The text layer of a .vrn file.  Closing it ends the stream without
+    the flush that ``io.TextIOWrapper`` makes first: that would end a block
+    where the end ends it anyway, and keep a stream of one block from its
+    short framing."""
+
+    def close(self) -> None:
+        binary = self.buffer
+        if not self.closed and isinstance(binary, VornFile):
+            binary._closing = True
+        super().close()
 
 
 _BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
@@ -425,7 +440,7 @@ def open(file: Union[StrOrBytesPath, IO[bytes], Any], mode: str = "rb",
         if hasattr(io, "text_encoding"):  # Python 3.10+: warns where asked to
             encoding = io.text_encoding(encoding)
         try:
-            text = io.TextIOWrapper(cast(IO[bytes], binary), encoding, errors, newline)
+            text = _TextFile(cast(IO[bytes], binary), encoding, errors, newline)
             if not binary._reading:
                 # A byte order mark where a plain file has one, and only there.
                 binary._missing, binary._extra = _text_start(text.encoding, errors,

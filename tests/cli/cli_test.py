@@ -41,8 +41,10 @@ FORMS = ["plain", "container", "channels", "numeric", "fields"]
 # The layout this build writes (format version 4, laid out as 3), for tests that damage
 # chosen parts of a stream.
 STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 56, 8, 16, 32
-# What a stream of one block adds to the Zstandard frame of its text.
-SINGLE_BLOCK_FRAMING = STREAM_HEADER + BLOCK_HEADER + INDEX_FIXED + INDEX_ENTRY + END_RECORD
+# What a stream of one block (version 5) adds to zstd's frame of its text: a
+# header and trailer of at most 25 bytes for texts under 32 MiB, around the
+# frame without zstd's 4-byte content checksum.
+SINGLE_BLOCK_FRAMING = 25 - 4
 MIB = 1 << 20
 MEMORY_BOUND_KIB = 96 * 1024
 
@@ -75,14 +77,61 @@ def mixed_text(size):
                           stdout=subprocess.PIPE, check=True).stdout
 
 
+def read_varint(data, pos):
+    value, shift = 0, 0
+    while True:
+        byte = data[pos]
+        value |= (byte & 0x7F) << shift
+        pos, shift = pos + 1, shift + 7
+        if byte < 0x80:
+            return value, pos
+
+
+def parse_short_stream(data, pos, parts):
+    """The parts of the version 5 stream at 'pos' (its header is the stream's
+    and its block's: a 'stream' part, and a 'block' part of no bytes); where
+    it ends."""
+    start = pos
+    word, pos = read_varint(data, pos + 5)
+    frames = 0
+    if word:
+        form = word & 7
+        lengths = {1: 0, 2: 1, 3: 2, 4: 0, 5: 2}[form]
+        values = []
+        if form == 4:
+            pos += 2  # element size and layout
+        for _ in range(lengths):
+            value, pos = read_varint(data, pos)
+            values.append(value)
+        frame_count = 2 if form == 3 or (form == 5 and values[1]) else 1
+        for _ in range(frame_count):
+            value, pos = read_varint(data, pos)
+            frames += value
+        pos += 4  # the text checksum
+    pos += 4  # the header checksum
+    parts.append(("stream", start, pos - start, None))
+    if word:
+        parts.append(("block", start, 0, FORMS[(word & 7) - 1]))
+        parts.append(("frames", pos, frames, FORMS[(word & 7) - 1]))
+    body = pos + frames - start
+    trailer = 1
+    while (body + trailer).bit_length() > 7 * trailer:
+        trailer += 1
+    parts.append(("end", pos + frames, trailer, None))
+    return pos + frames + trailer
+
+
 def parse_streams(data):
-    """Splits version 2, 3 or 4 data into its parts: a list of (kind, offset,
+    """Splits version 2 to 5 data into its parts: a list of (kind, offset,
     length, form) with kind 'stream', 'block', 'frames', 'index' or 'end'.
     Trusts the data."""
     parts, pos = [], 0
     while pos < len(data):
-        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3, 4), "not a stream at %d" % pos
+        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3, 4, 5), "not a stream at %d" % pos
         version = data[pos + 4]
+        if version == 5:
+            pos = parse_short_stream(data, pos, parts)
+            continue
         block_header = BLOCK_HEADER if version >= 3 else 40
         parts.append(("stream", pos, STREAM_HEADER, None))
         pos += STREAM_HEADER
@@ -850,9 +899,11 @@ class FileSafetyTest(ToolTest):
 
     def start_half_written(self, command, data, out, **user):
         """Starts vorn writing 'out' from a pipe, fed half of 'data'; returns
-        once part of the output is written."""
-        process = subprocess.Popen([str(VORN), command, "-T1", "-o", str(out), "-"], stdin=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, **user)
+        once part of the output is written (compressing, in blocks small
+        enough for the first to go out before the end)."""
+        blocks = ["--block-size", "64K"] if command == "compress" else []
+        process = subprocess.Popen([str(VORN), command, "-T1"] + blocks + ["-o", str(out), "-"],
+                                   stdin=subprocess.PIPE, stderr=subprocess.PIPE, **user)
         process.stdin.write(data[:len(data) // 2])
         process.stdin.flush()
         deadline = time.time() + 30

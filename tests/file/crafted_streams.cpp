@@ -28,6 +28,11 @@ std::uint32_t crc32(const std::uint8_t *data, std::size_t size) {
     return ~crc;
 }
 
+void put_varint(Bytes &out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
 }  // namespace
 
 std::uint32_t xxh32(const std::uint8_t *data, std::size_t size) { return XXH32(data, size, 0); }
@@ -145,6 +150,37 @@ Bytes legacy_plain_file(const Bytes &text) {
     put32(out, crc32(out.data(), out.size()));
     out.insert(out.end(), frame.begin(), frame.end());
     return out;
+}
+
+void put_short_stream(Bytes &out, const RawBlock *block) {
+    const std::size_t from = out.size();
+    out.insert(out.end(), {0x56, 0x52, 0x4E, 0x1A, 5});
+    if (block == nullptr) {
+        put_varint(out, 0);
+    } else {
+        const RawBlock &b = *block;
+        put_varint(out, std::uint64_t{b.text_len} * 8 + b.form + 1u);
+        if (b.form == 3) {
+            out.push_back(b.element_size);
+            out.push_back(b.layout);
+        } else if (b.form != 0) {
+            put_varint(out, b.first_len);
+            if (b.form != 1) put_varint(out, b.second_len);
+        }
+        put_varint(out, b.first_frame_len);
+        if (b.form == 2 || (b.form == 4 && b.second_len != 0)) put_varint(out, b.second_frame_len);
+        put32(out, static_cast<std::uint32_t>(b.text_checksum) ^ xxh32(b.frames.data(), b.frames.size()));
+    }
+    seal(out, from);
+    if (block != nullptr) out.insert(out.end(), block->frames.begin(), block->frames.end());
+    // The trailer: the stream's length, its own included, in LEB128 read
+    // backwards from the last byte.
+    const std::uint64_t body = out.size() - from;
+    std::size_t trailer = 1;
+    while ((body + trailer) >> (7 * trailer) != 0) ++trailer;
+    Bytes forward;
+    put_varint(forward, body + trailer);
+    out.insert(out.end(), forward.rbegin(), forward.rend());
 }
 
 }  // namespace vorn_test

@@ -36,6 +36,12 @@ void put_index(Bytes &out, const std::vector<std::pair<std::uint32_t, std::uint3
 void put_end(Bytes &out, std::uint8_t version, std::uint64_t blocks, std::uint64_t text_len,
              std::uint64_t stream_len);
 
+// A version 5 stream: one header for the stream and 'block' (none when
+// null; its index and text offset are not written), the block's frames, and
+// the trailer. The checksum of frames and text is computed from
+// 'block->text_checksum' (an XXH3 of the text) and the frames.
+void put_short_stream(Bytes &out, const RawBlock *block);
+
 // A Zstandard frame of 'size' zero bytes made of RLE blocks: a few bytes of
 // frame for a text of any length, as a compressor makes of a long run.
 Bytes zero_run_frame(std::uint32_t size);

@@ -58,6 +58,21 @@ Bytes compress_pieces(const Bytes &text, const Settings &settings, std::mt19937_
     return out;
 }
 
+Bytes compress_indexed(const Bytes &text, const Settings &settings) {
+    VornfileCCtx *cctx = make_cctx(settings);
+    Bytes out(vornfile_compress_bound(text.size(), static_cast<std::size_t>(settings.block_size)));
+    VornOutBuffer output{out.data(), out.size(), 0};
+    VornInBuffer in{text.data(), text.size(), 0};
+    std::size_t pending = 0;
+    for (const VornfileDirective directive : {VORNFILE_FLUSH, VORNFILE_END}) {
+        EXPECT_EQ(vornfile_compress_stream(cctx, &output, &in, directive, &pending), VORNFILE_OK);
+        EXPECT_EQ(pending, 0u);
+    }
+    vornfile_cctx_free(cctx);
+    out.resize(output.pos);
+    return out;
+}
+
 Decoded decompress_whole(const Bytes &data, std::size_t capacity, int threads) {
     VornfileDCtx *dctx = vornfile_dctx_create();
     EXPECT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, threads), VORNFILE_OK);
@@ -263,6 +278,11 @@ std::vector<LimitCase> block_limit_cases() {
         {"version 2, 12000 bytes in 32 MiB blocks", fixture("v2/text.md.vrn"), K64, VORNFILE_OK, 0},
         {"version 2, 64 KiB blocks under 64 KiB", fixture("v2/blocks.json.vrn"), K64, VORNFILE_OK, 0},
         {"version 1, 20000 bytes", fixture("v1/text.json.plain.vrn"), K64, VORNFILE_OK, 0},
+        // A stream of one block (version 5) is judged by its text as well.
+        {"one block of 100000 bytes under 64 KiB",
+         compress_whole(Bytes(text.begin(), text.begin() + 100000), {}), K64, VORNFILE_ERROR_BLOCK_TOO_LARGE,
+         100000},
+        {"version 4, 3 bytes in 8 MiB blocks", compress_indexed(hi, {}), K64, VORNFILE_OK, 0},
         // A version 1 file is one block: all of its text counts.
         {"version 1, 100000 bytes under 64 KiB",
          legacy_plain_file(Bytes(text.begin(), text.begin() + 100000)), K64, VORNFILE_ERROR_BLOCK_TOO_LARGE,

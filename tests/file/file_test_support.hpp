@@ -31,6 +31,10 @@ Bytes compress_whole(const Bytes &text, const Settings &settings);
 Bytes compress_pieces(const Bytes &text, const Settings &settings, std::mt19937_64 &rng,
                       std::size_t max_piece);
 
+// The text in the layout of a stream of blocks (version 4) whatever its
+// length: a flush before the end keeps it, as it keeps what went out.
+Bytes compress_indexed(const Bytes &text, const Settings &settings);
+
 struct Decoded {
     VornfileStatus status = VORNFILE_OK;
     Bytes text;

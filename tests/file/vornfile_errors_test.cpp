@@ -126,7 +126,7 @@ TEST(VornfileErrors, ForeignTrailingAndFutureDataAreNamed) {
     Bytes trailing = data;
     trailing.push_back(0);
     Bytes future = data;
-    future[4] = VORNFILE_FORMAT_VERSION + 1;
+    future[4] = 6;  // after every version this library reads
     Bytes zstd_frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00};
     const Case cases[] = {
         {"not vrn", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, VORNFILE_ERROR_NOT_VRN},
@@ -460,7 +460,7 @@ TEST(VornfileErrors, TheReportedBoundsAreWhatTheContextsAccept) {
     EXPECT_EQ(vornfile_default_block_size(static_cast<int>(levels.lower) - 1), 0u);
     EXPECT_EQ(vornfile_default_block_size(static_cast<int>(levels.upper) + 1), 0u);
     for (const int level : {-7, 0, 1, 3, 16, 17, 19}) {
-        const Bytes stream = compress_whole(Bytes(100, 'a'), {level, 1, VORNFILE_POLICY_AUTO, 0});
+        const Bytes stream = compress_indexed(Bytes(100, 'a'), {level, 1, VORNFILE_POLICY_AUTO, 0});
         EXPECT_EQ(info_of(stream).block_size, vornfile_default_block_size(level)) << level;
     }
 
@@ -609,7 +609,8 @@ TEST(VornfileErrors, ReadAndWriteFunctionsAreHeldToTheirContract) {
 // taken, under every directive, and the stream stays whole.
 TEST(VornfileErrors, InputWhileTheEndRecordGoesOutIsRefused) {
     std::mt19937_64 rng(17);
-    const Bytes text = json_records(rng, 50000);
+    // Blocks enough for an index and an end record.
+    const Bytes text = json_records(rng, 2 * SMALL_BLOCK + 5000);
     const Bytes more = json_records(rng, 3000);
     const Bytes expected = compress_whole(text, {1, 2, VORNFILE_POLICY_AUTO, SMALL_BLOCK});
     for (VornfileDirective directive : {VORNFILE_CONTINUE, VORNFILE_FLUSH, VORNFILE_END}) {

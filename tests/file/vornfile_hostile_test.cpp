@@ -243,7 +243,7 @@ TEST(VornfileHostile, AFormChangedWithItsChecksumsIsRefused) {
     std::mt19937_64 rng(9);
     for (const Swap &swap : swaps) {
         SCOPED_TRACE(swap.policy);
-        Bytes data = compress_whole(numbers, {1, 1, swap.policy, 0});
+        Bytes data = compress_indexed(numbers, {1, 1, swap.policy, 0});
         ASSERT_EQ(decompress_whole(data, numbers.size()).status, VORNFILE_OK);
         const std::size_t header_at = 16;
         data[header_at] = swap.form;

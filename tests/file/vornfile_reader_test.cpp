@@ -212,15 +212,16 @@ void check_blocks(const std::vector<VornfileBlockEntry> &blocks, const Bytes &da
         EXPECT_EQ(b.text_offset, text);
         EXPECT_GE(b.data_offset, data_end);
         EXPECT_LE(b.data_offset + b.data_len, data.size());
-        EXPECT_TRUE(b.format_version >= 1 && b.format_version <= 4);
+        EXPECT_TRUE(b.format_version >= 1 && b.format_version <= 5);
         if (b.form == VORNFILE_FORM_NUMERIC) {
             EXPECT_TRUE(b.element_size == 1 || b.element_size == 2 || b.element_size == 4 ||
                         b.element_size == 8);
         } else {
             EXPECT_EQ(b.element_size, 0u);
         }
-        EXPECT_EQ(b.block_size == 0, b.format_version == 1);
-        EXPECT_LE(b.text_len, b.format_version == 1 ? UINT64_MAX : b.block_size);
+        // Version 1 and 5 streams hold one block and name no block size.
+        EXPECT_EQ(b.block_size == 0, b.format_version == 1 || b.format_version == 5);
+        EXPECT_LE(b.text_len, b.block_size == 0 ? UINT64_MAX : b.block_size);
         text += b.text_len;
         data_end = b.data_offset + b.data_len;
         ASSERT_TRUE(b.form >= 0 && b.form < VORNFILE_FORMS);

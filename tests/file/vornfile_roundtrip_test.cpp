@@ -102,7 +102,8 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             ASSERT_EQ(vornfile_cctx_get_info(cctx, &told), VORNFILE_OK);
             EXPECT_EQ(std::memcmp(&told, &info, sizeof info), 0);
             vornfile_cctx_free(cctx);
-            EXPECT_EQ(info.format_version, unsigned{VORNFILE_FORMAT_VERSION});
+            // A stream of one block or none takes the short framing.
+            EXPECT_EQ(info.format_version, text.size() <= SMALL_BLOCK ? 5u : 4u);
             EXPECT_EQ(info.text_len, text.size());
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
@@ -403,6 +404,9 @@ TEST(VornfileRoundTrip, FilesOfEarlierVersionsStillDecode) {
         {2, "empty.txt.vrn", "empty.txt"},
         {2, "blocks.json.vrn", "blocks.json"},
         {2, "joined.vrn", "joined.txt"},
+        {4, "text.json.vrn", "text.json"},
+        {4, "text.json.plain.vrn", "text.json"},
+        {4, "empty.txt.vrn", "empty.txt"},
     };
     std::mt19937_64 rng(1);
     for (const Fixture &file : files) {
@@ -429,6 +433,17 @@ TEST(VornfileRoundTrip, FilesOfEarlierVersionsStillDecode) {
             EXPECT_EQ(decompress_whole(data, text.size() - 1).status, VORNFILE_ERROR_OUTPUT_TOO_SMALL);
         }
     }
+}
+
+// A stream flushed before its end keeps the layout of a stream of blocks,
+// byte for byte as the writer made it before short streams.
+TEST(VornfileRoundTrip, AFlushKeepsTheVersion4Layout) {
+    const std::string dir = VORN_SOURCE_DIR "/tests/fixtures/v4/";
+    const Bytes text = read_file(dir + "text.json");
+    EXPECT_TRUE(compress_indexed(text, {3, 1, VORNFILE_POLICY_PLAIN, 0}) ==
+                read_file(dir + "text.json.plain.vrn"));
+    EXPECT_TRUE(compress_indexed({}, {}) == read_file(dir + "empty.txt.vrn"));
+    EXPECT_EQ(info_of(compress_whole(text, {3, 1, VORNFILE_POLICY_PLAIN, 0})).format_version, 5u);
 }
 
 TEST(VornfileRoundTrip, CorpusFilesRoundTripAndAutoIsNeverWorseThanPlain) {

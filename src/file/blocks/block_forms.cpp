@@ -145,11 +145,14 @@ VornfileStatus store_once(const BlockForm &form, const BlockText &block, int lev
 
 VornfileStatus check_block_frames(const BlockHeader &header, const std::uint8_t *frames) noexcept {
     // Every byte of the frames is covered, also bits that Zstandard would
-    // not notice, before anything is decompressed.
+    // not notice, before anything is decompressed (version 5 checks them
+    // with the text).
     const auto frames_len = static_cast<std::size_t>(header.frames_len());
-    const std::uint32_t checksum =
-        header.version == VERSION_1 ? crc32_of(frames, frames_len) : header_checksum(frames, frames_len);
-    VORNFILE_CHECK(checksum == header.frames_checksum);
+    if (header.has_frames_checksum()) {
+        const std::uint32_t checksum =
+            header.version == VERSION_1 ? crc32_of(frames, frames_len) : header_checksum(frames, frames_len);
+        VORNFILE_CHECK(checksum == header.frames_checksum);
+    }
     // Version 1 and 2 frames carry Zstandard's content checksum in place of
     // the text checksum.
     const bool frame_checksum = !header.has_text_checksum();
@@ -227,7 +230,11 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
     // The text itself, after every step that made it: a form byte changed
     // along with its checksums, or a fault in any decoder, cannot pass.
     if (header.has_text_checksum()) {
-        VORNFILE_CHECK(text_checksum(text, header.text_len) == header.text_checksum);
+        std::uint64_t checksum = text_checksum(text, header.text_len);
+        // Version 5 folds the frames' checksum into the text's.
+        if (!header.has_frames_checksum())
+            checksum ^= header_checksum(frames, static_cast<std::size_t>(header.frames_len()));
+        VORNFILE_CHECK(header.text_matches(checksum));
     }
     return VORNFILE_OK;
 }

@@ -66,6 +66,14 @@ void CompressContext::put_tail(const std::uint8_t *bytes, std::size_t size) noex
 void CompressContext::put_stream_end() noexcept {
     tail_.set_size(0);
     tail_pos_ = 0;
+    if (framing_ == Framing::Short) {
+        std::uint8_t bytes[SHORT_HEADER_MAX + SHORT_TRAILER_MAX];
+        // An empty stream's header goes out with its trailer.
+        std::size_t len = blocks_ == 0 ? write_short_header(nullptr, bytes) : 0;
+        len += write_short_trailer(short_stream_len(info_.data_len + len), bytes + len);
+        put_tail(bytes, len);
+        return;
+    }
     index_.write(tail_);
     const std::size_t at = tail_.size();
     tail_.reserve_keep(at + END_RECORD_LEN);
@@ -87,10 +95,32 @@ void CompressContext::begin_stream(bool run_inline, std::uint64_t text_len) noex
     info_.format_version = CURRENT_VERSION;
     info_.stream_count = 1;
     index_.reset();
+    framing_ = Framing::Open;
+}
+
+void CompressContext::frame_as(Framing framing) noexcept {
+    if (framing_ != Framing::Open) return;
+    framing_ = framing;
+    if (framing == Framing::Short) {
+        info_.format_version = VERSION_5;
+        return;
+    }
     std::uint8_t header[STREAM_HEADER_LEN];
     write_stream_header(StreamHeader{CURRENT_VERSION, stream_block_size_}, header);
     info_.block_size = stream_block_size_;
     put_tail(header, sizeof header);
+}
+
+VornfileStatus CompressContext::shorten(BlockJob &job) noexcept {
+    // The header this context's worker wrote, read back as any reader would.
+    BlockHeader block;
+    const VornfileStatus status =
+        parse_block_header(job.output.data(), CURRENT_VERSION, stream_block_size_, BlockPlace{}, block);
+    if (status != VORNFILE_OK) return VORNFILE_ERROR_COMPRESSION_FAILED;
+    std::uint8_t header[SHORT_HEADER_MAX];
+    put_tail(header, write_short_header(&block, header));
+    job.drained = BLOCK_HEADER_LEN;
+    return VORNFILE_OK;
 }
 
 void CompressContext::submit(BlockJob *job) noexcept {
@@ -121,8 +151,13 @@ VornfileStatus CompressContext::hand_out(StreamSink &out) noexcept {
             continue;
         }
         BlockJob *job = queue_.front();
-        if (job == nullptr || !queue_.is_done(job)) return VORNFILE_OK;
+        if (job == nullptr || !queue_.is_done(job) || framing_ == Framing::Open) return VORNFILE_OK;
         if (job->status != VORNFILE_OK) return job->status;
+        if (framing_ == Framing::Short && job->drained == 0) {
+            const VornfileStatus status = shorten(*job);
+            if (status != VORNFILE_OK) return status;
+            continue;
+        }
         const VornfileStatus status =
             out.put(job->output.data() + job->drained, job->output.size() - job->drained, taken);
         job->drained += taken;
@@ -148,10 +183,16 @@ VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int dir
         while (!in.exhausted()) {
             if (filling_ == nullptr) {
                 filling_ = queue_.acquire();
-                if (filling_ == nullptr) break;
+                // The block held back must go out for another to be filled.
+                if (filling_ == nullptr) {
+                    frame_as(Framing::Indexed);
+                    break;
+                }
             }
             error_ = in.fill(*filling_, stream_block_size_);
             if (error_ != VORNFILE_OK) return error_;
+            // Text for a second block: the stream is no short one.
+            if (blocks_ != 0 && filling_->input_len != 0) frame_as(Framing::Indexed);
             if (filling_->input_len == stream_block_size_) {
                 submit(filling_);
                 filling_ = nullptr;
@@ -164,8 +205,14 @@ VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int dir
             queue_.wait_front();
             continue;
         }
-        if (directive == VORNFILE_CONTINUE) return VORNFILE_OK;
+        // What the text taken has decided goes out at once.
+        if (directive == VORNFILE_CONTINUE) {
+            error_ = hand_out(out);
+            return error_;
+        }
 
+        // What a flush hands out must stay as it is when more text follows.
+        frame_as(directive == VORNFILE_FLUSH ? Framing::Indexed : Framing::Short);
         close_filling();
         if (queue_.empty() && tail_pos_ == tail_.size()) {
             if (directive == VORNFILE_FLUSH) return VORNFILE_OK;
@@ -197,10 +244,11 @@ VornfileStatus CompressContext::compress_stream(VornOutBuffer &output, VornInBuf
                                                 std::size_t *pending) noexcept {
     if (error_ != VORNFILE_OK) return error_;
     if (!in_stream_) begin_stream(false);
-    if (end_written_) {
-        // The end record is on its way out: input now would land behind it,
-        // in a stream that every reader refuses. The call only delivers the
-        // rest of the stream, whatever its directive, and completes it.
+    if (end_written_ || framing_ == Framing::Short) {
+        // The end record is on its way out (or the end framed the stream
+        // short, for its one block): input now would land behind it, in a
+        // stream that every reader refuses. The call only delivers the rest
+        // of the stream, whatever its directive, and completes it.
         if (input.pos < input.size) return VORNFILE_ERROR_WRONG_STAGE;
         directive = VORNFILE_END;
     }

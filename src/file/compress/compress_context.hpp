@@ -4,6 +4,7 @@
 
 #include "file/blocks/block_jobs.hpp"
 #include "file/compress/stream_ends.hpp"
+#include "file/format/short_stream.hpp"
 #include "file/format/stream_index.hpp"
 #include "file/format/stream_info.hpp"
 
@@ -49,8 +50,19 @@ private:
     // The oldest job, fully handed out: counted in the index and the info.
     void retire_front(const BlockJob &job) noexcept;
     void put_tail(const std::uint8_t *bytes, std::size_t size) noexcept;
-    // The index and end records, once every block was handed out.
+    // The index and end records (version 5: the trailer), once every block
+    // was handed out.
     void put_stream_end() noexcept;
+
+    // A stream that ends with no block or one is written in version 5's
+    // short framing, any other in version 4's, whose header goes out before
+    // the first block: nothing goes out until the writer knows which (a
+    // second block's text, a flush, or the end).
+    enum class Framing { Open, Indexed, Short };
+    void frame_as(Framing framing) noexcept;
+    // Version 5: the block's header, as a worker wrote it, gives way to the
+    // stream's short header.
+    VornfileStatus shorten(BlockJob &job) noexcept;
 
     BlockSettings settings_;
     unsigned threads_ = 0;
@@ -58,14 +70,15 @@ private:
     std::uint32_t stream_block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;  // of the stream in progress
     BlockQueue queue_;
 
+    Framing framing_ = Framing::Open;
     bool in_stream_ = false;
     bool end_written_ = false;
     BlockJob *filling_ = nullptr;
     std::uint64_t blocks_ = 0;
     std::uint64_t text_len_ = 0;
     // The stream header before the first block, the index and end records
-    // after the last: bytes of the context's own, handed out before any
-    // job's output.
+    // after the last (or version 5's header and trailer): bytes of the
+    // context's own, handed out before any job's output.
     Bytes tail_;
     std::size_t tail_pos_ = 0;
     IndexWriter index_;

@@ -58,6 +58,7 @@ VornfileStatus legacy_block_header(const LegacyHeader &legacy, BlockHeader &bloc
     }
     BlockHeader h;
     h.version = VERSION_1;
+    h.header_len = LEGACY_HEADER_LEN;
     h.form = legacy.mode;
     h.text_len = static_cast<std::uint32_t>(legacy.text_len);
     h.first_len = static_cast<std::uint32_t>(legacy.first_len);

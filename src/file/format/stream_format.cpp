@@ -134,11 +134,6 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
         h.element_size = in[BH_ELEMENT_SIZE];
         h.layout = in[BH_LAYOUT];
         VORNFILE_CHECK(in[BH_RESERVED] == 0);
-        if (h.form == VORNFILE_FORM_NUMERIC) {
-            VORNFILE_CHECK(numeric::layout_valid(h.element_size, h.layout));
-        } else {
-            VORNFILE_CHECK(h.element_size == 0 && h.layout == 0);
-        }
         h.text_checksum = get_le64(in + BH_TEXT_CHECKSUM);
         h.text_offset = get_le64(in + BH_TEXT_OFFSET);
         // A reader that found the block through the index learns here that
@@ -156,6 +151,19 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
     VORNFILE_CHECK(h.index == place.index);
     VORNFILE_CHECK(block_text_fits(h.text_len, block_size));
 
+    h.header_len = static_cast<std::uint32_t>(block_header_len(version));
+    const VornfileStatus status = check_block_lengths(h);
+    if (status != VORNFILE_OK) return status;
+    header = h;
+    return VORNFILE_OK;
+}
+
+VornfileStatus check_block_lengths(const BlockHeader &h) noexcept {
+    if (h.form == VORNFILE_FORM_NUMERIC) {
+        VORNFILE_CHECK(numeric::layout_valid(h.element_size, h.layout));
+    } else {
+        VORNFILE_CHECK(h.element_size == 0 && h.layout == 0);
+    }
     // Each length a form uses must be one its content can have, and each
     // frame able to hold its content (so that a few bytes of frame cannot
     // make a reader reserve a block's worth of memory).
@@ -203,9 +211,10 @@ VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, 
                 VORNFILE_CHECK(frame_can_hold(h.second_frame_len, h.second_len));
             }
             break;
+        default:
+            return VORNFILE_ERROR_CORRUPT;
     }
     VORNFILE_CHECK(h.first_frame_len >= 1);
-    header = h;
     return VORNFILE_OK;
 }
 

@@ -1,9 +1,10 @@
 // The block-streamed format: a 16-byte stream header, blocks of one form each
 // (a block header followed by its Zstandard frames), and the stream's end.
-// Version 3 (written now) ends a stream with an index record, which lists
-// every block, and a 32-byte end record; version 2 (still read) has 40-byte
-// block headers and a 24-byte end record only. All integers little-endian;
-// docs/FILE-FORMAT.md has the bytes.
+// Version 3 and 4 (written now for streams of several blocks) end a stream
+// with an index record, which lists every block, and a 32-byte end record;
+// version 2 (still read) has 40-byte block headers and a 24-byte end record
+// only. Version 5 frames a stream of one block short (short_stream.hpp).
+// All integers little-endian; docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
 #include "file/common/file_prelude.hpp"
@@ -17,6 +18,10 @@ constexpr std::uint8_t VERSION_2 = 2;
 constexpr std::uint8_t VERSION_3 = 3;
 // Version 4 is version 3 with the fields form: the same records, one form more.
 constexpr std::uint8_t VERSION_4 = 4;
+// Version 5 is a stream of no block or one in a short framing
+// (short_stream.hpp); streams of more blocks stay version 4.
+constexpr std::uint8_t VERSION_5 = 5;
+// The version of a stream of blocks, and of every block header the writer makes.
 constexpr std::uint8_t CURRENT_VERSION = VERSION_4;
 
 // Versions 3 and 4 list their blocks in an index record.
@@ -79,13 +84,23 @@ struct BlockHeader {
     std::uint32_t second_frame_len = 0;  // channels only
     std::uint64_t index = 0;             // 0 for the first block of a stream
     std::uint32_t frames_checksum = 0;   // of every byte of the frames (version 1: CRC-32)
-    std::uint64_t text_checksum = 0;     // of the restored text (version 3)
-    std::uint64_t text_offset = 0;       // where its text starts in the stream's (version 3)
+    // Of the restored text (version 3); version 5: its low 32 bits, XOR the
+    // frames checksum.
+    std::uint64_t text_checksum = 0;
+    std::uint64_t text_offset = 0;                // where its text starts in the stream's (version 3)
+    std::uint32_t header_len = BLOCK_HEADER_LEN;  // the bytes before its frames
 
     std::uint64_t frames_len() const noexcept { return std::uint64_t{first_frame_len} + second_frame_len; }
     // The header and its frames, as the index counts a block.
-    std::uint64_t stored_len() const noexcept { return block_header_len(version) + frames_len(); }
+    std::uint64_t stored_len() const noexcept { return header_len + frames_len(); }
     bool has_text_checksum() const noexcept { return version >= VERSION_3; }
+    // Version 5 checks the frames with the text, in one checksum.
+    bool has_frames_checksum() const noexcept { return version != VERSION_5; }
+    // Whether 'checksum', the text_checksum() of the restored text (version
+    // 5: with the frames checksum folded in), is the one the header holds.
+    bool text_matches(std::uint64_t checksum) const noexcept {
+        return version == VERSION_5 ? (checksum & 0xFFFFFFFFu) == text_checksum : checksum == text_checksum;
+    }
 };
 
 // A reader's limit on the text of one block (VORNFILE_D_MAX_BLOCK_SIZE),
@@ -133,6 +148,9 @@ VornfileStatus parse_stream_header(const std::uint8_t in[STREAM_HEADER_LEN], Str
 VornfileStatus parse_block_header(const std::uint8_t *in, std::uint8_t version, std::uint32_t block_size,
                                   const BlockPlace &place, BlockHeader &header) noexcept;
 VornfileStatus parse_end_record(const std::uint8_t *in, std::uint8_t version, EndRecord &record) noexcept;
+// The rules between a block's form and its lengths, layout bytes included,
+// that every header of version 3 and later obeys (its text length checked).
+VornfileStatus check_block_lengths(const BlockHeader &header) noexcept;
 
 // A block holds 1 .. block size bytes of text; the header walk checks it
 // in each block header, the seeking reader in each index entry.

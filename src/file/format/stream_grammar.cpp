@@ -41,6 +41,10 @@ std::size_t StreamGrammar::record_len() const noexcept {
             return block_header_len(stream_.version);
         case State::EndRecord:
             return end_record_len(stream_.version);
+        case State::ShortHeader:
+            return short_header_len(record_, held_);
+        case State::Trailer:
+            return trailer_len_;
         case State::Body:
         case State::Index:
             break;
@@ -117,6 +121,10 @@ VornfileStatus StreamGrammar::judge(Event &event) noexcept {
             return judge_block(event);
         case State::EndRecord:
             return judge_end(event);
+        case State::ShortHeader:
+            return judge_short(event);
+        case State::Trailer:
+            return judge_trailer(event);
         default:
             return VORNFILE_ERROR_CORRUPT;
     }
@@ -133,6 +141,8 @@ VornfileStatus StreamGrammar::judge_start() noexcept {
         state_ = State::LegacyHeader;
     } else if (version == VERSION_2 || is_indexed(version)) {
         state_ = State::StreamHeader;
+    } else if (version == VERSION_5) {
+        state_ = State::ShortHeader;
     } else {
         return VORNFILE_ERROR_UNSUPPORTED_VERSION;
     }
@@ -188,6 +198,12 @@ void StreamGrammar::body_done() noexcept {
         state_ = State::Start;
         return;
     }
+    if (block_.version == VERSION_5) {
+        ++totals_.blocks;
+        totals_.text_len += block_.text_len;
+        expect_trailer();
+        return;
+    }
     ++totals_.blocks;
     totals_.text_len += block_.text_len;
     index_.add(block_);
@@ -201,6 +217,43 @@ VornfileStatus StreamGrammar::judge_end(Event &event) noexcept {
     totals_.stream_len = position_ - stream_at_;
     const VornfileStatus agrees = check_stream_end(end, stream_.version, totals_);
     if (agrees != VORNFILE_OK) return agrees;
+    held_ = 0;
+    state_ = State::Start;
+    event = Event::StreamEnd;
+    return VORNFILE_OK;
+}
+
+VornfileStatus StreamGrammar::judge_short(Event &event) noexcept {
+    bool has_block = false;
+    VornfileStatus status = parse_short_header(record_, held_, block_, has_block);
+    if (status != VORNFILE_OK) return status;
+    // Judged by what the block holds, before anything is reserved for it.
+    if (has_block) status = limit_.check(block_.text_len);
+    if (status != VORNFILE_OK) return status;
+    seen_stream_ = true;
+    stream_at_ = record_at_;
+    stream_ = StreamHeader{VERSION_5, 0};
+    totals_ = StreamTotals{};
+    held_ = 0;
+    if (has_block) {
+        state_ = State::Body;
+        event = Event::StreamBlock;
+    } else {
+        expect_trailer();
+        event = Event::Stream;
+    }
+    return VORNFILE_OK;
+}
+
+void StreamGrammar::expect_trailer() noexcept {
+    totals_.stream_len = short_stream_len(position_ - stream_at_);
+    trailer_len_ = write_short_trailer(totals_.stream_len, trailer_);
+    state_ = State::Trailer;
+}
+
+VornfileStatus StreamGrammar::judge_trailer(Event &event) noexcept {
+    // The one trailer a stream of this length can have.
+    VORNFILE_CHECK(std::memcmp(record_, trailer_, trailer_len_) == 0);
     held_ = 0;
     state_ = State::Start;
     event = Event::StreamEnd;

@@ -1,14 +1,16 @@
 // The grammar of .vrn data, written once for every reader: which record
 // comes next and how long it is, and the rules between records (the end
 // mark only in version 2, the index before a version 3 end record, the end
-// record agreeing with the blocks, each block's text under the reader's
-// limit, bytes after a stream that must begin another one). The push
+// record agreeing with the blocks, a version 5 trailer holding its stream's
+// length, each block's text under the reader's limit, bytes after a stream
+// that must begin another one). The push
 // parser, the header walk and the seeking reader's locator all run it; the
 // bytes of each record are checked by the parsers of stream_format.hpp and
 // legacy_format.hpp.
 #pragma once
 
 #include "file/format/legacy_format.hpp"
+#include "file/format/short_stream.hpp"
 #include "file/format/stream_format.hpp"
 #include "file/format/stream_index.hpp"
 
@@ -38,10 +40,13 @@ VornfileStatus check_stream_end(const EndRecord &end, std::uint8_t version,
 class StreamGrammar {
 public:
     enum class Event {
-        None,       // more bytes of the record are needed, or one was passed
-        Stream,     // a stream header was read: stream()
-        Block,      // a block header was read: block(); its frames follow
-        StreamEnd,  // an end record closed a stream
+        None,    // more bytes of the record are needed, or one was passed
+        Stream,  // a stream header was read: stream()
+        Block,   // a block header was read: block(); its frames follow
+        // A version 5 header was read, the stream's and its one block's:
+        // stream() and block(); the block's frames follow.
+        StreamBlock,
+        StreamEnd,  // an end record (version 5: a trailer) closed a stream
     };
 
     explicit StreamGrammar(BlockLimit &limit) noexcept : limit_(limit) {}
@@ -91,7 +96,9 @@ private:
         Body,
         Index,
         EndMark,
-        EndRecord
+        EndRecord,
+        ShortHeader,
+        Trailer
     };
 
     std::size_t record_len() const noexcept;
@@ -100,10 +107,16 @@ private:
     VornfileStatus judge_mark() noexcept;
     VornfileStatus judge_block(Event &event) noexcept;
     VornfileStatus judge_end(Event &event) noexcept;
+    VornfileStatus judge_short(Event &event) noexcept;
+    VornfileStatus judge_trailer(Event &event) noexcept;
+    // Version 5: the trailer that must follow what the stream held so far.
+    void expect_trailer() noexcept;
 
     BlockLimit &limit_;
     State state_ = State::Start;
     std::uint8_t record_[LEGACY_HEADER_LEN] = {};  // the longest record held whole
+    std::uint8_t trailer_[SHORT_TRAILER_MAX] = {};
+    std::size_t trailer_len_ = 0;
     std::size_t held_ = 0;
     bool seen_stream_ = false;
     StreamHeader stream_;

@@ -26,9 +26,11 @@ VornfileStatus walk_headers(WalkInput &input, std::uint64_t size, BlockLimit &li
         StreamGrammar::Event event = StreamGrammar::Event::None;
         status = grammar.feed(bytes, piece, taken, event);
         if (status != VORNFILE_OK) return status;
-        if (event == StreamGrammar::Event::Stream) {
+        if (event == StreamGrammar::Event::Stream || event == StreamGrammar::Event::StreamBlock) {
             status = visitor.on_stream(grammar.record_offset(), grammar.stream());
-        } else if (event == StreamGrammar::Event::Block) {
+            if (status != VORNFILE_OK) return status;
+        }
+        if (event == StreamGrammar::Event::Block || event == StreamGrammar::Event::StreamBlock) {
             // The frames are skipped by their length, which the data must hold.
             if (grammar.need() > size - grammar.position()) return VORNFILE_ERROR_TRUNCATED;
             status = visitor.on_block(grammar.record_offset(), grammar.block());

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "file/format/short_stream.hpp"
 #include "file/seek/stream_locator.hpp"
 
 namespace vorn::file {
 namespace {
+
+// The bytes that hold a block's header: a version 5 header is as long as
+// it says, and no longer than the block.
+std::size_t header_fetch_len(const BlockLocation &place) noexcept {
+    if (place.stream->version != VERSION_5) return block_header_len(place.stream->version);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(place.stored_len, SHORT_HEADER_MAX));
+}
 
 // Every check of the header on its own (a version 1 file's is read as a
 // block's), then that it is the block the table expects there: its number
@@ -20,6 +28,8 @@ VornfileStatus check_placed_header(const BlockLocation &place, const std::uint8_
         LegacyHeader legacy;
         status = parse_legacy_header(bytes, legacy);
         if (status == VORNFILE_OK) status = legacy_block_header(legacy, header);
+    } else if (stream.version == VERSION_5) {
+        status = parse_short_block(bytes, header_fetch_len(place), header);
     } else {
         status = parse_block_header(bytes, stream.version, stream.block_size,
                                     BlockPlace{place.index, place.stream_text_offset}, header);
@@ -91,8 +101,7 @@ VornfileStatus SeekableReader::get_block(std::uint64_t block, VornfileBlockEntry
     if (block >= table_.block_count()) return VORNFILE_ERROR_INVALID_ARGUMENT;
     const BlockLocation place = table_.place(block);
     const std::uint8_t *bytes = nullptr;
-    VornfileStatus status =
-        source_.fetch(place.data_offset, block_header_len(place.stream->version), scratch_, bytes);
+    VornfileStatus status = source_.fetch(place.data_offset, header_fetch_len(place), scratch_, bytes);
     if (status != VORNFILE_OK) return status;
     BlockHeader header;
     status = check_placed_header(place, bytes, header);
@@ -117,7 +126,7 @@ VornfileStatus SeekableReader::prepare(const BlockLocation &place, BlockJob &job
     if (status != VORNFILE_OK) return status;
     status = check_placed_header(place, bytes, job.header);
     if (status != VORNFILE_OK) return status;
-    const std::size_t header_len = block_header_len(place.stream->version);
+    const std::size_t header_len = job.header.header_len;
     job.input_view = bytes + header_len;
     job.input_len = static_cast<std::size_t>(place.stored_len) - header_len;
     return VORNFILE_OK;

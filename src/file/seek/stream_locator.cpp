@@ -1,5 +1,7 @@
 #include "file/seek/stream_locator.hpp"
 
+#include <algorithm>
+
 #include "file/format/stream_walk.hpp"
 
 namespace vorn::file {
@@ -12,14 +14,60 @@ constexpr std::uint64_t MIN_STREAM_LEN = STREAM_HEADER_LEN + index_record_len(0)
 // the index.
 constexpr std::uint64_t MIN_BLOCK_COST = BLOCK_HEADER_LEN + 1 + INDEX_ENTRY_LEN;
 
-// A version 3 stream found from its end; its index is read later.
+// A version 3 stream found from its end, its index read later; or a
+// version 5 stream, whose header says all.
 struct IndexedStream {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     EndRecord record;
     std::uint32_t block_size = 0;
     std::uint8_t version = VERSION_3;
+    BlockHeader block;  // version 5 with a block (record.block_count 1)
 };
+
+// Looks for a version 5 stream that ends at 'end'. Its trailer has no
+// checksum of its own, so every claim it makes is checked and any that
+// fails leaves 'found' false: the length leads to a header with the magic,
+// the version and a matching checksum, and that header, its frames and the
+// trailer are exactly the stream's length. Bytes that fail are walked from
+// the start, and judged there as every reader judges them.
+VornfileStatus find_short_stream(const DataSource &source, std::uint64_t end, Bytes &scratch,
+                                 IndexedStream &stream, bool &found) noexcept {
+    found = false;
+    const std::uint8_t *bytes = nullptr;
+    const auto tail = static_cast<std::size_t>(std::min<std::uint64_t>(end, SHORT_TRAILER_MAX));
+    VornfileStatus status = source.fetch(end - tail, tail, scratch, bytes);
+    if (status != VORNFILE_OK) return status;
+    std::uint64_t stream_len = 0;
+    std::size_t trailer_len = 0;
+    if (!read_short_trailer(bytes, tail, stream_len, trailer_len)) return VORNFILE_OK;
+    if (stream_len < SHORT_STREAM_MIN || stream_len > end) return VORNFILE_OK;
+
+    const std::uint64_t start = end - stream_len;
+    const std::uint64_t body = stream_len - trailer_len;
+    const auto head = static_cast<std::size_t>(std::min<std::uint64_t>(body, SHORT_HEADER_MAX));
+    status = source.fetch(start, head, scratch, bytes);
+    if (status != VORNFILE_OK) return status;
+    if (head <= MAGIC_LEN || match_magic(bytes, head) != MagicMatch::Full || bytes[MAGIC_LEN] != VERSION_5) {
+        return VORNFILE_OK;
+    }
+    const std::size_t header_len = short_header_len(bytes, head);
+    bool has_block = false;
+    BlockHeader block;
+    if (header_len > head || parse_short_header(bytes, header_len, block, has_block) != VORNFILE_OK) {
+        return VORNFILE_OK;
+    }
+    const std::uint64_t frames = has_block ? block.frames_len() : 0;
+    if (short_stream_len(header_len + frames) != stream_len) return VORNFILE_OK;
+
+    stream.start = start;
+    stream.end = end;
+    stream.record = EndRecord{has_block ? 1u : 0u, has_block ? block.text_len : 0u, stream_len};
+    stream.version = VERSION_5;
+    stream.block = block;
+    found = true;
+    return VORNFILE_OK;
+}
 
 // Looks for a version 3 stream that ends at 'end'. 'found' stays false when
 // the bytes before 'end' are not an end record of version 3 (whatever is
@@ -62,8 +110,28 @@ VornfileStatus find_indexed_stream(const DataSource &source, std::uint64_t end, 
 // Reads the index record of a stream found from its end and adds its
 // blocks to the table, once every entry has been checked.
 // Each entry's text must also pass 'limit', before the table grows.
+// Adds the block of a version 5 stream, if it has one, once 'limit' took its text.
+VornfileStatus add_short_block(const IndexedStream &stream, std::uint64_t number, BlockLimit &limit,
+                               BlockTable &table) noexcept {
+    if (stream.record.block_count == 0) return VORNFILE_OK;
+    const VornfileStatus status = limit.check(stream.block.text_len);
+    if (status != VORNFILE_OK) return status;
+    VORNFILE_CHECK(table.text_len() <= UINT64_MAX - stream.block.text_len);
+    StreamEntry entry;
+    entry.data_offset = stream.start;
+    entry.blocks_end = stream.start + stream.block.stored_len();
+    entry.first_block = table.block_count();
+    entry.number = number;
+    entry.version = VERSION_5;
+    if (!table.add_stream(entry) || !table.add_block(stream.start, stream.block.text_len)) {
+        return VORNFILE_ERROR_OUT_OF_MEMORY;
+    }
+    return VORNFILE_OK;
+}
+
 VornfileStatus add_indexed_blocks(const DataSource &source, const IndexedStream &stream, std::uint64_t number,
                                   BlockLimit &limit, BlockTable &table, Bytes &scratch) noexcept {
+    if (stream.version == VERSION_5) return add_short_block(stream, number, limit, table);
     const std::uint64_t count = stream.record.block_count;
     const std::uint64_t record_len = index_record_len(count);
     const std::uint64_t record_at = stream.end - END_RECORD_LEN - record_len;
@@ -168,13 +236,14 @@ private:
 VornfileStatus locate_blocks(const DataSource &source, BlockLimit &limit, BlockTable &table,
                              Bytes &scratch) noexcept {
     table.clear();
-    // Version 3 streams from the end, the last first.
+    // Version 3, 4 and 5 streams from the end, the last first.
     TryArray<IndexedStream> indexed;
     std::uint64_t end = source.size();
     while (end > 0) {
         IndexedStream stream;
         bool found = false;
-        const VornfileStatus status = find_indexed_stream(source, end, scratch, stream, found);
+        VornfileStatus status = find_indexed_stream(source, end, scratch, stream, found);
+        if (status == VORNFILE_OK && !found) status = find_short_stream(source, end, scratch, stream, found);
         if (status != VORNFILE_OK) return status;
         if (!found) break;
         if (!indexed.push_back(stream)) return VORNFILE_ERROR_OUT_OF_MEMORY;

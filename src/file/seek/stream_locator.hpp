@@ -1,8 +1,9 @@
 // Finding every stream and block of a seekable source without reading the
-// blocks: version 3 streams from the end of the source (end record, the
-// stream header it leads to, the index record), one after the other towards
-// the start; whatever lies before the last of them that has no index (a
-// version 2 stream, a version 1 file) walked header by header from the start.
+// blocks: version 3 and 4 streams from the end of the source (end record,
+// the stream header it leads to, the index record) and version 5 ones (the
+// trailer, the header it leads to), one after the other towards the start;
+// whatever lies before the last of them that has no index (a version 2
+// stream, a version 1 file) walked header by header from the start.
 #pragma once
 
 #include "file/format/stream_format.hpp"
