@@ -52,7 +52,7 @@ std::size_t reseal_legacy(std::uint8_t *at, std::size_t left) {
     return body == first + second ? LEGACY_HEADER_LEN + static_cast<std::size_t>(body) : 0;
 }
 
-// A version 2 or 3 stream at 'at': returns its length, or 0 when it runs
+// A version 2, 3 or 4 stream at 'at' (4 is 3 with one form more): returns its length, or 0 when it runs
 // past the end.
 std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool rebuild) {
     if (left < STREAM_HEADER_LEN) return 0;
@@ -65,7 +65,7 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
     for (;;) {
         if (pos == left) return 0;
         std::uint8_t *record = at + pos;
-        if (record[0] == INDEX_MARK && version == 3) {
+        if (record[0] == INDEX_MARK && version >= 3) {
             const std::size_t len = 16 + 8 * blocks.size();
             if (left - pos < len) return 0;
             if (rebuild) {
@@ -87,7 +87,7 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
                 std::memset(record + 1, 0, 3);
                 put_le(record + 4, blocks.size(), 8);
                 put_le(record + 12, text_len, 8);
-                if (version == 3) put_le(record + 20, pos + end_len, 8);
+                if (version >= 3) put_le(record + 20, pos + end_len, 8);
             }
             seal(record, end_len);
             return pos + end_len;
@@ -96,7 +96,7 @@ std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool 
         if (rebuild) {
             // The block's place: its number and where its text starts.
             put_le(record + 24, blocks.size(), 8);
-            if (version == 3) put_le(record + 44, text_len, 8);
+            if (version >= 3) put_le(record + 44, text_len, 8);
         }
         const std::uint64_t frames = get_le(record + 16, 4) + get_le(record + 20, 4);
         const std::size_t there = left - pos - header_len;
@@ -173,7 +173,7 @@ void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records) {
         std::size_t len = 0;
         if (version == 1) {
             len = reseal_legacy(at, left);
-        } else if (version == 2 || version == 3) {
+        } else if (version >= 2 && version <= 4) {
             len = reseal_stream(at, left, version, rebuild_records);
         } else if (version == 5) {
             len = reseal_short(at, left, rebuild_records);
