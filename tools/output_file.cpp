@@ -23,6 +23,20 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// A pipe holds 64 KiB unless asked for more, and each time it fills the
+// writer waits for the reader to be woken and drain it: for text written a
+// block of megabytes at a time that is thousands of switches between the two
+// processes per GiB. A pipe of 1 MiB (what an unprivileged process may ask
+// for by default) takes a sixteenth of them. Where the system refuses, the
+// pipe stays as it is.
+void widen_if_pipe(int fd) noexcept {
+    constexpr int PIPE_SIZE = 1 << 20;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    if (size >= 0 && size < PIPE_SIZE) (void)::fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
+}
+
 // Writes all of 'size' bytes to 'fd'; returns 0 or the errno of the failure.
 int write_all(int fd, const std::uint8_t *data, std::size_t size) {
     std::size_t done = 0;
@@ -113,6 +127,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
     if (is_stdio(path)) {
         if (have_stdout) refuse_if_input(out);
         fd_ = STDOUT_FILENO;
+        widen_if_pipe(fd_);
         return;
     }
     struct stat target {};
@@ -122,6 +137,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
             // "/dev/stdout" and the like: the file that standard output
             // already writes to, written there and never replaced.
             fd_ = STDOUT_FILENO;
+            widen_if_pipe(fd_);
             return;
         }
         if (S_ISDIR(target.st_mode)) data_error(name_, "is a directory");
@@ -130,6 +146,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
             if (fd_ < 0) data_error(name_, "cannot open for writing: " + errno_text(errno));
             kind_ = Kind::Special;
             open_ = true;
+            widen_if_pipe(fd_);
             return;
         }
         if (!force && !may_overwrite(name_, source)) data_error(name_, EXISTS);
