@@ -16,26 +16,13 @@
 #include "errors.hpp"
 #include "input_file.hpp"
 #include "messages.hpp"
+#include "pipe_size.hpp"
 #include "signals.hpp"
 
 namespace vorn_cli {
 namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-// A pipe holds 64 KiB unless asked for more, and each time it fills the
-// writer waits for the reader to be woken and drain it: for text written a
-// block of megabytes at a time that is thousands of switches between the two
-// processes per GiB. A pipe of 1 MiB (what an unprivileged process may ask
-// for by default) takes a sixteenth of them. Where the system refuses, the
-// pipe stays as it is.
-void widen_if_pipe(int fd) noexcept {
-    constexpr int PIPE_SIZE = 1 << 20;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-    const int size = ::fcntl(fd, F_GETPIPE_SZ);
-    if (size >= 0 && size < PIPE_SIZE) (void)::fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
-}
 
 // Writes all of 'size' bytes to 'fd'; returns 0 or the errno of the failure.
 int write_all(int fd, const std::uint8_t *data, std::size_t size) {
