@@ -9,9 +9,11 @@
 #      tools taking turns, of
 #        vorn compress -3 -T N    zstd -3 -T N     pzstd -3 -p N
 #        vorn decompress -T N     zstd -d -T N     pzstd -d -p N
+#        vorn decompress -T N | cat   pzstd -d -p N | cat
 #      (zstd decompresses on one thread whatever N says), each with its
 #      time, speed-up over its own one-thread run, peak memory and system
-#      time as GNU time reports them.
+#      time as GNU time reports them; the last pair writes into a pipe that
+#      cat drains to /dev/null, the others write to /dev/null.
 #   2. On a VORN_TAIL_SIZE (20M) slice, VORN_TAIL_RUNS (20) runs of
 #      vorn decompress -T1 and vorn compress -3 -T1 and of zstd's like
 #      commands, taking turns: median, 95th percentile and their ratio
@@ -150,9 +152,15 @@ TOOLS = {
         ("zstd", lambda n: ["zstd", "-q", "-d", "-T%d" % n, "-c"], out("m.zst"), "/dev/null"),
         ("pzstd", lambda n: ["pzstd", "-q", "-d", "-p", str(n), "-c"], out("m.pzst"), "/dev/null"),
     ],
+    "decompress | cat": [
+        ("vorn", lambda n: ["sh", "-c", '"$0" decompress -q -T%d -c | cat' % n, VORN], out("m.vrn"), "/dev/null"),
+        ("pzstd", lambda n: ["sh", "-c", 'pzstd -q -d -p %d -c | cat' % n], out("m.pzst"), "/dev/null"),
+    ],
 }
 
 if BEFORE:
+    TOOLS["decompress | cat"].append(("before", lambda n: ["sh", "-c", '"$0" decompress -q -T%d -c | cat' % n,
+                                                           BEFORE], out("m.vrn"), "/dev/null"))
     TOOLS["compress -3"].append(("before", lambda n: [BEFORE, "compress", "-q", "-3", "-T%d" % n, "-c"], MIXED,
                                  "b.vrn"))
     TOOLS["decompress"].append(("before", lambda n: [BEFORE, "decompress", "-q", "-T%d" % n, "-c"], out("m.vrn"),

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "errors.hpp"
+#include "pipe_size.hpp"
 
 namespace vorn_cli {
 namespace {
@@ -29,6 +30,7 @@ InputFile::InputFile(const std::string &path, bool allow_special)
     if (is_stdio(path)) {
         fd_ = STDIN_FILENO;
         if (::fstat(fd_, &info_) != 0) data_error(name_, "cannot read: " + errno_text(errno));
+        widen_if_pipe(fd_);
         return;
     }
     struct stat before {};
@@ -48,6 +50,7 @@ InputFile::InputFile(const std::string &path, bool allow_special)
         data_error(name_,
                    S_ISDIR(info_.st_mode) ? "is a directory -- ignored" : "not a regular file -- ignored");
     }
+    widen_if_pipe(fd_);
 }
 
 InputFile::~InputFile() {

@@ -16,6 +16,7 @@
 #include "errors.hpp"
 #include "input_file.hpp"
 #include "messages.hpp"
+#include "pipe_size.hpp"
 #include "signals.hpp"
 
 namespace vorn_cli {
@@ -113,6 +114,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
     if (is_stdio(path)) {
         if (have_stdout) refuse_if_input(out);
         fd_ = STDOUT_FILENO;
+        widen_if_pipe(fd_);
         return;
     }
     struct stat target {};
@@ -122,6 +124,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
             // "/dev/stdout" and the like: the file that standard output
             // already writes to, written there and never replaced.
             fd_ = STDOUT_FILENO;
+            widen_if_pipe(fd_);
             return;
         }
         if (S_ISDIR(target.st_mode)) data_error(name_, "is a directory");
@@ -130,6 +133,7 @@ OutputFile::OutputFile(const std::string &path, bool force, const InputFile &sou
             if (fd_ < 0) data_error(name_, "cannot open for writing: " + errno_text(errno));
             kind_ = Kind::Special;
             open_ = true;
+            widen_if_pipe(fd_);
             return;
         }
         if (!force && !may_overwrite(name_, source)) data_error(name_, EXISTS);

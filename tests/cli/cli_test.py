@@ -10,6 +10,7 @@ runs only with VORN_LONG_TESTS=1.
 import argparse
 import base64
 import bz2
+import fcntl
 import gzip
 import hashlib
 import lzma
@@ -1719,6 +1720,47 @@ class ZstdConventionsTest(ToolTest):
             self.assertEqual(process.wait(), -signal.SIGPIPE, err)
             self.assertEqual(err, b"", args)
         self.assert_nothing_left()
+
+    def test_pipes_read_and_written_are_widened(self):
+        # A 64 KiB pipe costs a switch between the two ends at each 64 KiB; the tool
+        # asks for 1 MiB where the system allows that much.
+        if int(Path("/proc/sys/fs/pipe-max-size").read_text()) < MIB:
+            self.skipTest("pipes of 1 MiB are not allowed here")
+        text = mixed_text(2 * MIB)
+        packed = self.write("t.vrn", self.pack(text))
+        fifo = self.dir / "fifo"
+        os.mkfifo(fifo)
+        for args in (["-dc", packed], ["-d", "-o", fifo, packed]):
+            if "-o" in args:
+                process = subprocess.Popen([str(VORN)] + [str(a) for a in args])
+                read_end = os.open(fifo, os.O_RDONLY)  # once the tool opens it for writing
+            else:
+                read_end, write_end = os.pipe()
+                process = subprocess.Popen([str(VORN)] + [str(a) for a in args], stdout=write_end)
+                os.close(write_end)
+            with os.fdopen(read_end, "rb") as pipe:
+                out = pipe.read()
+                self.assertGreaterEqual(fcntl.fcntl(pipe.fileno(), fcntl.F_GETPIPE_SZ), MIB, args)
+            self.assertEqual(process.wait(), 0, args)
+            self.assertEqual(out, text, args)
+        # And a pipe it reads from: its size once all of the input is in.
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen([str(VORN), "-dc"], stdin=read_end, stdout=subprocess.PIPE)
+        os.close(read_end)
+        sizes = []
+
+        def feed():
+            with os.fdopen(write_end, "wb") as pipe:
+                pipe.write(packed.read_bytes())
+                sizes.append(fcntl.fcntl(pipe.fileno(), fcntl.F_GETPIPE_SZ))
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        out = process.stdout.read()
+        writer.join()
+        process.stdout.close()
+        self.assertGreaterEqual(sizes[0], MIB)
+        self.assertEqual((process.wait(), out), (0, text))
 
     def test_unknown_option_shows_the_commands_usage(self):
         for command in ("compress", "decompress", "test", "list", "bench", "delta"):

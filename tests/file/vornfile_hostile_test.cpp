@@ -15,6 +15,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "file/crafted_streams.hpp"
 #include "file/file_test_support.hpp"
@@ -224,6 +225,70 @@ TEST(VornfileHostile, TextThatCannotBeReservedIsAnErrorNotAnAbort) {
               VORNFILE_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(status_in_bounded_child(96u << 20, [&] { return seek_status(data, 1); }),
               VORNFILE_ERROR_OUT_OF_MEMORY);
+}
+
+// One container block of 'text' whose container is cut short by 'cut'
+// bytes and whose header announces 'text_change' bytes more text, its
+// frame and checksums all sound.
+Bytes container_block(const Bytes &text, std::size_t cut, int text_change) {
+    Bytes container(VORN_CONTAINER_BOUND(text.size()));
+    std::size_t container_len = 0;
+    EXPECT_EQ(vorn_structured_text_encode(text.data(), text.size(), VORN_MAX_DICTIONARY_ENTRIES, 0,
+                                          container.data(), container.size(), &container_len),
+              STATUS_OK);
+    container.resize(container_len - cut);
+    Bytes frame(ZSTD_compressBound(container.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), container.data(), container.size(), 3));
+    RawBlock block;
+    block.form = VORNFILE_FORM_CONTAINER;
+    block.text_len = static_cast<std::uint32_t>(static_cast<int>(text.size()) + text_change);
+    block.first_len = static_cast<std::uint32_t>(container.size());
+    block.first_frame_len = static_cast<std::uint32_t>(frame.size());
+    block.text_checksum = xxh3(text.data(), text.size());
+    block.frames = frame;
+    Bytes out;
+    put_stream_header(out, 3, LARGEST_BLOCK);
+    put_block(out, 3, block);
+    put_index(out, {{static_cast<std::uint32_t>(out.size() - 16), block.text_len}});
+    put_end(out, 3, 1, block.text_len, out.size() + 32);
+    return out;
+}
+
+// A container that does not make the text its header announces, in a
+// block whose every checksum matches: the container is decoded as it leaves
+// its frame, a piece at a time, and each reader refuses it without writing
+// past the text it announced.
+TEST(VornfileHostile, AContainerThatDoesNotMakeItsTextIsRefused) {
+    Bytes text;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string line =
+            "request_identifier_" + std::to_string(i % 37) + " status_value_" + std::to_string(i % 11) + "\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    struct Case {
+        const char *name;
+        std::size_t cut;
+        int text_change;
+        VornfileStatus status;
+    };
+    const Case cases[] = {
+        {"sound", 0, 0, VORNFILE_OK},
+        {"container cut short by a byte", 1, 0, VORNFILE_ERROR_CORRUPT},
+        {"a byte more of text announced", 0, 1, VORNFILE_ERROR_CORRUPT},
+        {"a byte less of text announced", 0, -1, VORNFILE_ERROR_CORRUPT},
+    };
+    std::mt19937_64 rng(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = container_block(text, c.cut, c.text_change);
+        const Decoded whole = decompress_whole(data, text.size() + 1);
+        EXPECT_EQ(whole.status, c.status);
+        if (c.status == VORNFILE_OK) {
+            EXPECT_EQ(whole.text, text);
+        }
+        for (int threads : {1, 2}) EXPECT_EQ(decompress_pieces(data, threads, rng, 5000).status, c.status);
+        EXPECT_EQ(seek_status(data, 1, text.size()), c.status);
+    }
 }
 
 // A block's form changed (plain <-> numeric: the same lengths, the same

@@ -1,6 +1,9 @@
 // libvornfile round trips: every form and policy, block boundaries, thread
 // counts, whole buffers against pieces, flushing, concatenated streams,
 // version 1 files and the sample corpus.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -374,6 +377,66 @@ TEST(VornfileRoundTrip, DecompressionStartsNoMoreWorkersThanTheStreamHasBlocks) 
         EXPECT_EQ(back, text);
         EXPECT_LE(running_threads(), before + 3);
         vornfile_dctx_free(dctx);
+    }
+}
+
+// Memory that follows the work and stays: a context that decodes a stream
+// a second time through the caller's read and write functions takes no
+// fresh pages for it (its blocks' buffers and its workers' states serve
+// again), for plain blocks and for containers decoded in pieces alike.
+TEST(VornfileRoundTrip, DecompressionKeepsItsMemoryFromStreamToStream) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator holds freed memory back";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator holds freed memory back";
+#endif
+#endif
+    struct Memory {
+        const Bytes *data;
+        std::size_t read = 0;
+        Bytes *text;
+        std::size_t written = 0;
+        static std::int64_t on_read(void *opaque, std::uint8_t *dst, std::size_t size) {
+            auto &m = *static_cast<Memory *>(opaque);
+            const std::size_t n = std::min(size, m.data->size() - m.read);
+            std::memcpy(dst, m.data->data() + m.read, n);
+            m.read += n;
+            return static_cast<std::int64_t>(n);
+        }
+        static int on_write(void *opaque, const std::uint8_t *src, std::size_t size) {
+            auto &m = *static_cast<Memory *>(opaque);
+            if (size > m.text->size() - m.written) return 1;
+            std::memcpy(m.text->data() + m.written, src, size);
+            m.written += size;
+            return 0;
+        }
+    };
+    const auto minor_faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    std::mt19937_64 rng(35);
+    const Bytes text = json_records(rng, 6 << 20);
+    for (int policy : {VORNFILE_POLICY_PLAIN, VORNFILE_POLICY_CONTAINER}) {
+        SCOPED_TRACE(policy);
+        const Bytes data = compress_whole(text, {3, 1, policy, 1 << 20});
+        VornfileDCtx *dctx = vornfile_dctx_create();
+        ASSERT_EQ(vornfile_dctx_set_parameter(dctx, VORNFILE_D_THREADS, 2), VORNFILE_OK);
+        Bytes back(text.size());
+        long faults[2] = {};
+        for (long &fresh : faults) {
+            Memory m{&data, 0, &back, 0};
+            const VornfileIO io{&m, Memory::on_read, Memory::on_write};
+            const long before = minor_faults();
+            ASSERT_EQ(vornfile_decompress_io(dctx, &io), VORNFILE_OK);
+            fresh = minor_faults() - before;
+            EXPECT_EQ(back, text);
+        }
+        vornfile_dctx_free(dctx);
+        // Not a quarter of one block's text (256 pages).
+        EXPECT_LT(faults[1], 64) << faults[0] << " pages, then " << faults[1];
     }
 }
 

@@ -1,9 +1,57 @@
 #include "file/blocks/block_forms.hpp"
 
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "file/fields/parser_choice.hpp"
 #include "file/format/checksums.hpp"
 
 namespace vorn::file {
+namespace {
+
+// The container of a block arrives from its frame in pieces of this size,
+// each handed to the streaming decoder while it is still in cache: no buffer
+// of the container's size (megabytes that each worker would touch for the
+// first time and that would go through memory twice).
+constexpr std::size_t CONTAINER_PIECE = std::size_t{128} << 10;
+
+// Decodes the frame that check_frame() found to hold exactly 'container_len'
+// bytes of container into the 'text_len' bytes of text.
+VornfileStatus restore_container(const std::uint8_t *frame, std::size_t frame_len, std::size_t container_len,
+                                 std::uint8_t *text, std::size_t text_len, WorkerState &ws) noexcept {
+    VORNFILE_RESERVE(ws.container, std::clamp(container_len, std::size_t{1}, CONTAINER_PIECE));
+    // The frame announces its length, so Zstandard's window takes no more
+    // than the container, whatever window the frame asks for.
+    if (ZSTD_isError(ZSTD_DCtx_reset(ws.dctx, ZSTD_reset_session_only)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(ws.dctx, ZSTD_d_windowLogMax,
+                                            ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound))) {
+        return VORNFILE_ERROR_OUT_OF_MEMORY;
+    }
+    const std::unique_ptr<StructuredTextDecoder, decltype(&vorn_structured_text_decoder_free)> decoder(
+        vorn_structured_text_decoder_create(text_len), &vorn_structured_text_decoder_free);
+    ZSTD_inBuffer in{frame, frame_len, 0};
+    std::size_t total = 0;
+    for (;;) {
+        ZSTD_outBuffer piece{ws.container.data(), ws.container.size(), 0};
+        const std::size_t code = ZSTD_decompressStream(ws.dctx, &piece, &in);
+        if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation) return VORNFILE_ERROR_OUT_OF_MEMORY;
+        VORNFILE_CHECK(!ZSTD_isError(code) && piece.pos <= container_len - total);
+        total += piece.pos;
+        VORNFILE_CHECK(piece.pos == 0 ||
+                       vorn_structured_text_decoder_update(decoder.get(), ws.container.data(), piece.pos,
+                                                           text, text_len) == STATUS_OK);
+        if (code == 0) break;
+        // Neither a full piece nor input left: the frame is cut short.
+        VORNFILE_CHECK(piece.pos == piece.size || in.pos < in.size);
+    }
+    VORNFILE_CHECK(in.pos == frame_len && total == container_len &&
+                   vorn_structured_text_decoder_finish(decoder.get()) == STATUS_OK);
+    return VORNFILE_OK;
+}
+
+}  // namespace
 
 WorkerState::WorkerState() noexcept : cctx(ZSTD_createCCtx()), dctx(ZSTD_createDCtx()) {
     if (cctx == nullptr || dctx == nullptr) allocation_failed(sizeof(void *));
@@ -185,12 +233,9 @@ VornfileStatus restore_block(const BlockHeader &header, const std::uint8_t *fram
             break;
         }
         case VORNFILE_FORM_CONTAINER: {
-            VORNFILE_RESERVE(ws.container, header.first_len);
-            const VornfileStatus status = decompress_frame(ws.dctx, frames, header.first_frame_len,
-                                                           ws.container.data(), header.first_len);
+            const VornfileStatus status = restore_container(frames, header.first_frame_len, header.first_len,
+                                                            text, header.text_len, ws);
             if (status != VORNFILE_OK) return status;
-            VORNFILE_CHECK(vorn_structured_text_decode(ws.container.data(), header.first_len, text,
-                                                       header.text_len) == STATUS_OK);
             break;
         }
         case VORNFILE_FORM_CHANNELS: {
