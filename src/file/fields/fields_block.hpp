@@ -12,6 +12,7 @@
 #include "file/fields/json/json_fields.hpp"
 #include "file/fields/lines/log_fields.hpp"
 #include "file/fields/lines/table_fields.hpp"
+#include "file/fields/lines/template_fields.hpp"
 
 namespace vorn::file::fields {
 
@@ -19,6 +20,7 @@ enum Parser : std::uint8_t {
     JSON_PARSER = 1,
     TABLE_PARSER = 2,
     LOG_PARSER = 3,
+    TEMPLATE_PARSER = 4,
 };
 
 // A Zstandard block ends after a stream (or a run of small ones) once this
@@ -40,6 +42,7 @@ struct FieldsWork {
     JsonWork json;
     TableWork table;
     LogWork log;
+    TemplateWork templates;
     // Writing: the first content as pieces (the directory, in 'first', then
     // the skeleton and the text streams where the parser left them), so that
     // it is never copied whole; the second laid out in 'second'. Reading:

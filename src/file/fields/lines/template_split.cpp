@@ -1,0 +1,322 @@
+#include "file/fields/lines/template_fields.hpp"
+#include "file/fields/streams/varint.hpp"
+
+namespace vorn::file::fields {
+namespace {
+
+constexpr std::uint32_t NONE = ~std::uint32_t{0};
+// The groups' hash table: twice the most groups, a power of two.
+constexpr std::size_t GROUP_SLOTS = 2 * TEMPLATE_MAX_GROUPS;
+static_assert((GROUP_SLOTS & (GROUP_SLOTS - 1)) == 0);
+
+struct Tokens {
+    const std::uint8_t *begin[TEMPLATE_MAX_TOKENS];
+    const std::uint8_t *end[TEMPLATE_MAX_TOKENS];
+    std::size_t count = 0;
+
+    std::uint32_t len(std::size_t i) const noexcept { return static_cast<std::uint32_t>(end[i] - begin[i]); }
+};
+
+// Cuts [line, line_end) at every space; false past TEMPLATE_MAX_TOKENS.
+bool cut_tokens(const std::uint8_t *line, const std::uint8_t *line_end, Tokens &t) noexcept {
+    t.count = 0;
+    const std::uint8_t *p = line;
+    for (;;) {
+        if (t.count == TEMPLATE_MAX_TOKENS) return false;
+        const auto *space =
+            static_cast<const std::uint8_t *>(std::memchr(p, ' ', static_cast<std::size_t>(line_end - p)));
+        const std::uint8_t *token_end = space != nullptr ? space : line_end;
+        t.begin[t.count] = p;
+        t.end[t.count++] = token_end;
+        if (space == nullptr) return true;
+        p = space + 1;
+    }
+}
+
+bool has_digit(const std::uint8_t *p, const std::uint8_t *end) noexcept {
+    for (; p < end; ++p) {
+        if (is_decimal_digit(*p)) return true;
+    }
+    return false;
+}
+
+// The token count and the first tokens, those with a digit all alike (a
+// number, a date or an address there does not make a template of its own).
+std::uint64_t group_key(const Tokens &t) noexcept {
+    constexpr std::uint64_t PRIME = 0x100000001B3ull;
+    std::uint64_t hash = (0xCBF29CE484222325ull ^ t.count) * PRIME;
+    for (std::size_t i = 0; i < std::min(t.count, TEMPLATE_KEY_TOKENS); ++i) {
+        if (has_digit(t.begin[i], t.end[i])) {
+            hash = (hash ^ 0x100) * PRIME;
+        } else {
+            for (const std::uint8_t *p = t.begin[i]; p < t.end[i]; ++p) hash = (hash ^ *p) * PRIME;
+        }
+        hash = (hash ^ 0x101) * PRIME;
+    }
+    return hash;
+}
+
+// Whether [a, a_end) and [b, b_end) are the same but for their runs of
+// digits (each of any length).
+bool same_shape(const std::uint8_t *a, const std::uint8_t *a_end, const std::uint8_t *b,
+                const std::uint8_t *b_end) noexcept {
+    while (a < a_end && b < b_end) {
+        const bool digit = is_decimal_digit(*a);
+        if (digit != is_decimal_digit(*b)) return false;
+        if (digit) {
+            while (a < a_end && is_decimal_digit(*a)) ++a;
+            while (b < b_end && is_decimal_digit(*b)) ++b;
+        } else {
+            if (*a++ != *b++) return false;
+        }
+    }
+    return a == a_end && b == b_end;
+}
+
+// Calls 'each(run, run_end, k)' for the k-th run of digits of [p, end).
+template <class Each>
+void for_each_run(const std::uint8_t *p, const std::uint8_t *end, Each each) noexcept {
+    std::size_t k = 0;
+    while (p < end) {
+        if (!is_decimal_digit(*p)) {
+            ++p;
+            continue;
+        }
+        const std::uint8_t *run = p;
+        while (p < end && is_decimal_digit(*p)) ++p;
+        each(run, p, k++);
+    }
+}
+
+// Notes what a hole must keep: its runs' widths and leading zeros.
+void note_run(TemplateHole &hole, const std::uint8_t *run, const std::uint8_t *run_end) noexcept {
+    const auto width = static_cast<std::size_t>(run_end - run);
+    if (width != hole.width) hole.same_width = false;
+    if (width > 1 && *run == '0') hole.leading_zero = true;
+    if (width > TEMPLATE_MAX_DIGITS) hole.too_long = true;
+}
+
+class TemplateMiner {
+public:
+    TemplateMiner(TemplateWork &work) noexcept : w_(work) {}
+
+    // The group of a line's tokens, NONE when the groups are all taken.
+    std::uint32_t group_of(const Tokens &t) noexcept {
+        const std::uint64_t key = group_key(t);
+        std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (GROUP_SLOTS - 1);
+        for (;; i = (i + 1) & (GROUP_SLOTS - 1)) {
+            const std::uint32_t g = w_.slots[i];
+            if (g == NONE) break;
+            // Keys that collide only merge groups, which the places allow.
+            if (w_.groups[g].key == key && w_.groups[g].tokens == t.count) {
+                note_line(w_.groups[g], t);
+                return g;
+            }
+        }
+        if (w_.groups.size() == TEMPLATE_MAX_GROUPS) return NONE;
+        const auto g = static_cast<std::uint32_t>(w_.groups.size());
+        w_.slots[i] = g;
+        w_.groups.push_back(
+            {key, static_cast<std::uint32_t>(t.count), static_cast<std::uint32_t>(w_.places.size()), 1, 0});
+        for (std::size_t k = 0; k < t.count; ++k) add_place(t.begin[k], t.end[k]);
+        return g;
+    }
+
+private:
+    void add_place(const std::uint8_t *token, const std::uint8_t *token_end) noexcept {
+        TemplatePlace place;
+        place.token = token;
+        place.len = static_cast<std::uint32_t>(token_end - token);
+        place.first_hole = static_cast<std::uint32_t>(w_.holes.size());
+        for_each_run(token, token_end,
+                     [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t) {
+                         TemplateHole hole;
+                         hole.width = static_cast<std::uint8_t>(std::min<std::size_t>(run_end - run, 0xFF));
+                         note_run(hole, run, run_end);
+                         w_.holes.push_back(hole);
+                     });
+        place.holes = static_cast<std::uint32_t>(w_.holes.size() - place.first_hole);
+        if (place.holes > TEMPLATE_MAX_HOLES) {
+            w_.holes.resize(place.first_hole);
+            place.holes = 0;
+        }
+        w_.places.push_back(place);
+    }
+
+    void note_line(TemplateGroup &group, const Tokens &t) noexcept {
+        ++group.lines;
+        TemplatePlace *places = w_.places.data() + group.first_place;
+        for (std::size_t k = 0; k < t.count; ++k) {
+            TemplatePlace &place = places[k];
+            if (place.state == template_token::FREE) continue;
+            if (t.len(k) == place.len && std::memcmp(t.begin[k], place.token, place.len) == 0) continue;
+            if (place.holes == 0 || !same_shape(place.token, place.token + place.len, t.begin[k], t.end[k])) {
+                place.state = template_token::FREE;
+                continue;
+            }
+            place.state = template_token::SHAPED;
+            TemplateHole *holes = w_.holes.data() + place.first_hole;
+            for_each_run(t.begin[k], t.end[k],
+                         [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
+                             note_run(holes[i], run, run_end);
+                         });
+        }
+    }
+
+    TemplateWork &w_;
+};
+
+void append_varint(Bytes &out, std::uint64_t value) noexcept {
+    std::uint8_t bytes[MAX_VARINT_LEN];
+    append_bytes(out, bytes, put_varint(bytes, value));
+}
+
+// Ends the BYTES step being gathered, if any.
+void flush_literal(Bytes &literal, Bytes &skeleton) noexcept {
+    if (literal.size() == 0) return;
+    append_bytes(skeleton, &template_step::BYTES, 1);
+    append_varint(skeleton, literal.size());
+    append_bytes(skeleton, literal.data(), literal.size());
+    literal.set_size(0);
+}
+
+// Settles each place of a kept group, gives its values streams, and
+// writes its steps. Returns the streams it takes.
+std::size_t write_template(const TemplateGroup &group, TemplateWork &w, std::size_t first_stream,
+                           FieldStreams &out) noexcept {
+    static constexpr std::uint8_t SPACE = ' ';
+    std::size_t stream = first_stream;
+    for (std::size_t k = 0; k < group.tokens; ++k) {
+        TemplatePlace &place = w.places[group.first_place + k];
+        if (k != 0) append_bytes(w.literal, &SPACE, 1);
+        const TemplateHole *holes = w.holes.data() + place.first_hole;
+        if (place.state == template_token::SHAPED) {
+            for (std::size_t i = 0; i < place.holes; ++i) {
+                if (holes[i].too_long || (!holes[i].same_width && holes[i].leading_zero))
+                    place.state = template_token::FREE;
+            }
+        }
+        place.stream = static_cast<std::uint32_t>(stream);
+        if (place.state == template_token::CONSTANT) {
+            append_bytes(w.literal, place.token, place.len);
+        } else if (place.state == template_token::FREE) {
+            flush_literal(w.literal, out.skeleton);
+            append_bytes(out.skeleton, &template_step::TEXT, 1);
+            out.add(StreamKind::TEXT);
+            ++stream;
+        } else {
+            const std::uint8_t *p = place.token;
+            const std::uint8_t *const end = p + place.len;
+            std::size_t i = 0;
+            for_each_run(p, end, [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t) {
+                append_bytes(w.literal, p, static_cast<std::size_t>(run - p));
+                flush_literal(w.literal, out.skeleton);
+                const std::uint8_t step[2] = {template_step::HOLE,
+                                              holes[i].same_width ? holes[i].width : std::uint8_t{0}};
+                append_bytes(out.skeleton, step, 2);
+                out.add(StreamKind::INTEGER);
+                ++stream;
+                ++i;
+                p = run_end;
+            });
+            append_bytes(w.literal, p, static_cast<std::size_t>(end - p));
+        }
+    }
+    flush_literal(w.literal, out.skeleton);
+    append_bytes(out.skeleton, &template_step::END, 1);
+    return stream - first_stream;
+}
+
+// The streams a kept group would take.
+std::size_t streams_of(const TemplateGroup &group, const TemplateWork &w) noexcept {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < group.tokens; ++k) {
+        const TemplatePlace &place = w.places[group.first_place + k];
+        if (place.state == template_token::FREE) ++n;
+        if (place.state == template_token::SHAPED) n += place.holes;  // at most, should it turn free
+    }
+    return n;
+}
+
+// Writes a line's values into the streams of its template.
+void split_line(const Tokens &t, const TemplateGroup &group, const TemplateWork &w,
+                FieldStreams &out) noexcept {
+    for (std::size_t k = 0; k < t.count; ++k) {
+        const TemplatePlace &place = w.places[group.first_place + k];
+        if (place.state == template_token::FREE) {
+            append_text_value(out, place.stream, t.begin[k], t.len(k));
+        } else if (place.state == template_token::SHAPED) {
+            for_each_run(t.begin[k], t.end[k],
+                         [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
+                             std::int64_t value = 0;
+                             for (; run < run_end; ++run) value = value * 10 + (*run - '0');
+                             out.append_integer(place.stream + i, value);
+                         });
+        }
+    }
+}
+
+}  // namespace
+
+bool split_templates(const std::uint8_t *text, std::size_t size, TemplateWork &work,
+                     FieldStreams &out) noexcept {
+    out.clear();
+    work.groups.clear();
+    work.places.clear();
+    work.holes.clear();
+    work.line_groups.clear();
+    work.slots.assign(GROUP_SLOTS, NONE);
+    work.literal.set_size(0);
+    const std::uint8_t *const end = text + size;
+
+    // Mining: each line's group, and what its places hold.
+    TemplateMiner miner(work);
+    Tokens tokens;
+    for (const std::uint8_t *p = text; p < end;) {
+        const auto *line_feed =
+            static_cast<const std::uint8_t *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const std::uint8_t *line_end = line_feed != nullptr ? line_feed : end;
+        work.line_groups.push_back(cut_tokens(p, line_end, tokens) ? miner.group_of(tokens) : NONE);
+        p = line_end + (line_feed != nullptr);
+    }
+
+    // The table: the groups that enough lines take, as long as streams last.
+    const std::uint8_t final_line_feed = size != 0 && end[-1] == '\n' ? 1 : 0;
+    append_bytes(out.skeleton, &final_line_feed, 1);
+    std::size_t kept = 0;
+    std::size_t streams = 2;
+    for (TemplateGroup &group : work.groups) {
+        if (group.lines >= TEMPLATE_MIN_LINES && streams + streams_of(group, work) <= MAX_STREAMS) {
+            group.id = static_cast<std::uint32_t>(++kept);
+            streams += streams_of(group, work);
+        }
+    }
+    append_varint(out.skeleton, kept);
+    out.add(StreamKind::INTEGER);  // each line's template
+    out.add(StreamKind::TEXT);     // the verbatim lines
+    streams = 2;
+    for (const TemplateGroup &group : work.groups) {
+        if (group.id != 0) streams += write_template(group, work, streams, out);
+    }
+
+    // Each line as its template's values.
+    std::size_t line = 0;
+    for (const std::uint8_t *p = text; p < end; ++line) {
+        const auto *line_feed =
+            static_cast<const std::uint8_t *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const std::uint8_t *line_end = line_feed != nullptr ? line_feed : end;
+        const std::uint32_t g = work.line_groups[line];
+        const std::uint32_t id = g == NONE ? 0 : work.groups[g].id;
+        out.append_integer(0, id);
+        if (id == 0) {
+            append_text_value(out, 1, p, static_cast<std::size_t>(line_end - p));
+        } else {
+            cut_tokens(p, line_end, tokens);
+            split_line(tokens, work.groups[g], work, out);
+        }
+        p = line_end + (line_feed != nullptr);
+    }
+    return true;
+}
+
+}  // namespace vorn::file::fields
