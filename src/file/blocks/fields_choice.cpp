@@ -94,19 +94,40 @@ FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level,
     const double scale = static_cast<double>(size) / static_cast<double>(sample_len);
     look.plain_estimate = static_cast<double>(plain) * scale;
     fields::FieldsWork &fw = ws.fields;
-    // The sample starts as the block does, and so takes the block's parser.
-    if (!fields::build_fields(sample, sample_len, fw, fields::choose_parser(sample, sample_len))) return look;
     // Each content compressed with the parameters its whole-block size takes.
     const auto judged = [scale](std::size_t len) {
         return static_cast<std::size_t>(static_cast<double>(len) * scale);
     };
-    std::size_t stored =
-        trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
-                         fw.first_pieces.size(), ws.scratch);
-    if (fw.second.size() != 0) {
-        stored += trial_frame_size(ws.cctx, level, judged(fw.second.size()),
-                                   frame_pieces(fw.second_pieces, ws), fw.second_pieces.size(), ws.scratch);
+    const auto stored_with = [&](fields::Parser parser) -> std::size_t {
+        if (!fields::build_fields(sample, sample_len, fw, parser)) return 0;
+        std::size_t stored =
+            trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
+                             fw.first_pieces.size(), ws.scratch);
+        if (fw.second.size() != 0) {
+            stored +=
+                trial_frame_size(ws.cctx, level, judged(fw.second.size()), frame_pieces(fw.second_pieces, ws),
+                                 fw.second_pieces.size(), ws.scratch);
+        }
+        return stored;
+    };
+    // The sample starts as the block does, and so takes the block's parser;
+    // a log takes the smaller of the two log parsers: templates win where
+    // lines repeat their words, the other where numbers follow words that
+    // vary (test names).
+    fields::Parser parser = fields::choose_parser(sample, sample_len);
+    std::size_t stored = stored_with(parser);
+    if (parser == fields::LOG_PARSER) {
+        const std::size_t templates = stored_with(fields::TEMPLATE_PARSER);
+        if (templates != 0 && (stored == 0 || templates < stored)) {
+            stored = templates;
+            parser = fields::TEMPLATE_PARSER;
+        }
     }
+    // The block is stored with it.
+    fw.parser = parser;
+    fw.looked_text = text;
+    fw.looked_size = size;
+    if (stored == 0) return look;
     look.gain = 1.0 - static_cast<double>(stored) / static_cast<double>(plain);
     return look;
 }

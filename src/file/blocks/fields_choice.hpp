@@ -29,7 +29,8 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
 double fields_gain_needed(double needed) noexcept;
 
 // Takes two stretches of the block (start and end; or all of a small block)
-// apart and compresses them at 'level' in both forms.
+// apart and compresses them at 'level' in both forms; a log with both log
+// parsers, the smaller kept (in ws.fields) for the block to be stored with.
 FieldsLook look_at_fields(const std::uint8_t *text, std::size_t size, int level, WorkerState &ws) noexcept;
 
 // Stores the block in the fields form, and also plainly, keeping the

@@ -38,6 +38,11 @@ using ContentPieces = std::vector<ContentPiece, Allocator<ContentPiece>>;
 
 // What one thread keeps from block to block.
 struct FieldsWork {
+    // The parser the form choice's look picked for the block at
+    // looked_text (a block not looked at takes choose_parser's).
+    Parser parser = JSON_PARSER;
+    const std::uint8_t *looked_text = nullptr;
+    std::size_t looked_size = 0;
     FieldStreams streams;
     JsonWork json;
     TableWork table;

@@ -119,11 +119,12 @@ TEST(TableLogFields, TemplatesKeepTheirConstantsOnceAndValuesByPlace) {
     ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TEMPLATE_PARSER));
     const fields::FieldStreams &fs = work.streams;
     // No final line feed; one template of five tokens: "up", a time of two
-    // fixed widths, "id=" and a free width, "on", a free token.
+    // fixed widths, "id=" and a free width, "on", a free token; each value
+    // names its stream.
     EXPECT_EQ(string_of(fs.skeleton),
               "\x00\x01"
-              "\x00\x03up \x02\x02\x00\x01:\x02\x02\x00\x04 id=\x02\x00"
-              "\x00\x04 on \x01\x03"s);
+              "\x00\x03up \x02\x02\x02\x00\x01:\x02\x02\x03\x00\x04 id=\x02\x00\x04"
+              "\x00\x04 on \x01\x05\x03"s);
     ASSERT_EQ(fs.used, 6u);
     EXPECT_EQ(fs.streams[0].count, 5u);  // the lines' templates: 1 1 1 0 1
     EXPECT_EQ(string_of(fs.streams[1].data), "odd line\n");

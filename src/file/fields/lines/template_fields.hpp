@@ -10,9 +10,9 @@
 // nothing per line. Lines of no template are kept verbatim.
 //
 // The skeleton is the table of templates; stream 0 holds each line's
-// template number (0: verbatim), stream 1 the verbatim lines, then each
-// template's streams in the order of the table. docs/FILE-FORMAT.md has the
-// bytes.
+// template number (0: verbatim), stream 1 the verbatim lines, and the table
+// names the stream of each value, so that values after the same words
+// share one across templates. docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
 #include <span>
@@ -32,6 +32,8 @@ constexpr std::size_t TEMPLATE_MAX_HOLES = 16;
 // At most this many templates are mined in a block: a bound on the
 // writer's tables where every line differs.
 constexpr std::size_t TEMPLATE_MAX_GROUPS = 4096;
+// The template's bytes before a value that choose its stream.
+constexpr std::size_t TEMPLATE_CONTEXT_BYTES = 3;
 // The widest hole: its digits held in a signed 64-bit integer.
 constexpr unsigned TEMPLATE_MAX_DIGITS = 18;
 
@@ -49,7 +51,7 @@ struct TemplatePlace {
     std::uint8_t state = template_token::CONSTANT;
     std::uint32_t first_hole = 0;  // in TemplateWork::holes
     std::uint32_t holes = 0;       // 0 where it has none or too many
-    std::uint32_t stream = 0;      // a free token's, or its first hole's
+    std::uint32_t stream = 0;      // a free token's
 };
 
 struct TemplateHole {
@@ -57,6 +59,7 @@ struct TemplateHole {
     bool same_width = true;
     bool leading_zero = false;  // some value was written with one
     bool too_long = false;
+    std::uint32_t stream = 0;
 };
 
 struct TemplateGroup {
@@ -93,6 +96,8 @@ struct TemplateWork {
     Vector<std::uint32_t> slots;        // the groups' hash table, UINT32_MAX empty
     Vector<std::uint32_t> line_groups;  // each line's group, UINT32_MAX for none
     Bytes literal;                      // a BYTES step being gathered
+    Bytes table;                        // the templates' steps
+    StreamMap streams;                  // the values' streams, by context
     // Reading: each template's steps, [step_starts[t], step_starts[t + 1]).
     Vector<TemplateStep> steps;
     Vector<std::uint32_t> step_starts;

@@ -4,8 +4,8 @@
 namespace vorn::file::fields {
 namespace {
 
-// Reads the table into work.steps; checks that the directory's streams are
-// the ones it names, of their kinds.
+// Reads the table into work.steps; checks that each stream it names is in
+// the directory, of its kind.
 VornfileStatus read_table(const std::uint8_t *&p, const std::uint8_t *end, std::span<const StreamView> views,
                           TemplateWork &work, std::size_t &templates) noexcept {
     std::uint64_t count = 0;
@@ -14,7 +14,6 @@ VornfileStatus read_table(const std::uint8_t *&p, const std::uint8_t *end, std::
     templates = static_cast<std::size_t>(count);
     work.step_starts.resize(templates + 1);
     work.steps.clear();
-    std::uint32_t stream = 2;
     for (std::size_t t = 0; t < templates; ++t) {
         work.step_starts[t] = static_cast<std::uint32_t>(work.steps.size());
         for (;;) {
@@ -30,20 +29,23 @@ VornfileStatus read_table(const std::uint8_t *&p, const std::uint8_t *end, std::
                 p += step.len;
             } else {
                 VORNFILE_CHECK(step.kind == template_step::TEXT || step.kind == template_step::HOLE);
-                const StreamKind kind =
-                    step.kind == template_step::TEXT ? StreamKind::TEXT : StreamKind::INTEGER;
-                VORNFILE_CHECK(stream < views.size() && views[stream].kind == kind);
-                step.stream = stream++;
                 if (step.kind == template_step::HOLE) {
                     VORNFILE_CHECK(p < end && *p <= TEMPLATE_MAX_DIGITS);
                     step.width = *p++;
                 }
+                // Streams 0 and 1 are the lines' own.
+                std::uint64_t stream = 0;
+                const StreamKind kind =
+                    step.kind == template_step::TEXT ? StreamKind::TEXT : StreamKind::INTEGER;
+                VORNFILE_CHECK(get_varint(p, end, stream) && stream >= 2 && stream < views.size());
+                VORNFILE_CHECK(views[static_cast<std::size_t>(stream)].kind == kind);
+                step.stream = static_cast<std::uint32_t>(stream);
             }
             work.steps.push_back(step);
         }
     }
     work.step_starts[templates] = static_cast<std::uint32_t>(work.steps.size());
-    VORNFILE_CHECK(p == end && stream == views.size());
+    VORNFILE_CHECK(p == end);
     return VORNFILE_OK;
 }
 

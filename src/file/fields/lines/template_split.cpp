@@ -172,70 +172,111 @@ void append_varint(Bytes &out, std::uint64_t value) noexcept {
 }
 
 // Ends the BYTES step being gathered, if any.
-void flush_literal(Bytes &literal, Bytes &skeleton) noexcept {
+void flush_literal(Bytes &literal, Bytes &table) noexcept {
     if (literal.size() == 0) return;
-    append_bytes(skeleton, &template_step::BYTES, 1);
-    append_varint(skeleton, literal.size());
-    append_bytes(skeleton, literal.data(), literal.size());
+    append_bytes(table, &template_step::BYTES, 1);
+    append_varint(table, literal.size());
+    append_bytes(table, literal.data(), literal.size());
     literal.set_size(0);
 }
 
+// Gives values their streams: by the template's last bytes before them
+// (its text, a hole or a free token seen as a byte of its own), as the
+// value parser 3 takes a context from, so that values that follow the same
+// words share a stream across templates.
+class StreamChooser {
+public:
+    StreamChooser(TemplateWork &work, FieldStreams &out) noexcept : w_(work), out_(out) {}
+
+    void start() noexcept { recent_len_ = 0; }
+    void saw(const std::uint8_t *bytes, std::size_t len) noexcept {
+        for (std::size_t i = 0; i < len; ++i) saw_byte(bytes[i]);
+    }
+    // The stream of a value of 'kind' here, the 'hole'-th of its token,
+    // NONE when none is left.
+    std::uint32_t stream(StreamKind kind, std::size_t hole) noexcept {
+        std::uint32_t hash = (0x811C9DC5u ^ static_cast<std::uint32_t>(hole)) * 0x01000193u;
+        for (std::size_t i = 0; i < recent_len_; ++i) hash = (hash ^ recent_[i]) * 0x01000193u;
+        const std::uint32_t parameter = kind == StreamKind::TEXT ? LINE_TEXT_STREAM : line_integer_stream(0);
+        std::uint32_t found = w_.streams.find(hash, parameter);
+        if (found == StreamMap::NEW) {
+            if (w_.streams.size() == MAX_STREAMS) return NONE;
+            found = w_.streams.add(hash, parameter) + 2;
+            out_.add(kind);
+            return found;
+        }
+        return found + 2;
+    }
+    void saw_value(StreamKind kind) noexcept { saw_byte(kind == StreamKind::TEXT ? 0x01 : 0x02); }
+
+private:
+    void saw_byte(std::uint8_t c) noexcept {
+        if (recent_len_ == TEMPLATE_CONTEXT_BYTES) {
+            std::memmove(recent_, recent_ + 1, TEMPLATE_CONTEXT_BYTES - 1);
+            --recent_len_;
+        }
+        recent_[recent_len_++] = c;
+    }
+
+    TemplateWork &w_;
+    FieldStreams &out_;
+    std::uint8_t recent_[TEMPLATE_CONTEXT_BYTES] = {};
+    std::size_t recent_len_ = 0;
+};
+
 // Settles each place of a kept group, gives its values streams, and
-// writes its steps. Returns the streams it takes.
-std::size_t write_template(const TemplateGroup &group, TemplateWork &w, std::size_t first_stream,
-                           FieldStreams &out) noexcept {
+// appends its steps to work.table; false when the streams run out.
+bool write_template(const TemplateGroup &group, TemplateWork &w, StreamChooser &chooser) noexcept {
     static constexpr std::uint8_t SPACE = ' ';
-    std::size_t stream = first_stream;
+    chooser.start();
+    auto value_step = [&](std::uint8_t kind, std::uint32_t &stream, std::uint8_t width, std::size_t hole) {
+        flush_literal(w.literal, w.table);
+        const StreamKind stream_kind = kind == template_step::TEXT ? StreamKind::TEXT : StreamKind::INTEGER;
+        stream = chooser.stream(stream_kind, hole);
+        chooser.saw_value(stream_kind);
+        if (stream == NONE) return false;
+        append_bytes(w.table, &kind, 1);
+        if (kind == template_step::HOLE) append_bytes(w.table, &width, 1);
+        append_varint(w.table, stream);
+        return true;
+    };
     for (std::size_t k = 0; k < group.tokens; ++k) {
         TemplatePlace &place = w.places[group.first_place + k];
-        if (k != 0) append_bytes(w.literal, &SPACE, 1);
-        const TemplateHole *holes = w.holes.data() + place.first_hole;
+        if (k != 0) {
+            append_bytes(w.literal, &SPACE, 1);
+            chooser.saw(&SPACE, 1);
+        }
+        TemplateHole *holes = w.holes.data() + place.first_hole;
         if (place.state == template_token::SHAPED) {
             for (std::size_t i = 0; i < place.holes; ++i) {
                 if (holes[i].too_long || (!holes[i].same_width && holes[i].leading_zero))
                     place.state = template_token::FREE;
             }
         }
-        place.stream = static_cast<std::uint32_t>(stream);
         if (place.state == template_token::CONSTANT) {
             append_bytes(w.literal, place.token, place.len);
+            chooser.saw(place.token, place.len);
         } else if (place.state == template_token::FREE) {
-            flush_literal(w.literal, out.skeleton);
-            append_bytes(out.skeleton, &template_step::TEXT, 1);
-            out.add(StreamKind::TEXT);
-            ++stream;
+            if (!value_step(template_step::TEXT, place.stream, 0, 0)) return false;
         } else {
             const std::uint8_t *p = place.token;
             const std::uint8_t *const end = p + place.len;
-            std::size_t i = 0;
-            for_each_run(p, end, [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t) {
+            bool fits = true;
+            for_each_run(p, end, [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
                 append_bytes(w.literal, p, static_cast<std::size_t>(run - p));
-                flush_literal(w.literal, out.skeleton);
-                const std::uint8_t step[2] = {template_step::HOLE,
-                                              holes[i].same_width ? holes[i].width : std::uint8_t{0}};
-                append_bytes(out.skeleton, step, 2);
-                out.add(StreamKind::INTEGER);
-                ++stream;
-                ++i;
+                chooser.saw(p, static_cast<std::size_t>(run - p));
+                const std::uint8_t width = holes[i].same_width ? holes[i].width : std::uint8_t{0};
+                fits = fits && value_step(template_step::HOLE, holes[i].stream, width, i);
                 p = run_end;
             });
+            if (!fits) return false;
             append_bytes(w.literal, p, static_cast<std::size_t>(end - p));
+            chooser.saw(p, static_cast<std::size_t>(end - p));
         }
     }
-    flush_literal(w.literal, out.skeleton);
-    append_bytes(out.skeleton, &template_step::END, 1);
-    return stream - first_stream;
-}
-
-// The streams a kept group would take.
-std::size_t streams_of(const TemplateGroup &group, const TemplateWork &w) noexcept {
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < group.tokens; ++k) {
-        const TemplatePlace &place = w.places[group.first_place + k];
-        if (place.state == template_token::FREE) ++n;
-        if (place.state == template_token::SHAPED) n += place.holes;  // at most, should it turn free
-    }
-    return n;
+    flush_literal(w.literal, w.table);
+    append_bytes(w.table, &template_step::END, 1);
+    return true;
 }
 
 // Writes a line's values into the streams of its template.
@@ -243,6 +284,7 @@ void split_line(const Tokens &t, const TemplateGroup &group, const TemplateWork 
                 FieldStreams &out) noexcept {
     for (std::size_t k = 0; k < t.count; ++k) {
         const TemplatePlace &place = w.places[group.first_place + k];
+        const TemplateHole *holes = w.holes.data() + place.first_hole;
         if (place.state == template_token::FREE) {
             append_text_value(out, place.stream, t.begin[k], t.len(k));
         } else if (place.state == template_token::SHAPED) {
@@ -250,7 +292,7 @@ void split_line(const Tokens &t, const TemplateGroup &group, const TemplateWork 
                          [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
                              std::int64_t value = 0;
                              for (; run < run_end; ++run) value = value * 10 + (*run - '0');
-                             out.append_integer(place.stream + i, value);
+                             out.append_integer(holes[i].stream, value);
                          });
         }
     }
@@ -267,6 +309,7 @@ bool split_templates(const std::uint8_t *text, std::size_t size, TemplateWork &w
     work.line_groups.clear();
     work.slots.assign(GROUP_SLOTS, NONE);
     work.literal.set_size(0);
+    work.table.set_size(0);
     const std::uint8_t *const end = text + size;
 
     // Mining: each line's group, and what its places hold.
@@ -281,23 +324,25 @@ bool split_templates(const std::uint8_t *text, std::size_t size, TemplateWork &w
     }
 
     // The table: the groups that enough lines take, as long as streams last.
-    const std::uint8_t final_line_feed = size != 0 && end[-1] == '\n' ? 1 : 0;
-    append_bytes(out.skeleton, &final_line_feed, 1);
-    std::size_t kept = 0;
-    std::size_t streams = 2;
-    for (TemplateGroup &group : work.groups) {
-        if (group.lines >= TEMPLATE_MIN_LINES && streams + streams_of(group, work) <= MAX_STREAMS) {
-            group.id = static_cast<std::uint32_t>(++kept);
-            streams += streams_of(group, work);
-        }
-    }
-    append_varint(out.skeleton, kept);
+    if (!work.streams.clear()) return false;
     out.add(StreamKind::INTEGER);  // each line's template
     out.add(StreamKind::TEXT);     // the verbatim lines
-    streams = 2;
-    for (const TemplateGroup &group : work.groups) {
-        if (group.id != 0) streams += write_template(group, work, streams, out);
+    StreamChooser chooser(work, out);
+    std::size_t kept = 0;
+    for (TemplateGroup &group : work.groups) {
+        if (group.lines < TEMPLATE_MIN_LINES) continue;
+        const std::size_t table_len = work.table.size();
+        if (write_template(group, work, chooser)) {
+            group.id = static_cast<std::uint32_t>(++kept);
+        } else {
+            work.table.set_size(table_len);  // its lines go verbatim, its streams stay empty
+            work.literal.set_size(0);
+        }
     }
+    const std::uint8_t final_line_feed = size != 0 && end[-1] == '\n' ? 1 : 0;
+    append_bytes(out.skeleton, &final_line_feed, 1);
+    append_varint(out.skeleton, kept);
+    append_bytes(out.skeleton, work.table.data(), work.table.size());
 
     // Each line as its template's values.
     std::size_t line = 0;
