@@ -81,13 +81,15 @@ constexpr std::uint8_t HOLE = 2;
 constexpr std::uint8_t END = 3;
 }  // namespace template_step
 
+// Sixteen bytes: a reader holds one for every two bytes of a table at most.
 struct TemplateStep {
     const std::uint8_t *bytes = nullptr;
-    std::size_t len = 0;
-    std::uint32_t stream = 0;
+    std::uint32_t len = 0;     // a content's length fits 32 bits
+    std::uint16_t stream = 0;  // below MAX_STREAMS
     std::uint8_t kind = 0;
     std::uint8_t width = 0;
 };
+static_assert(MAX_STREAMS <= 0xFFFF);
 
 struct TemplateWork {
     Vector<TemplateGroup> groups;

@@ -23,9 +23,10 @@ VornfileStatus read_table(const std::uint8_t *&p, const std::uint8_t *end, std::
             if (step.kind == template_step::END) break;
             if (step.kind == template_step::BYTES) {
                 std::uint64_t len = 0;
-                VORNFILE_CHECK(get_varint(p, end, len) && len <= static_cast<std::size_t>(end - p));
+                VORNFILE_CHECK(get_varint(p, end, len) && len <= static_cast<std::size_t>(end - p) &&
+                               len <= 0xFFFFFFFFu);
                 step.bytes = p;
-                step.len = static_cast<std::size_t>(len);
+                step.len = static_cast<std::uint32_t>(len);
                 p += step.len;
             } else {
                 VORNFILE_CHECK(step.kind == template_step::TEXT || step.kind == template_step::HOLE);
@@ -39,7 +40,7 @@ VornfileStatus read_table(const std::uint8_t *&p, const std::uint8_t *end, std::
                     step.kind == template_step::TEXT ? StreamKind::TEXT : StreamKind::INTEGER;
                 VORNFILE_CHECK(get_varint(p, end, stream) && stream >= 2 && stream < views.size());
                 VORNFILE_CHECK(views[static_cast<std::size_t>(stream)].kind == kind);
-                step.stream = static_cast<std::uint32_t>(stream);
+                step.stream = static_cast<std::uint16_t>(stream);
             }
             work.steps.push_back(step);
         }
