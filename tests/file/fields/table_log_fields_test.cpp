@@ -62,6 +62,8 @@ const std::string TEXTS[] = {
     // token, CRLF; then a hole too wide and zeros in front of a free width.
     "a 07:5 x 1\r\na 08:60 y 2\r\na 09:700 \x10\xff 3\r\nb 12345678901234567890 0\n"
     "b 1 00\nb 2 1\n"s,
+    // Free tokens of a shared prefix and suffix, one whose runs meet them.
+    "p src/a.c:15:3: e x\np src/bb.c:7:12: e y\np src/c9.c:100:1: e z\np src/:1:2: e w\np 7:1:2: e v\n"s,
 };
 
 TEST(TableLogFields, HandPickedTextsRestoreCutAtEveryOffset) {
@@ -131,6 +133,21 @@ TEST(TableLogFields, TemplatesKeepTheirConstantsOnceAndValuesByPlace) {
     EXPECT_EQ(fs.streams[3].count, 4u);
     EXPECT_EQ(vorn::file::get_le64(fs.streams[4].data.data() + 16), 300u);
     EXPECT_EQ(string_of(fs.streams[5].data), "a\nb\nc\nd\n");
+    EXPECT_TRUE(round_trips(text.data(), text.size(), fields::TEMPLATE_PARSER, work));
+}
+
+TEST(TableLogFields, FreeTokensKeepTheirSharedPrefixAndSuffixInTheTemplate) {
+    fields::FieldsWork work;
+    const Bytes text = bytes_of("p src/a.c:15:3: e 1\np src/bb.c:7:12: e 2\np src/c.c:100:1: e 3\n");
+    ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TEMPLATE_PARSER));
+    const fields::FieldStreams &fs = work.streams;
+    // "src/" and ".c:#:#:" are the template's, the file names a text stream,
+    // the line and column numbers integers.
+    ASSERT_GE(fs.used, 5u);
+    EXPECT_EQ(string_of(fs.streams[2].data), "a\nbb\nc\n");
+    ASSERT_EQ(fs.streams[3].count, 3u);
+    EXPECT_EQ(vorn::file::get_le64(fs.streams[3].data.data() + 16), 100u);
+    EXPECT_EQ(fs.streams[4].count, 3u);
     EXPECT_TRUE(round_trips(text.data(), text.size(), fields::TEMPLATE_PARSER, work));
 }
 

@@ -5,9 +5,9 @@
 // template the token is constant (kept once, in the template), of one
 // shape (the same bytes but for its runs of digits, each run a hole with a
 // stream of integers of its own) or free (a stream of the place's tokens as
-// text). Each line is then a template number and its values, so that the
-// values of one place sit beside each other and the constant words cost
-// nothing per line. Lines of no template are kept verbatim.
+// text, less the prefix and suffix of one shape they all share). Each line is then a template number and its
+// values, so that the values of one place sit beside each other and the constant words cost nothing per line.
+// Lines of no template are kept verbatim.
 //
 // The skeleton is the table of templates; stream 0 holds each line's
 // template number (0: verbatim), stream 1 the verbatim lines, and the table
@@ -52,6 +52,13 @@ struct TemplatePlace {
     std::uint32_t first_hole = 0;  // in TemplateWork::holes
     std::uint32_t holes = 0;       // 0 where it has none or too many
     std::uint32_t stream = 0;      // a free token's
+    // A free token's prefix and suffix of the first line's token that
+    // every line's token has too but for its runs of digits (holes), so
+    // that only the middle is text: "src/a.c:15:3:" is "src/" (a.c) ":#:#:".
+    std::uint32_t prefix = 0;
+    std::uint32_t suffix = 0;
+    bool affixed = false;   // prefix and suffix set
+    bool affixable = true;  // false where the token has too many holes
 };
 
 struct TemplateHole {

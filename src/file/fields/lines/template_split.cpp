@@ -96,6 +96,74 @@ void note_run(TemplateHole &hole, const std::uint8_t *run, const std::uint8_t *r
     if (width > TEMPLATE_MAX_DIGITS) hole.too_long = true;
 }
 
+// Where a token matches an affix of the first token 'first' shape for
+// shape: literal bytes equal, a run of digits against a run of digits
+// (each maximal in its token).
+struct AffixMatch {
+    std::size_t first_len = 0;  // of the affix, as far as it matched
+    std::size_t token_len = 0;  // of the token, matched
+};
+
+// Matches the place's prefix against the start of t[0, t_len), calling
+// each(run, run_end, k) for the token's k-th run matched.
+template <class Each>
+AffixMatch match_prefix(const TemplatePlace &place, const std::uint8_t *t, std::size_t t_len,
+                        Each each) noexcept {
+    const std::uint8_t *const first = place.token;
+    const std::size_t limit = place.prefix;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t k = 0;
+    while (i < limit && j < t_len) {
+        if (is_decimal_digit(first[i])) {
+            if (!is_decimal_digit(t[j])) break;
+            while (i < limit && is_decimal_digit(first[i])) ++i;
+            const std::size_t run = j;
+            while (j < t_len && is_decimal_digit(t[j])) ++j;
+            each(t + run, t + j, k++);
+        } else {
+            if (first[i] != t[j]) break;
+            ++i;
+            ++j;
+        }
+    }
+    return {i, j};
+}
+
+// Matches the place's suffix against the end of t[floor, t_len), from the
+// end; the m-th run from the end goes to each(run, run_end, m). A run of
+// the token that reaches back past 'floor' ends the match, so that each run
+// matched is one of the token's own.
+template <class Each>
+AffixMatch match_suffix(const TemplatePlace &place, const std::uint8_t *t, std::size_t t_len,
+                        std::size_t floor, Each each) noexcept {
+    const std::uint8_t *const first = place.token;
+    const std::size_t first_len = place.len;
+    const std::size_t limit = place.suffix;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t m = 0;
+    while (i < limit && j < t_len - floor) {
+        const std::uint8_t f = first[first_len - 1 - i];
+        const std::uint8_t c = t[t_len - 1 - j];
+        if (is_decimal_digit(f)) {
+            if (!is_decimal_digit(c)) break;
+            std::size_t run = t_len - j;  // the run's end
+            std::size_t start = run;
+            while (start > 0 && is_decimal_digit(t[start - 1])) --start;
+            if (start < floor) break;
+            while (i < limit && is_decimal_digit(first[first_len - 1 - i])) ++i;
+            j = t_len - start;
+            each(t + start, t + run, m++);
+        } else {
+            if (f != c) break;
+            ++i;
+            ++j;
+        }
+    }
+    return {i, j};
+}
+
 class TemplateMiner {
 public:
     TemplateMiner(TemplateWork &work) noexcept : w_(work) {}
@@ -139,6 +207,7 @@ private:
         if (place.holes > TEMPLATE_MAX_HOLES) {
             w_.holes.resize(place.first_hole);
             place.holes = 0;
+            place.affixable = false;
         }
         w_.places.push_back(place);
     }
@@ -148,10 +217,14 @@ private:
         TemplatePlace *places = w_.places.data() + group.first_place;
         for (std::size_t k = 0; k < t.count; ++k) {
             TemplatePlace &place = places[k];
-            if (place.state == template_token::FREE) continue;
+            if (place.state == template_token::FREE) {
+                note_affixes(place, t.begin[k], t.len(k));
+                continue;
+            }
             if (t.len(k) == place.len && std::memcmp(t.begin[k], place.token, place.len) == 0) continue;
             if (place.holes == 0 || !same_shape(place.token, place.token + place.len, t.begin[k], t.end[k])) {
                 place.state = template_token::FREE;
+                note_affixes(place, t.begin[k], t.len(k));
                 continue;
             }
             place.state = template_token::SHAPED;
@@ -161,6 +234,28 @@ private:
                              note_run(holes[i], run, run_end);
                          });
         }
+    }
+
+    // Narrows a free place's affixes to what the token shares (the tokens
+    // before were of the first one's shape: any affix of it fits them).
+    void note_affixes(TemplatePlace &place, const std::uint8_t *t, std::size_t t_len) noexcept {
+        if (!place.affixable) return;
+        TemplateHole *holes = w_.holes.data() + place.first_hole;
+        const std::size_t runs = place.holes;
+        if (!place.affixed) place.prefix = place.len;
+        const AffixMatch front = match_prefix(
+            place, t, t_len, [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t k) {
+                note_run(holes[k], run, run_end);
+            });
+        place.prefix = static_cast<std::uint32_t>(front.first_len);
+        if (!place.affixed) place.suffix = place.len - place.prefix;
+        place.affixed = true;
+        const AffixMatch back =
+            match_suffix(place, t, t_len, front.token_len,
+                         [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t m) {
+                             note_run(holes[runs - 1 - m], run, run_end);
+                         });
+        place.suffix = static_cast<std::uint32_t>(back.first_len);
     }
 
     TemplateWork &w_;
@@ -224,6 +319,45 @@ private:
     std::size_t recent_len_ = 0;
 };
 
+// Letters, digits, '_' and the bytes of UTF-8 sequences.
+bool is_word(std::uint8_t c) noexcept {
+    return is_decimal_digit(c) || c == '_' || c >= 0x80 || static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+}
+
+bool hole_fits(const TemplateHole &hole) noexcept {
+    return !hole.too_long && (hole.same_width || !hole.leading_zero);
+}
+
+std::size_t runs_in(const std::uint8_t *p, const std::uint8_t *end) noexcept {
+    std::size_t n = 0;
+    for_each_run(p, end, [&](const std::uint8_t *, const std::uint8_t *, std::size_t) { ++n; });
+    return n;
+}
+
+// Cuts a free place's affixes before their first hole that cannot write
+// its runs back (from the token's ends inwards).
+void settle_affixes(TemplatePlace &place, const TemplateHole *holes) noexcept {
+    const std::uint8_t *const token = place.token;
+    bool cut = false;
+    for_each_run(token, token + place.prefix,
+                 [&](const std::uint8_t *run, const std::uint8_t *, std::size_t k) {
+                     if (!cut && !hole_fits(holes[k])) {
+                         place.prefix = static_cast<std::uint32_t>(run - token);
+                         cut = true;
+                     }
+                 });
+    const std::uint8_t *const end = token + place.len;
+    const std::uint8_t *const suffix = end - place.suffix;
+    const std::size_t first = place.holes - runs_in(suffix, end);
+    for_each_run(suffix, end, [&](const std::uint8_t *, const std::uint8_t *run_end, std::size_t m) {
+        if (!hole_fits(holes[first + m])) place.suffix = static_cast<std::uint32_t>(end - run_end);
+    });
+    // Affixes end at punctuation: a word cut in two ("lib" tirpc "3:amd64")
+    // costs more in pieces than whole.
+    while (place.prefix != 0 && is_word(token[place.prefix - 1])) --place.prefix;
+    while (place.suffix != 0 && is_word(end[-static_cast<std::ptrdiff_t>(place.suffix)])) --place.suffix;
+}
+
 // Settles each place of a kept group, gives its values streams, and
 // appends its steps to work.table; false when the streams run out.
 bool write_template(const TemplateGroup &group, TemplateWork &w, StreamChooser &chooser) noexcept {
@@ -240,38 +374,52 @@ bool write_template(const TemplateGroup &group, TemplateWork &w, StreamChooser &
         append_varint(w.table, stream);
         return true;
     };
+    // The bytes [from, to) of a token of the first line, its runs of digits
+    // holes from the 'run'-th on.
+    auto stretch = [&](const TemplatePlace &place, const std::uint8_t *from, const std::uint8_t *to,
+                       std::size_t run) {
+        TemplateHole *holes = w.holes.data() + place.first_hole;
+        const std::uint8_t *p = from;
+        bool fits = true;
+        for_each_run(from, to, [&](const std::uint8_t *r, const std::uint8_t *r_end, std::size_t i) {
+            append_bytes(w.literal, p, static_cast<std::size_t>(r - p));
+            chooser.saw(p, static_cast<std::size_t>(r - p));
+            TemplateHole &hole = holes[run + i];
+            const std::uint8_t width = hole.same_width ? hole.width : std::uint8_t{0};
+            fits = fits && value_step(template_step::HOLE, hole.stream, width, run + i);
+            p = r_end;
+        });
+        append_bytes(w.literal, p, static_cast<std::size_t>(to - p));
+        chooser.saw(p, static_cast<std::size_t>(to - p));
+        return fits;
+    };
     for (std::size_t k = 0; k < group.tokens; ++k) {
         TemplatePlace &place = w.places[group.first_place + k];
         if (k != 0) {
             append_bytes(w.literal, &SPACE, 1);
             chooser.saw(&SPACE, 1);
         }
-        TemplateHole *holes = w.holes.data() + place.first_hole;
+        const TemplateHole *holes = w.holes.data() + place.first_hole;
         if (place.state == template_token::SHAPED) {
             for (std::size_t i = 0; i < place.holes; ++i) {
-                if (holes[i].too_long || (!holes[i].same_width && holes[i].leading_zero))
-                    place.state = template_token::FREE;
+                if (!hole_fits(holes[i])) place.state = template_token::FREE;
             }
         }
+        const std::uint8_t *const token = place.token;
         if (place.state == template_token::CONSTANT) {
-            append_bytes(w.literal, place.token, place.len);
-            chooser.saw(place.token, place.len);
-        } else if (place.state == template_token::FREE) {
-            if (!value_step(template_step::TEXT, place.stream, 0, 0)) return false;
+            append_bytes(w.literal, token, place.len);
+            chooser.saw(token, place.len);
+        } else if (place.state == template_token::SHAPED) {
+            if (!stretch(place, token, token + place.len, 0)) return false;
         } else {
-            const std::uint8_t *p = place.token;
-            const std::uint8_t *const end = p + place.len;
-            bool fits = true;
-            for_each_run(p, end, [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
-                append_bytes(w.literal, p, static_cast<std::size_t>(run - p));
-                chooser.saw(p, static_cast<std::size_t>(run - p));
-                const std::uint8_t width = holes[i].same_width ? holes[i].width : std::uint8_t{0};
-                fits = fits && value_step(template_step::HOLE, holes[i].stream, width, i);
-                p = run_end;
-            });
-            if (!fits) return false;
-            append_bytes(w.literal, p, static_cast<std::size_t>(end - p));
-            chooser.saw(p, static_cast<std::size_t>(end - p));
+            settle_affixes(place, holes);
+            const std::uint8_t *const suffix = token + place.len - place.suffix;
+            if (!stretch(place, token, token + place.prefix, 0) ||
+                !value_step(template_step::TEXT, place.stream, 0, 0) ||
+                !stretch(place, suffix, token + place.len,
+                         place.holes - runs_in(suffix, token + place.len))) {
+                return false;
+            }
         }
     }
     flush_literal(w.literal, w.table);
@@ -286,7 +434,24 @@ void split_line(const Tokens &t, const TemplateGroup &group, const TemplateWork 
         const TemplatePlace &place = w.places[group.first_place + k];
         const TemplateHole *holes = w.holes.data() + place.first_hole;
         if (place.state == template_token::FREE) {
-            append_text_value(out, place.stream, t.begin[k], t.len(k));
+            const auto value = [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
+                std::int64_t v = 0;
+                for (; run < run_end; ++run) v = v * 10 + (*run - '0');
+                out.append_integer(holes[i].stream, v);
+            };
+            const AffixMatch front = match_prefix(place, t.begin[k], t.len(k), value);
+            // The suffix's runs are found from the end and written in order.
+            const std::uint8_t *runs[TEMPLATE_MAX_HOLES][2];
+            std::size_t found = 0;
+            const AffixMatch back =
+                match_suffix(place, t.begin[k], t.len(k), front.token_len,
+                             [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t) {
+                                 runs[found][0] = run;
+                                 runs[found++][1] = run_end;
+                             });
+            append_text_value(out, place.stream, t.begin[k] + front.token_len,
+                              t.len(k) - front.token_len - back.token_len);
+            for (std::size_t m = found; m-- > 0;) value(runs[m][0], runs[m][1], place.holes - 1 - m);
         } else if (place.state == template_token::SHAPED) {
             for_each_run(t.begin[k], t.end[k],
                          [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t i) {
