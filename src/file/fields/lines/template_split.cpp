@@ -199,7 +199,8 @@ private:
         for_each_run(token, token_end,
                      [&](const std::uint8_t *run, const std::uint8_t *run_end, std::size_t) {
                          TemplateHole hole;
-                         hole.width = static_cast<std::uint8_t>(std::min<std::size_t>(run_end - run, 0xFF));
+                         hole.width = static_cast<std::uint8_t>(
+                             std::min<std::size_t>(static_cast<std::size_t>(run_end - run), 0xFF));
                          note_run(hole, run, run_end);
                          w_.holes.push_back(hole);
                      });
