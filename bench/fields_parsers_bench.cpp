@@ -1,6 +1,6 @@
 // The fields form's parsers on whole files, against Zstandard at the same
 // level in the same run: each file as blocks of at most 8 MiB, split by
-// the parser asked for (json, table, log), both contents compressed with a
+// the parser asked for (json, table, log, templates), both contents compressed with a
 // Zstandard block ended at each stream group as the writer does, and
 // restored. Prints size and times over Zstandard's, and the medians.
 //   vorn_fields_parsers_bench PARSER LEVEL FILE...
@@ -66,9 +66,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string name = argv[1];
-    const fields::Parser parser = name == "table" ? fields::TABLE_PARSER
-                                  : name == "log" ? fields::LOG_PARSER
-                                                  : fields::JSON_PARSER;
+    const fields::Parser parser = name == "table"       ? fields::TABLE_PARSER
+                                  : name == "log"       ? fields::LOG_PARSER
+                                  : name == "templates" ? fields::TEMPLATE_PARSER
+                                                        : fields::JSON_PARSER;
     const int level = std::atoi(argv[2]);
     constexpr std::size_t BLOCK = 8u << 20;
     ZSTD_CCtx *cctx = ZSTD_createCCtx();

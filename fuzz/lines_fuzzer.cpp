@@ -6,7 +6,9 @@
 //    around separators, quotes and line breaks, line endings, numbers,
 //    dates and times of every spelling, ragged rows), cut where the last
 //    bytes say, so that blocks start inside quotes and end inside numbers;
-//  - the same for log lines (timestamps, addresses, identifiers, marks).
+//  - the same for log lines (timestamps, addresses, identifiers, marks),
+//    through both log parsers, and the template parser's contents of them
+//    restored with a byte changed (refused, or restored within bounds).
 // Decoding any contents is the fields target's (the directory names the
 // parser).
 #include <string>
@@ -33,16 +35,25 @@ fields::FieldsWork &work() {
     return kept;
 }
 
-void round_trip(const std::uint8_t *text, std::size_t size, fields::Parser parser) {
+// Stores and restores the text; then, where 'damage' is not 0, restores
+// the contents with the byte it names changed, which may be refused but
+// must stay within the text and the contents.
+void round_trip(const std::uint8_t *text, std::size_t size, fields::Parser parser, std::uint32_t damage = 0) {
     fields::FieldsWork &w = work();
     if (!fields::build_fields(text, size, w, parser)) return;
-    const Bytes first = first_content(w);
+    Bytes first = first_content(w);
     const Bytes second(w.second.data(), w.second.data() + w.second.size());
     GuardedBuffer restored(size);
     FUZZ_CHECK(fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
                                       restored.data(), size, w) == VORNFILE_OK);
     FUZZ_CHECK(restored.guards_intact());
     FUZZ_CHECK(restored.equals(text, size));
+    if (damage == 0 || first.empty()) return;
+    first[(damage >> 8) % first.size()] ^= static_cast<std::uint8_t>(damage);
+    const VornfileStatus status = fields::restore_fields(
+        {first.data(), first.size()}, {second.data(), second.size()}, restored.data(), size, w);
+    FUZZ_CHECK(status == VORNFILE_OK || status == VORNFILE_ERROR_CORRUPT);
+    FUZZ_CHECK(restored.guards_intact());
 }
 
 // Text from the bytes: each takes a step of a small grammar.
@@ -156,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Bytes text = provider.ConsumeRemainingBytes<std::uint8_t>();
         round_trip(text.data(), text.size(), fields::TABLE_PARSER);
         round_trip(text.data(), text.size(), fields::LOG_PARSER);
+        round_trip(text.data(), text.size(), fields::TEMPLATE_PARSER);
         round_trip(text.data(), text.size(), fields::choose_parser(text.data(), text.size()));
         return 0;
     }
@@ -169,5 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t begin = from % (generated.size() + 1);
     const std::size_t end = begin + to % (generated.size() - begin + 1);
     round_trip(text + begin, end - begin, parser);
+    if (parser == fields::LOG_PARSER) {
+        // The template parser on the same lines, whole, cut, and damaged.
+        round_trip(text, generated.size(), fields::TEMPLATE_PARSER, std::uint32_t{from} << 8 | (to & 0xFF));
+        round_trip(text + begin, end - begin, fields::TEMPLATE_PARSER);
+    }
     return 0;
 }

@@ -137,9 +137,10 @@ VornfileStatus store_block(const BlockForm &form, const BlockText &block, int le
         }
         case VORNFILE_FORM_FIELDS: {
             fields::FieldsWork &fw = ws.fields;
-            // The parser by the block's first lines, as the form choice's look took it.
-            if (!fields::build_fields(block.text, block.size, fw,
-                                      fields::choose_parser(block.text, block.size))) {
+            // The parser the form choice's look took, else by the block's first lines.
+            const bool looked = fw.looked_text == block.text && fw.looked_size == block.size;
+            const fields::Parser parser = looked ? fw.parser : fields::choose_parser(block.text, block.size);
+            if (!fields::build_fields(block.text, block.size, fw, parser)) {
                 return VORNFILE_ERROR_COMPRESSION_FAILED;
             }
             header.first_len = static_cast<std::uint32_t>(fw.first_len);

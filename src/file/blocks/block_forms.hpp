@@ -93,7 +93,10 @@ VornfileStatus store_block(const BlockForm &form, const BlockText &block, int le
 // forget_stored_forms() must be called before the choice for the next one.
 VornfileStatus store_once(const BlockForm &form, const BlockText &block, int level, WorkerState &ws,
                           Bytes &out) noexcept;
-inline void forget_stored_forms(WorkerState &ws) noexcept { ws.has_plain = ws.has_fields = false; }
+inline void forget_stored_forms(WorkerState &ws) noexcept {
+    ws.has_plain = ws.has_fields = false;
+    ws.fields.looked_text = nullptr;  // a parser looked at is the one block's
+}
 
 // The stored plain or fields form of the block (store_once()), storing it
 // first where it is not yet; null where that fails, with 'status' set.

@@ -57,8 +57,22 @@ FieldsLook look_at_whole(const BlockText &block, int level, WorkerState &ws) noe
         return static_cast<double>(stored.size() - BLOCK_HEADER_LEN);
     };
     look.plain_estimate = frames(*plain);
+    fields::FieldsWork &fw = ws.fields;
+    fw.parser = fields::choose_parser(block.text, block.size);
+    fw.looked_text = block.text;
+    fw.looked_size = block.size;
     const Bytes *fields = stored_form(VORNFILE_FORM_FIELDS, block, level, ws, status);
     if (fields == nullptr || look.plain_estimate <= 0) return look;
+    if (fw.parser == fields::LOG_PARSER) {
+        // A log is also stored with templates, and the smaller kept.
+        fw.parser = fields::TEMPLATE_PARSER;
+        if (store_block({VORNFILE_FORM_FIELDS}, block, level, ws, ws.candidate) == VORNFILE_OK &&
+            ws.candidate.size() < fields->size()) {
+            std::swap(ws.stored_fields, ws.candidate);
+        } else {
+            fw.parser = fields::LOG_PARSER;
+        }
+    }
     look.gain = 1.0 - frames(*fields) / look.plain_estimate;
     return look;
 }
@@ -70,24 +84,23 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
     // stretch must be of one kind: a block that mixes kinds of text gains
     // little from being taken apart, and would pay for the look. Where any
     // gain is enough, one stretch of a kind will do. Tables and logs have
-    // little of that punctuation: their parsers' own looks say, and must
-    // agree.
+    // little of that punctuation: their parsers' own looks say.
     const std::size_t len = std::min(size, STRUCTURE_LOOK_LEN);
     if (len == 0) return false;
     bool any_punctuated = false;
     bool all_punctuated = true;
     bool all_lines = true;
-    fields::Parser lines = fields::JSON_PARSER;
     for (std::size_t i = 0; i < STRUCTURE_LOOKS; ++i) {
         const std::uint8_t *stretch = text + (size - len) / (STRUCTURE_LOOKS - 1) * i;
         const bool marked = punctuated(stretch, len);
         any_punctuated = any_punctuated || marked;
         all_punctuated = all_punctuated && marked;
         if (!all_lines) continue;
+        // A table and a log agree: a log whose lines each hold one comma
+        // reads as a table in places (test results: "(test for warnings,
+        // line 24)"), and the look weighs the parser the block starts with.
         const fields::Parser parser = fields::choose_parser(stretch, len);
-        all_lines =
-            (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER) && (i == 0 || parser == lines);
-        lines = parser;
+        all_lines = parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER;
         if (!every_stretch && all_lines) return true;  // the block's start is a table or a log
     }
     return all_punctuated || all_lines || (!every_stretch && any_punctuated);
@@ -111,19 +124,40 @@ FieldsLook look_at_fields(const BlockText &block, int level, WorkerState &ws) no
     const double scale = static_cast<double>(size) / static_cast<double>(sample_len);
     look.plain_estimate = static_cast<double>(plain) * scale;
     fields::FieldsWork &fw = ws.fields;
-    // The sample starts as the block does, and so takes the block's parser.
-    if (!fields::build_fields(sample, sample_len, fw, fields::choose_parser(sample, sample_len))) return look;
     // Each content compressed with the parameters its whole-block size takes.
     const auto judged = [scale](std::size_t len) {
         return static_cast<std::size_t>(static_cast<double>(len) * scale);
     };
-    std::size_t stored =
-        trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
-                         fw.first_pieces.size(), ws.scratch);
-    if (fw.second.size() != 0) {
-        stored += trial_frame_size(ws.cctx, level, judged(fw.second.size()),
-                                   frame_pieces(fw.second_pieces, ws), fw.second_pieces.size(), ws.scratch);
+    const auto stored_with = [&](fields::Parser parser) -> std::size_t {
+        if (!fields::build_fields(sample, sample_len, fw, parser)) return 0;
+        std::size_t stored =
+            trial_frame_size(ws.cctx, level, judged(fw.first_len), frame_pieces(fw.first_pieces, ws),
+                             fw.first_pieces.size(), ws.scratch);
+        if (fw.second.size() != 0) {
+            stored +=
+                trial_frame_size(ws.cctx, level, judged(fw.second.size()), frame_pieces(fw.second_pieces, ws),
+                                 fw.second_pieces.size(), ws.scratch);
+        }
+        return stored;
+    };
+    // The sample starts as the block does, and so takes the block's parser;
+    // a log takes the smaller of the two log parsers: templates win where
+    // lines repeat their words, the other where numbers follow words that
+    // vary (test names).
+    fields::Parser parser = fields::choose_parser(sample, sample_len);
+    std::size_t stored = stored_with(parser);
+    if (parser == fields::LOG_PARSER) {
+        const std::size_t templates = stored_with(fields::TEMPLATE_PARSER);
+        if (templates != 0 && (stored == 0 || templates < stored)) {
+            stored = templates;
+            parser = fields::TEMPLATE_PARSER;
+        }
     }
+    // The block is stored with it.
+    fw.parser = parser;
+    fw.looked_text = text;
+    fw.looked_size = size;
+    if (stored == 0) return look;
     look.gain = 1.0 - static_cast<double>(stored) / static_cast<double>(plain);
     return look;
 }

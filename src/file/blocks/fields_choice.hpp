@@ -30,7 +30,8 @@ double fields_gain_needed(double needed) noexcept;
 
 // Takes two stretches of the block (start and end) apart and compresses
 // them at 'level' in both forms; a small block is stored whole in both
-// (store_once() then takes them).
+// (store_once() then takes them). A log is taken apart with both log
+// parsers, the smaller kept (in ws.fields) for the block to be stored with.
 FieldsLook look_at_fields(const BlockText &block, int level, WorkerState &ws) noexcept;
 
 // Stores the block in the fields form, and also plainly, keeping the

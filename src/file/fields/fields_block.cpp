@@ -38,6 +38,9 @@ bool build_fields(const std::uint8_t *text, std::size_t size, FieldsWork &work, 
         case LOG_PARSER:
             split = split_log(text, size, work.log, fs);
             break;
+        case TEMPLATE_PARSER:
+            split = split_templates(text, size, work.templates, fs);
+            break;
         default:
             parser = JSON_PARSER;
             split = split_json(text, size, work.json, fs);
@@ -117,7 +120,7 @@ VornfileStatus restore_fields(std::span<const std::uint8_t> first_content,
     std::uint64_t parser = 0;
     std::uint64_t skeleton_len = 0;
     std::uint64_t count = 0;
-    VORNFILE_CHECK(get_varint(p, end, parser) && parser >= JSON_PARSER && parser <= LOG_PARSER);
+    VORNFILE_CHECK(get_varint(p, end, parser) && parser >= JSON_PARSER && parser <= TEMPLATE_PARSER);
     VORNFILE_CHECK(get_varint(p, end, skeleton_len) && skeleton_len <= first_len);
     // Each stream takes at least two bytes of directory.
     VORNFILE_CHECK(get_varint(p, end, count) && count <= MAX_STREAMS && count <= first_len / 2);
@@ -180,6 +183,8 @@ VornfileStatus restore_fields(std::span<const std::uint8_t> first_content,
             return join_table(skeleton, skeleton_size, work.views, text, text_len, work.table);
         case LOG_PARSER:
             return join_log(skeleton, skeleton_size, work.views, text, text_len, work.log);
+        case TEMPLATE_PARSER:
+            return join_templates(skeleton, skeleton_size, work.views, text, text_len, work.templates);
         default:
             return join_json(skeleton, skeleton_size, work.views, text, text_len, work.json);
     }

@@ -12,6 +12,7 @@
 #include "file/fields/json/json_fields.hpp"
 #include "file/fields/lines/log_fields.hpp"
 #include "file/fields/lines/table_fields.hpp"
+#include "file/fields/lines/template_fields.hpp"
 
 namespace vorn::file::fields {
 
@@ -19,6 +20,7 @@ enum Parser : std::uint8_t {
     JSON_PARSER = 1,
     TABLE_PARSER = 2,
     LOG_PARSER = 3,
+    TEMPLATE_PARSER = 4,
 };
 
 // A Zstandard block ends after a stream (or a run of small ones) once this
@@ -36,10 +38,16 @@ using ContentPieces = std::vector<ContentPiece, Allocator<ContentPiece>>;
 
 // What one thread keeps from block to block.
 struct FieldsWork {
+    // The parser the form choice's look picked for the block at
+    // looked_text (a block not looked at takes choose_parser's).
+    Parser parser = JSON_PARSER;
+    const std::uint8_t *looked_text = nullptr;
+    std::size_t looked_size = 0;
     FieldStreams streams;
     JsonWork json;
     TableWork table;
     LogWork log;
+    TemplateWork templates;
     // Writing: the first content as pieces (the directory, in 'first', then
     // the skeleton and the text streams where the parser left them), so that
     // it is never copied whole; the second laid out in 'second'. Reading:

@@ -18,7 +18,7 @@ using vorn_test::Bytes;
 
 namespace {
 
-constexpr fields::Parser PARSERS[] = {fields::TABLE_PARSER, fields::LOG_PARSER};
+constexpr fields::Parser PARSERS[] = {fields::TABLE_PARSER, fields::LOG_PARSER, fields::TEMPLATE_PARSER};
 
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -58,6 +58,12 @@ const std::string TEXTS[] = {
     "2025-06-24 14:36:25 status half-configured libsystemd0:amd64 252.36-1~deb12u1\n"
     "127.0.0.1:38037 [09/Dec/2013:12:00:03.205] 0/133/0/294/430 x86_64 0x7ffd 0000000001\n",
     "no digits here\n\x10\x11\x12\x13\x14 9\x12 \x13\n\xff\x00 12\n"s,
+    // Lines of templates: a constant, a fixed width, a free width, a free
+    // token, CRLF; then a hole too wide and zeros in front of a free width.
+    "a 07:5 x 1\r\na 08:60 y 2\r\na 09:700 \x10\xff 3\r\nb 12345678901234567890 0\n"
+    "b 1 00\nb 2 1\n"s,
+    // Free tokens of a shared prefix and suffix, one whose runs meet them.
+    "p src/a.c:15:3: e x\np src/bb.c:7:12: e y\np src/c9.c:100:1: e z\np src/:1:2: e w\np 7:1:2: e v\n"s,
 };
 
 TEST(TableLogFields, HandPickedTextsRestoreCutAtEveryOffset) {
@@ -106,6 +112,43 @@ TEST(TableLogFields, LogVariablesGoToStreamsByTheirPlaceInTheTemplate) {
     EXPECT_EQ(string_of(fs.streams[1].data), "v1\nv2\n");
     EXPECT_EQ(fs.streams[2].count, 1u);
     EXPECT_EQ(string_of(fs.skeleton), "t=\x12\x20 up \x11 x\nt=\x12\x20 up \x11 x\nt=\x12\x20 down \x13\n"s);
+}
+
+TEST(TableLogFields, TemplatesKeepTheirConstantsOnceAndValuesByPlace) {
+    fields::FieldsWork work;
+    const Bytes text = bytes_of(
+        "up 07:05 id=1 on a\nup 08:15 id=20 on b\nup 09:25 id=300 on c\nodd line\nup 10:35 id=4 on d");
+    ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TEMPLATE_PARSER));
+    const fields::FieldStreams &fs = work.streams;
+    // No final line feed; one template of five tokens: "up", a time of two
+    // fixed widths, "id=" and a free width, "on", a free token; each value
+    // names its stream.
+    EXPECT_EQ(string_of(fs.skeleton),
+              "\x00\x01"
+              "\x00\x03up \x02\x02\x02\x00\x01:\x02\x02\x03\x00\x04 id=\x02\x00\x04"
+              "\x00\x04 on \x01\x05\x03"s);
+    ASSERT_EQ(fs.used, 6u);
+    EXPECT_EQ(fs.streams[0].count, 5u);  // the lines' templates: 1 1 1 0 1
+    EXPECT_EQ(string_of(fs.streams[1].data), "odd line\n");
+    EXPECT_EQ(fs.streams[3].count, 4u);
+    EXPECT_EQ(vorn::file::get_le64(fs.streams[4].data.data() + 16), 300u);
+    EXPECT_EQ(string_of(fs.streams[5].data), "a\nb\nc\nd\n");
+    EXPECT_TRUE(round_trips(text.data(), text.size(), fields::TEMPLATE_PARSER, work));
+}
+
+TEST(TableLogFields, FreeTokensKeepTheirSharedPrefixAndSuffixInTheTemplate) {
+    fields::FieldsWork work;
+    const Bytes text = bytes_of("p src/a.c:15:3: e 1\np src/bb.c:7:12: e 2\np src/c.c:100:1: e 3\n");
+    ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, fields::TEMPLATE_PARSER));
+    const fields::FieldStreams &fs = work.streams;
+    // "src/" and ".c:#:#:" are the template's, the file names a text stream,
+    // the line and column numbers integers.
+    ASSERT_GE(fs.used, 5u);
+    EXPECT_EQ(string_of(fs.streams[2].data), "a\nbb\nc\n");
+    ASSERT_EQ(fs.streams[3].count, 3u);
+    EXPECT_EQ(vorn::file::get_le64(fs.streams[3].data.data() + 16), 100u);
+    EXPECT_EQ(fs.streams[4].count, 3u);
+    EXPECT_TRUE(round_trips(text.data(), text.size(), fields::TEMPLATE_PARSER, work));
 }
 
 TEST(TableLogFields, DatesAndTimesGoAsOneNumber) {
@@ -297,14 +340,18 @@ TEST(TableLogFields, DetectorsTellTablesAndLogsFromOtherText) {
 
 // Changed bytes in either content are refused or make a text of exactly the
 // block's length; nothing is written past it (the sentinel) or read past
-// the contents (sanitizer builds).
+// the contents (sanitizer builds). The template parser's first content is
+// mostly text (its tables' bytes and the tokens), where a changed byte only
+// changes the text: fewer changes are refused.
 TEST(TableLogFields, DamagedContentsStayWithinTheirBounds) {
+    constexpr int LEAST_REFUSED[] = {1000, 1000, 600};
     std::string table = "id,name,v\n";
     for (int i = 0; i < 200; ++i)
         table += std::to_string(i) + ",n" + std::to_string(i % 7) + "," + std::to_string(i % 13) + ".5\n";
     const Bytes texts[] = {bytes_of(table + generated_table(5)),
+                           bytes_of(generated_log(6) + generated_log(8)),
                            bytes_of(generated_log(6) + generated_log(8))};
-    for (std::size_t k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
         const Bytes &text = texts[k];
         fields::FieldsWork work;
         ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work, PARSERS[k]));
@@ -326,7 +373,7 @@ TEST(TableLogFields, DamagedContentsStayWithinTheirBounds) {
                 ++refused;
             }
         }
-        EXPECT_GT(refused, 1000);
+        EXPECT_GT(refused, LEAST_REFUSED[k]);
     }
 }
 
