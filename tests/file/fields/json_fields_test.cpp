@@ -5,6 +5,7 @@
 // length (which the block's text checksum then refuses), never past it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -101,6 +102,30 @@ TEST(JsonFields, NumbersComeBackInEverySpelling) {
         std::uint8_t written[fields::MAX_NUMBER_TEXT];
         const std::size_t len = fields::write_number(value, spelling, written);
         EXPECT_EQ(std::string(written, written + len), c.text);
+    }
+}
+
+TEST(JsonFields, NumbersWrittenInRoomAsExactly) {
+    // Every spelling with values of every length and both signs, the
+    // extremes of 64 bits included; the room's end guarded.
+    std::vector<std::int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (std::int64_t power = 1; power <= INT64_MAX / 10; power *= 10) {
+        for (const std::int64_t v : {power - 1, power, power + 1, 7 * power}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    for (unsigned spelling = 0; spelling < 256; ++spelling) {
+        if (!fields::spelling_valid(spelling)) continue;
+        for (const std::int64_t value : values) {
+            std::uint8_t exact[fields::MAX_NUMBER_TEXT];
+            const std::size_t len = fields::write_number(value, spelling, exact);
+            std::uint8_t room[fields::NUMBER_ROOM + 8];
+            std::memset(room, 0xAA, sizeof room);
+            ASSERT_EQ(fields::write_number_in_room(value, spelling, room), len) << value << " " << spelling;
+            ASSERT_EQ(std::memcmp(room, exact, len), 0) << value << " " << spelling;
+            for (std::size_t i = fields::NUMBER_ROOM; i < sizeof room; ++i) ASSERT_EQ(room[i], 0xAA);
+        }
     }
 }
 

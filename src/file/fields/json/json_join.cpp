@@ -126,9 +126,9 @@ private:
     bool number(const StreamView &stream, std::size_t &cursor, bool quoted, std::uint8_t spelling) noexcept {
         if (cursor >= stream.count) return false;
         const std::int64_t value = integer_at(stream, cursor++);
-        if (room() >= MAX_NUMBER_TEXT + 2) {  // room for any: written in place
+        if (room() >= NUMBER_ROOM + 2) {  // written in place
             if (quoted) *o_++ = '"';
-            o_ += write_number(value, spelling, o_);
+            o_ += write_number_in_room(value, spelling, o_);
             if (quoted) *o_++ = '"';
             return true;
         }

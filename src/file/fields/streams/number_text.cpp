@@ -105,4 +105,44 @@ std::size_t write_number(std::int64_t value, unsigned spelling, std::uint8_t *ou
     return static_cast<std::size_t>(o - out);
 }
 
+std::size_t write_number_in_room(std::int64_t value, unsigned spelling, std::uint8_t *out) noexcept {
+    const unsigned fraction = spelling & 0x1F;
+    const unsigned leading = (spelling >> 5) + 1;
+    std::uint8_t *o = out;
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *o++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    // The digits end at digits + 32 with zeros in front, so that the
+    // widest spelling (26 digits) and a copy of 32 from its start fit.
+    char digits[64];
+    std::memset(digits, '0', sizeof digits);
+    char *d = digits + 32;
+    while (magnitude >= 100) {
+        const auto pair = static_cast<unsigned>(magnitude % 100);
+        magnitude /= 100;
+        d -= 2;
+        std::memcpy(d, PAIRS.at + 2 * pair, 2);
+    }
+    if (magnitude >= 10) {
+        d -= 2;
+        std::memcpy(d, PAIRS.at + 2 * magnitude, 2);
+    } else {
+        *--d = static_cast<char>('0' + magnitude);
+    }
+    const auto n = static_cast<unsigned>(digits + 32 - d);
+    const unsigned width = std::max(fraction + leading, n);
+    const char *first = digits + 32 - width;
+    // At most 26 digits, 19 before a point and 18 after it: a copy of 32
+    // holds either part, and the sign, the point and both copies end
+    // within the room.
+    std::memcpy(o, first, 32);
+    if (fraction == 0) return static_cast<std::size_t>(o - out) + width;
+    const unsigned before = width - fraction;
+    o[before] = '.';
+    std::memcpy(o + before + 1, first + before, 32);
+    return static_cast<std::size_t>(o - out) + width + 1;
+}
+
 }  // namespace vorn::file::fields
