@@ -1,6 +1,7 @@
 #include "file/fields/streams/number_text.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace vorn::file::fields {
 namespace {
@@ -20,6 +21,39 @@ struct DigitPairs {
     }
 };
 constexpr DigitPairs PAIRS;
+
+// 10^0 .. 10^19.
+struct PowersOfTen {
+    std::uint64_t at[20] = {};
+    constexpr PowersOfTen() {
+        std::uint64_t power = 1;
+        for (std::uint64_t &p : at) {
+            p = power;
+            power *= 10;
+        }
+    }
+};
+constexpr PowersOfTen POWERS_OF_TEN;
+
+// The digits of 'x' (none for 0): log10 from the bit length, then one look.
+unsigned digit_count(std::uint64_t x) noexcept {
+    const unsigned guess = (static_cast<unsigned>(std::bit_width(x)) * 1233) >> 12;
+    return guess + (x >= POWERS_OF_TEN.at[guess] ? 1 : 0);
+}
+
+// Writes the digits of 'x' (one for 0) so that they end just before 'end'.
+void write_digits_before(std::uint8_t *end, std::uint64_t x) noexcept {
+    while (x >= 100) {
+        end -= 2;
+        std::memcpy(end, PAIRS.at + 2 * (x % 100), 2);
+        x /= 100;
+    }
+    if (x >= 10) {
+        std::memcpy(end - 2, PAIRS.at + 2 * x, 2);
+    } else {
+        end[-1] = static_cast<std::uint8_t>('0' + x);
+    }
+}
 
 }  // namespace
 
@@ -114,35 +148,28 @@ std::size_t write_number_in_room(std::int64_t value, unsigned spelling, std::uin
         *o++ = '-';
         magnitude = 0 - magnitude;
     }
-    // The digits end at digits + 32 with zeros in front, so that the
-    // widest spelling (26 digits) and a copy of 32 from its start fit.
-    char digits[64];
-    std::memset(digits, '0', sizeof digits);
-    char *d = digits + 32;
-    while (magnitude >= 100) {
-        const auto pair = static_cast<unsigned>(magnitude % 100);
-        magnitude /= 100;
-        d -= 2;
-        std::memcpy(d, PAIRS.at + 2 * pair, 2);
+    // At most 26 digits and the point: zeros first, then the digits
+    // written over them from the last, straight into place (a copy of
+    // digits just written would wait on their stores).
+    std::memset(o, '0', 32);
+    const unsigned width = std::max(fraction + leading, digit_count(magnitude));
+    std::uint8_t *p = o + width + (fraction != 0 ? 1 : 0);
+    const std::size_t len = static_cast<std::size_t>(p - out);
+    if (fraction != 0) {
+        unsigned left = fraction;
+        for (; left >= 2; left -= 2) {
+            p -= 2;
+            std::memcpy(p, PAIRS.at + 2 * (magnitude % 100), 2);
+            magnitude /= 100;
+        }
+        if (left == 1) {
+            *--p = static_cast<std::uint8_t>('0' + magnitude % 10);
+            magnitude /= 10;
+        }
+        *--p = '.';
     }
-    if (magnitude >= 10) {
-        d -= 2;
-        std::memcpy(d, PAIRS.at + 2 * magnitude, 2);
-    } else {
-        *--d = static_cast<char>('0' + magnitude);
-    }
-    const auto n = static_cast<unsigned>(digits + 32 - d);
-    const unsigned width = std::max(fraction + leading, n);
-    const char *first = digits + 32 - width;
-    // At most 26 digits, 19 before a point and 18 after it: a copy of 32
-    // holds either part, and the sign, the point and both copies end
-    // within the room.
-    std::memcpy(o, first, 32);
-    if (fraction == 0) return static_cast<std::size_t>(o - out) + width;
-    const unsigned before = width - fraction;
-    o[before] = '.';
-    std::memcpy(o + before + 1, first + before, 32);
-    return static_cast<std::size_t>(o - out) + width + 1;
+    write_digits_before(p, magnitude);
+    return len;
 }
 
 }  // namespace vorn::file::fields
