@@ -212,6 +212,18 @@ bool Join::repeat(std::size_t &records, bool &inside) noexcept {
     const std::uint8_t *like = record_;  // the record the steps describe
     for (;;) {
         const std::uint8_t *start = s_;
+        // Most records repeat the one before byte for byte, spellings too.
+        const auto period = static_cast<std::size_t>(start - like);
+        if (period <= static_cast<std::size_t>(s_end_ - s_) && std::memcmp(s_, like, period) == 0) {
+            for (const JoinStep &step : work_.steps) {
+                if (!out_.keep(s_, step.kept, static_cast<std::size_t>(s_end_ - s_))) return false;
+                s_ += step.kept + mark_len(step.mark);
+                if (!out_.value(step.stream, step.mark, step.spelling)) return false;
+            }
+            ++records;
+            like = start;
+            continue;
+        }
         const std::uint8_t *t = like;
         std::size_t k = 0;
         for (; k < work_.steps.size(); ++k) {
