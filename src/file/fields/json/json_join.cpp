@@ -170,7 +170,7 @@ private:
     // Puts back records like work_.steps, the one at record_, for as long
     // as they come; false where the contents cannot make the text.
     // 'inside' tells whether it stopped inside a record (the walk then fed
-    // its steps put back).
+    // its steps put back, and they begin the record walked on).
     bool repeat(std::size_t &records, bool &inside) noexcept;
     void begin_record() noexcept {
         work_.steps.clear();
@@ -253,7 +253,9 @@ bool Join::repeat(std::size_t &records, bool &inside) noexcept {
             continue;
         }
         // A record of another shape: the walk goes through what was put
-        // back of it, to stand where it would have.
+        // back of it, to stand where it would have, and walks the rest of
+        // it. Its steps so far are those it took (spellings included), so
+        // that it becomes the record the next is compared with.
         inside = k != 0;
         const std::uint8_t *p = start;
         for (std::size_t j = 0; j < k; ++j) {
@@ -261,6 +263,8 @@ bool Join::repeat(std::size_t &records, bool &inside) noexcept {
             context_.value();
             p += work_.steps[j].kept + mark_len(work_.steps[j].mark);
         }
+        work_.steps.resize(k);
+        record_ = start;
         return true;
     }
 }
@@ -314,17 +318,13 @@ VornfileStatus Join::run() noexcept {
             std::size_t records = 0;
             bool inside = false;
             VORNFILE_CHECK(repeat(records, inside));
-            if (records != 0) misses_ = 0;
-            if (records == 0 && ++misses_ == MAX_MISSES) {
+            // (A record put back in part was worth the anchor too.)
+            if (records != 0 || inside) misses_ = 0;
+            if (records == 0 && !inside && ++misses_ == MAX_MISSES) {
                 misses_ = 0;
                 anchor_ = NO_ANCHOR;
             }
-            if (inside) {
-                // Walked on from inside a record: the next one begins at the anchor.
-                work_.steps.clear();
-                record_ = nullptr;
-                continue;
-            }
+            if (inside && anchor_ != NO_ANCHOR) continue;  // walked on from inside a record
         } else if (record_ != nullptr && ++misses_ == MAX_MISSES) {
             misses_ = 0;
             anchor_ = NO_ANCHOR;
