@@ -78,6 +78,9 @@ struct JsonWork {
     std::vector<std::size_t, Allocator<std::size_t>> cursors;  // the reader's place in each stream
     std::vector<JoinStep, Allocator<JoinStep>> steps;          // the reader's last record
     JsonContext::Levels record_levels;                         // where the walk stood as it began
+    // False: every record walked, none put back from the one before (what
+    // tests compare the two ways with).
+    bool repeat_records = true;
 
     // False when the heap refuses the tables' memory.
     [[nodiscard]] bool reset() noexcept {

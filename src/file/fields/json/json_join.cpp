@@ -312,7 +312,7 @@ VornfileStatus Join::run() noexcept {
                 continue;
             // The first value, or a record longer than a record may be: anchored anew.
             anchor_ = step.stream;
-        } else if (record_ != nullptr && repeatable_ && context_.settled() &&
+        } else if (work_.repeat_records && record_ != nullptr && repeatable_ && context_.settled() &&
                    context_.stands_at(work_.record_levels)) {
             // A record ended where it began: the ones after it like it.
             std::size_t records = 0;
