@@ -2,7 +2,8 @@
 // byte picks the mode:
 //  - decode: the rest is the two frame contents (cut where the next two
 //    bytes say) and a text length; restoring may refuse them, and must
-//    never write outside the text nor read outside the contents;
+//    never write outside the text nor read outside the contents, and
+//    restores as it does with every record walked;
 //  - round trip of the bytes as they are (any text restores exactly);
 //  - round trip of JSON generated from the bytes (records, arrays, strings
 //    and every spelling of numbers, pretty or not), cut where the last
@@ -160,6 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(status == VORNFILE_OK || status == VORNFILE_ERROR_CORRUPT ||
                        status == VORNFILE_ERROR_OUT_OF_MEMORY);
             FUZZ_CHECK(text.guards_intact());
+            // Every record walked, none put back from the one before: the
+            // same text or the same refusal.
+            GuardedBuffer walked(text_len);
+            work().json.repeat_records = false;
+            const VornfileStatus walked_status =
+                fields::restore_fields({first.data(), first.size()}, {second.data(), second.size()},
+                                       walked.data(), text_len, work());
+            work().json.repeat_records = true;
+            FUZZ_CHECK(walked_status == status);
+            FUZZ_CHECK(walked.guards_intact());
+            FUZZ_CHECK(status != VORNFILE_OK || walked.equals(text.data(), text_len));
             break;
         }
         case 1: {

@@ -5,6 +5,7 @@
 // length (which the block's text checksum then refuses), never past it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -101,6 +102,30 @@ TEST(JsonFields, NumbersComeBackInEverySpelling) {
         std::uint8_t written[fields::MAX_NUMBER_TEXT];
         const std::size_t len = fields::write_number(value, spelling, written);
         EXPECT_EQ(std::string(written, written + len), c.text);
+    }
+}
+
+TEST(JsonFields, NumbersWrittenInRoomAsExactly) {
+    // Every spelling with values of every length and both signs, the
+    // extremes of 64 bits included; the room's end guarded.
+    std::vector<std::int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+    for (std::int64_t power = 1; power <= INT64_MAX / 10; power *= 10) {
+        for (const std::int64_t v : {power - 1, power, power + 1, 7 * power}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    for (unsigned spelling = 0; spelling < 256; ++spelling) {
+        if (!fields::spelling_valid(spelling)) continue;
+        for (const std::int64_t value : values) {
+            std::uint8_t exact[fields::MAX_NUMBER_TEXT];
+            const std::size_t len = fields::write_number(value, spelling, exact);
+            std::uint8_t room[fields::NUMBER_ROOM + 8];
+            std::memset(room, 0xAA, sizeof room);
+            ASSERT_EQ(fields::write_number_in_room(value, spelling, room), len) << value << " " << spelling;
+            ASSERT_EQ(std::memcmp(room, exact, len), 0) << value << " " << spelling;
+            for (std::size_t i = fields::NUMBER_ROOM; i < sizeof room; ++i) ASSERT_EQ(room[i], 0xAA);
+        }
     }
 }
 
@@ -233,6 +258,81 @@ TEST(JsonFields, GeneratedJsonRestoresCutAnywhere) {
             const std::size_t to = from + cuts() % (text.size() - from + 1);
             ASSERT_TRUE(round_trips(text.data() + from, to - from, work))
                 << "seed " << seed << " [" << from << ", " << to << ")";
+        }
+    }
+}
+
+// Records of a few shapes, most like the one before: spellings that
+// change, a value that turns null, a member more or less, arrays of pairs
+// of any length, mark bytes in names, one document on a line or pretty.
+std::string similar_records(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    const bool pretty = pick(2) == 0;
+    std::string out = "[";
+    for (int i = 0, n = 20 + static_cast<int>(pick(200)); i < n; ++i) {
+        if (i) out += pretty ? ",\n  " : ",";
+        char number[64];
+        std::snprintf(number, sizeof number, pick(8) ? "%d.%02d" : "%d.%d", static_cast<int>(pick(90)),
+                      static_cast<int>(pick(100)));
+        out += "{\"name\":\"n" + std::to_string(pick(1000)) + "\",\"lat\":" + number;
+        out += pick(10) ? ",\"count\":" + std::to_string(pick(5000)) : ",\"count\":null";
+        if (pick(8) == 0) out += ",\"extra\":\"\x10\x16\"";
+        if (pick(12) == 0) out += ",\"k\x13\":1";
+        out += ",\"arcs\":[";
+        for (int j = 0, m = static_cast<int>(pick(7)); j < m; ++j) {
+            if (j) out += ",";
+            out += "[" + std::to_string(pick(300)) + "," + std::to_string(static_cast<int>(pick(300)) - 150) +
+                   "]";
+        }
+        out += pick(6) ? "],\"id\":\"" + std::to_string(pick(99)) + "\"}" : "]}";
+    }
+    return out + "]";
+}
+
+TEST(JsonFields, SimilarRecordsRestoreCutAnywhere) {
+    fields::FieldsWork work;
+    std::mt19937 cuts(5);
+    for (std::uint32_t seed = 0; seed < 100; ++seed) {
+        const Bytes text = bytes_of(similar_records(seed));
+        ASSERT_TRUE(round_trips(text.data(), text.size(), work)) << "seed " << seed;
+        for (int i = 0; i < 10; ++i) {
+            const std::size_t from = cuts() % (text.size() + 1);
+            const std::size_t to = from + cuts() % (text.size() - from + 1);
+            ASSERT_TRUE(round_trips(text.data() + from, to - from, work))
+                << "seed " << seed << " [" << from << ", " << to << ")";
+        }
+    }
+}
+
+// Records put back from the one before and records walked make the same
+// text, or the same refusal, from any damaged contents.
+TEST(JsonFields, DamagedRecordsRestoreAsWalked) {
+    fields::FieldsWork work;
+    std::mt19937 rng(13);
+    for (std::uint32_t seed = 0; seed < 6; ++seed) {
+        const Bytes text = bytes_of(similar_records(seed));
+        ASSERT_TRUE(fields::build_fields(text.data(), text.size(), work));
+        const Bytes first = first_content(work);
+        const Bytes second(work.second.data(), work.second.data() + work.second.size());
+        for (int trial = 0; trial < 500; ++trial) {
+            Bytes a = first;
+            Bytes b = second;
+            Bytes &target = (trial % 4 == 3 && !b.empty()) ? b : a;
+            for (int k = 0, n = 1 + trial % 3; k < n; ++k)
+                target[rng() % target.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+            Bytes restored[2] = {Bytes(text.size(), 0), Bytes(text.size(), 0)};
+            VornfileStatus status[2];
+            for (int walked = 0; walked < 2; ++walked) {
+                fields::FieldsWork fresh;
+                fresh.json.repeat_records = walked == 0;
+                status[walked] = fields::restore_fields({a.data(), a.size()}, {b.data(), b.size()},
+                                                        restored[walked].data(), text.size(), fresh);
+            }
+            ASSERT_EQ(status[0], status[1]) << "seed " << seed << " trial " << trial;
+            if (status[0] == VORNFILE_OK) {
+                ASSERT_EQ(restored[0], restored[1]) << "seed " << seed << " trial " << trial;
+            }
         }
     }
 }

@@ -6,9 +6,7 @@ namespace vorn::file::fields {
 
 void JsonContext::reset() noexcept {
     depth_ = 0;
-    stack_[0] = KeyTable::NO_KEY;
-    places_[0] = 0;
-    arrays_[0] = false;
+    levels_[0] = {KeyTable::NO_KEY, 0, 0};
     in_string_ = escaped_ = pending_key_ = false;
     spelled_ = spelling_;
     spelling_len_ = 0;
@@ -100,7 +98,7 @@ void JsonContext::feed(const std::uint8_t *bytes, std::size_t size) noexcept {
                 pending_key_ = false;
                 break;
             case ',':
-                if (arrays_[level()] && places_[level()] < 3) ++places_[level()];
+                if (Level &here = levels_[level()]; here.array != 0 && here.place < 3) ++here.place;
                 pending_key_ = false;
                 break;
             case '}':

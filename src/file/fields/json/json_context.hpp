@@ -23,25 +23,42 @@ public:
     // A value was taken out here.
     void value() noexcept { pending_key_ = false; }
     // The key that a value here belongs to.
-    std::uint32_t key() const noexcept { return stack_[level()]; }
+    std::uint32_t key() const noexcept { return levels_[level()].key; }
     // Where a value here stands in its array: 0, 1, 2, or 3 for any later
     // place (0 outside arrays). Pairs and triples of numbers ([x, y]) are
     // columns of their own.
-    std::uint32_t place() const noexcept { return places_[level()]; }
+    std::uint32_t place() const noexcept { return levels_[level()].place; }
 
-private:
     // Deeper levels share the deepest slot: still the same on both sides.
     static constexpr std::size_t MAX_DEPTH = 64;
+    struct Level {
+        std::uint32_t key;
+        std::uint32_t place;
+        std::uint32_t array;  // (a word, so that levels compare as bytes)
+    };
+    // Where the walk stands, as far as the bytes still to come can tell:
+    // its levels, once outside any string with no name waiting for a ':'.
+    struct Levels {
+        std::size_t depth = 0;
+        Level at[MAX_DEPTH];
+    };
+    bool settled() const noexcept { return !in_string_ && !escaped_ && !pending_key_; }
+    void save(Levels &to) const noexcept {
+        to.depth = depth_;
+        copy_bytes(to.at, levels_, (level() + 1) * sizeof(Level));
+    }
+    // Whether the walk stands as it stood when 'levels' were saved (both
+    // settled): the same skeleton bytes then read the same way.
+    bool stands_at(const Levels &levels) const noexcept {
+        return levels.depth == depth_ && std::memcmp(levels.at, levels_, (level() + 1) * sizeof(Level)) == 0;
+    }
 
+private:
     std::size_t level() const noexcept { return depth_ < MAX_DEPTH ? depth_ : MAX_DEPTH - 1; }
-    void set_key(std::uint32_t key) noexcept { stack_[level()] = key; }
+    void set_key(std::uint32_t key) noexcept { levels_[level()].key = key; }
     void push(std::uint32_t key, bool array) noexcept {
         ++depth_;
-        if (depth_ < MAX_DEPTH) {
-            stack_[depth_] = key;
-            places_[depth_] = 0;
-            arrays_[depth_] = array;
-        }
+        if (depth_ < MAX_DEPTH) levels_[depth_] = {key, 0, array ? 1u : 0u};
     }
     void pop() noexcept {
         if (depth_ > 0) --depth_;
@@ -51,9 +68,7 @@ private:
     // The key that last came after each key (after NO_KEY: first in its
     // object), the first guess for the next name.
     std::uint32_t next_key_[KeyTable::FIRST_KEY + KeyTable::MAX_KEYS] = {};
-    std::uint32_t stack_[MAX_DEPTH] = {};
-    std::uint32_t places_[MAX_DEPTH] = {};
-    bool arrays_[MAX_DEPTH] = {};
+    Level levels_[MAX_DEPTH] = {};
     std::size_t depth_ = 0;
     bool in_string_ = false;
     bool escaped_ = false;

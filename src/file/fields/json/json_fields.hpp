@@ -49,9 +49,25 @@ constexpr std::uint32_t integer_stream(bool quoted, std::uint8_t spelling) noexc
 
 // The context a value's stream is found by: its key, and for an integer
 // its place in its array too.
-inline std::uint32_t stream_context(const JsonContext &context, bool integer) noexcept {
-    return integer ? context.key() | context.place() << 16 : context.key();
+constexpr std::uint32_t stream_context(std::uint32_t key, std::uint32_t place, bool integer) noexcept {
+    return integer ? key | place << 16 : key;
 }
+inline std::uint32_t stream_context(const JsonContext &context, bool integer) noexcept {
+    return stream_context(context.key(), context.place(), integer);
+}
+
+// A value the reader put back: the skeleton bytes kept before its mark,
+// the mark, the key and place the walk gave it and the stream it came
+// from. A record's steps put back the next record of the same skeleton
+// without walking it again.
+struct JoinStep {
+    std::uint32_t kept;
+    std::uint32_t stream;
+    std::uint32_t key;
+    std::uint8_t place;
+    std::uint8_t mark;
+    std::uint8_t spelling;
+};
 
 // The parser's tables, kept from block to block.
 struct JsonWork {
@@ -60,6 +76,11 @@ struct JsonWork {
     JsonContext context;
     StreamMap streams;
     std::vector<std::size_t, Allocator<std::size_t>> cursors;  // the reader's place in each stream
+    std::vector<JoinStep, Allocator<JoinStep>> steps;          // the reader's last record
+    JsonContext::Levels record_levels;                         // where the walk stood as it began
+    // False: every record walked, none put back from the one before (what
+    // tests compare the two ways with).
+    bool repeat_records = true;
 
     // False when the heap refuses the tables' memory.
     [[nodiscard]] bool reset() noexcept {

@@ -353,8 +353,8 @@ struct StreamReader {
                            std::uint8_t *o_end) noexcept {
         std::size_t &cursor = cursors[index];
         VORNFILE_CHECK(stream.kind == StreamKind::INTEGER && cursor < stream.count);
-        if (o_end - o >= static_cast<std::ptrdiff_t>(MAX_NUMBER_TEXT)) {
-            o += write_spelled(integer_at(stream, cursor++), spelling, o);
+        if (o_end - o >= static_cast<std::ptrdiff_t>(NUMBER_ROOM)) {
+            o += write_number_in_room(integer_at(stream, cursor++), spelling, o);
             return VORNFILE_OK;
         }
         std::uint8_t number[MAX_NUMBER_TEXT];

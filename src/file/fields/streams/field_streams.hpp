@@ -67,9 +67,23 @@ struct StreamView {
 };
 
 inline std::int64_t integer_at(const StreamView &view, std::size_t i) noexcept {
-    std::uint64_t value = 0;
     const std::uint8_t *p = view.data + i * view.width;
-    for (unsigned k = 0; k < view.width; ++k) value |= std::uint64_t{p[k]} << (8 * k);
+    // One load of each width (a loop over the bytes costs a branch each).
+    std::uint64_t value = 0;
+    switch (view.width) {
+        case 1:
+            value = p[0];
+            break;
+        case 2:
+            value = p[0] | std::uint64_t{p[1]} << 8;
+            break;
+        case 4:
+            value = get_le32(p);
+            break;
+        default:
+            value = get_le64(p);
+            break;
+    }
     if (view.zigzagged) return static_cast<std::int64_t>((value >> 1) ^ (0 - (value & 1)));
     const unsigned unused = 64 - 8 * view.width;  // sign-extend from the width
     return static_cast<std::int64_t>(value << unused) >> unused;

@@ -1,6 +1,7 @@
 #include "file/fields/streams/number_text.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace vorn::file::fields {
 namespace {
@@ -20,6 +21,39 @@ struct DigitPairs {
     }
 };
 constexpr DigitPairs PAIRS;
+
+// 10^0 .. 10^19.
+struct PowersOfTen {
+    std::uint64_t at[20] = {};
+    constexpr PowersOfTen() {
+        std::uint64_t power = 1;
+        for (std::uint64_t &p : at) {
+            p = power;
+            power *= 10;
+        }
+    }
+};
+constexpr PowersOfTen POWERS_OF_TEN;
+
+// The digits of 'x' (none for 0): log10 from the bit length, then one look.
+unsigned digit_count(std::uint64_t x) noexcept {
+    const unsigned guess = (static_cast<unsigned>(std::bit_width(x)) * 1233) >> 12;
+    return guess + (x >= POWERS_OF_TEN.at[guess] ? 1 : 0);
+}
+
+// Writes the digits of 'x' (one for 0) so that they end just before 'end'.
+void write_digits_before(std::uint8_t *end, std::uint64_t x) noexcept {
+    while (x >= 100) {
+        end -= 2;
+        std::memcpy(end, PAIRS.at + 2 * (x % 100), 2);
+        x /= 100;
+    }
+    if (x >= 10) {
+        std::memcpy(end - 2, PAIRS.at + 2 * x, 2);
+    } else {
+        end[-1] = static_cast<std::uint8_t>('0' + x);
+    }
+}
 
 }  // namespace
 
@@ -103,6 +137,39 @@ std::size_t write_number(std::int64_t value, unsigned spelling, std::uint8_t *ou
         o += fraction;
     }
     return static_cast<std::size_t>(o - out);
+}
+
+std::size_t write_number_in_room(std::int64_t value, unsigned spelling, std::uint8_t *out) noexcept {
+    const unsigned fraction = spelling & 0x1F;
+    const unsigned leading = (spelling >> 5) + 1;
+    std::uint8_t *o = out;
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *o++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    // At most 26 digits and the point: zeros first, then the digits
+    // written over them from the last, straight into place (a copy of
+    // digits just written would wait on their stores).
+    std::memset(o, '0', 32);
+    const unsigned width = std::max(fraction + leading, digit_count(magnitude));
+    std::uint8_t *p = o + width + (fraction != 0 ? 1 : 0);
+    const std::size_t len = static_cast<std::size_t>(p - out);
+    if (fraction != 0) {
+        unsigned left = fraction;
+        for (; left >= 2; left -= 2) {
+            p -= 2;
+            std::memcpy(p, PAIRS.at + 2 * (magnitude % 100), 2);
+            magnitude /= 100;
+        }
+        if (left == 1) {
+            *--p = static_cast<std::uint8_t>('0' + magnitude % 10);
+            magnitude /= 10;
+        }
+        *--p = '.';
+    }
+    write_digits_before(p, magnitude);
+    return len;
 }
 
 }  // namespace vorn::file::fields

@@ -27,4 +27,10 @@ std::size_t scan_number(const std::uint8_t *p, const std::uint8_t *end, bool &in
 // room for MAX_NUMBER_TEXT bytes; returns its length.
 std::size_t write_number(std::int64_t value, unsigned spelling, std::uint8_t *out) noexcept;
 
+// What write_number() writes, where 'out' has room for NUMBER_ROOM bytes:
+// with no call and no branch on the length, the bytes after the number's
+// are written too (with whatever).
+constexpr std::size_t NUMBER_ROOM = 64;
+std::size_t write_number_in_room(std::int64_t value, unsigned spelling, std::uint8_t *out) noexcept;
+
 }  // namespace vorn::file::fields
