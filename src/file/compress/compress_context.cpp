@@ -6,6 +6,7 @@
 
 namespace vorn::file {
 CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {
+    settings_.buffers = &buffers_;
     for (const ParameterSpec &spec : compression_parameters())
         set_parameter(spec.parameter, spec.default_value);
 }
@@ -100,6 +101,18 @@ void CompressContext::submit(BlockJob *job) noexcept {
     queue_.submit(job);
 }
 
+BlockJob *CompressContext::acquire_filling(const TextSource &in) noexcept {
+    BlockJob *job = queue_.acquire();
+    if (job == nullptr || in.in_place() || job->input.capacity() != 0) return job;
+    job->input = buffers_.take();
+    // Room for a container too: a worker may encode one into this buffer
+    // once the block is stored and the buffer is given back.
+    const std::uint64_t container = max_container_len(stream_block_size_);
+    job->input.resize(static_cast<std::size_t>(std::max<std::uint64_t>(stream_block_size_, container)));
+    job->input.set_size(0);
+    return job;
+}
+
 void CompressContext::close_filling() noexcept {
     if (filling_ == nullptr) return;
     if (filling_->input_len != 0) {
@@ -147,7 +160,7 @@ VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int dir
         // Take text into the block being filled; a full block goes out.
         while (!in.exhausted()) {
             if (filling_ == nullptr) {
-                filling_ = queue_.acquire();
+                filling_ = acquire_filling(in);
                 if (filling_ == nullptr) break;
             }
             error_ = in.fill(*filling_, stream_block_size_);
