@@ -105,11 +105,16 @@ BlockJob *CompressContext::acquire_filling(const TextSource &in) noexcept {
     BlockJob *job = queue_.acquire();
     if (job == nullptr || in.in_place() || job->input.capacity() != 0) return job;
     job->input = buffers_.take();
+    const bool fresh = job->input.capacity() == 0;
     // Room for a container too: a worker may encode one into this buffer
     // once the block is stored and the buffer is given back.
     const std::uint64_t container = max_container_len(stream_block_size_);
     job->input.resize(static_cast<std::size_t>(std::max<std::uint64_t>(stream_block_size_, container)));
     job->input.set_size(0);
+    // Once a whole block was read, the next ones are likely whole too: a
+    // fresh buffer's pages are mapped at once, not faulted in one by one
+    // while this thread, which every worker waits for, reads into them.
+    if (fresh && blocks_ != 0) job->input.populate(stream_block_size_);
     return job;
 }
 
