@@ -80,6 +80,13 @@ void CompressContext::begin_stream(bool run_inline, std::uint64_t text_len) noex
     const std::uint64_t blocks =
         text_len == UNKNOWN_LEN ? UNKNOWN_LEN : (text_len + stream_block_size_ - 1) / stream_block_size_;
     queue_.configure(threads_, run_inline, blocks);
+    // A block not yet stored holds its text (8 MiB at the default level) and
+    // a stored one only its frames: one text beyond the workers' own, read
+    // while they work, and room for stored blocks to wait their turn
+    // (1 GiB of mixed text at -3 -T8: the workers waited 90 of 3200 ms
+    // without it, 20 with four; one text fewer took 8 MiB less).
+    const unsigned threads = queue_.threads();
+    queue_.set_jobs(threads + 1, threads == 1 ? 0 : std::max(2u, threads / 2));
     in_stream_ = true;
     end_written_ = false;
     blocks_ = 0;
@@ -179,7 +186,7 @@ VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int dir
             // Every job is in flight: wait for the oldest, unless its output
             // has nowhere to go.
             if (out.full()) return VORNFILE_OK;
-            queue_.wait_front();
+            queue_.wait_front_or_room();
             continue;
         }
         if (directive == VORNFILE_CONTINUE) return VORNFILE_OK;
