@@ -33,11 +33,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(std::move(bytes));
     }
-    // Frees every buffer kept.
-    void release() noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.clear();
-    }
 
 private:
     std::mutex mutex_;
