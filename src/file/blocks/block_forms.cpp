@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "file/fields/parser_choice.hpp"
 #include "file/format/checksums.hpp"
@@ -51,6 +52,9 @@ VornfileStatus restore_container(const std::uint8_t *frame, std::size_t frame_le
     return VORNFILE_OK;
 }
 
+// Texts longer than first looks take (PROBE_WINDOWS windows of 256 KiB).
+constexpr std::size_t LEND_FROM = std::size_t{1} << 20;
+
 }  // namespace
 
 WorkerState::WorkerState() noexcept : cctx(ZSTD_createCCtx()), dctx(ZSTD_createDCtx()) {
@@ -69,10 +73,25 @@ const FramePiece *frame_pieces(const fields::ContentPieces &pieces, WorkerState 
     return ws.pieces.data();
 }
 
+void return_container(WorkerState &ws) noexcept {
+    if (!ws.container_lent) return;
+    ws.lender->give(ws.container);
+    ws.container = std::move(ws.own_container);
+    ws.container_lent = false;
+}
+
 bool encode_container(const std::uint8_t *text, std::size_t size, std::size_t max_entries,
                       std::size_t sample_budget, WorkerState &ws) noexcept {
     const std::uint64_t capacity = max_container_len(size);
     if (capacity > SIZE_MAX) return false;
+    // A whole block's container (megabytes) goes into a shared buffer, which
+    // serves as another block's text once given back; a first look's stays
+    // in the worker's own.
+    if (ws.lender != nullptr && !ws.container_lent && size > LEND_FROM) {
+        ws.own_container = std::move(ws.container);
+        ws.container = ws.lender->take();
+        ws.container_lent = true;
+    }
     ws.container.resize(static_cast<std::size_t>(capacity));
     std::size_t container_len = 0;
     // The library wants a non-null input even for an empty one.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "encoder/encoder.hpp"
+#include "file/common/bytes_pool.hpp"
 #include "file/common/file_prelude.hpp"
 #include "file/fields/fields_block.hpp"
 #include "file/common/level_table.hpp"
@@ -43,7 +44,17 @@ struct WorkerState {
     Bytes stored_fields;
     bool has_plain = false;
     bool has_fields = false;
+    // The context's shared buffers (none: the worker keeps its own): a
+    // whole block's container is encoded into one of them, lent until the
+    // block is stored, while 'own_container' keeps the worker's own for the
+    // small containers of first looks.
+    BytesPool *lender = nullptr;
+    Bytes own_container;
+    bool container_lent = false;
 };
+
+// Gives a lent container back (ws.container is the worker's own again).
+void return_container(WorkerState &ws) noexcept;
 
 // The fields form's content pieces as frame pieces, in ws.pieces.
 const FramePiece *frame_pieces(const fields::ContentPieces &pieces, WorkerState &ws) noexcept;
@@ -54,6 +65,7 @@ struct BlockSettings {
     std::size_t max_entries = VORN_MAX_DICTIONARY_ENTRIES;
     std::size_t sample_budget = 0;  // 0: by the level
     unsigned element_size = 0;      // of the numbers the text holds; 0: unknown
+    BytesPool *buffers = nullptr;   // shared by the context's workers (WorkerState::lender)
 };
 
 // What a block is stored as: its form and, for the numeric form, the size

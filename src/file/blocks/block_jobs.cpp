@@ -36,9 +36,15 @@ VornfileStatus compress_block(const std::uint8_t *text, std::size_t size, const 
 }
 
 void run_compress_job(BlockJob &job, const void *settings, WorkerState &ws) noexcept {
+    const auto &block_settings = *static_cast<const BlockSettings *>(settings);
+    ws.lender = block_settings.buffers;
     job.status =
         compress_block(job.input_data(), job.input_len, BlockPlace{job.header.index, job.header.text_offset},
-                       *static_cast<const BlockSettings *>(settings), ws, job.output);
+                       block_settings, ws, job.output);
+    return_container(ws);
+    // The block is stored: its text's buffer can take the next block's while
+    // this one waits for its turn to be written.
+    if (ws.lender != nullptr) ws.lender->give(job.input);
 }
 
 void run_decode_job(BlockJob &job, const void *, WorkerState &ws) noexcept {

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace vorn::file {
 namespace {
 
@@ -46,6 +49,18 @@ bool Bytes::try_replace(std::size_t size, bool keep) noexcept {
     data_ = fresh;
     capacity_ = capacity;
     return true;
+}
+
+void Bytes::populate(std::size_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data_) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data_) + size) & ~(page - 1);
+    // A system without it refuses the advice, and the pages fault in as before.
+    if (begin < end) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)size;
+#endif
 }
 
 void Bytes::replace(std::size_t size, bool keep) noexcept {

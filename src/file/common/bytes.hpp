@@ -54,6 +54,10 @@ public:
         return (size <= capacity_ && data_ != nullptr) || try_replace(size, true);
     }
     void set_size(std::size_t size) noexcept { size_ = size; }  // size <= capacity
+    // Maps the pages of the first 'size' bytes (size <= capacity) in one
+    // call, where the system offers that: cheaper than faulting them in one
+    // by one as they are first written. Only the whole pages inside count.
+    void populate(std::size_t size) noexcept;
     // Frees the memory (a context going idle).
     void release() noexcept {
         release_bytes(data_);

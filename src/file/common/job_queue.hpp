@@ -59,6 +59,7 @@ public:
         if (!workers_.empty() && resolved != threads_) stop_workers();
         threads_ = resolved;
         inline_ = run_inline && (threads_ == 1 || jobs <= 1);
+        waiting_room_ = 0;
         // One job per worker and one being filled, plus one of slack for the
         // oldest job's output while several workers go on: memory grows
         // linearly with the thread count. (One worker needs no slack: the
@@ -66,10 +67,20 @@ public:
         max_jobs_ = inline_ ? 1 : threads_ + (threads_ == 1 ? 1 : 2);
     }
     unsigned threads() const noexcept { return threads_; }
+    // After configure(), for jobs that hold much while they wait to run or
+    // run and little once done: at most 'undone' jobs not yet done (being
+    // filled, waiting to run or running), and beside them up to 'waiting'
+    // done jobs waiting for an older one to be handed back, so that a slow
+    // job holds up no worker while the others' output is small.
+    void set_jobs(std::size_t undone, std::size_t waiting) noexcept {
+        if (inline_) return;
+        max_jobs_ = undone;
+        waiting_room_ = waiting;
+    }
 
     // A job to fill, or null when every job is in flight.
     Job *acquire() noexcept {
-        if (busy_ >= max_jobs_) return nullptr;
+        if (!has_room()) return nullptr;
         Job *job = nullptr;
         if (!free_.empty()) {
             job = free_.back();
@@ -97,6 +108,7 @@ public:
             function_(*job, settings_, state(0));
             std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;
+            ++done_waiting_;
             in_flight_.push_back(job);
             ++next_to_run_;
             return;
@@ -122,6 +134,14 @@ public:
         job_done_.wait(lock, [job] { return job->done; });
         return job;
     }
+    // Waits until the oldest job in flight is done or acquire() would give
+    // a job (another one finished within the waiting room).
+    void wait_front_or_room() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (in_flight_.empty()) return;
+        Job *job = in_flight_.front();
+        job_done_.wait(lock, [this, job] { return job->done || has_room_locked(); });
+    }
     // Retires the oldest job, which must be done, for reuse.
     void pop_front() noexcept {
         Job *job = nullptr;
@@ -129,6 +149,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             job = in_flight_.front();
             in_flight_.pop_front();
+            --done_waiting_;
             if (next_to_run_ > 0) --next_to_run_;
         }
         release(job);
@@ -162,9 +183,20 @@ public:
         }
         in_flight_.clear();
         next_to_run_ = 0;
+        done_waiting_ = 0;
     }
 
 private:
+    bool has_room_locked() const noexcept {
+        return busy_ < max_jobs_ || (busy_ < max_jobs_ + waiting_room_ && busy_ - done_waiting_ < max_jobs_);
+    }
+    bool has_room() noexcept {
+        if (busy_ < max_jobs_) return true;
+        if (busy_ >= max_jobs_ + waiting_room_) return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return has_room_locked();
+    }
+
     template <class T>
     static void destroy(T *object) noexcept {
         object->~T();
@@ -231,6 +263,7 @@ private:
             function_(*job, settings_, *worker_state);
             lock.lock();
             job->done = true;
+            ++done_waiting_;
             job_done_.notify_all();
         }
     }
@@ -240,6 +273,7 @@ private:
     unsigned threads_ = 1;
     bool inline_ = false;
     std::size_t max_jobs_ = 3;
+    std::size_t waiting_room_ = 0;
 
     std::mutex mutex_;
     std::condition_variable work_ready_;
@@ -247,6 +281,7 @@ private:
     std::deque<Job *, Allocator<Job *>> in_flight_;  // submitted, oldest first
     std::size_t next_to_run_ = 0;                    // index into in_flight_
     std::size_t idle_ = 0;                           // workers waiting for a job
+    std::size_t done_waiting_ = 0;                   // jobs in in_flight_ that are done
     bool stopping_ = false;
 
     Vector<Job *> free_;

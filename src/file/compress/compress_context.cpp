@@ -6,6 +6,7 @@
 
 namespace vorn::file {
 CompressContext::CompressContext() noexcept : queue_(run_compress_job, &settings_) {
+    settings_.buffers = &buffers_;
     for (const ParameterSpec &spec : compression_parameters())
         set_parameter(spec.parameter, spec.default_value);
 }
@@ -87,6 +88,13 @@ void CompressContext::begin_stream(bool run_inline, std::uint64_t text_len) noex
     const std::uint64_t blocks =
         text_len == UNKNOWN_LEN ? UNKNOWN_LEN : (text_len + stream_block_size_ - 1) / stream_block_size_;
     queue_.configure(threads_, run_inline, blocks);
+    // A block not yet stored holds its text (8 MiB at the default level) and
+    // a stored one only its frames: one text beyond the workers' own, read
+    // while they work, and room for stored blocks to wait their turn
+    // (1 GiB of mixed text at -3 -T8: the workers waited 90 of 3200 ms
+    // without it, 20 with four; one text fewer took 8 MiB less).
+    const unsigned threads = queue_.threads();
+    queue_.set_jobs(threads + 1, threads == 1 ? 0 : std::max(2u, threads / 2));
     in_stream_ = true;
     end_written_ = false;
     blocks_ = 0;
@@ -128,6 +136,23 @@ void CompressContext::submit(BlockJob *job) noexcept {
     job->header.text_offset = text_len_;
     text_len_ += job->input_len;
     queue_.submit(job);
+}
+
+BlockJob *CompressContext::acquire_filling(const TextSource &in) noexcept {
+    BlockJob *job = queue_.acquire();
+    if (job == nullptr || in.in_place() || job->input.capacity() != 0) return job;
+    job->input = buffers_.take();
+    const bool fresh = job->input.capacity() == 0;
+    // Room for a container too: a worker may encode one into this buffer
+    // once the block is stored and the buffer is given back.
+    const std::uint64_t container = max_container_len(stream_block_size_);
+    job->input.resize(static_cast<std::size_t>(std::max<std::uint64_t>(stream_block_size_, container)));
+    job->input.set_size(0);
+    // Once a whole block was read, the next ones are likely whole too: a
+    // fresh buffer's pages are mapped at once, not faulted in one by one
+    // while this thread, which every worker waits for, reads into them.
+    if (fresh && blocks_ != 0) job->input.populate(stream_block_size_);
+    return job;
 }
 
 void CompressContext::close_filling() noexcept {
@@ -182,7 +207,7 @@ VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int dir
         // Take text into the block being filled; a full block goes out.
         while (!in.exhausted()) {
             if (filling_ == nullptr) {
-                filling_ = queue_.acquire();
+                filling_ = acquire_filling(in);
                 // The block held back must go out for another to be filled.
                 if (filling_ == nullptr) {
                     frame_as(Framing::Indexed);
@@ -202,7 +227,7 @@ VornfileStatus CompressContext::advance(TextSource &in, StreamSink &out, int dir
             // Every job is in flight: wait for the oldest, unless its output
             // has nowhere to go.
             if (out.full()) return VORNFILE_OK;
-            queue_.wait_front();
+            queue_.wait_front_or_room();
             continue;
         }
         // What the text taken has decided goes out at once.

@@ -42,6 +42,9 @@ private:
     // kept in error_ and returned.
     VornfileStatus advance(TextSource &in, StreamSink &out, int directive) noexcept;
     void submit(BlockJob *job) noexcept;
+    // A job to fill with text, its buffer (unless the text is read in
+    // place) taken from buffers_; null when every job is in flight.
+    BlockJob *acquire_filling(const TextSource &in) noexcept;
     // The block being filled goes out if it holds text.
     void close_filling() noexcept;
     // Hands ready bytes out in stream order, without waiting.
@@ -65,6 +68,9 @@ private:
     VornfileStatus shorten(BlockJob &job) noexcept;
 
     BlockSettings settings_;
+    // The blocks' texts and the workers' whole-block containers (before the
+    // queue, whose jobs give buffers back to it until it is gone).
+    BytesPool buffers_;
     unsigned threads_ = 0;
     std::uint32_t block_size_ = 0;                                   // 0: by the level (default_block_size)
     std::uint32_t stream_block_size_ = VORNFILE_DEFAULT_BLOCK_SIZE;  // of the stream in progress

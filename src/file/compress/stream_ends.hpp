@@ -20,6 +20,8 @@ public:
     // No text is left to take now (a buffer is used up, or the read
     // function reported the end of the input).
     bool exhausted() const noexcept { return buffer_ != nullptr ? buffer_->pos == buffer_->size : ended_; }
+    // The blocks point into the caller's buffer: they need no memory of their own.
+    bool in_place() const noexcept { return kind_ == Kind::InPlace; }
     // Adds to 'job' what text there is, up to 'block_size' bytes in all;
     // the read function is called until the block is full or the input
     // ends. VORNFILE_ERROR_READ_FAILED when the read function fails.
