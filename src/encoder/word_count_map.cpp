@@ -4,7 +4,7 @@ namespace vorn {
 
 namespace {
 constexpr unsigned MIN_BITS = 10;
-constexpr unsigned MAX_INITIAL_BITS = 16;
+constexpr unsigned MAX_INITIAL_BITS = 17;
 // The largest index whose slots' 32 bits hold every entry number: 2^31
 // words. Counting more (tens of gigabytes of distinct words, with entries of
 // 64 GiB) is taken as memory that cannot be had.
@@ -17,10 +17,12 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     // Distinct words grow far slower than the text (a few thousand to some
     // tens of thousands in megabytes of text). An index larger than needed
     // costs clearing it and cache misses on scattered slots, while growing
-    // rehashes only the words seen so far: so start at one slot per 128
-    // counted bytes, within bounds.
+    // rehashes only the words seen so far: so start at one slot per 64
+    // counted bytes, within bounds. With 4-byte slots that is 1/16 of the
+    // counted bytes, and an index less full than half has fewer probes past
+    // the first slot.
     unsigned bits = MIN_BITS;
-    while (bits < MAX_INITIAL_BITS && (std::size_t{1} << bits) < counted_bytes / 128) {
+    while (bits < MAX_INITIAL_BITS && (std::size_t{1} << bits) < counted_bytes / 64) {
         ++bits;
     }
     // A map that counts block after block expects as many distinct words per
