@@ -32,7 +32,10 @@ foreach(_objects vorn_core_objects vorn_objects)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endforeach()
-set(VORN_ALL_OBJECTS $<TARGET_OBJECTS:vorn_core_objects> $<TARGET_OBJECTS:vorn_objects>)
+# The decoders' objects come first in the library: their kernels' speed
+# depends on where their loops fall within cache lines, and code linked
+# before them would move them whenever it changed size.
+set(VORN_ALL_OBJECTS $<TARGET_OBJECTS:vorn_objects> $<TARGET_OBJECTS:vorn_core_objects>)
 
 # The shared object exports exactly the vorn_* functions: hidden visibility
 # plus a version script, since template instantiations of the standard

@@ -155,7 +155,7 @@ enum {
  *     that is longer), unless the container surely fits 'output' and
  *     'output' does not overlap 'input', in which case it is written there
  *     directly;
- *   - a table of the distinct identifiers counted: 50 to 100 bytes for each
+ *   - a table of the distinct identifiers counted: 40 to 80 bytes for each
  *     distinct identifier of 3 or more bytes, plus the bytes of those longer
  *     than 16 bytes;
  *   - when the whole text is counted ('sample_budget' 0 or at least

@@ -6,6 +6,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/cpu_support.hpp"
+#if defined(VORN_WIDE_BUILDS)
+#include <immintrin.h>
+#endif
+
 #include "encoder/identifier_scanner.hpp"
 #include "encoder/word_count_map.hpp"
 #include "encoder/word_lookup.hpp"
@@ -110,6 +115,24 @@ void emit_header(const RankedWordList &list, WorkingBuffer &out) noexcept {
 
 namespace {
 
+// The 64-byte copy in front of each replaced token: four 16-byte moves in
+// every build, one 64-byte move where the processor has AVX-512.
+struct NarrowCopy {
+    static void copy64(std::uint8_t *to, const std::uint8_t *from) noexcept {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + 16, from + 16, 16);
+        std::memcpy(to + 32, from + 32, 16);
+        std::memcpy(to + 48, from + 48, 16);
+    }
+};
+#if defined(VORN_WIDE_BUILDS)
+struct WideCopy {
+    VORN_TARGET_AVX512 static void copy64(std::uint8_t *to, const std::uint8_t *from) noexcept {
+        _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+    }
+};
+#endif
+
 // Writes the token stream from the tokens that are replaced, in text order:
 // the literal run in front of each, then its code.
 class StreamWriter {
@@ -117,11 +140,13 @@ public:
     // Code of a token that stays as it is.
     static constexpr std::uint8_t KEEP_CODE = 0xFF;
 
-    StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out) noexcept
+    StreamWriter(const std::uint8_t *input, std::size_t input_len, WorkingBuffer &out,
+                 CpuBuild build) noexcept
         : input_(input),
           input_len_(input_len),
           out_(out),
-          fast_end_(input_len > EXACT_TAIL ? input_len - EXACT_TAIL : 0) {}
+          fast_end_(input_len > EXACT_TAIL ? input_len - EXACT_TAIL : 0),
+          wide_(build == BUILD_AVX512) {}
 
     // Token i of 'tokens' becomes codes[i], or stays in the literal run when
     // that is KEEP_CODE. A token that is not a dictionary word is copied
@@ -138,7 +163,13 @@ public:
         // output grows by at most what it reads here.
         if (VORN_LIKELY(escape_ >= last_end && last_end <= fast_end_ &&
                         out_.room() >= last_end - pending_ + 2 * COPY_SLACK)) {
-            write_fast(tokens, codes);
+#if defined(VORN_WIDE_BUILDS)
+            if (wide_) {
+                write_fast_wide(tokens, codes);
+                return;
+            }
+#endif
+            write_fast<NarrowCopy>(tokens, codes);
         } else {
             write_exact(tokens, codes);
         }
@@ -181,7 +212,9 @@ private:
     // one); then each replaced token costs a copy of the run in front of it,
     // 64 bytes at once (more only for a longer run), and its code. The copy
     // may store beyond the run; the next run or code overwrites those bytes.
-    void write_fast(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+    template <class Copy>
+    __attribute__((always_inline)) inline void write_fast(const TokenBatch &tokens,
+                                                          const std::uint8_t *codes) noexcept {
         std::uint8_t picked[TokenBatch::TOKEN_ROOM];
         std::size_t count = 0;
         for (std::size_t i = 0; i < tokens.count; ++i) {
@@ -202,10 +235,7 @@ private:
             // 1 KiB ahead so that the stores do not wait for their lines
             // (a hint only; kept within the buffer all the same).
             __builtin_prefetch(room_end - to > 1024 ? to + 1024 : to, 1);
-            std::memcpy(to, from, 16);
-            std::memcpy(to + 16, from + 16, 16);
-            std::memcpy(to + 32, from + 32, 16);
-            std::memcpy(to + 48, from + 48, 16);
+            Copy::copy64(to, from);
             if (VORN_UNLIKELY(run > 64)) {
                 for (std::size_t j = 64; j < run; j += 16) {
                     std::memcpy(to + j, from + j, 16);
@@ -219,6 +249,12 @@ private:
         out_.advance(static_cast<std::size_t>(to - begin));
         pending_ = pending;
     }
+
+#if defined(VORN_WIDE_BUILDS)
+    VORN_TARGET_AVX512 void write_fast_wide(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
+        write_fast<WideCopy>(tokens, codes);
+    }
+#endif
 
     // Near the end, or with a 0xFF to escape: exact writes.
     void write_exact(const TokenBatch &tokens, const std::uint8_t *codes) noexcept {
@@ -243,6 +279,7 @@ private:
     std::size_t input_len_;
     WorkingBuffer &out_;
     std::size_t fast_end_;
+    bool wide_;
     std::size_t pending_ = 0;  // first input byte not yet written
     // input[..searched_) has been searched for 0xFF bytes: escape_ is the
     // first one at or after pending_ found there, or searched_ when none was.
@@ -258,7 +295,7 @@ private:
 void emit_token_stream(const std::uint8_t *input, std::size_t input_len, const RankedWordList &list,
                        const TokenRecord *record, WorkingBuffer &out, ByteBuffer &code_memory,
                        CpuBuild build) noexcept {
-    StreamWriter writer(input, input_len, out);
+    StreamWriter writer(input, input_len, out, build);
     if (list.size != 0) {
         const WordLookup lookup(list);
         static_assert(static_cast<std::uint8_t>(WordLookup::NOT_FOUND) == StreamWriter::KEEP_CODE);

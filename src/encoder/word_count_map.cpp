@@ -4,10 +4,11 @@ namespace vorn {
 
 namespace {
 constexpr unsigned MIN_BITS = 10;
-constexpr unsigned MAX_INITIAL_BITS = 16;
-// A bound on what an estimate from the previous pass may ask for, far above
-// what any text reaches (a word takes at least 3 bytes).
-constexpr unsigned MAX_BITS = 48;
+constexpr unsigned MAX_INITIAL_BITS = 17;
+// The largest index whose slots' 32 bits hold every entry number: 2^31
+// words. Counting more (tens of gigabytes of distinct words, with entries of
+// 64 GiB) is taken as memory that cannot be had.
+constexpr unsigned MAX_BITS = 32;
 constexpr std::size_t INITIAL_ENTRIES = 256;
 constexpr std::size_t INITIAL_STORE = std::size_t{1} << 12;
 }  // namespace
@@ -16,10 +17,12 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     // Distinct words grow far slower than the text (a few thousand to some
     // tens of thousands in megabytes of text). An index larger than needed
     // costs clearing it and cache misses on scattered slots, while growing
-    // rehashes only the words seen so far: so start at one slot per 128
-    // counted bytes, within bounds.
+    // rehashes only the words seen so far: so start at one slot per 64
+    // counted bytes, within bounds. With 4-byte slots that is 1/16 of the
+    // counted bytes, and an index less full than half has fewer probes past
+    // the first slot.
     unsigned bits = MIN_BITS;
-    while (bits < MAX_INITIAL_BITS && (std::size_t{1} << bits) < counted_bytes / 128) {
+    while (bits < MAX_INITIAL_BITS && (std::size_t{1} << bits) < counted_bytes / 64) {
         ++bits;
     }
     // A map that counts block after block expects as many distinct words per
@@ -33,9 +36,7 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
         }
     }
     last_counted_ = counted_bytes;
-    mask_ = (std::size_t{1} << bits) - 1;
-    shift_ = 64 - bits;
-    clear_index();
+    set_index_bits(bits);
     if (entries_ == nullptr) {
         entries_ = static_cast<Entry *>(allocate_bytes(INITIAL_ENTRIES * sizeof(Entry)));
         capacity_ = INITIAL_ENTRIES;
@@ -51,17 +52,27 @@ void WordCountMap::reset(std::size_t counted_bytes) noexcept {
     store_size_ = 0;
 }
 
+void WordCountMap::set_index_bits(unsigned bits) noexcept {
+    if (bits > MAX_BITS) {
+        allocation_failed((std::size_t{1} << MAX_BITS) * 2 * sizeof(std::uint32_t));
+    }
+    mask_ = (std::size_t{1} << bits) - 1;
+    shift_ = 64 - bits;
+    number_mask_ = static_cast<std::uint32_t>(mask_);
+    clear_index();
+}
+
 void WordCountMap::clear_index() noexcept {
     const std::size_t slots = mask_ + 1;
     if (slots <= slot_capacity_) {
         // Pages of an earlier pass: clearing them costs far less than
         // fresh ones, which the system maps and clears one fault at a time.
-        std::memset(slots_, 0, slots * sizeof(std::uint64_t));
+        std::memset(slots_, 0, slots * sizeof(std::uint32_t));
         return;
     }
     // Fresh memory comes cleared, and only the pages used are touched.
     release_bytes(slots_);
-    slots_ = static_cast<std::uint64_t *>(allocate_zeroed_bytes(slots * sizeof(std::uint64_t)));
+    slots_ = static_cast<std::uint32_t *>(allocate_zeroed_bytes(slots * sizeof(std::uint32_t)));
     slot_capacity_ = slots;
 }
 
@@ -96,7 +107,7 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
         entry.ref |= static_cast<std::uint64_t>(store_size_) << STORE_SHIFT;
         store_size_ += length;
     }
-    slots_[index] = tag_of(pending.hash) << TAG_SHIFT | number;
+    slots_[index] = slot_value(pending.hash, number);
     // Keep the index at most half full so that probe sequences stay short.
     if (++size_ > (mask_ + 1) / 2) {
         grow_index();
@@ -107,9 +118,7 @@ std::size_t WordCountMap::insert(std::size_t index, const Pending &pending, cons
 void WordCountMap::grow_index() noexcept {
     // The words are filed again from the entries, not from the old slots, so
     // the index can be cleared in place.
-    mask_ = mask_ * 2 + 1;
-    shift_ -= 1;
-    clear_index();
+    set_index_bits(64 - shift_ + 1);
     for (std::size_t number = 1; number <= size_; ++number) {
         const Entry &entry = entries_[number];
         const WordPrefix prefix{entry.prefix[0], entry.prefix[1]};
@@ -119,7 +128,7 @@ void WordCountMap::grow_index() noexcept {
         while (slots_[index] != 0) {
             index = (index + 1) & mask_;
         }
-        slots_[index] = tag_of(hash) << TAG_SHIFT | number;
+        slots_[index] = slot_value(hash, number);
     }
 }
 

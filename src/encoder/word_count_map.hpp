@@ -12,9 +12,12 @@
 //    place in this array, less one, is its id. Words seen early are the
 //    frequent ones, so the entries that are used most lie together.
 //  - an index: open addressing with linear probing over a power-of-two array
-//    of 8-byte slots, each an entry number (0 for an empty slot) and 24 bits
-//    of the word's hash, so that a probe past the first slot reads an entry
-//    only when the hash bits agree. At most half of the slots are taken.
+//    of 4-byte slots, each an entry number (0 for an empty slot) in its low
+//    bits and as many bits of the word's hash as the number leaves free (8
+//    or more up to 2^24 slots), so that a probe past the first slot reads an
+//    entry only when the hash bits agree. At most half of the slots are
+//    taken. 4 bytes rather than 8 halve the index's share of the caches and
+//    the fresh pages each call takes for it.
 //
 // A word of up to 16 bytes is hashed from two 8-byte loads and compared as
 // two 64-bit values and its length; a longer word is compared in the store
@@ -80,7 +83,7 @@ public:
     void prepare_batch(const std::uint8_t *input, std::size_t input_len, const TokenBatch &tokens,
                        Pending *pending) const noexcept {
         const std::size_t n = tokens.count;
-        const std::uint64_t *const slots = slots_;
+        const std::uint32_t *const slots = slots_;
         const std::size_t mask = mask_;
         const unsigned shift = shift_;
         if (VORN_UNLIKELY(input_len - tokens.offsets[n - 1] < 16)) {
@@ -162,14 +165,15 @@ private:
     template <bool RECORD>
     void add_batch_to(const std::uint8_t *input, const TokenBatch &tokens, const Pending *pending,
                       std::uint16_t *ids) noexcept {
-        const std::uint64_t *slots = slots_;
+        const std::uint32_t *slots = slots_;
         Entry *entries = entries_;
         std::size_t mask = mask_;
         unsigned shift = shift_;
+        std::uint32_t number_mask = number_mask_;
         for (std::size_t i = 0; i < tokens.count; ++i) {
             const std::size_t length = tokens.lengths[i];
             const std::size_t index = static_cast<std::size_t>(pending[i].hash >> shift) & mask;
-            const auto number = static_cast<std::size_t>(slots[index] & NUMBER_MASK);
+            const auto number = static_cast<std::size_t>(slots[index] & number_mask);
             Entry &entry = entries[number];
             const std::uint64_t differ = (entry.prefix[0] ^ pending[i].prefix.head) |
                                          (entry.prefix[1] ^ pending[i].prefix.tail) |
@@ -184,15 +188,22 @@ private:
                 entries = entries_;
                 mask = mask_;
                 shift = shift_;
+                number_mask = number_mask_;
             }
             if (RECORD) ids[i] = short_id(found);
         }
     }
 
-    // The hash bits kept in a slot (the slot's place comes from the top bits).
-    static std::uint64_t tag_of(std::uint64_t hash) noexcept { return (hash >> 16) & 0xFFFFFF; }
-    static constexpr unsigned TAG_SHIFT = 40;
-    static constexpr std::uint64_t NUMBER_MASK = (std::uint64_t{1} << TAG_SHIFT) - 1;
+    // A slot's entry number takes as many bits as the index has (an index
+    // of 2^b slots holds at most 2^(b - 1) words, numbered from 1), and the
+    // 32 - b bits above it keep the hash bits just below those that place the
+    // slot: high bits of a product, which every byte of the word moves.
+    std::uint32_t tag_of(std::uint64_t hash) const noexcept {
+        return static_cast<std::uint32_t>((hash >> 32) << (64 - shift_));
+    }
+    std::uint32_t slot_value(std::uint64_t hash, std::size_t number) const noexcept {
+        return tag_of(hash) | static_cast<std::uint32_t>(number);
+    }
 
     std::size_t slot_of(std::uint64_t hash) const noexcept {
         return static_cast<std::size_t>(hash >> shift_) & mask_;
@@ -203,14 +214,14 @@ private:
     std::size_t add_at(const Pending &pending, const std::uint8_t *word, std::size_t length,
                        std::size_t index) noexcept {
         const WordPrefix &prefix = pending.prefix;
-        const std::uint64_t tag = tag_of(pending.hash);
+        const std::uint32_t tag = tag_of(pending.hash);
         for (;;) {
-            const std::uint64_t slot = slots_[index];
+            const std::uint32_t slot = slots_[index];
             if (slot == 0) {
                 return insert(index, pending, word, length);
             }
-            if ((slot >> TAG_SHIFT) == tag) {
-                const auto number = static_cast<std::size_t>(slot & NUMBER_MASK);
+            if ((slot & ~number_mask_) == tag) {
+                const auto number = static_cast<std::size_t>(slot & number_mask_);
                 Entry &entry = entries_[number];
                 if ((entry.ref & LENGTH_MASK) == length && entry.prefix[0] == prefix.head &&
                     entry.prefix[1] == prefix.tail &&
@@ -227,16 +238,18 @@ private:
     std::size_t insert(std::size_t index, const Pending &pending, const std::uint8_t *word,
                        std::size_t length) noexcept;
     void grow_index() noexcept;
-    // Makes the index mask_ + 1 empty slots.
+    // Makes the index 2^bits empty slots.
+    void set_index_bits(unsigned bits) noexcept;
     void clear_index() noexcept;
 
-    std::uint64_t *slots_ = nullptr;  // the index
+    std::uint32_t *slots_ = nullptr;  // the index
     std::size_t slot_capacity_ = 0;   // slots that slots_ has room for
     std::size_t mask_ = 0;
     unsigned shift_ = 0;
-    Entry *entries_ = nullptr;      // entry 0, then the words in order of first occurrence
-    std::size_t size_ = 0;          // words; entries_ holds size_ + 1 entries
-    std::size_t last_counted_ = 0;  // bytes counted by the previous pass, 0 before the first
+    std::uint32_t number_mask_ = 0;  // the slot bits that hold the entry number
+    Entry *entries_ = nullptr;       // entry 0, then the words in order of first occurrence
+    std::size_t size_ = 0;           // words; entries_ holds size_ + 1 entries
+    std::size_t last_counted_ = 0;   // bytes counted by the previous pass, 0 before the first
     std::size_t capacity_ = 0;
     std::uint8_t *store_ = nullptr;  // whole bytes of the words over 16 bytes
     std::size_t store_size_ = 0;
