@@ -107,14 +107,14 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
     // stretch must be of one kind: a block that mixes kinds of text gains
     // little from being taken apart, and would pay for the look. Where any
     // gain is enough, one stretch of a kind will do. Tables and logs have
-    // little of that punctuation: their parsers' own looks say, and must
-    // agree.
+    // little of that punctuation: their parsers' own looks say, and may
+    // call one stretch of a file a table and the next a log (a test run's
+    // summary, a list of services with comments), so either will do.
     const std::size_t len = std::min(size, STRUCTURE_LOOK_LEN);
     if (len == 0) return false;
     bool any_punctuated = false;
     bool all_punctuated = true;
     bool all_lines = true;
-    fields::Parser lines = fields::JSON_PARSER;
     for (std::size_t i = 0; i < STRUCTURE_LOOKS; ++i) {
         const std::uint8_t *stretch = text + (size - len) / (STRUCTURE_LOOKS - 1) * i;
         const bool marked = punctuated(stretch, len) || numbers_in_json(stretch, len);
@@ -122,9 +122,7 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
         all_punctuated = all_punctuated && marked;
         if (!all_lines) continue;
         const fields::Parser parser = fields::choose_parser(stretch, len);
-        all_lines =
-            (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER) && (i == 0 || parser == lines);
-        lines = parser;
+        all_lines = (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER);
         if (!every_stretch && all_lines) return true;  // the block's start is a table or a log
     }
     return all_punctuated || all_lines || (!every_stretch && any_punctuated);
