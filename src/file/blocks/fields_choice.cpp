@@ -46,6 +46,43 @@ bool punctuated(const std::uint8_t *text, std::size_t len) noexcept {
     return static_cast<double>(marks) >= STRUCTURE_SHARE * static_cast<double>(len);
 }
 
+// JSON made of numbers (arrays of them, coordinates, matrices) has too
+// little of that punctuation: a stretch of it is numbers, commas, brackets
+// and spaces, with at most NUMBERS_OTHER of other bytes (a member name, a
+// key word), and a comma at least every NUMBERS_COMMA bytes. A table of
+// numbers is made of the same bytes, but its lines end in a number, and
+// JSON's in a comma or a bracket: at most a quarter of them may.
+constexpr std::size_t NUMBERS_OTHER = 32;  // a share: 1 in 32
+constexpr std::size_t NUMBERS_COMMA = 24;
+
+enum NumberClass : std::uint8_t { OTHER, DIGIT, NUMBER_MARK, COMMA, BRACKET, SPACE, LINE_FEED };
+struct NumberClasses {
+    NumberClass of[256] = {};
+    constexpr NumberClasses() {
+        for (int c = '0'; c <= '9'; ++c) of[c] = DIGIT;
+        for (const char c : {'.', '-', '+', 'e', 'E'}) of[static_cast<unsigned char>(c)] = NUMBER_MARK;
+        of[static_cast<unsigned char>(',')] = COMMA;
+        for (const char c : {'[', ']'}) of[static_cast<unsigned char>(c)] = BRACKET;
+        for (const char c : {' ', '\t', '\r'}) of[static_cast<unsigned char>(c)] = SPACE;
+        of[static_cast<unsigned char>('\n')] = LINE_FEED;
+    }
+};
+constexpr NumberClasses NUMBER_CLASSES;
+
+bool numbers_in_json(const std::uint8_t *text, std::size_t len) noexcept {
+    std::size_t count[LINE_FEED + 1] = {};
+    std::size_t lines_ending_in_digits = 0;
+    NumberClass last = OTHER;  // the last byte's class but spaces
+    for (std::size_t j = 0; j < len; ++j) {
+        const NumberClass c = NUMBER_CLASSES.of[text[j]];
+        ++count[c];
+        if (c == LINE_FEED) lines_ending_in_digits += last == DIGIT ? 1 : 0;
+        if (c != SPACE) last = c;
+    }
+    return count[OTHER] * NUMBERS_OTHER <= len && count[COMMA] * NUMBERS_COMMA >= len &&
+           lines_ending_in_digits * 4 <= count[LINE_FEED];
+}
+
 // A block small enough to be looked at whole is stored in both forms, and
 // the choice keeps them: the look costs what storing them would.
 FieldsLook look_at_whole(const BlockText &block, int level, WorkerState &ws) noexcept {
@@ -84,7 +121,9 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
     // stretch must be of one kind: a block that mixes kinds of text gains
     // little from being taken apart, and would pay for the look. Where any
     // gain is enough, one stretch of a kind will do. Tables and logs have
-    // little of that punctuation: their parsers' own looks say.
+    // little of that punctuation: their parsers' own looks say, and may
+    // call one stretch of a file a table and the next a log (a test run's
+    // summary, a list of services with comments), so either will do.
     const std::size_t len = std::min(size, STRUCTURE_LOOK_LEN);
     if (len == 0) return false;
     bool any_punctuated = false;
@@ -92,15 +131,12 @@ bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_str
     bool all_lines = true;
     for (std::size_t i = 0; i < STRUCTURE_LOOKS; ++i) {
         const std::uint8_t *stretch = text + (size - len) / (STRUCTURE_LOOKS - 1) * i;
-        const bool marked = punctuated(stretch, len);
+        const bool marked = punctuated(stretch, len) || numbers_in_json(stretch, len);
         any_punctuated = any_punctuated || marked;
         all_punctuated = all_punctuated && marked;
         if (!all_lines) continue;
-        // A table and a log agree: a log whose lines each hold one comma
-        // reads as a table in places (test results: "(test for warnings,
-        // line 24)"), and the look weighs the parser the block starts with.
         const fields::Parser parser = fields::choose_parser(stretch, len);
-        all_lines = parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER;
+        all_lines = (parser == fields::TABLE_PARSER || parser == fields::LOG_PARSER);
         if (!every_stretch && all_lines) return true;  // the block's start is a table or a log
     }
     return all_punctuated || all_lines || (!every_stretch && any_punctuated);

@@ -14,8 +14,9 @@ struct FieldsLook {
 
 // Whether the block reads like structured text (JSON, or markup whose
 // quoted values the JSON parser takes apart too): a cheap count of its
-// punctuation, so that other text does not pay for the look below; or
-// like a table or a log, as their parsers' detectors see it. With
+// punctuation (or of the numbers, commas and brackets of JSON made of
+// numbers), so that other text does not pay for the look below; or like a
+// table or a log, as their parsers' detectors see it. With
 // 'every_stretch', every stretch looked at must agree.
 bool looks_structured(const std::uint8_t *text, std::size_t size, bool every_stretch) noexcept;
 
