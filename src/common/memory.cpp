@@ -2,10 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace vorn {
 
 void allocation_failed(std::size_t bytes) noexcept {
+    // One message however many threads run out at once: the first to come
+    // writes it and aborts while holding the lock, and the others wait on it
+    // until the process ends.
+    static std::mutex reporting;
+    reporting.lock();
     std::fprintf(stderr, "memory allocation of %zu bytes failed\n", bytes);
     std::fflush(stderr);
     std::abort();
