@@ -138,7 +138,7 @@ void check_stream(Writers &writers, const Bytes &stream, const Bytes &text, std:
     FUZZ_CHECK(same_info(info, writer.info()));
     // A stream of one block or none may take the short framing, which names no block size.
     const bool short_form = info.format_version == 5;
-    FUZZ_CHECK(info.stream_count == 1 && (short_form ? info.block_count <= 1 : info.format_version == 4));
+    FUZZ_CHECK(info.stream_count == 1 && (short_form ? info.block_count <= 1 : info.format_version == 6));
     FUZZ_CHECK(info.block_size == (short_form ? 0 : block_size) && info.text_len == text.size() &&
                info.data_len == stream.size());
     const VrnReader::Whole back = writers.reader.whole(stream, text.size());

@@ -128,9 +128,9 @@ VORNFILE_API unsigned vornfile_version_number(void);
 VORNFILE_API const char *vornfile_version_string(void);
 
 /* The newest .vrn format version that this library writes: version 5 for a
- * stream of at most one block, version 4 for longer ones.  It reads
- * versions 1 to 5. */
-#define VORNFILE_FORMAT_VERSION 5
+ * stream of at most one block, version 6 for longer ones.  It reads
+ * versions 1 to 6. */
+#define VORNFILE_FORMAT_VERSION 6
 
 /* Default block size at levels 1..16: the length of text each block holds.
  * Higher levels, whose Zstandard window is 8 MiB and more, default to four
@@ -207,7 +207,7 @@ typedef enum VornfileForm {
                                     the differences of successive values) */
     VORNFILE_FORM_FIELDS = 4     /* structured text (JSON) taken apart: a skeleton and the
                                     values of each key in streams of their own, numbers as
-                                    numbers; two frames (format version 4) */
+                                    numbers; two frames (format versions 4 to 6) */
 } VornfileForm;
 /* The number of forms this header knows, numbered from 0.  It grows when a
  * form is added; VornfileInfo's arrays do not (VORNFILE_INFO_FORMS). */
@@ -646,7 +646,7 @@ VORNFILE_API VornfileStatus vornfile_dctx_decompress(VornfileDCtx *dctx, uint8_t
  * below VORNFILE_INFO_FORMS only, and vornfile_get_form_counts() counts
  * every form. */
 typedef struct VornfileInfo {
-    uint32_t format_version;                   /* of the first stream: 1 to 5 */
+    uint32_t format_version;                   /* of the first stream: 1 to 6 */
     uint32_t stream_count;                     /* streams one after the other */
     uint64_t block_size;                       /* nominal block size of the first stream (0: versions 1, 5) */
     uint64_t text_len;                         /* length of the restored text */
@@ -766,7 +766,7 @@ typedef struct VornfileBlockEntry {
     uint64_t text_len;       /* bytes of text it holds */
     uint64_t stream;         /* which stream holds it, 0 for the first (streams
                                 without text count too) */
-    uint32_t format_version; /* of that stream: 1 to 5 */
+    uint32_t format_version; /* of that stream: 1 to 6 */
     uint32_t block_size;     /* that stream's nominal block size; 0 for versions 1 and 5 */
     int32_t form;            /* VORNFILE_FORM_*, from the block's header */
     uint32_t element_size;   /* numeric form: bytes per number; otherwise 0 */

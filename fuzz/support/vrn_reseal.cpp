@@ -52,7 +52,7 @@ std::size_t reseal_legacy(std::uint8_t *at, std::size_t left) {
     return body == first + second ? LEGACY_HEADER_LEN + static_cast<std::size_t>(body) : 0;
 }
 
-// A version 2, 3 or 4 stream at 'at' (4 is 3 with one form more): returns its length, or 0 when it runs
+// A version 2, 3, 4 or 6 stream at 'at' (4 and 6 are laid out as 3): returns its length, or 0 when it runs
 // past the end.
 std::size_t reseal_stream(std::uint8_t *at, std::size_t left, int version, bool rebuild) {
     if (left < STREAM_HEADER_LEN) return 0;
@@ -173,7 +173,7 @@ void reseal_streams(std::vector<std::uint8_t> &data, bool rebuild_records) {
         std::size_t len = 0;
         if (version == 1) {
             len = reseal_legacy(at, left);
-        } else if (version >= 2 && version <= 4) {
+        } else if ((version >= 2 && version <= 4) || version == 6) {
             len = reseal_stream(at, left, version, rebuild_records);
         } else if (version == 5) {
             len = reseal_short(at, left, rebuild_records);

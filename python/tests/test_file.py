@@ -81,8 +81,9 @@ def test_corpus_round_trip_every_path(path, tmp_path):
     data = vorn.compress(text)
     assert vorn.decompress(data) == text
     info = vorn.info(data)
-    assert (info.format_version, info.text_len, info.data_len) == (vorn.FORMAT_VERSION, len(text),
-                                                                   len(data))
+    # A stream of one block takes the short framing of version 5.
+    version = 5 if info.block_count <= 1 else vorn.FORMAT_VERSION
+    assert (info.format_version, info.text_len, info.data_len) == (version, len(text), len(data))
     assert sum(info.form_text.values()) == len(text)
 
     rng = random.Random(path)

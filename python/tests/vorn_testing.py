@@ -104,7 +104,9 @@ def find_tool():
     path = os.environ.get("VORN_TOOL") or os.path.join(ROOT, "build", "tools", "vorn")
     if not os.access(path, os.X_OK):
         pytest.skip("the vorn tool is not built (%s)" % path)
-    probe = subprocess.run([path, "compress", "-3", "-"], input=b"probe\n" * 100,
+    # Several blocks, so that the version is that of a stream of blocks
+    # (a stream of one block takes the short framing's).
+    probe = subprocess.run([path, "compress", "-3", "--block-size", "64K", "-"], input=b"probe\n" * 30000,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if probe.returncode != 0:
         pytest.skip("the vorn tool cannot compress: %s" % probe.stderr.decode(errors="replace"))

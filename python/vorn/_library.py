@@ -53,7 +53,7 @@ typedef size_t (*VornInitFn)(void *handle);
 typedef size_t (*VornDecompressFn)(void *handle, VornOutBuffer *output, VornInBuffer *input);
 typedef uint32_t (*VornIsErrorFn)(size_t code);
 
-#define VORNFILE_FORMAT_VERSION 5
+#define VORNFILE_FORMAT_VERSION 6
 typedef int32_t VornfileStatus;
 enum {
     VORNFILE_OK = 0,

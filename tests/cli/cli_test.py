@@ -39,7 +39,7 @@ FIXTURES_V1 = ROOT / "tests" / "fixtures" / "v1"
 MIXED_TEXT = ROOT / "scripts" / "mixed-text.py"
 
 FORMS = ["plain", "container", "channels", "numeric", "fields"]
-# The layout this build writes (format version 4, laid out as 3), for tests that damage
+# The layout this build writes (format version 6, laid out as 3), for tests that damage
 # chosen parts of a stream.
 STREAM_HEADER, BLOCK_HEADER, INDEX_ENTRY, INDEX_FIXED, END_RECORD = 16, 56, 8, 16, 32
 # What a stream of one block (version 5) adds to zstd's frame of its text: a
@@ -123,12 +123,12 @@ def parse_short_stream(data, pos, parts):
 
 
 def parse_streams(data):
-    """Splits version 2 to 5 data into its parts: a list of (kind, offset,
+    """Splits version 2 to 6 data into its parts: a list of (kind, offset,
     length, form) with kind 'stream', 'block', 'frames', 'index' or 'end'.
     Trusts the data."""
     parts, pos = [], 0
     while pos < len(data):
-        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3, 4, 5), "not a stream at %d" % pos
+        assert data[pos:pos + 4] == b"VRN\x1a" and data[pos + 4] in (2, 3, 4, 5, 6), "not a stream at %d" % pos
         version = data[pos + 4]
         if version == 5:
             pos = parse_short_stream(data, pos, parts)
@@ -1888,7 +1888,7 @@ class ListTest(ToolTest):
         code, out, err = run(["list", "-v", both])
         self.assertEqual(code, 0, err)
         out = out.decode()
-        self.assertIn("format version 4, 2 streams, block size 65536; %d bytes of text in %d bytes"
+        self.assertIn("format version 6, 2 streams, block size 65536; %d bytes of text in %d bytes"
                       % (2 * len(text), both.stat().st_size), out)
         self.assertIn("plain      5 blocks, %d bytes of text" % len(text), out)
         self.assertIn("numeric    5 blocks, %d bytes of text" % len(text), out)

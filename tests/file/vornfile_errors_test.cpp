@@ -126,7 +126,7 @@ TEST(VornfileErrors, ForeignTrailingAndFutureDataAreNamed) {
     Bytes trailing = data;
     trailing.push_back(0);
     Bytes future = data;
-    future[4] = 6;  // after every version this library reads
+    future[4] = 7;  // after every version this library reads
     Bytes zstd_frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00};
     const Case cases[] = {
         {"not vrn", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, VORNFILE_ERROR_NOT_VRN},

@@ -212,7 +212,7 @@ void check_blocks(const std::vector<VornfileBlockEntry> &blocks, const Bytes &da
         EXPECT_EQ(b.text_offset, text);
         EXPECT_GE(b.data_offset, data_end);
         EXPECT_LE(b.data_offset + b.data_len, data.size());
-        EXPECT_TRUE(b.format_version >= 1 && b.format_version <= 5);
+        EXPECT_TRUE(b.format_version >= 1 && b.format_version <= 6);
         if (b.form == VORNFILE_FORM_NUMERIC) {
             EXPECT_TRUE(b.element_size == 1 || b.element_size == 2 || b.element_size == 4 ||
                         b.element_size == 8);

@@ -106,7 +106,7 @@ TEST(VornfileRoundTrip, EveryPolicyShapeAndThreadCountGivesOneStreamThatRestores
             EXPECT_EQ(std::memcmp(&told, &info, sizeof info), 0);
             vornfile_cctx_free(cctx);
             // A stream of one block or none takes the short framing.
-            EXPECT_EQ(info.format_version, text.size() <= SMALL_BLOCK ? 5u : 4u);
+            EXPECT_EQ(info.format_version, text.size() <= SMALL_BLOCK ? 5u : 6u);
             EXPECT_EQ(info.text_len, text.size());
             EXPECT_EQ(info.block_count, (text.size() + SMALL_BLOCK - 1) / SMALL_BLOCK);
             EXPECT_EQ(info.data_len, reference.size());
@@ -500,12 +500,20 @@ TEST(VornfileRoundTrip, FilesOfEarlierVersionsStillDecode) {
 
 // A stream flushed before its end keeps the layout of a stream of blocks,
 // byte for byte as the writer made it before short streams.
+// A flushed stream is laid out as version 4 was, under version 6's number
+// (the stream header's version byte and checksum are all that differ).
 TEST(VornfileRoundTrip, AFlushKeepsTheVersion4Layout) {
     const std::string dir = VORN_SOURCE_DIR "/tests/fixtures/v4/";
+    const auto as_v4_was = [](const Bytes &written, const Bytes &v4) {
+        return written.size() == v4.size() && written.size() > 16 && written[4] == 6 && v4[4] == 4 &&
+               std::equal(written.begin(), written.begin() + 4, v4.begin()) &&
+               std::equal(written.begin() + 5, written.begin() + 12, v4.begin() + 5) &&
+               std::equal(written.begin() + 16, written.end(), v4.begin() + 16);
+    };
     const Bytes text = read_file(dir + "text.json");
-    EXPECT_TRUE(compress_indexed(text, {3, 1, VORNFILE_POLICY_PLAIN, 0}) ==
-                read_file(dir + "text.json.plain.vrn"));
-    EXPECT_TRUE(compress_indexed({}, {}) == read_file(dir + "empty.txt.vrn"));
+    EXPECT_TRUE(as_v4_was(compress_indexed(text, {3, 1, VORNFILE_POLICY_PLAIN, 0}),
+                          read_file(dir + "text.json.plain.vrn")));
+    EXPECT_TRUE(as_v4_was(compress_indexed({}, {}), read_file(dir + "empty.txt.vrn")));
     EXPECT_EQ(info_of(compress_whole(text, {3, 1, VORNFILE_POLICY_PLAIN, 0})).format_version, 5u);
 }
 

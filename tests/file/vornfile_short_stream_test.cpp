@@ -117,17 +117,22 @@ TEST(VornfileShortStream, EveryFormAndLengthRestoresThroughEveryReader) {
     std::mt19937_64 rng(3);
     const Bytes records = json_records(rng, 3 * VORNFILE_MIN_BLOCK_SIZE);
     const Bytes several = compress_whole(records, {3, 2, VORNFILE_POLICY_AUTO, VORNFILE_MIN_BLOCK_SIZE});
-    const Bytes v4_one = compress_indexed(text_of(100), {});
+    const Bytes indexed_one = compress_indexed(text_of(100), {});
     const Bytes v2 = read_file(VORN_SOURCE_DIR "/tests/fixtures/v2/text.md.vrn");
     const Bytes v2_text = read_file(VORN_SOURCE_DIR "/tests/fixtures/v2/text.md");
     const Bytes tiny = compress_whole(text_of(1), {});
     Bytes mixed = v2, mixed_text = v2_text;
     for (const auto &[data, text] : {std::pair{tiny, text_of(1)}, std::pair{several, records},
-                                     std::pair{v4_one, text_of(100)}, std::pair{joined, joined_text}}) {
+                                     std::pair{indexed_one, text_of(100)}, std::pair{joined, joined_text}}) {
         mixed.insert(mixed.end(), data.begin(), data.end());
         mixed_text.insert(mixed_text.end(), text.begin(), text.end());
     }
-    EXPECT_EQ(info_of(v4_one).format_version, 4u);
+    EXPECT_EQ(info_of(indexed_one).format_version, 6u);
+    // And a stream of the version 4 writer.
+    const Bytes v4 = read_file(VORN_SOURCE_DIR "/tests/fixtures/v4/text.json.vrn");
+    const Bytes v4_text = read_file(VORN_SOURCE_DIR "/tests/fixtures/v4/text.json");
+    mixed.insert(mixed.end(), v4.begin(), v4.end());
+    mixed_text.insert(mixed_text.end(), v4_text.begin(), v4_text.end());
     expect_every_reader_restores(mixed, mixed_text);
 }
 

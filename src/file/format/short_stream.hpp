@@ -8,7 +8,7 @@
 //   trailer: the stream's length, a varint read from the stream's last byte
 //
 // The trailer lets a seeking reader find the stream's start from its end.
-// Streams of more blocks stay version 4. docs/FILE-FORMAT.md has the bytes.
+// Streams of more blocks are version 6. docs/FILE-FORMAT.md has the bytes.
 #pragma once
 
 #include "file/format/stream_format.hpp"

@@ -1,6 +1,6 @@
 // The block-streamed format: a 16-byte stream header, blocks of one form each
 // (a block header followed by its Zstandard frames), and the stream's end.
-// Version 3 and 4 (written now for streams of several blocks) end a stream
+// Versions 3, 4 and 6 (6 written now for streams of several blocks) end a stream
 // with an index record, which lists every block, and a 32-byte end record;
 // version 2 (still read) has 40-byte block headers and a 24-byte end record
 // only. Version 5 frames a stream of one block short (short_stream.hpp).
@@ -19,14 +19,18 @@ constexpr std::uint8_t VERSION_3 = 3;
 // Version 4 is version 3 with the fields form: the same records, one form more.
 constexpr std::uint8_t VERSION_4 = 4;
 // Version 5 is a stream of no block or one in a short framing
-// (short_stream.hpp); streams of more blocks stay version 4.
+// (short_stream.hpp), whose fields blocks may take the template log parser.
 constexpr std::uint8_t VERSION_5 = 5;
+// Version 6 is version 4 whose fields blocks may take the template log
+// parser: the same records, so that a reader that knows no such parser
+// refuses the stream as of a version it does not read, not as corrupt.
+constexpr std::uint8_t VERSION_6 = 6;
 // The version of a stream of blocks, and of every block header the writer makes.
-constexpr std::uint8_t CURRENT_VERSION = VERSION_4;
+constexpr std::uint8_t CURRENT_VERSION = VERSION_6;
 
-// Versions 3 and 4 list their blocks in an index record.
+// Versions 3, 4 and 6 list their blocks in an index record.
 constexpr bool is_indexed(std::uint8_t version) noexcept {
-    return version == VERSION_3 || version == VERSION_4;
+    return version == VERSION_3 || version == VERSION_4 || version == VERSION_6;
 }
 
 constexpr std::size_t STREAM_HEADER_LEN = 16;
