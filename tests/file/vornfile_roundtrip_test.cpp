@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -412,6 +413,11 @@ TEST(VornfileRoundTrip, DecompressionKeepsItsMemoryFromStreamToStream) {
             return 0;
         }
     };
+    // Valgrind faults in pages of its own for every page the test touches.
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+        GTEST_SKIP() << "page faults are valgrind's own under it";
+    }
     const auto minor_faults = [] {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

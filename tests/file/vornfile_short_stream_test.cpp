@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -26,7 +27,14 @@ Bytes text_of(std::size_t size) {
         std::mt19937_64 rng(21);
         return files.empty() ? json_records(rng, 70000) : read_file(files.front());
     }();
-    return Bytes(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
+    // The source over and over (the corpus may be cut short, as under valgrind).
+    Bytes text;
+    while (text.size() < size) {
+        text.insert(
+            text.end(), source.begin(),
+            source.begin() + static_cast<std::ptrdiff_t>(std::min(source.size(), size - text.size())));
+    }
+    return text;
 }
 
 // The seekable reader over all of 'data': the status of opening or
